@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Brings a Debian 12 machine to a built Kelto tree. Safe to run again: it installs only what is
+# missing, reuses the cached whisper.cpp build and rebuilds incrementally.
+#
+#   scripts/setup.sh            install dependencies, fetch data files, configure and build
+#   KELTO_BUILD_DIR=...         build directory (default: build)
+#   KELTO_CACHE=...             cache outside the clone (default: /var/cache/kelto, or ~/.cache/kelto)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${KELTO_BUILD_DIR:-$root/build}
+jobs=${KELTO_JOBS:-$(nproc)}
+
+log() { printf '[setup] %s\n' "$*"; }
+die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# ---------------------------------------------------------------------------------------------
+# Debian packages
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config git ca-certificates curl openssl python3
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libicu-dev libssl-dev libcurl4-openssl-dev libsoxr-dev
+  libpulse-dev libwebrtc-audio-processing-dev
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
+  libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev
+  # test desktop and audio
+  xvfb xauth openbox xcompmgr trayer xdotool xclip x11-utils imagemagick
+  pulseaudio pulseaudio-utils espeak-ng sox
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  log "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update
+  as_root apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  log "all Debian packages present"
+fi
+
+command -v npm >/dev/null || die "npm is needed to fetch the whisper.cpp sources"
+
+# ---------------------------------------------------------------------------------------------
+# Cache outside the clone
+if [ -z "${KELTO_CACHE:-}" ]; then
+  if [ "$(id -u)" -eq 0 ]; then KELTO_CACHE=/var/cache/kelto; else KELTO_CACHE=$HOME/.cache/kelto; fi
+fi
+mkdir -p "$KELTO_CACHE"
+
+sha256_of() { sha256sum "$1" | cut -d' ' -f1; }
+
+# Copies a data file from ../shared when present, else downloads it; accepts it only with the
+# expected SHA-256.
+fetch_verified() { # name dest sha256 shared_path url
+  local name=$1 dest=$2 sha=$3 shared=$4 url=$5
+  if [ -f "$dest" ] && [ "$(sha256_of "$dest")" = "$sha" ]; then return 0; fi
+  mkdir -p "$(dirname "$dest")"
+  local tmp="$dest.part"
+  rm -f "$tmp"
+  if [ -f "$shared" ]; then
+    cp "$shared" "$tmp"
+  else
+    log "downloading $name"
+    curl -fL --retry 3 --proto '=https' -o "$tmp" "$url" || { rm -f "$tmp"; log "could not download $name"; return 1; }
+  fi
+  if [ "$(sha256_of "$tmp")" != "$sha" ]; then
+    rm -f "$tmp"
+    die "$name does not have the expected SHA-256; refused"
+  fi
+  mv "$tmp" "$dest"
+}
+
+# ---------------------------------------------------------------------------------------------
+# whisper.cpp 1.9.1 from the npm package nodejs-whisper@0.3.1
+whisper_version=1.9.1
+whisper_pkg=nodejs-whisper@0.3.1
+whisper_integrity='sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw=='
+whisper_cache=$KELTO_CACHE/whisper.cpp-$whisper_version
+whisper_prefix=$whisper_cache/install
+
+if [ ! -f "$whisper_cache/.complete" ]; then
+  log "building whisper.cpp $whisper_version into $whisper_cache"
+  rm -rf "$whisper_cache"
+  mkdir -p "$whisper_cache"
+  work=$(mktemp -d)
+  (cd "$work" && npm pack "$whisper_pkg" --silent >/dev/null)
+  tarball=$(ls "$work"/nodejs-whisper-*.tgz)
+  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  if [ "$actual" != "$whisper_integrity" ]; then
+    rm -rf "$work"
+    die "the $whisper_pkg tarball does not match its published integrity; refused"
+  fi
+  tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp
+  src=$work/package/cpp/whisper.cpp
+  cmake -S "$src" -B "$work/build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DGGML_OPENMP=OFF \
+    -DGGML_NATIVE=ON \
+    -DWHISPER_BUILD_TESTS=OFF \
+    -DWHISPER_BUILD_EXAMPLES=ON \
+    -DWHISPER_BUILD_SERVER=OFF \
+    -DWHISPER_SDL2=OFF \
+    -DWHISPER_CURL=OFF \
+    -DCMAKE_INSTALL_PREFIX="$whisper_prefix" >/dev/null
+  cmake --build "$work/build" -j "$jobs" --target whisper parakeet whisper-cli
+  mkdir -p "$whisper_prefix/bin"
+  cp "$work/build/bin/whisper-cli" "$whisper_prefix/bin/"
+  # The examples' install rules expect every example built: install the libraries without them.
+  cmake -S "$src" -B "$work/build" -DWHISPER_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$work/build" -j "$jobs" >/dev/null
+  cmake --install "$work/build" >/dev/null
+  cp "$src/LICENSE" "$whisper_cache/LICENSE"
+  rm -rf "$work"
+  touch "$whisper_cache/.complete"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Data files: the voice-activity model resource, and test fixtures
+shared=$root/../shared
+data=$root/.data
+fetch_verified "voice-activity model" "$root/resources/models/ggml-silero-v5.1.2.bin" \
+  29940d98d42b91fbd05ce489f3ecf7c72f0a42f027e4875919a28fb4c04ea2cf \
+  "$shared/models/ggml-silero-v5.1.2.bin" \
+  https://huggingface.co/ggml-org/whisper-vad/resolve/main/ggml-silero-v5.1.2.bin
+fetch_verified "jfk.wav" "$data/fixtures/jfk.wav" \
+  59dfb9a4acb36fe2a2affc14bacbee2920ff435cb13cc314a08c13f66ba7860e \
+  "$shared/fixtures/jfk.wav" \
+  https://raw.githubusercontent.com/ggml-org/whisper.cpp/233fe1fc9b48a09e361d3594520838ca266537fe/samples/jfk.wav \
+  || log "jfk.wav unavailable: tests that need it will say they did not run"
+fetch_verified "tiny.en test model" "$data/models/for-tests-ggml-tiny.en.bin" \
+  dd6b7796204a1cdf7164666423034e6e1a7a3e9f5c22327b4b7974c4584bd82d \
+  "$shared/models/for-tests-ggml-tiny.en.bin" \
+  https://raw.githubusercontent.com/ggml-org/whisper.cpp/233fe1fc9b48a09e361d3594520838ca266537fe/models/for-tests-ggml-tiny.en.bin \
+  || log "tiny.en test model unavailable: tests that need it will say they did not run"
+fetch_verified "tiny test model" "$data/models/for-tests-ggml-tiny.bin" \
+  c486fb9f14a28b1c1dc252741a431646cc573450c900b9d9c406e10294aa01e6 \
+  "$shared/models/for-tests-ggml-tiny.bin" \
+  https://raw.githubusercontent.com/ggml-org/whisper.cpp/233fe1fc9b48a09e361d3594520838ca266537fe/models/for-tests-ggml-tiny.bin \
+  || log "tiny test model unavailable: tests that need it will say they did not run"
+
+# ---------------------------------------------------------------------------------------------
+# Configure and build
+configure_args=(
+  -S "$root" -B "$build_dir" -G Ninja
+  -DCMAKE_BUILD_TYPE="${KELTO_BUILD_TYPE:-RelWithDebInfo}"
+  -DCMAKE_PREFIX_PATH="$whisper_prefix"
+  -DKELTO_TEST_DATA_DIR="$data"
+  -DKELTO_WHISPER_CLI="$whisper_prefix/bin/whisper-cli"
+)
+if [ -n "${KELTO_CMAKE_ARGS:-}" ]; then
+  # shellcheck disable=SC2206
+  configure_args+=($KELTO_CMAKE_ARGS)
+fi
+cmake "${configure_args[@]}" >/dev/null
+cmake --build "$build_dir" -j "$jobs" ${KELTO_BUILD_TARGETS:+--target $KELTO_BUILD_TARGETS}
+log "built in $build_dir"

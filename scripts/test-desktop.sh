@@ -1,0 +1,57 @@
+# A private headless desktop for the tests: Xvfb with openbox, a compositor and a tray host, and
+# a private PulseAudio server with a null sink and a pipe source. Sourced by scripts/test.sh.
+#   start_test_desktop   exports DISPLAY, PULSE_SERVER, KELTO_TEST_PIPE_SOURCE and friends
+#   stop_test_desktop    stops everything it started
+
+_desktop_pids=()
+
+_free_display() {
+  local n
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then echo "$n"; return 0; fi
+  done
+  return 1
+}
+
+start_test_desktop() {
+  local dir n
+  dir=$(mktemp -d /tmp/kelto-desktop.XXXXXX)
+  export KELTO_TEST_DESKTOP_DIR=$dir
+  n=$(_free_display)
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  _desktop_pids+=($!)
+  export DISPLAY=":$n"
+  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+  openbox >"$dir/openbox.log" 2>&1 &
+  _desktop_pids+=($!)
+  xcompmgr >"$dir/xcompmgr.log" 2>&1 &
+  _desktop_pids+=($!)
+  trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 24 >"$dir/trayer.log" 2>&1 &
+  _desktop_pids+=($!)
+
+  # PulseAudio as root in user mode, private to this run.
+  export XDG_RUNTIME_DIR=$dir/runtime PULSE_RUNTIME_PATH=$dir/pulse PULSE_STATE_PATH=$dir/pulse-state
+  export PULSE_SERVER=unix:$dir/pulse/native HOME_PULSE_COOKIE=$dir/cookie
+  mkdir -p "$XDG_RUNTIME_DIR" "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export KELTO_TEST_PIPE_SOURCE=$dir/speech.fifo
+  cat >"$dir/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native
+load-module module-null-sink sink_name=kelto_null sink_properties=device.description=Null
+load-module module-pipe-source source_name=kelto_pipe file=$KELTO_TEST_PIPE_SOURCE format=s16le rate=16000 channels=1 source_properties="device.description='Test Pipe Microphone'"
+set-default-source kelto_pipe
+set-default-sink kelto_null
+PA
+  pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$dir/default.pa" --log-target=file:"$dir/pulse.log" >/dev/null 2>&1 &
+  _desktop_pids+=($!)
+  for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  echo "test desktop: DISPLAY=$DISPLAY PULSE_SERVER=$PULSE_SERVER"
+}
+
+stop_test_desktop() {
+  local pid
+  for pid in "${_desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${_desktop_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  _desktop_pids=()
+  [ -n "${KELTO_TEST_DESKTOP_DIR:-}" ] && rm -rf "$KELTO_TEST_DESKTOP_DIR"
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Sets up and builds Kelto, then runs every test:
+#   1. all unit and integration tests in the normal build, on a private test desktop
+#      (Xvfb, openbox, PulseAudio) that this script starts and stops;
+#   2. the core tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the threaded tests under ThreadSanitizer;
+#   4. the fuzz targets for a fixed number of runs.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${KELTO_JOBS:-$(nproc)}
+export KELTO_JOBS=$jobs
+
+"$root/scripts/setup.sh"
+
+# shellcheck source=scripts/test-desktop.sh
+source "$root/scripts/test-desktop.sh"
+start_test_desktop
+trap stop_test_desktop EXIT
+
+status=0
+echo "== tests (normal build)"
+(cd "$root/build" && ctest --output-on-failure -j "$jobs") || status=1
+
+echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+KELTO_BUILD_DIR="$root/build-asan" KELTO_BUILD_TYPE=Debug \
+  KELTO_CMAKE_ARGS="-DKELTO_SANITIZE=address,undefined -DKELTO_BUILD_APP=OFF -DKELTO_BUILD_BENCH=OFF -DKELTO_TEST_LABELS=core" \
+  "$root/scripts/setup.sh" >/dev/null
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j "$jobs" -L core) || status=1
+
+echo "== threaded tests under ThreadSanitizer"
+KELTO_BUILD_DIR="$root/build-tsan" KELTO_BUILD_TYPE=Debug \
+  KELTO_CMAKE_ARGS="-DKELTO_SANITIZE=thread -DKELTO_BUILD_APP=OFF -DKELTO_BUILD_BENCH=OFF -DKELTO_TEST_LABELS=threaded" \
+  "$root/scripts/setup.sh" >/dev/null
+(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --output-on-failure -j "$jobs" -L threaded) || status=1
+
+if compgen -G "$root/tests/fuzz/*.cpp" >/dev/null; then
+  echo "== fuzz targets (fixed run count)"
+  KELTO_BUILD_DIR="$root/build-fuzz" KELTO_BUILD_TYPE=Debug \
+    KELTO_CMAKE_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELTO_SANITIZE=address,undefined -DKELTO_BUILD_FUZZ=ON -DKELTO_BUILD_APP=OFF -DKELTO_BUILD_BENCH=OFF -DKELTO_BUILD_TESTS=ON -DKELTO_TEST_LABELS=none" \
+    "$root/scripts/setup.sh" >/dev/null
+  for f in "$root"/tests/fuzz/*.cpp; do
+    name=$(basename "$f" .cpp)
+    corpus=$(mktemp -d)
+    "$root/build-fuzz/tests/$name" -runs="${KELTO_FUZZ_RUNS:-20000}" -seed=1 "$corpus" >"$corpus.log" 2>&1 \
+      && echo "$name: ok" || { echo "$name: FAILED"; tail -40 "$corpus.log"; status=1; }
+    rm -rf "$corpus" "$corpus.log"
+  done
+fi
+
+if [ $status -eq 0 ]; then echo "All test stages passed."; else echo "Some test stages failed."; fi
+exit $status

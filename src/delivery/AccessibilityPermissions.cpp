@@ -1,0 +1,27 @@
+#include "delivery/AccessibilityPermissions.h"
+
+#include "platform/AccessibilityTrust.h"
+
+namespace kelto {
+
+namespace {
+AccessibilityTrust* g_backend = nullptr;
+}
+
+bool AccessibilityPermissions::isProcessTrusted(bool prompt)
+{
+    // Without a platform backend nothing can be synthesised.
+    return g_backend && g_backend->isProcessTrusted(prompt);
+}
+
+void AccessibilityPermissions::openSystemSettings()
+{
+    if (g_backend)
+        g_backend->openSettings();
+}
+
+void AccessibilityPermissions::setBackend(AccessibilityTrust* backend) { g_backend = backend; }
+
+AccessibilityTrust* AccessibilityPermissions::backend() { return g_backend; }
+
+} // namespace kelto

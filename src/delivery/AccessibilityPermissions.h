@@ -1,0 +1,17 @@
+#pragma once
+
+namespace kelto {
+
+class AccessibilityTrust;
+
+// The accessibility trust check, over the platform's trust seam.
+class AccessibilityPermissions {
+public:
+    static bool isProcessTrusted(bool prompt);
+    static void openSystemSettings();
+    // The application installs the platform's implementation at start; tests install a fake.
+    static void setBackend(AccessibilityTrust* backend);
+    static AccessibilityTrust* backend();
+};
+
+} // namespace kelto

@@ -1,0 +1,21 @@
+#pragma once
+
+namespace kelto {
+
+enum class SettingsTab { general, models, history, autoEdit };
+
+// The window-system side of the application delegate: menus, the pill panel, the status item
+// and the windows. The interface library implements it; tests use a recording fake.
+class DesktopShell {
+public:
+    virtual ~DesktopShell() = default;
+    virtual void setRegularActivationPolicy() {}
+    virtual void setApplicationIcon() {}
+    virtual void setupStandardEditMenu() {}
+    virtual void setupFloatingPillWidget() {}
+    virtual void setupStatusItem() {}
+    virtual void showSettings(SettingsTab initialTab) = 0;
+    virtual void showAccessibilityModal() = 0;
+};
+
+} // namespace kelto

@@ -1,0 +1,53 @@
+#include "platform/linux/X11AccessibilityTrust.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelto::linux_platform {
+
+namespace {
+
+bool x11HasInputExtensions()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    int event = 0, error = 0, major = 0, minor = 0, opcode = 0;
+    const bool xtest = XTestQueryExtension(display, &event, &error, &major, &minor);
+    const bool xinput = XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
+    XCloseDisplay(display);
+    return xtest && xinput;
+}
+
+bool uinputWritable()
+{
+    const int fd = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+bool X11AccessibilityTrust::isProcessTrusted(bool /*prompt*/)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb") || qEnvironmentVariableIsSet("DISPLAY"))
+        return x11HasInputExtensions();
+    return uinputWritable();
+}
+
+void X11AccessibilityTrust::openSettings()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("https://kelto.org/help/input-access")));
+}
+
+} // namespace kelto::linux_platform

@@ -1,0 +1,141 @@
+#include "VirtualScheduler.h"
+
+#include <chrono>
+
+namespace kelto::test {
+
+VirtualScheduler::VirtualScheduler()
+    : wallStart_(QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC))
+{
+}
+
+VirtualScheduler::~VirtualScheduler()
+{
+    if (installed_)
+        Scheduler::setMain(nullptr);
+}
+
+void VirtualScheduler::install()
+{
+    Scheduler::setMain(this);
+    installed_ = true;
+}
+
+void VirtualScheduler::post(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(postedMutex_);
+        posted_.push_back(std::move(work));
+    }
+    postedCv_.notify_all();
+}
+
+TaskHandle VirtualScheduler::postAfter(double seconds, std::function<void()> work)
+{
+    auto state = std::make_shared<TaskHandle::State>();
+    state->work = std::move(work);
+    const double due = uptime_ + (seconds > 0 ? seconds : 0.0);
+    delayed_.emplace(std::make_pair(due, sequence_++), state);
+    return TaskHandle(state);
+}
+
+double VirtualScheduler::uptime() const { return uptime_; }
+
+QDateTime VirtualScheduler::now() const
+{
+    return wallStart_.addMSecs(static_cast<qint64>((uptime_ - 1000.0 + wallOffset_) * 1000.0));
+}
+
+void VirtualScheduler::setWallClock(const QDateTime& now)
+{
+    wallStart_ = now;
+    wallOffset_ = -(uptime_ - 1000.0);
+}
+
+int VirtualScheduler::runPending()
+{
+    int count = 0;
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(postedMutex_);
+            if (!posted_.empty()) {
+                work = std::move(posted_.front());
+                posted_.pop_front();
+            }
+        }
+        if (work) {
+            work();
+            ++count;
+            continue;
+        }
+        if (runOneDue(uptime_)) {
+            ++count;
+            continue;
+        }
+        return count;
+    }
+}
+
+bool VirtualScheduler::runOneDue(double limit)
+{
+    for (auto it = delayed_.begin(); it != delayed_.end();) {
+        if (it->first.first > limit)
+            return false;
+        auto state = it->second;
+        it = delayed_.erase(it);
+        if (state->cancelled || state->ran)
+            continue;
+        state->run();
+        return true;
+    }
+    return false;
+}
+
+void VirtualScheduler::advance(double seconds)
+{
+    const double target = uptime_ + seconds;
+    runPending();
+    for (;;) {
+        // Drop cancelled entries so the next due time is a real one.
+        while (!delayed_.empty() && (delayed_.begin()->second->cancelled || delayed_.begin()->second->ran))
+            delayed_.erase(delayed_.begin());
+        if (delayed_.empty() || delayed_.begin()->first.first > target)
+            break;
+        uptime_ = std::max(uptime_, delayed_.begin()->first.first);
+        runOneDue(uptime_);
+        runPending();
+    }
+    uptime_ = target;
+    runPending();
+}
+
+bool VirtualScheduler::waitForPosted(int timeoutMs)
+{
+    {
+        std::unique_lock lock(postedMutex_);
+        if (!postedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !posted_.empty(); }))
+            return false;
+    }
+    runPending();
+    return true;
+}
+
+int VirtualScheduler::pendingDelayedCount() const
+{
+    int n = 0;
+    for (const auto& [key, state] : delayed_)
+        if (!state->cancelled && !state->ran)
+            ++n;
+    return n;
+}
+
+double VirtualScheduler::nextDueIn() const
+{
+    for (const auto& [key, state] : delayed_)
+        if (!state->cancelled && !state->ran)
+            return key.first - uptime_;
+    return -1.0;
+}
+
+} // namespace kelto::test

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "support/Scheduler.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace kelto::test {
+
+// A scheduler on a virtual clock. Nothing runs until the test says so: advance(d) moves the
+// clock forward and runs due work in time order (work of equal time in the order it was
+// scheduled), including work that earlier work schedules within the window.
+// post() is thread-safe, so worker threads can hand results back as they would in the app.
+class VirtualScheduler final : public Scheduler {
+public:
+    VirtualScheduler();
+    ~VirtualScheduler() override;
+
+    void post(std::function<void()> work) override;
+    TaskHandle postAfter(double seconds, std::function<void()> work) override;
+    double uptime() const override;
+    QDateTime now() const override;
+
+    // Runs posted work (and work due now) until none is left. Returns how many ran.
+    int runPending();
+    // Moves the clock by `seconds`, running everything that falls due on the way.
+    void advance(double seconds);
+    // For tests with real worker threads: waits (real time, at most `timeoutMs`) until work is
+    // posted, then runs it. Returns false on timeout.
+    bool waitForPosted(int timeoutMs = 5000);
+    // Runs posted work until `done()` holds or the real-time timeout passes.
+    template <typename Pred>
+    bool runUntil(Pred done, int timeoutMs = 5000)
+    {
+        runPending();
+        while (!done()) {
+            if (!waitForPosted(timeoutMs))
+                return done();
+        }
+        return true;
+    }
+
+    void setWallClock(const QDateTime& now);
+    // Number of delayed tasks still scheduled (not cancelled, not run).
+    int pendingDelayedCount() const;
+    // Seconds until the next pending delayed task, or a negative value if none.
+    double nextDueIn() const;
+
+    // Makes this the application's scheduler for its lifetime.
+    void install();
+
+private:
+    bool runOneDue(double limit);
+
+    double uptime_ = 1000.0;
+    QDateTime wallStart_;
+    double wallOffset_ = 0.0;
+    unsigned long long sequence_ = 0;
+    std::multimap<std::pair<double, unsigned long long>, std::shared_ptr<TaskHandle::State>> delayed_;
+
+    mutable std::mutex postedMutex_;
+    std::condition_variable postedCv_;
+    std::deque<std::function<void()>> posted_;
+    bool installed_ = false;
+};
+
+} // namespace kelto::test

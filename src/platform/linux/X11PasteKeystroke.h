@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/PasteKeystroke.h"
+
+#include <QString>
+
+namespace kelto::linux_platform {
+
+class X11Connection;
+class X11Workspace;
+
+// Terminal emulators paste the clipboard with Ctrl+Shift+V (Ctrl+V reaches the shell as ^V).
+// Matched case-insensitively against both parts of WM_CLASS.
+bool isTerminalEmulator(const QString& instance, const QString& windowClass);
+
+// The paste shortcut through XTest: Ctrl+V, or Ctrl+Shift+V into a terminal emulator.
+class X11PasteKeystroke final : public PasteKeystroke {
+public:
+    X11PasteKeystroke(X11Connection& connection, X11Workspace& workspace);
+    void postPasteKeystroke() override;
+
+private:
+    X11Connection& connection_;
+    X11Workspace& workspace_;
+};
+
+} // namespace kelto::linux_platform

@@ -64,6 +64,9 @@ void QtPasteboard::writeItem(const PasteboardItem& item)
     auto* data = new QMimeData;
     for (auto it = written_.cbegin(); it != written_.cend(); ++it)
         data->setData(it.key(), it.value());
+    // Qt offers other X clients plain text (UTF8_STRING) from "text/plain" only.
+    if (!written_.contains(QStringLiteral("text/plain")) && written_.contains(kPlainTextPasteboardType))
+        data->setData(QStringLiteral("text/plain"), written_.value(kPlainTextPasteboardType));
     board->setMimeData(data, QClipboard::Clipboard);
 }
 

@@ -138,11 +138,10 @@ qint64 X11Workspace::currentProcessIdentifier() const { return qint64(::getpid()
 
 std::optional<QString> X11Workspace::currentBundleIdentifier() const
 {
-    // Qt names its windows' WM_CLASS after the application name, capitalised.
-    QString name = QCoreApplication::applicationName();
+    // Qt's windows carry the application name as the class part of WM_CLASS.
+    const QString name = QCoreApplication::applicationName();
     if (name.isEmpty())
         return std::nullopt;
-    name[0] = name.at(0).toUpper();
     return name;
 }
 

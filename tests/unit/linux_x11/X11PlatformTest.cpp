@@ -1,0 +1,306 @@
+// The X11 services against the test desktop (Xvfb with openbox), driven by xdotool and xclip.
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11EventMonitors.h"
+#include "platform/linux/X11HotKeyRegistrar.h"
+#include "platform/linux/X11PasteKeystroke.h"
+#include "platform/linux/X11Workspace.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace kelto;
+using namespace kelto::linux_platform;
+
+namespace {
+
+int run(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        return -1;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitCode();
+}
+
+// Runs a client of this process's clipboard: the event loop must go on serving the selection.
+QByteArray readClipboardPumping(X11Connection& connection, const char* target)
+{
+    QProcess p;
+    p.start("xclip", {"-selection", "clipboard", "-o", "-t", target});
+    QDeadlineTimer deadline(5000);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        connection.dispatchPending();
+        p.waitForFinished(5);
+    }
+    return p.readAllStandardOutput();
+}
+
+void xdotool(const QStringList& args) { ASSERT_EQ(run("xdotool", args), 0) << args.join(' ').toStdString(); }
+
+template <typename Pred>
+bool pumpUntil(X11Connection& connection, Pred pred, int timeoutMs = 5000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        connection.dispatchPending();
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void pumpFor(X11Connection& connection, int ms)
+{
+    pumpUntil(connection, [] { return false; }, ms);
+}
+
+// A window of another process, closed at the end of the test.
+struct OtherWindow {
+    explicit OtherWindow(const QString& text)
+    {
+        process.start("xmessage", {"-name", "keltoprobe", text});
+        process.waitForStarted();
+    }
+    ~OtherWindow()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QProcess process;
+};
+
+class X11PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "not run: no X display (the test command starts Xvfb)";
+        connection = X11Connection::open();
+        ASSERT_TRUE(connection);
+    }
+
+    std::unique_ptr<X11Connection> connection;
+};
+
+TEST_F(X11PlatformTest, HotKeyFiresOncePerPressWithAndWithoutLocks)
+{
+    X11HotKeyRegistrar registrar(*connection);
+    int presses = 0;
+    std::optional<HotKeyIdentifier> last;
+    const auto handler = registrar.installEventHandler([&](std::optional<HotKeyIdentifier> id) {
+        ++presses;
+        last = id;
+    });
+    EXPECT_EQ(handler.status, 0);
+    const auto hotKey = registrar.registerHotKey(49, 768, {0x4B4C544F, 1});
+    ASSERT_EQ(hotKey.status, 0);
+
+    xdotool({"key", "shift+super+space"});
+    ASSERT_TRUE(pumpUntil(*connection, [&] { return presses == 1; }));
+    EXPECT_EQ(last->signature, 0x4B4C544Fu);
+    EXPECT_EQ(last->id, 1u);
+
+    for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
+        xdotool({"key", lock});
+        const int before = presses;
+        xdotool({"key", "shift+super+space"});
+        EXPECT_TRUE(pumpUntil(*connection, [&] { return presses == before + 1; })) << lock;
+        xdotool({"key", lock});
+    }
+
+    // Other chords and the chord's parts alone do nothing.
+    const int before = presses;
+    xdotool({"key", "super+space"});
+    xdotool({"key", "ctrl+space"});
+    pumpFor(*connection, 200);
+    EXPECT_EQ(presses, before);
+
+    registrar.unregisterHotKey(hotKey.handle);
+    xdotool({"key", "shift+super+space"});
+    pumpFor(*connection, 200);
+    EXPECT_EQ(presses, before);
+}
+
+TEST_F(X11PlatformTest, AChordAnotherClientHoldsFailsWithBadAccess)
+{
+    auto other = X11Connection::open();
+    X11HotKeyRegistrar first(*other);
+    ASSERT_EQ(first.registerHotKey(49, 4096, {1, 1}).status, 0);
+
+    X11HotKeyRegistrar second(*connection);
+    const auto result = second.registerHotKey(49, 4096, {1, 1});
+    EXPECT_EQ(result.status, 10) << "BadAccess";
+    // A free chord still registers, and the failed one left no partial grab behind.
+    EXPECT_EQ(second.registerHotKey(49, 4096 | 256, {1, 1}).status, 0);
+}
+
+TEST_F(X11PlatformTest, RawKeyMonitorsReportModifierFlagsAndKeyDowns)
+{
+    bool active = false;
+    X11EventMonitors monitors(*connection, [&] { return active; });
+    ASSERT_TRUE(monitors.isAvailable());
+    std::vector<quint64> global, local;
+    std::vector<int> keyDowns;
+    monitors.addGlobalFlagsChangedMonitor([&](quint64 f) { global.push_back(f); });
+    monitors.addLocalFlagsChangedMonitor([&](quint64 f) { local.push_back(f); });
+    const auto keyMonitor = monitors.addGlobalKeyDownMonitor([&](const KeyDownEvent& e) { keyDowns.push_back(e.keyCode); });
+
+    xdotool({"keydown", "ctrl"});
+    xdotool({"keydown", "alt"});
+    xdotool({"keyup", "alt"});
+    xdotool({"keyup", "ctrl"});
+    xdotool({"key", "super"});
+    xdotool({"key", "shift"});
+    ASSERT_TRUE(pumpUntil(*connection, [&] { return global.size() >= 8; }));
+    const std::vector<quint64> expected = {
+        modifierflag::control, modifierflag::control | modifierflag::option, modifierflag::control, 0,
+        modifierflag::command, 0, modifierflag::shift, 0};
+    EXPECT_EQ(global, expected);
+    EXPECT_TRUE(local.empty()) << "local monitors hear only this application's events";
+
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(pumpUntil(*connection, [&] { return !keyDowns.empty(); }));
+    EXPECT_EQ(keyDowns.front(), keycode::escape);
+
+    // While this application is active the local monitors hear the events instead.
+    active = true;
+    global.clear();
+    xdotool({"key", "ctrl"});
+    ASSERT_TRUE(pumpUntil(*connection, [&] { return local.size() == 2; }));
+    EXPECT_TRUE(global.empty());
+    monitors.removeMonitor(keyMonitor);
+    keyDowns.clear();
+    xdotool({"key", "Escape"});
+    pumpFor(*connection, 200);
+    EXPECT_TRUE(keyDowns.empty());
+}
+
+TEST_F(X11PlatformTest, WorkspaceFollowsTheActiveWindowAndActivatesOne)
+{
+    X11Workspace workspace(*connection);
+    std::vector<RunningApplicationRef> activations;
+    auto observation = workspace.observeActivations([&](const RunningApplicationRef& app) { activations.push_back(app); });
+
+    auto first = std::make_unique<OtherWindow>("first");
+    ASSERT_TRUE(pumpUntil(*connection, [&] {
+        return !activations.empty() && activations.back()->bundleIdentifier() == QStringLiteral("Xmessage");
+    }));
+    const RunningApplicationRef firstApp = activations.back();
+    // xmessage sets no _NET_WM_PID: still a usable target.
+    EXPECT_EQ(firstApp->processIdentifier(), std::nullopt);
+    EXPECT_FALSE(firstApp->isTerminated());
+    EXPECT_EQ(firstApp->activationPolicy(), ActivationPolicy::regular);
+    const auto front = workspace.frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(std::static_pointer_cast<X11RunningApplication>(front)->window(),
+              std::static_pointer_cast<X11RunningApplication>(firstApp)->window());
+
+    OtherWindow second("second");
+    ASSERT_TRUE(pumpUntil(*connection, [&] { return activations.back() != firstApp && activations.size() >= 2; }));
+    workspace.activate(*firstApp);
+    ASSERT_TRUE(pumpUntil(*connection, [&] {
+        return workspace.activeWindow() == std::static_pointer_cast<X11RunningApplication>(firstApp)->window();
+    }));
+
+    first.reset();
+    EXPECT_TRUE(pumpUntil(*connection, [&] { return firstApp->isTerminated(); }));
+
+    EXPECT_EQ(workspace.currentProcessIdentifier(), qint64(::getpid()));
+    observation.reset();
+    const auto count = activations.size();
+    OtherWindow third("third");
+    pumpFor(*connection, 300);
+    EXPECT_EQ(activations.size(), count) << "an ended observation hears nothing";
+}
+
+TEST_F(X11PlatformTest, OwnWindowsCarryThisProcessAndBundleIdentifier)
+{
+    X11Workspace workspace(*connection);
+    QPlainTextEdit edit;
+    edit.show();
+    edit.activateWindow();
+    ASSERT_TRUE(pumpUntil(*connection, [&] {
+        const auto front = workspace.frontmostApplication();
+        return front && front->processIdentifier() == workspace.currentProcessIdentifier();
+    }));
+    EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier().value_or("none").toStdString(),
+              workspace.currentBundleIdentifier().value_or("none").toStdString());
+}
+
+TEST_F(X11PlatformTest, PasteKeystrokePastesTheClipboardIntoTheFocusedWindow)
+{
+    X11Workspace workspace(*connection);
+    X11PasteKeystroke keystroke(*connection, workspace);
+    QtPasteboard pasteboard;
+    QPlainTextEdit edit;
+    edit.show();
+    edit.activateWindow();
+    ASSERT_TRUE(pumpUntil(*connection, [&] { return edit.hasFocus() && QGuiApplication::focusWindow(); }));
+    pasteboard.clearContents();
+    pasteboard.setString(QStringLiteral("pasted through XTest"));
+    keystroke.postPasteKeystroke();
+    EXPECT_TRUE(pumpUntil(*connection, [&] { return edit.toPlainText() == QStringLiteral("pasted through XTest"); }))
+        << edit.toPlainText().toStdString();
+}
+
+TEST(TerminalEmulators, AreRecognisedByEitherPartOfTheirClass)
+{
+    struct Case {
+        const char* instance;
+        const char* windowClass;
+        bool terminal;
+    } cases[] = {
+        {"gnome-terminal-server", "Gnome-terminal", true}, {"konsole", "konsole", true}, {"kitty", "kitty", true},
+        {"Alacritty", "Alacritty", true}, {"xfce4-terminal", "Xfce4-terminal", true}, {"st-256color", "St", true},
+        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", true}, {"kate", "kate", false},
+        {"xmessage", "Xmessage", false}, {"", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isTerminalEmulator(c.instance, c.windowClass), c.terminal) << c.instance;
+}
+
+TEST_F(X11PlatformTest, ClipboardSnapshotKeepsEveryFormatOfAnotherOwnerAndRestoresIt)
+{
+    QtPasteboard pasteboard;
+    // Another process owns the clipboard with one format.
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-t", "text/html", "-i"});
+    xclip.write("<b>bold</b>");
+    xclip.closeWriteChannel();
+    xclip.waitForFinished(5000);
+    std::optional<QList<PasteboardItem>> snapshot;
+    ASSERT_TRUE(pumpUntil(*connection, [&] {
+        snapshot = pasteboard.items();
+        return snapshot && !snapshot->isEmpty() && snapshot->front().contains("text/html");
+    }));
+    EXPECT_EQ(snapshot->front().value("text/html"), QByteArray("<b>bold</b>"));
+
+    pasteboard.clearContents();
+    pasteboard.setString("dictated");
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("dictated"));
+
+    pasteboard.clearContents();
+    PasteboardItem two;
+    two.insert("text/html", "<i>x</i>");
+    two.insert(kPlainTextPasteboardType, "x");
+    pasteboard.writeItem(two);
+    pumpFor(*connection, 50);
+    EXPECT_EQ(readClipboardPumping(*connection, "text/html"), QByteArray("<i>x</i>"));
+    EXPECT_EQ(readClipboardPumping(*connection, "UTF8_STRING"), QByteArray("x"));
+}
+
+} // namespace

@@ -1,0 +1,326 @@
+#include "platform/linux/PocketSphinxRecognizer.h"
+
+#include <QFileInfo>
+
+#include <pocketsphinx.h>
+#include <soxr.h>
+
+#include <cmath>
+
+namespace kelto::linux_platform {
+
+namespace {
+
+constexpr double kDecoderRate = 16000.0;
+
+PlatformError sphinxError(long code, const QString& message) { return {kPocketSphinxErrorDomain, code, message}; }
+
+// Capture-rate float samples to the decoder's 16 kHz 16-bit samples, filter state kept between
+// buffers.
+class DecoderInput {
+public:
+    ~DecoderInput()
+    {
+        if (resampler_)
+            soxr_delete(resampler_);
+    }
+
+    const std::vector<int16_t>& convert(const PocketSphinxRequest::Chunk& chunk)
+    {
+        out_.clear();
+        if (chunk.samples.empty())
+            return out_;
+        if (chunk.sampleRate == kDecoderRate) {
+            out_.reserve(chunk.samples.size());
+            for (float s : chunk.samples)
+                out_.push_back(toInt16(s));
+            return out_;
+        }
+        if (!resampler_ || rate_ != chunk.sampleRate) {
+            if (resampler_)
+                soxr_delete(resampler_);
+            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            soxr_error_t error = nullptr;
+            resampler_ = soxr_create(chunk.sampleRate, kDecoderRate, 1, &error, &io, &quality, nullptr);
+            rate_ = chunk.sampleRate;
+            if (error) {
+                resampler_ = nullptr;
+                return out_;
+            }
+        }
+        resampled_.resize(std::size_t(std::ceil(chunk.samples.size() * kDecoderRate / chunk.sampleRate)) + 64);
+        std::size_t used = 0, made = 0;
+        soxr_process(resampler_, chunk.samples.data(), chunk.samples.size(), &used, resampled_.data(), resampled_.size(), &made);
+        out_.reserve(made);
+        for (std::size_t i = 0; i < made; ++i)
+            out_.push_back(toInt16(resampled_[i]));
+        return out_;
+    }
+
+private:
+    static int16_t toInt16(float s)
+    {
+        const float clipped = s > 1.0f ? 1.0f : (s < -1.0f ? -1.0f : s);
+        return int16_t(std::lrint(clipped * 32767.0f));
+    }
+
+    soxr_t resampler_ = nullptr;
+    double rate_ = 0.0;
+    std::vector<float> resampled_;
+    std::vector<int16_t> out_;
+};
+
+QString hypothesis(ps_decoder_t* decoder)
+{
+    int32 score = 0;
+    const char* text = ps_get_hyp(decoder, &score);
+    return text ? QString::fromUtf8(text).trimmed() : QString();
+}
+
+} // namespace
+
+// --- model -----------------------------------------------------------------------------------
+
+PocketSphinxModel PocketSphinxModel::installedUsEnglish()
+{
+    const QString dir = QStringLiteral(KELTO_POCKETSPHINX_MODELDIR "/en-us");
+    return {dir + QStringLiteral("/en-us"), dir + QStringLiteral("/en-us.lm.bin"), dir + QStringLiteral("/cmudict-en-us.dict")};
+}
+
+bool PocketSphinxModel::isInstalled() const
+{
+    return QFileInfo(acousticModel).isDir() && QFileInfo(languageModel).isFile() && QFileInfo(dictionary).isFile();
+}
+
+// --- request ---------------------------------------------------------------------------------
+
+void PocketSphinxRequest::append(const AudioBufferView& buffer)
+{
+    if (!buffer.hasFloatData() || buffer.frameCount <= 0 || buffer.channelCount <= 0)
+        return;
+    Chunk chunk;
+    chunk.sampleRate = buffer.sampleRate;
+    chunk.samples.resize(std::size_t(buffer.frameCount));
+    for (int i = 0; i < buffer.frameCount; ++i)
+        chunk.samples[std::size_t(i)] = buffer.sample(i, 0);
+    {
+        std::lock_guard lock(mutex_);
+        if (audioEnded_)
+            return;
+        pending_.push_back(std::move(chunk));
+    }
+    wake_.notify_one();
+}
+
+void PocketSphinxRequest::endAudio()
+{
+    {
+        std::lock_guard lock(mutex_);
+        audioEnded_ = true;
+    }
+    wake_.notify_one();
+}
+
+void PocketSphinxRequest::requestStop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_one();
+}
+
+void PocketSphinxRequest::requestFinish()
+{
+    {
+        std::lock_guard lock(mutex_);
+        finishRequested_ = true;
+    }
+    wake_.notify_one();
+}
+
+PocketSphinxRequest::Intake PocketSphinxRequest::take()
+{
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !pending_.empty() || audioEnded_ || stopRequested_ || finishRequested_; });
+    Intake intake;
+    intake.chunks.swap(pending_);
+    intake.audioEnded = audioEnded_;
+    intake.stopRequested = stopRequested_;
+    intake.finishRequested = finishRequested_;
+    return intake;
+}
+
+// --- task ------------------------------------------------------------------------------------
+
+PocketSphinxTask::PocketSphinxTask(std::shared_ptr<PocketSphinxRecognizer> recognizer,
+                                   std::shared_ptr<PocketSphinxRequest> request, SpeechRecognizer::ResultHandler handler)
+    : recognizer_(std::move(recognizer)), request_(std::move(request)), handler_(std::move(handler))
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+PocketSphinxTask::~PocketSphinxTask()
+{
+    request_->requestStop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void PocketSphinxTask::cancel() { request_->requestStop(); }
+
+void PocketSphinxTask::finish() { request_->requestFinish(); }
+
+void PocketSphinxTask::run()
+{
+    ps_decoder_t* decoder = recognizer_->acquireDecoder();
+    if (!decoder) {
+        handler_(std::nullopt, sphinxError(kPocketSphinxModelUnavailable, QStringLiteral("The US English speech model could not be loaded.")));
+        return;
+    }
+    if (ps_start_utt(decoder) < 0) {
+        recognizer_->releaseDecoder(decoder);
+        handler_(std::nullopt, sphinxError(kPocketSphinxUtteranceFailed, QStringLiteral("The speech recogniser could not start.")));
+        return;
+    }
+
+    DecoderInput input;
+    bool heardSpeech = false;
+    QString lastPartial;
+    // Every exit ends the utterance, so the decoder goes back to the pool clean.
+    const auto endUtterance = [&]() {
+        ps_end_utt(decoder);
+        return hypothesis(decoder);
+    };
+    for (;;) {
+        PocketSphinxRequest::Intake intake = request_->take();
+        if (intake.stopRequested) {
+            ps_end_utt(decoder);
+            break;
+        }
+        bool endedInSilence = false;
+        for (const auto& chunk : intake.chunks) {
+            const std::vector<int16_t>& samples = input.convert(chunk);
+            if (samples.empty())
+                continue;
+            if (ps_process_raw(decoder, samples.data(), samples.size(), FALSE, FALSE) < 0) {
+                ps_end_utt(decoder);
+                recognizer_->releaseDecoder(decoder);
+                handler_(std::nullopt, sphinxError(kPocketSphinxDecodingFailed, QStringLiteral("The speech recogniser could not decode the audio.")));
+                return;
+            }
+            const bool inSpeech = ps_get_in_speech(decoder) != 0;
+            if (inSpeech)
+                heardSpeech = true;
+            else if (heardSpeech) {
+                endedInSilence = true;
+                break;
+            }
+        }
+        if (endedInSilence || intake.audioEnded || intake.finishRequested) {
+            const QString text = endUtterance();
+            recognizer_->releaseDecoder(decoder);
+            handler_(SpeechRecognitionResult{text, true}, std::nullopt);
+            return;
+        }
+        if (heardSpeech) {
+            const QString partial = hypothesis(decoder);
+            if (!partial.isEmpty() && partial != lastPartial) {
+                lastPartial = partial;
+                handler_(SpeechRecognitionResult{partial, false}, std::nullopt);
+            }
+        }
+    }
+    recognizer_->releaseDecoder(decoder);
+}
+
+// --- recogniser ------------------------------------------------------------------------------
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model) : model_(std::move(model)) {}
+
+PocketSphinxRecognizer::~PocketSphinxRecognizer()
+{
+    if (prewarm_.joinable())
+        prewarm_.join();
+    for (ps_decoder_t* decoder : idle_)
+        ps_free(decoder);
+}
+
+ps_decoder_s* PocketSphinxRecognizer::acquireDecoder()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            ps_decoder_t* decoder = idle_.back();
+            idle_.pop_back();
+            return decoder;
+        }
+    }
+    const QByteArray hmm = model_.acousticModel.toLocal8Bit();
+    const QByteArray lm = model_.languageModel.toLocal8Bit();
+    const QByteArray dict = model_.dictionary.toLocal8Bit();
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                                   dict.constData(), "-logfn", "/dev/null", nullptr);
+    if (!config)
+        return nullptr;
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config); // the decoder keeps its own reference
+    return decoder;
+}
+
+void PocketSphinxRecognizer::releaseDecoder(ps_decoder_s* decoder)
+{
+    if (!decoder)
+        return;
+    std::lock_guard lock(mutex_);
+    idle_.push_back(decoder);
+}
+
+void PocketSphinxRecognizer::prewarm()
+{
+    if (prewarm_.joinable())
+        return;
+    prewarm_ = std::thread([this] { releaseDecoder(acquireDecoder()); });
+}
+
+std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request,
+                                                                                 ResultHandler handler)
+{
+    auto ours = std::dynamic_pointer_cast<PocketSphinxRequest>(request);
+    if (!ours) {
+        // Not ours to decode: reported as the task's only delivery.
+        struct EndedTask final : SpeechRecognitionTask {
+            void cancel() override {}
+            void finish() override {}
+        };
+        if (handler)
+            handler(std::nullopt, sphinxError(kPocketSphinxForeignRequest, QStringLiteral("The request was not made by this recogniser.")));
+        return std::make_unique<EndedTask>();
+    }
+    return std::make_unique<PocketSphinxTask>(shared_from_this(), std::move(ours), std::move(handler));
+}
+
+// --- service ---------------------------------------------------------------------------------
+
+PocketSphinxService::PocketSphinxService(PocketSphinxModel model) : model_(std::move(model)) {}
+
+std::shared_ptr<SpeechRecognizer> PocketSphinxService::recognizer(const QString& localeIdentifier)
+{
+    QString normalized = localeIdentifier;
+    normalized.replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (normalized.compare(QLatin1String("en-US"), Qt::CaseInsensitive) != 0 || !model_.isInstalled())
+        return nullptr;
+    if (!usEnglish_) {
+        usEnglish_ = std::make_shared<PocketSphinxRecognizer>(model_);
+        usEnglish_->prewarm();
+    }
+    return usEnglish_;
+}
+
+std::shared_ptr<SpeechRecognitionRequest> PocketSphinxService::makeRequest(const SpeechRequestOptions&)
+{
+    return std::make_shared<PocketSphinxRequest>();
+}
+
+} // namespace kelto::linux_platform

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "platform/SpeechRecognition.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct ps_decoder_s;
+
+namespace kelto::linux_platform {
+
+// The recogniser's own failures.
+inline const QString kPocketSphinxErrorDomain = QStringLiteral("Kelto.PocketSphinx");
+enum PocketSphinxErrorCode : long {
+    kPocketSphinxModelUnavailable = 1, // the acoustic model, language model or dictionary did not load
+    kPocketSphinxUtteranceFailed = 2,  // the decoder refused to start an utterance
+    kPocketSphinxDecodingFailed = 3,   // the decoder rejected audio
+    kPocketSphinxForeignRequest = 4,   // the request was not made by this service
+};
+
+// Where the US English model lives (Debian's pocketsphinx-en-us).
+struct PocketSphinxModel {
+    QString acousticModel;
+    QString languageModel;
+    QString dictionary;
+    static PocketSphinxModel installedUsEnglish();
+    bool isInstalled() const;
+};
+
+// Audio handed from the capture thread to a decoding thread. Appending takes the lock only to
+// move the copied samples in, so the audio thread never waits for decoding.
+class PocketSphinxRequest final : public SpeechRecognitionRequest {
+public:
+    void append(const AudioBufferView& buffer) override;
+    void endAudio() override;
+
+    struct Chunk {
+        std::vector<float> samples;
+        double sampleRate = 0.0;
+    };
+    struct Intake {
+        std::vector<Chunk> chunks;
+        bool audioEnded = false;
+        bool stopRequested = false;
+        bool finishRequested = false;
+    };
+    // Decoding side: waits until there is audio or news, then takes everything.
+    Intake take();
+    void requestStop();
+    void requestFinish();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Chunk> pending_;
+    bool audioEnded_ = false;
+    bool stopRequested_ = false;
+    bool finishRequested_ = false;
+};
+
+class PocketSphinxRecognizer;
+
+// One utterance decoded on its own thread: partial results while speech goes on, a final result
+// when speech ends in silence, when the audio ends, or when the task is asked to finish.
+class PocketSphinxTask final : public SpeechRecognitionTask {
+public:
+    PocketSphinxTask(std::shared_ptr<PocketSphinxRecognizer> recognizer, std::shared_ptr<PocketSphinxRequest> request,
+                     SpeechRecognizer::ResultHandler handler);
+    // Stops decoding and waits for the thread (it stops within one buffer's decoding).
+    ~PocketSphinxTask() override;
+    void cancel() override;
+    void finish() override;
+
+private:
+    void run();
+
+    std::shared_ptr<PocketSphinxRecognizer> recognizer_;
+    std::shared_ptr<PocketSphinxRequest> request_;
+    SpeechRecognizer::ResultHandler handler_;
+    std::thread thread_;
+};
+
+// The US English recogniser. Decoders are expensive to load, so finished tasks return theirs
+// to a pool for the next request.
+class PocketSphinxRecognizer final : public SpeechRecognizer, public std::enable_shared_from_this<PocketSphinxRecognizer> {
+public:
+    explicit PocketSphinxRecognizer(PocketSphinxModel model);
+    ~PocketSphinxRecognizer() override;
+
+    QString localeIdentifier() const override { return QStringLiteral("en-US"); }
+    std::unique_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request,
+                                                           ResultHandler handler) override;
+
+    // Any thread. Null when the model does not load.
+    ps_decoder_s* acquireDecoder();
+    void releaseDecoder(ps_decoder_s* decoder);
+    // Loads one decoder ahead of the first request, on a thread of its own.
+    void prewarm();
+
+private:
+    PocketSphinxModel model_;
+    std::mutex mutex_;
+    std::vector<ps_decoder_s*> idle_;
+    std::thread prewarm_;
+};
+
+// Recognisers by locale: "en-US" only, when its model is installed.
+class PocketSphinxService final : public SpeechRecognitionService {
+public:
+    explicit PocketSphinxService(PocketSphinxModel model = PocketSphinxModel::installedUsEnglish());
+    std::shared_ptr<SpeechRecognizer> recognizer(const QString& localeIdentifier) override;
+    std::shared_ptr<SpeechRecognitionRequest> makeRequest(const SpeechRequestOptions& options) override;
+
+private:
+    PocketSphinxModel model_;
+    std::shared_ptr<PocketSphinxRecognizer> usEnglish_;
+};
+
+} // namespace kelto::linux_platform

@@ -109,7 +109,14 @@ private:
         explicit Session(std::shared_ptr<FakeOfflineSessionState> state) : state(std::move(state)) {}
         OfflineAudioSink& audio() override { return state->sink; }
         void finish(FinishHandler done) override { state->finishes.push_back(std::move(done)); }
-        void cancel() override { state->cancelled = true; }
+        // A pending finish still reports once, as cancelled.
+        void cancel() override
+        {
+            state->cancelled = true;
+            OfflineRecognitionSession::FinishResult cancelled;
+            cancelled.cancelled = true;
+            state->answerFinish(cancelled);
+        }
         std::shared_ptr<FakeOfflineSessionState> state;
     };
 };

@@ -1,6 +1,7 @@
 // The capture bridge's cost per 1024-frame stereo buffer, as a fraction of the buffer's own
 // duration at 48 kHz (goal: below 0.5 %), and the heap allocations per call (goal: exactly one,
 // the mono buffer).
+#include "BenchRatio.h"
 #include "audio/AudioCaptureBridge.h"
 #include "platform/SpeechRecognition.h"
 
@@ -96,4 +97,7 @@ BENCHMARK(BM_ReferenceCopyStereo1024);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return kelto::bench::runWithRatios(argc, argv, {{"BM_CaptureProcessStereo1024", "BM_ReferenceCopyStereo1024"}});
+}

@@ -3,7 +3,7 @@
 #include "audio/AudioDeviceManager.h"
 #include "platform/RecordingPermissions.h"
 #include "support/Log.h"
-#include "support/PreferenceKeys.h"
+#include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "whisper/ModelEngine.h"
 
@@ -662,13 +662,9 @@ void AudioRecorderManager::ensureEngineRunning(const QUuid& attemptID, bool stan
         return;
     }
 
-    const bool wantIsolation = defaults_.boolOr(prefkey::EnableVoiceIsolation, true);
+    const bool wantIsolation = prefread::enableVoiceIsolation(defaults_);
     const bool voiceProcessing = wantIsolation && devices_.isVoiceProcessingRouteLikelyCompatible() && !standardInput;
-    double storedSensitivity = 1.0;
-    if (defaults_.object(prefkey::MicrophoneSensitivity))
-        storedSensitivity = defaults_.realValue(prefkey::MicrophoneSensitivity);
-    const float sensitivity =
-        std::isfinite(storedSensitivity) && storedSensitivity > 0.0 ? static_cast<float>(storedSensitivity) : 1.0f;
+    const float sensitivity = static_cast<float>(prefread::microphoneSensitivity(defaults_));
 
     // The tap runs on the audio thread: it touches only the bridge and hands levels over.
     std::shared_ptr<AudioCaptureBridge> bridge = audioBridge_;

@@ -65,6 +65,18 @@ protected:
         }
     }
 
+    // Polls real time (at most 2 s) for state the engine worker changes, running main-thread work.
+    template <typename Pred>
+    bool waitUntil(Pred done)
+    {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            scheduler.waitForPosted(5);
+            scheduler.runPending();
+        }
+        return done();
+    }
+    bool engineStops() { return waitUntil([this] { return !backend.isRunning(); }); }
+
     void startAndWaitUntilRecording()
     {
         if (!recorder)

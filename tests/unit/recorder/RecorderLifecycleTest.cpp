@@ -49,8 +49,7 @@ TEST_F(RecorderTest, StartsListensAndDeliversTheFinalTextAfterTheWait)
     EXPECT_EQ(finals, QStringList{QStringLiteral("hello world")});
     EXPECT_EQ(recorder->statusText(), QStringLiteral("Stopped"));
     EXPECT_FALSE(models.sessionActive);
-    settle();
-    EXPECT_FALSE(backend.isRunning());
+    EXPECT_TRUE(engineStops());
 }
 
 TEST_F(RecorderTest, AnEarlyFinalResultDeliversAtOnceAndTheWaitDoesNothing)
@@ -103,8 +102,7 @@ TEST_F(RecorderTest, CancelIsSilentAndClearsEverything)
     scheduler.advance(1.0);
     EXPECT_TRUE(finals.isEmpty());
     EXPECT_TRUE(failures.isEmpty());
-    settle();
-    EXPECT_FALSE(backend.isRunning());
+    EXPECT_TRUE(engineStops());
 }
 
 TEST_F(RecorderTest, ModelChecksFailBeforeAnyPermissionPrompt)
@@ -301,8 +299,7 @@ TEST_F(RecorderTest, ADeviceChangeDropsTheRecordingSilently)
     scheduler.advance(10.0);
     EXPECT_TRUE(finals.isEmpty());
     EXPECT_TRUE(failures.isEmpty());
-    settle();
-    EXPECT_FALSE(backend.isRunning());
+    EXPECT_TRUE(engineStops());
     const auto log = backend.log();
     EXPECT_EQ(log.back(), "reset");
 }

@@ -27,7 +27,7 @@ TEST_F(RecorderTest, EngineStartNotFinishedAfterFourSecondsFails)
     backend.openStartGate();
     settle();
     EXPECT_FALSE(recorder->isRecording());
-    EXPECT_FALSE(backend.isRunning());
+    EXPECT_TRUE(engineStops());
 }
 
 TEST_F(RecorderTest, NoBuffersReconnectsOnceThenFails)
@@ -35,9 +35,11 @@ TEST_F(RecorderTest, NoBuffersReconnectsOnceThenFails)
     startAndWaitUntilRecording();
     scheduler.advance(3.5);
     EXPECT_TRUE(recorder->isRecording());
+    backend.closeStartGate(); // hold the reconnection where the test can see it
     scheduler.advance(0.5);
     EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
     EXPECT_TRUE(recorder->isPreparingToRecord());
+    backend.openStartGate();
 
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
     EXPECT_EQ(backend.enginesCreated(), 2);
@@ -58,8 +60,10 @@ TEST_F(RecorderTest, DigitalSilenceReconnectsWithoutVoiceProcessingThenFails)
     EXPECT_TRUE(backend.runningWithVoiceProcessing());
     runFor(7.5, 0.0f);
     EXPECT_TRUE(recorder->isRecording());
+    backend.closeStartGate();
     runFor(0.5, 0.0f);
     EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
+    backend.openStartGate();
 
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
     EXPECT_FALSE(backend.runningWithVoiceProcessing());
@@ -121,9 +125,11 @@ TEST_F(RecorderTest, OfflineWatchdogGuardsTheWholeRecording)
     offline.last()->update(QStringLiteral("words"), true);
     runFor(20.0, 0.2f);
     EXPECT_TRUE(recorder->isRecording());
+    backend.closeStartGate();
     scheduler.advance(4.0); // the microphone stops delivering mid-recording
     EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
     EXPECT_TRUE(offline.last()->cancelled);
+    backend.openStartGate();
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
     EXPECT_EQ(offline.sessions.size(), 2u);
     EXPECT_EQ(recorder->composer().insertionPrefix(), QStringLiteral("words"));

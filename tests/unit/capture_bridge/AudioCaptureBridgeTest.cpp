@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -143,19 +144,30 @@ TEST(AudioCaptureBridgeThreads, NoBufferReachesTheOldTargetAfterConfigure)
 
     auto sinkFor = [&](int generation, std::shared_ptr<std::atomic<int>> count) {
         return [&current, &late, generation, count](const AudioBufferView&) {
+            // Late on entry, or still running after a newer configure returned.
+            if (current.load() > generation)
+                late.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
             if (current.load() > generation)
                 late.fetch_add(1);
             count->fetch_add(1);
         };
     };
     std::vector<std::shared_ptr<FakeSpeechRequest>> requests;
-    for (int generation = 1; generation <= 400; ++generation) {
+    for (int generation = 1; generation <= 600; ++generation) {
         auto count = std::make_shared<std::atomic<int>>(0);
         auto request = std::make_shared<FakeSpeechRequest>(SpeechRequestOptions{});
         requests.push_back(request);
         // Mark the generation only after configure returned: an earlier one is then late.
-        bridge.configure(request, generation % 3 != 0, sinkFor(generation, count));
+        const bool accepting = generation % 3 != 0;
+        bridge.configure(request, accepting, sinkFor(generation, count));
         current.store(generation);
+        // Let the audio thread reach the new target, so that configure always races a forward.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (accepting && count->load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         if (requests.size() > 1) {
             const auto& previous = *requests[requests.size() - 2];
             const int before = previous.buffers.load();
@@ -171,10 +183,10 @@ TEST(AudioCaptureBridgeThreads, NoBufferReachesTheOldTargetAfterConfigure)
     audio.join();
 
     EXPECT_EQ(late.load(), 0);
-    long forwarded = 0;
+    int reached = 0;
     for (const auto& r : requests)
-        forwarded += r->buffers.load();
-    EXPECT_GT(forwarded, 0);
+        reached += r->buffers.load() > 0 ? 1 : 0;
+    EXPECT_EQ(reached, 400); // every accepting target got audio
 }
 
 } // namespace

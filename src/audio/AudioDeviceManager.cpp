@@ -3,6 +3,7 @@
 #include "platform/AudioBackend.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
+#include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
 
@@ -37,7 +38,7 @@ AudioDeviceManager::AudioDeviceManager(PreferencesStore& defaults, AudioHardware
                                        Scheduler& scheduler, QObject* parent)
     : QObject(parent), defaults_(defaults), hardware_(hardware), hub_(hub), scheduler_(scheduler),
       mainThread_(std::this_thread::get_id()),
-      selectedDeviceID_(defaults.stringValue(prefkey::SelectedMicrophoneID).value_or(kDefaultInputDeviceID))
+      selectedDeviceID_(prefread::selectedMicrophoneID(defaults))
 {
     refreshDevices();
 }

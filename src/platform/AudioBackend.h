@@ -64,6 +64,8 @@ public:
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
+    // nullptr when no engine can be made at all (e.g. the sound server is unreachable); the
+    // driver reports that as an unavailable microphone.
     virtual std::unique_ptr<AudioEngine> createEngine() = 0;
 };
 

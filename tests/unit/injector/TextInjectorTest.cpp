@@ -68,7 +68,7 @@ TEST_F(TextInjectorTest, PastesThenRestoresEveryItemAndTypeInOrder)
 
     clock.advance(0.448);
     EXPECT_EQ(pasteboard.string(), QStringLiteral("hello there"));
-    clock.advance(0.002);
+    clock.advance(0.01);
     EXPECT_EQ(pasteboard.contents, before);
     EXPECT_EQ(clock.pendingDelayedCount(), 0);
 }

@@ -274,6 +274,12 @@ PillPanel* AppDelegate::pillPanel() const
     return shell_ ? shell_->pillPanel() : nullptr;
 }
 
+void AppDelegate::stopRecording()
+{
+    services_.recorder->stopRecording();
+    isAwaitingFinalText_ = true;
+}
+
 bool AppDelegate::isRecording() const { return services_.recorder && services_.recorder->isRecording(); }
 
 bool AppDelegate::isPreparingToRecord() const
@@ -360,8 +366,7 @@ void AppDelegate::setupGlobalHotkey()
             return weak && weak->handleKeyDown(event);
         });
         globalKeyMonitor_ = monitors->addGlobalKeyDownMonitor([weak, &scheduler = scheduler_](const KeyDownEvent& event) {
-            if (!weak || event.keyCode != keycode::escape
-                || !(weak->isRecording() || weak->isPreparingToRecord() || weak->appState_.isQuickMode()))
+            if (!weak || event.keyCode != keycode::escape || !weak->isEscapeActive())
                 return;
             scheduler.post([weak] {
                 if (weak)
@@ -373,9 +378,16 @@ void AppDelegate::setupGlobalHotkey()
     hotkeys.startMonitoring();
 }
 
+bool AppDelegate::isEscapeActive() const
+{
+    // Also while the final text of a stopped dictation is on its way, so that Escape can still
+    // drop it.
+    return isRecording() || isPreparingToRecord() || appState_.isQuickMode() || isAwaitingFinalText_;
+}
+
 bool AppDelegate::handleKeyDown(const KeyDownEvent& event)
 {
-    if (event.keyCode != keycode::escape || !(isRecording() || isPreparingToRecord() || appState_.isQuickMode()))
+    if (event.keyCode != keycode::escape || !isEscapeActive())
         return false;
     handleCancelAndClose();
     return true;
@@ -390,6 +402,7 @@ void AppDelegate::setupSentenceIntelligencePipeline()
     recorder->onRecordingFailed = [weak](const QString& message) {
         if (!weak)
             return;
+        weak->isAwaitingFinalText_ = false;
         weak->hidePanel();
         weak->leaveQuickMode();
         weak->showWarning(kCouldNotStartTitle, message);
@@ -406,7 +419,10 @@ void AppDelegate::setupSentenceIntelligencePipeline()
         weak->appState_.setCursorPosition(cursor);
     };
     recorder->onFinalRecordingFinished = [weak](const QString& text) {
-        if (!weak || !weak->activeDictationSessionID_)
+        if (!weak)
+            return;
+        weak->isAwaitingFinalText_ = false;
+        if (!weak->activeDictationSessionID_)
             return;
         weak->processAndInjectText(text, *weak->activeDictationSessionID_, weak->activeSessionTargetApp_);
     };
@@ -420,7 +436,7 @@ void AppDelegate::toggleDictationSession()
     quickDictateGraceTask_ = {};
     leaveQuickMode();
     if (isRecording()) {
-        services_.recorder->stopRecording();
+        stopRecording();
         hidePanel();
     } else if (isPreparingToRecord()) {
         services_.recorder->cancelRecording();
@@ -437,6 +453,7 @@ void AppDelegate::startRealtimeDictation()
     // A dictation still being processed is abandoned.
     processingTask_.cancel();
     processingTask_ = {};
+    isAwaitingFinalText_ = false;
 
     ensureTextInjector();
     RunningApplicationRef target = textInjector_->captureTarget();
@@ -498,7 +515,7 @@ void AppDelegate::handleQuickDictateRelease()
             if (!weak || !weak->appState_.isQuickMode())
                 return;
             if (weak->isRecording())
-                weak->services_.recorder->stopRecording();
+                weak->stopRecording();
             weak->hidePanel();
             weak->leaveQuickMode();
         });
@@ -556,7 +573,7 @@ void AppDelegate::handlePasteAndClose()
     quickDictateGraceTask_ = {};
     leaveQuickMode();
     if (isRecording()) {
-        services_.recorder->stopRecording();
+        stopRecording();
         hidePanel();
     } else if (isPreparingToRecord()) {
         services_.recorder->cancelRecording();
@@ -579,6 +596,7 @@ void AppDelegate::handleCancelAndClose()
         services_.recorder->cancelRecording();
     processingTask_.cancel();
     processingTask_ = {};
+    isAwaitingFinalText_ = false;
     activeDictationSessionID_.reset();
     activeSessionTargetApp_.reset();
     appState_.setText(QString());

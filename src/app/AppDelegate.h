@@ -116,6 +116,9 @@ private:
     void hidePanel();
     void showWarning(const QString& title, const QString& message);
     bool isRecording() const;
+    bool isEscapeActive() const;
+    // Stops the recorder; its final text is then on its way.
+    void stopRecording();
     bool isPreparingToRecord() const;
     QString polish(const QString& text) const;
     // The pill's frame for the current mode on the main screen, if there is one.
@@ -139,6 +142,7 @@ private:
     TaskHandle processingTask_;
     std::optional<QUuid> activeDictationSessionID_;
     RunningApplicationRef activeSessionTargetApp_;
+    bool isAwaitingFinalText_ = false;
 };
 
 } // namespace kelto

@@ -346,9 +346,7 @@ void AppDelegate::setupGlobalHotkey()
     hotkeys.onToggleDictationHotkey = [weak] {
         if (!weak)
             return;
-        weak->quickDictateGraceTask_.cancel();
-        weak->quickDictateGraceTask_ = {};
-        weak->leaveQuickMode();
+        weak->cancelGraceAndLeaveQuickMode();
         weak->toggleDictationSession();
     };
     hotkeys.onQuickDictatePress = [weak] {
@@ -430,22 +428,37 @@ void AppDelegate::setupSentenceIntelligencePipeline()
 
 // --- operations ------------------------------------------------------------------------------
 
-void AppDelegate::toggleDictationSession()
+void AppDelegate::cancelGraceAndLeaveQuickMode()
 {
     quickDictateGraceTask_.cancel();
     quickDictateGraceTask_ = {};
     leaveQuickMode();
+}
+
+bool AppDelegate::stopOrCancelRecording()
+{
     if (isRecording()) {
-        stopRecording();
+        stopRecording(); // the final text is pasted when it arrives
         hidePanel();
-    } else if (isPreparingToRecord()) {
+        return true;
+    }
+    if (isPreparingToRecord()) {
         services_.recorder->cancelRecording();
         hidePanel();
-    } else if (AccessibilityPermissions::isProcessTrusted(false)) {
-        startRealtimeDictation();
-    } else {
-        showAccessibilityModal();
+        return true;
     }
+    return false;
+}
+
+void AppDelegate::toggleDictationSession()
+{
+    cancelGraceAndLeaveQuickMode();
+    if (stopOrCancelRecording())
+        return;
+    if (AccessibilityPermissions::isProcessTrusted(false))
+        startRealtimeDictation();
+    else
+        showAccessibilityModal();
 }
 
 void AppDelegate::startRealtimeDictation()
@@ -569,29 +582,19 @@ void AppDelegate::finishProcessingWithoutPaste(const QUuid& sessionID)
 
 void AppDelegate::handlePasteAndClose()
 {
-    quickDictateGraceTask_.cancel();
-    quickDictateGraceTask_ = {};
-    leaveQuickMode();
-    if (isRecording()) {
-        stopRecording();
-        hidePanel();
-    } else if (isPreparingToRecord()) {
-        services_.recorder->cancelRecording();
-        hidePanel();
-    } else {
-        // The recorder is idle while the pill is open: paste the text as shown, with the
-        // user's edits.
-        hidePanel();
-        if (activeDictationSessionID_)
-            processAndInjectText(appState_.text(), *activeDictationSessionID_, activeSessionTargetApp_);
-    }
+    cancelGraceAndLeaveQuickMode();
+    if (stopOrCancelRecording())
+        return;
+    // The recorder is idle while the pill is open: paste the text as shown, with the user's
+    // edits.
+    hidePanel();
+    if (activeDictationSessionID_)
+        processAndInjectText(appState_.text(), *activeDictationSessionID_, activeSessionTargetApp_);
 }
 
 void AppDelegate::handleCancelAndClose()
 {
-    quickDictateGraceTask_.cancel();
-    quickDictateGraceTask_ = {};
-    leaveQuickMode();
+    cancelGraceAndLeaveQuickMode();
     if (services_.recorder)
         services_.recorder->cancelRecording();
     processingTask_.cancel();

@@ -109,10 +109,15 @@ public:
     // Made by setupGlobalHotkey().
     HotkeyManager* hotkeyManager() const { return hotkeyManager_.get(); }
     PillPanel* pillPanel() const;
+    // For the pill: manual edits and caret moves go to the recorder.
+    DictationRecorder* recorder() const { return services_.recorder; }
 
 private:
     void runFirstRunCheck();
     void leaveQuickMode();
+    void cancelGraceAndLeaveQuickMode();
+    // Stops a recording or cancels a start, and hides the pill; false when the recorder is idle.
+    bool stopOrCancelRecording();
     void hidePanel();
     void showWarning(const QString& title, const QString& message);
     bool isRecording() const;

@@ -245,7 +245,6 @@ void AppDelegate::showNotificationBanner(const QString& message, bool isError)
 
 // --- the dictation controller ----------------------------------------------------------------
 
-
 namespace {
 
 // The finished dictation's text as pasted. The auto-editor and spell-check pass plug in here.

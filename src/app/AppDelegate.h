@@ -30,8 +30,9 @@ class PillPanel;
 class PreferencesStore;
 class TextInjector;
 
-// The delegate's collaborators, owned by the caller. Any of them may be null: the feature it
-// serves is then unavailable (no recorder: nothing starts; no pill panel: the shell's is used).
+// The delegate's collaborators, owned by the caller and outliving the delegate. Any of them may
+// be null: the feature it serves is then unavailable (no recorder: nothing starts; no alerts:
+// alerts are not shown; no pill panel: the shell's is used).
 struct AppServices {
     DictationRecorder* recorder = nullptr;
     Workspace* workspace = nullptr;
@@ -70,7 +71,8 @@ public:
 
     AppState& appState() { return appState_; }
 
-    // Launch steps owned by other parts of the application.
+    // Launch steps. ensureTextInjector, setupGlobalHotkey and setupSentenceIntelligencePipeline
+    // wire the dictation controller; the others go to the shell and the model store.
     void ensureTextInjector();
     void setupStandardEditMenu();
     void setupFloatingPillWidget();

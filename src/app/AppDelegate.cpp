@@ -245,7 +245,6 @@ void AppDelegate::showNotificationBanner(const QString& message, bool isError)
 
 // --- the dictation controller ----------------------------------------------------------------
 
-
 namespace {
 
 // The finished dictation's text as pasted. The auto-editor and spell-check pass plug in here.
@@ -272,6 +271,12 @@ PillPanel* AppDelegate::pillPanel() const
     if (services_.pillPanel)
         return services_.pillPanel;
     return shell_ ? shell_->pillPanel() : nullptr;
+}
+
+void AppDelegate::stopRecording()
+{
+    services_.recorder->stopRecording();
+    isAwaitingFinalText_ = true;
 }
 
 bool AppDelegate::isRecording() const { return services_.recorder && services_.recorder->isRecording(); }
@@ -340,9 +345,7 @@ void AppDelegate::setupGlobalHotkey()
     hotkeys.onToggleDictationHotkey = [weak] {
         if (!weak)
             return;
-        weak->quickDictateGraceTask_.cancel();
-        weak->quickDictateGraceTask_ = {};
-        weak->leaveQuickMode();
+        weak->cancelGraceAndLeaveQuickMode();
         weak->toggleDictationSession();
     };
     hotkeys.onQuickDictatePress = [weak] {
@@ -360,8 +363,7 @@ void AppDelegate::setupGlobalHotkey()
             return weak && weak->handleKeyDown(event);
         });
         globalKeyMonitor_ = monitors->addGlobalKeyDownMonitor([weak, &scheduler = scheduler_](const KeyDownEvent& event) {
-            if (!weak || event.keyCode != keycode::escape
-                || !(weak->isRecording() || weak->isPreparingToRecord() || weak->appState_.isQuickMode()))
+            if (!weak || event.keyCode != keycode::escape || !weak->isEscapeActive())
                 return;
             scheduler.post([weak] {
                 if (weak)
@@ -373,9 +375,16 @@ void AppDelegate::setupGlobalHotkey()
     hotkeys.startMonitoring();
 }
 
+bool AppDelegate::isEscapeActive() const
+{
+    // Also while the final text of a stopped dictation is on its way, so that Escape can still
+    // drop it.
+    return isRecording() || isPreparingToRecord() || appState_.isQuickMode() || isAwaitingFinalText_;
+}
+
 bool AppDelegate::handleKeyDown(const KeyDownEvent& event)
 {
-    if (event.keyCode != keycode::escape || !(isRecording() || isPreparingToRecord() || appState_.isQuickMode()))
+    if (event.keyCode != keycode::escape || !isEscapeActive())
         return false;
     handleCancelAndClose();
     return true;
@@ -390,6 +399,7 @@ void AppDelegate::setupSentenceIntelligencePipeline()
     recorder->onRecordingFailed = [weak](const QString& message) {
         if (!weak)
             return;
+        weak->isAwaitingFinalText_ = false;
         weak->hidePanel();
         weak->leaveQuickMode();
         weak->showWarning(kCouldNotStartTitle, message);
@@ -406,7 +416,10 @@ void AppDelegate::setupSentenceIntelligencePipeline()
         weak->appState_.setCursorPosition(cursor);
     };
     recorder->onFinalRecordingFinished = [weak](const QString& text) {
-        if (!weak || !weak->activeDictationSessionID_)
+        if (!weak)
+            return;
+        weak->isAwaitingFinalText_ = false;
+        if (!weak->activeDictationSessionID_)
             return;
         weak->processAndInjectText(text, *weak->activeDictationSessionID_, weak->activeSessionTargetApp_);
     };
@@ -414,22 +427,37 @@ void AppDelegate::setupSentenceIntelligencePipeline()
 
 // --- operations ------------------------------------------------------------------------------
 
-void AppDelegate::toggleDictationSession()
+void AppDelegate::cancelGraceAndLeaveQuickMode()
 {
     quickDictateGraceTask_.cancel();
     quickDictateGraceTask_ = {};
     leaveQuickMode();
+}
+
+bool AppDelegate::stopOrCancelRecording()
+{
     if (isRecording()) {
-        services_.recorder->stopRecording();
+        stopRecording(); // the final text is pasted when it arrives
         hidePanel();
-    } else if (isPreparingToRecord()) {
+        return true;
+    }
+    if (isPreparingToRecord()) {
         services_.recorder->cancelRecording();
         hidePanel();
-    } else if (AccessibilityPermissions::isProcessTrusted(false)) {
-        startRealtimeDictation();
-    } else {
-        showAccessibilityModal();
+        return true;
     }
+    return false;
+}
+
+void AppDelegate::toggleDictationSession()
+{
+    cancelGraceAndLeaveQuickMode();
+    if (stopOrCancelRecording())
+        return;
+    if (AccessibilityPermissions::isProcessTrusted(false))
+        startRealtimeDictation();
+    else
+        showAccessibilityModal();
 }
 
 void AppDelegate::startRealtimeDictation()
@@ -437,6 +465,7 @@ void AppDelegate::startRealtimeDictation()
     // A dictation still being processed is abandoned.
     processingTask_.cancel();
     processingTask_ = {};
+    isAwaitingFinalText_ = false;
 
     ensureTextInjector();
     RunningApplicationRef target = textInjector_->captureTarget();
@@ -498,7 +527,7 @@ void AppDelegate::handleQuickDictateRelease()
             if (!weak || !weak->appState_.isQuickMode())
                 return;
             if (weak->isRecording())
-                weak->services_.recorder->stopRecording();
+                weak->stopRecording();
             weak->hidePanel();
             weak->leaveQuickMode();
         });
@@ -552,33 +581,24 @@ void AppDelegate::finishProcessingWithoutPaste(const QUuid& sessionID)
 
 void AppDelegate::handlePasteAndClose()
 {
-    quickDictateGraceTask_.cancel();
-    quickDictateGraceTask_ = {};
-    leaveQuickMode();
-    if (isRecording()) {
-        services_.recorder->stopRecording();
-        hidePanel();
-    } else if (isPreparingToRecord()) {
-        services_.recorder->cancelRecording();
-        hidePanel();
-    } else {
-        // The recorder is idle while the pill is open: paste the text as shown, with the
-        // user's edits.
-        hidePanel();
-        if (activeDictationSessionID_)
-            processAndInjectText(appState_.text(), *activeDictationSessionID_, activeSessionTargetApp_);
-    }
+    cancelGraceAndLeaveQuickMode();
+    if (stopOrCancelRecording())
+        return;
+    // The recorder is idle while the pill is open: paste the text as shown, with the user's
+    // edits.
+    hidePanel();
+    if (activeDictationSessionID_)
+        processAndInjectText(appState_.text(), *activeDictationSessionID_, activeSessionTargetApp_);
 }
 
 void AppDelegate::handleCancelAndClose()
 {
-    quickDictateGraceTask_.cancel();
-    quickDictateGraceTask_ = {};
-    leaveQuickMode();
+    cancelGraceAndLeaveQuickMode();
     if (services_.recorder)
         services_.recorder->cancelRecording();
     processingTask_.cancel();
     processingTask_ = {};
+    isAwaitingFinalText_ = false;
     activeDictationSessionID_.reset();
     activeSessionTargetApp_.reset();
     appState_.setText(QString());

@@ -30,8 +30,9 @@ class PillPanel;
 class PreferencesStore;
 class TextInjector;
 
-// The delegate's collaborators, owned by the caller. Any of them may be null: the feature it
-// serves is then unavailable (no recorder: nothing starts; no pill panel: the shell's is used).
+// The delegate's collaborators, owned by the caller and outliving the delegate. Any of them may
+// be null: the feature it serves is then unavailable (no recorder: nothing starts; no alerts:
+// alerts are not shown; no pill panel: the shell's is used).
 struct AppServices {
     DictationRecorder* recorder = nullptr;
     Workspace* workspace = nullptr;
@@ -70,7 +71,8 @@ public:
 
     AppState& appState() { return appState_; }
 
-    // Launch steps owned by other parts of the application.
+    // Launch steps. ensureTextInjector, setupGlobalHotkey and setupSentenceIntelligencePipeline
+    // wire the dictation controller; the others go to the shell and the model store.
     void ensureTextInjector();
     void setupStandardEditMenu();
     void setupFloatingPillWidget();
@@ -109,13 +111,21 @@ public:
     // Made by setupGlobalHotkey().
     HotkeyManager* hotkeyManager() const { return hotkeyManager_.get(); }
     PillPanel* pillPanel() const;
+    // For the pill: manual edits and caret moves go to the recorder.
+    DictationRecorder* recorder() const { return services_.recorder; }
 
 private:
     void runFirstRunCheck();
     void leaveQuickMode();
+    void cancelGraceAndLeaveQuickMode();
+    // Stops a recording or cancels a start, and hides the pill; false when the recorder is idle.
+    bool stopOrCancelRecording();
     void hidePanel();
     void showWarning(const QString& title, const QString& message);
     bool isRecording() const;
+    bool isEscapeActive() const;
+    // Stops the recorder; its final text is then on its way.
+    void stopRecording();
     bool isPreparingToRecord() const;
     QString polish(const QString& text) const;
     // The pill's frame for the current mode on the main screen, if there is one.
@@ -139,6 +149,7 @@ private:
     TaskHandle processingTask_;
     std::optional<QUuid> activeDictationSessionID_;
     RunningApplicationRef activeSessionTargetApp_;
+    bool isAwaitingFinalText_ = false;
 };
 
 } // namespace kelto

@@ -1,6 +1,6 @@
 #include "history/DictationHistoryManager.h"
 
-#include "support/PreferenceKeys.h"
+#include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
 
@@ -100,10 +100,7 @@ void DictationHistoryManager::setAsideUnreadable(const QString& key)
 
 void DictationHistoryManager::addEntry(const QString& text)
 {
-    const auto enabled = store_.object(prefkey::HistoryEnabled);
-    if (enabled && std::holds_alternative<bool>(*enabled) && !std::get<bool>(*enabled))
-        return;
-    if (store_.boolValue(prefkey::HistoryIncognitoMode))
+    if (!prefread::historyEnabled(store_) || prefread::historyIncognitoMode(store_))
         return;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
@@ -123,8 +120,7 @@ void DictationHistoryManager::addEntry(const QString& text)
 
 void DictationHistoryManager::pruneExpiredEntries()
 {
-    const auto raw = store_.object(prefkey::HistoryRetentionDays);
-    const qint64 days = raw && std::holds_alternative<qint64>(*raw) ? std::get<qint64>(*raw) : 30;
+    const qint64 days = prefread::historyRetentionDays(store_);
     if (days < 1)
         return;
     // Calendar days in the local time zone: across a daylight-saving change the cutoff keeps

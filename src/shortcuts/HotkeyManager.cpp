@@ -1,6 +1,6 @@
 #include "shortcuts/HotkeyManager.h"
 
-#include "support/PreferenceKeys.h"
+#include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
 
@@ -20,9 +20,9 @@ void HotkeyManager::startMonitoring()
 {
     stopMonitoring();
 
-    const HotkeyMode toggle = hotkeymode::fromStored(preferences_.stringValue(prefkey::HotkeyMode));
+    const HotkeyMode toggle = hotkeymode::fromStored(prefread::hotkeyMode(preferences_));
     const HoldHotkeyMode hold =
-        hotkeymode::resolveConflict(toggle, hotkeymode::holdFromStored(preferences_.stringValue(prefkey::HoldHotkeyMode)));
+        hotkeymode::resolveConflict(toggle, hotkeymode::holdFromStored(prefread::holdHotkeyMode(preferences_)));
 
     if (!hotkeymode::isDoubleTap(toggle))
         registerCarbonHotKey(toggle);

@@ -44,31 +44,37 @@ const HoldEntry kHoldTable[] = {
 const ToggleEntry& entry(HotkeyMode mode) { return kToggleTable[static_cast<int>(mode)]; }
 const HoldEntry& entry(HoldHotkeyMode mode) { return kHoldTable[static_cast<int>(mode)]; }
 
-} // namespace
-
-QString rawValue(HotkeyMode mode) { return QString::fromUtf16(entry(mode).raw); }
-
-std::optional<HotkeyMode> fromRawValue(const QString& raw)
+template <typename Entry, std::size_t N>
+auto findRaw(const Entry (&table)[N], const QString& raw) -> std::optional<decltype(Entry::mode)>
 {
-    for (const auto& e : kToggleTable) {
+    for (const auto& e : table) {
         if (raw == QString::fromUtf16(e.raw))
             return e.mode;
     }
     return std::nullopt;
 }
 
+template <typename Entry, std::size_t N>
+auto modes(const Entry (&table)[N]) -> QList<decltype(Entry::mode)>
+{
+    QList<decltype(Entry::mode)> cases;
+    for (const auto& e : table)
+        cases.append(e.mode);
+    return cases;
+}
+
+} // namespace
+
+QString rawValue(HotkeyMode mode) { return QString::fromUtf16(entry(mode).raw); }
+
+std::optional<HotkeyMode> fromRawValue(const QString& raw) { return findRaw(kToggleTable, raw); }
+
 HotkeyMode fromStored(const std::optional<QString>& raw)
 {
     return raw ? fromRawValue(*raw).value_or(HotkeyMode::shiftCmdSpace) : HotkeyMode::shiftCmdSpace;
 }
 
-QList<HotkeyMode> allCases()
-{
-    QList<HotkeyMode> cases;
-    for (const auto& e : kToggleTable)
-        cases.append(e.mode);
-    return cases;
-}
+QList<HotkeyMode> allCases() { return modes(kToggleTable); }
 
 bool isDoubleTap(HotkeyMode mode) { return rawValue(mode).contains(QLatin1String("Twice")); }
 
@@ -78,27 +84,14 @@ quint64 modifierFlag(HotkeyMode mode) { return entry(mode).flag; }
 
 QString rawValue(HoldHotkeyMode mode) { return QString::fromUtf16(entry(mode).raw); }
 
-std::optional<HoldHotkeyMode> holdFromRawValue(const QString& raw)
-{
-    for (const auto& e : kHoldTable) {
-        if (raw == QString::fromUtf16(e.raw))
-            return e.mode;
-    }
-    return std::nullopt;
-}
+std::optional<HoldHotkeyMode> holdFromRawValue(const QString& raw) { return findRaw(kHoldTable, raw); }
 
 HoldHotkeyMode holdFromStored(const std::optional<QString>& raw)
 {
     return raw ? holdFromRawValue(*raw).value_or(HoldHotkeyMode::holdOption) : HoldHotkeyMode::holdOption;
 }
 
-QList<HoldHotkeyMode> allHoldCases()
-{
-    QList<HoldHotkeyMode> cases;
-    for (const auto& e : kHoldTable)
-        cases.append(e.mode);
-    return cases;
-}
+QList<HoldHotkeyMode> allHoldCases() { return modes(kHoldTable); }
 
 quint64 modifierFlag(HoldHotkeyMode mode) { return entry(mode).flag; }
 

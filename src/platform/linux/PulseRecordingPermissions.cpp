@@ -1,0 +1,54 @@
+#include "platform/linux/PulseRecordingPermissions.h"
+
+#include "platform/linux/PulseConnection.h"
+#include "support/Scheduler.h"
+
+namespace kelto::linux_platform {
+
+PulseRecordingPermissions::PulseRecordingPermissions(std::shared_ptr<PulseConnection> connection)
+    : connection_(std::move(connection))
+{
+}
+
+PulseRecordingPermissions::~PulseRecordingPermissions()
+{
+    std::lock_guard lock(mutex_);
+    if (worker_.joinable())
+        worker_.join();
+}
+
+AuthorizationStatus PulseRecordingPermissions::microphoneStatus()
+{
+    return answered_->load() ? AuthorizationStatus::authorized : AuthorizationStatus::notDetermined;
+}
+
+void PulseRecordingPermissions::askServer(std::function<void(bool answered)> done)
+{
+    std::lock_guard lock(mutex_);
+    if (worker_.joinable())
+        worker_.join();
+    worker_ = std::thread([connection = connection_, answered = answered_, done = std::move(done)] {
+        const bool ok = connection && connection->ensureReady();
+        if (ok)
+            answered->store(true);
+        Scheduler::main().post([done, ok] { done(ok); });
+    });
+}
+
+void PulseRecordingPermissions::requestMicrophoneAccess(std::function<void(bool granted)> done)
+{
+    askServer([done = std::move(done)](bool answered) {
+        if (done)
+            done(answered);
+    });
+}
+
+void PulseRecordingPermissions::requestSpeechRecognitionAuthorization(std::function<void(AuthorizationStatus status)> done)
+{
+    askServer([done = std::move(done)](bool answered) {
+        if (done)
+            done(answered ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
+    });
+}
+
+} // namespace kelto::linux_platform

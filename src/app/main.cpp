@@ -1,12 +1,22 @@
-// The kelto executable: single-instance check, then the application and its delegate.
+// The kelto executable: single-instance check, then the application, its delegate and the real
+// Linux parts behind every seam.
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
+#include "audio/AudioDeviceManager.h"
+#include "audio/AudioEngineController.h"
 #include "delivery/AccessibilityPermissions.h"
-#include "platform/linux/X11AccessibilityTrust.h"
+#include "models/ModelSelection.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/MinimalPillPanel.h"
+#include "recording/AudioRecorderManager.h"
+#include "recording/OfflineRecognitionSession.h"
 #include "support/Log.h"
+#include "support/NotificationHub.h"
+#include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
 #include "ui/QtDesktopShell.h"
+#include "whisper/ModelEngine.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -44,6 +54,30 @@ void quitOnTerminationSignals(QApplication& app)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// Until the model store and the offline engine are part of the build, dictation runs on the
+// system recogniser only: no offline model counts as installed.
+class SystemRecognizerOnly final : public ModelSelection, public ModelEngine, public OfflineSessionFactory {
+public:
+    void refresh() override {}
+    QString selectedID() const override { return kSystemRecognizerModelID; }
+    std::optional<SelectedWhisperModel> selectedModel() const override { return std::nullopt; }
+    bool isInstalled(const QString&) const override { return false; }
+    QString folder() const override { return {}; }
+    void setSessionActive(bool) override {}
+
+    void prepare(const QString&, std::function<void(std::optional<QString>)> done) override
+    {
+        done(QStringLiteral("Offline recognition is not available in this build."));
+    }
+    void unload() override {}
+
+    std::unique_ptr<OfflineRecognitionSession> create(const QString&, const QString&, OfflineRecognitionSession::UpdateHandler,
+                                                      OfflineRecognitionSession::FailedHandler) override
+    {
+        return nullptr;
+    }
+};
+
 } // namespace
 
 struct DictationApp {
@@ -69,19 +103,49 @@ struct DictationApp {
         QApplication::setApplicationName(QStringLiteral("Kelto"));
         QApplication::setOrganizationName(QStringLiteral("Kelto"));
         QApplication::setDesktopFileName(appId);
+        QApplication::setQuitOnLastWindowClosed(false);
         quitOnTerminationSignals(app);
 
         QtScheduler scheduler;
         Scheduler::setMain(&scheduler);
-        linux_platform::X11AccessibilityTrust trust;
-        AccessibilityPermissions::setBackend(&trust);
-        QtDesktopShell shell;
+        PreferencesStore& preferences = PreferencesStore::standard();
+        NotificationHub& notifications = NotificationHub::shared();
 
-        auto delegate = std::make_unique<AppDelegate>(PreferencesStore::standard(), scheduler, &shell);
+        linux_platform::LinuxPlatform platform;
+        AccessibilityPermissions::setBackend(&platform.accessibilityTrust());
+
+        AudioDeviceManager devices(preferences, platform.audioHardware(), notifications, scheduler);
+        AudioDeviceManager::setShared(&devices);
+        SystemRecognizerOnly offline;
+        AudioRecorderManager recorder({scheduler, preferences, notifications, devices,
+                                       std::make_unique<SystemAudioEngineDriver>(platform.audioBackend()),
+                                       platform.speechRecognition(), platform.recordingPermissions(), offline, offline,
+                                       offline, [&preferences] {
+                                           return preferences.stringValue(prefkey::SelectedLanguageLocale)
+                                               .value_or(QStringLiteral("en-US"));
+                                       }});
+
+        linux_platform::MinimalPillPanel pill;
+        QtDesktopShell shell;
+        AppServices services;
+        services.recorder = &recorder;
+        services.workspace = platform.workspace();
+        services.pasteboard = &platform.pasteboard();
+        services.pasteKeystroke = platform.pasteKeystroke();
+        services.hotKeyRegistrar = platform.hotKeyRegistrar();
+        services.eventMonitors = platform.eventMonitors();
+        services.alerts = &platform.alerts();
+        services.pillPanel = &pill;
+
+        auto delegate = std::make_unique<AppDelegate>(preferences, scheduler, &shell, services);
+        QObject::connect(&delegate->appState(), &AppState::textChanged, &pill,
+                         [&pill, &delegate] { pill.setText(delegate->appState().text()); });
         scheduler.post([&delegate] { delegate->applicationDidFinishLaunching(); });
         qCInfo(lcStartup) << "Kelto started, PID" << QCoreApplication::applicationPid();
         const int status = QApplication::exec();
+        recorder.cancelRecording();
         delegate.reset();
+        AudioDeviceManager::setShared(nullptr);
         AccessibilityPermissions::setBackend(nullptr);
         Scheduler::setMain(nullptr);
         return status;

@@ -1,0 +1,99 @@
+#pragma once
+
+// Real parts for end-to-end tests: kelto itself, a text window of another process, speech
+// paced into the test desktop's pipe source, xdotool and xclip. Everything a test starts is
+// stopped when the harness goes.
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelto::test {
+
+// Waits (real time, bounded) for a condition that depends on other processes.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+
+int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 10000);
+QString pactl(const QStringList& args);
+
+// Writes s16le 16 kHz mono audio into a pipe source's FIFO at the pace of real time: silence,
+// except while speech is queued. A pipe source delivers nothing while nobody writes.
+class PacedSpeechFeeder {
+public:
+    explicit PacedSpeechFeeder(QString fifo);
+    ~PacedSpeechFeeder();
+    void speak(const QByteArray& pcm);
+    // Whether queued speech has been written completely.
+    bool isIdle();
+
+private:
+    void run();
+
+    QString fifo_;
+    std::mutex mutex_;
+    std::deque<char> queued_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// "go forward ten meters" from pocketsphinx-testdata; empty when not installed.
+QByteArray goForwardSpeech();
+
+// The process under test with its own configuration, data and runtime folders.
+class KeltoUnderTest {
+public:
+    KeltoUnderTest();
+    ~KeltoUnderTest();
+
+    QString home() const { return home_; }
+    QString preferencesPath() const { return home_ + QStringLiteral("/config/Kelto/preferences.json"); }
+    QProcessEnvironment& environment() { return environment_; }
+
+    // Starts kelto and waits until its launch sequence has run.
+    bool start();
+    bool isRunning() const;
+    QString output();
+    // The history as stored.
+    QString storedHistory() const;
+
+private:
+    QString home_;
+    QProcessEnvironment environment_;
+    std::unique_ptr<QProcess> process_;
+};
+
+// A text editor window of another process (this test program, re-run as a helper), whose text
+// is mirrored into a file after every change.
+class TextWindow {
+public:
+    static constexpr const char* kTitle = "Kelto Test Editor";
+    TextWindow();
+    ~TextWindow();
+    bool start();
+    // Brings the window to the front with the keyboard focus.
+    bool activate();
+    QString text() const;
+
+private:
+    QString mirror_;
+    std::unique_ptr<QProcess> process_;
+};
+
+// Serves the text window when this program runs as the helper.
+int serveTextWindowIfAsked();
+
+bool windowExists(const QString& title);
+QString clipboardText();
+// Makes xclip own the clipboard with `text` (it stays until someone else takes it).
+void setClipboardText(const QString& text);
+
+} // namespace kelto::test

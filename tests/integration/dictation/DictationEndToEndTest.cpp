@@ -1,0 +1,139 @@
+// The whole dictation road on real parts: kelto on the test desktop with PulseAudio's pipe
+// source as the microphone, PocketSphinx as the recogniser, a text window of another process as
+// the target, xdotool as the user's keyboard.
+#include "DesktopHarness.h"
+
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11HotKeyRegistrar.h"
+#include "support/PreferenceKeys.h"
+#include "support/PreferencesStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+using namespace kelto;
+using namespace kelto::test;
+
+namespace {
+
+void xdotool(const QStringList& args) { ASSERT_EQ(runTool("xdotool", args), 0) << args.join(' ').toStdString(); }
+
+class DictationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
+            GTEST_SKIP() << "not run: no test desktop (the test command starts one)";
+        speech = goForwardSpeech();
+        if (speech.isEmpty())
+            GTEST_SKIP() << "not run: pocketsphinx-testdata is not installed";
+    }
+
+    // Text window in front, something else on the clipboard, kelto running.
+    void prepare()
+    {
+        ASSERT_TRUE(window.start());
+        setClipboardText(kPrevious);
+        ASSERT_TRUE(waitFor([] { return clipboardText() == kPrevious; }, 5000));
+        ASSERT_TRUE(kelto.start()) << kelto.output().toStdString();
+        ASSERT_TRUE(window.activate());
+    }
+
+    // Speaks the utterance, then gives the recogniser a second of silence to end it.
+    void speakAndWait(PacedSpeechFeeder& feeder)
+    {
+        feeder.speak(speech);
+        ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }, 10000));
+        QThread::msleep(1200);
+    }
+
+    void expectPastedAndRestored()
+    {
+        EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }, 15000))
+            << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
+        EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains("forward", Qt::CaseInsensitive); }, 5000));
+        EXPECT_TRUE(waitFor([] { return clipboardText() == kPrevious; }, 5000)) << clipboardText().toStdString();
+        EXPECT_TRUE(kelto.isRunning());
+    }
+
+    static inline const QString kPrevious = QStringLiteral("what the clipboard held before");
+    QByteArray speech;
+    KeltoUnderTest kelto;
+    TextWindow window;
+};
+
+TEST_F(DictationEndToEnd, ToggleShortcutDictatesIntoTheWindowInFront)
+{
+    prepare();
+    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+    xdotool({"key", "shift+super+space"});
+    QThread::msleep(1000);
+    speakAndWait(feeder);
+    xdotool({"key", "shift+super+space"});
+    expectPastedAndRestored();
+}
+
+TEST_F(DictationEndToEnd, HoldingTheHoldKeyDictatesUntilItIsReleased)
+{
+    prepare();
+    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+    xdotool({"keydown", "alt"});
+    QThread::msleep(1000);
+    speakAndWait(feeder);
+    xdotool({"keyup", "alt"});
+    expectPastedAndRestored();
+}
+
+TEST_F(DictationEndToEnd, DoubleTapOfTheModifierStartsAndStops)
+{
+    PreferencesStore(kelto.preferencesPath()).setString(prefkey::HotkeyMode, QStringLiteral("Press Control (⌃) Twice"));
+    prepare();
+    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+    xdotool({"key", "--delay", "80", "ctrl", "ctrl"});
+    QThread::msleep(1000);
+    speakAndWait(feeder);
+    xdotool({"key", "--delay", "80", "ctrl", "ctrl"});
+    expectPastedAndRestored();
+}
+
+TEST_F(DictationEndToEnd, ATakenShortcutIsReportedAndKeltoKeepsRunning)
+{
+    auto other = linux_platform::X11Connection::open();
+    ASSERT_TRUE(other);
+    linux_platform::X11HotKeyRegistrar holder(*other);
+    ASSERT_EQ(holder.registerHotKey(49, 768, {1, 1}).status, 0) << "Shift+Super+Space is free before kelto starts";
+    ASSERT_TRUE(kelto.start());
+    EXPECT_TRUE(waitFor([] { return windowExists("Shortcut Unavailable"); }, 10000));
+    EXPECT_TRUE(kelto.isRunning());
+}
+
+TEST_F(DictationEndToEnd, UnpluggingTheSelectedMicrophoneEndsTheRecordingWithAMessage)
+{
+    const QString name = QStringLiteral("kelto_e2e_usb");
+    const QString fifo = qEnvironmentVariable("KELTO_TEST_DESKTOP_DIR") + "/" + name + ".fifo";
+    const QString module = pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo, "format=s16le",
+                                  "rate=16000", "channels=1",
+                                  "source_properties=\"device.description='USB Headset Mic' device.bus=usb\""});
+    ASSERT_FALSE(module.isEmpty());
+    struct Unload {
+        QString module;
+        ~Unload() { pactl({"unload-module", module}); }
+    } unload{module};
+    PreferencesStore(kelto.preferencesPath()).setString(prefkey::SelectedMicrophoneID, name);
+    prepare();
+    {
+        PacedSpeechFeeder feeder(fifo);
+        xdotool({"key", "shift+super+space"});
+        QThread::msleep(1500);
+        pactl({"unload-module", module});
+    }
+    EXPECT_TRUE(waitFor([] { return windowExists("Dictation Could Not Start"); }, 15000)) << kelto.output().toStdString();
+    EXPECT_TRUE(kelto.isRunning());
+    EXPECT_EQ(window.text(), QString()) << "nothing was pasted";
+}
+
+// Not a test: the text window that the tests above start as a separate process.
+TEST(TextWindowHelper, DISABLED_Serve) { std::exit(serveTextWindowIfAsked()); }
+
+} // namespace

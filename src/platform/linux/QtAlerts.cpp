@@ -1,11 +1,18 @@
 #include "platform/linux/QtAlerts.h"
 
+#include <QLoggingCategory>
 #include <QMessageBox>
 
 namespace kelto::linux_platform {
 
+namespace {
+Q_LOGGING_CATEGORY(lcAlerts, "org.kelto.Kelto.Alerts")
+}
+
 void QtAlerts::showWarning(const QString& title, const QString& message)
 {
+    // Also in the log: an alert on a screen nobody watches should leave a trace.
+    qCInfo(lcAlerts).noquote() << title << "-" << message;
     QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::Ok);
     box.setInformativeText(message);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);

@@ -155,7 +155,14 @@ bool KeltoUnderTest::start()
 
 bool KeltoUnderTest::isRunning() const { return process_ && process_->state() == QProcess::Running; }
 
-QString KeltoUnderTest::output() { return process_ ? QString::fromUtf8(process_->readAll()) : QString(); }
+QString KeltoUnderTest::output()
+{
+    if (process_) {
+        process_->waitForReadyRead(0);
+        output_ += QString::fromUtf8(process_->readAll());
+    }
+    return output_;
+}
 
 QString KeltoUnderTest::storedHistory() const
 {

@@ -61,6 +61,7 @@ public:
     // Starts kelto and waits until its launch sequence has run.
     bool start();
     bool isRunning() const;
+    // Everything it printed so far.
     QString output();
     // The history as stored.
     QString storedHistory() const;
@@ -69,6 +70,7 @@ private:
     QString home_;
     QProcessEnvironment environment_;
     std::unique_ptr<QProcess> process_;
+    QString output_;
 };
 
 // A text editor window of another process (this test program, re-run as a helper), whose text

@@ -105,6 +105,9 @@ TEST_F(DictationEndToEnd, ATakenShortcutIsReportedAndKeltoKeepsRunning)
     ASSERT_EQ(holder.registerHotKey(49, 768, {1, 1}).status, 0) << "Shift+Super+Space is free before kelto starts";
     ASSERT_TRUE(kelto.start());
     EXPECT_TRUE(waitFor([] { return windowExists("Shortcut Unavailable"); }, 10000));
+    EXPECT_TRUE(waitFor([&] {
+        return kelto.output().contains("That shortcut is already reserved by macOS or another app (error 10).");
+    }, 5000)) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.isRunning());
 }
 
@@ -129,6 +132,7 @@ TEST_F(DictationEndToEnd, UnpluggingTheSelectedMicrophoneEndsTheRecordingWithAMe
         pactl({"unload-module", module});
     }
     EXPECT_TRUE(waitFor([] { return windowExists("Dictation Could Not Start"); }, 15000)) << kelto.output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return kelto.output().contains("The selected microphone is no longer available."); }, 5000));
     EXPECT_TRUE(kelto.isRunning());
     EXPECT_EQ(window.text(), QString()) << "nothing was pasted";
 }

@@ -9,12 +9,7 @@ const QString kNoAudio = QStringLiteral(
 
 TEST_F(RecorderTest, EngineStartNotFinishedAfterFourSecondsFails)
 {
-    make();
-    backend.closeStartGate();
-    recorder->startRecording();
-    scheduler.runPending();
-    while (!backend.isWaitingAtGate())
-        std::this_thread::yield();
+    startWithTheEngineHeld();
 
     scheduler.advance(3.5);
     EXPECT_TRUE(failures.isEmpty());
@@ -137,12 +132,7 @@ TEST_F(RecorderTest, OfflineWatchdogGuardsTheWholeRecording)
 
 TEST_F(RecorderTest, HealthMovesOnlyWhileRecording)
 {
-    make();
-    backend.closeStartGate();
-    recorder->startRecording();
-    scheduler.runPending();
-    while (!backend.isWaitingAtGate())
-        std::this_thread::yield();
+    startWithTheEngineHeld();
     backend.openStartGate();
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
     EXPECT_FALSE(recorder->inputHealth().lastBufferAt.has_value());

@@ -149,3 +149,22 @@ TEST_F(RecorderTest, HealthMovesOnlyWhileRecording)
 
 } // namespace
 } // namespace kelto::test
+
+namespace kelto::test {
+namespace {
+
+TEST_F(RecorderTest, AFailedReconnectionReportsTheEngineError)
+{
+    startAndWaitUntilRecording();
+    FakeEngineScript broken;
+    broken.startError = PlatformError{QStringLiteral("pulse"), 9, QStringLiteral("No such entity")};
+    backend.setScript(broken);
+    scheduler.advance(4.0); // no buffers: the one reconnection, which fails
+    ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: No such entity")});
+    EXPECT_FALSE(recorder->isPreparingToRecord());
+    EXPECT_FALSE(recorder->isRecording());
+}
+
+} // namespace
+} // namespace kelto::test

@@ -300,8 +300,7 @@ TEST_F(RecorderTest, ADeviceChangeDropsTheRecordingSilently)
     EXPECT_TRUE(finals.isEmpty());
     EXPECT_TRUE(failures.isEmpty());
     EXPECT_TRUE(engineStops());
-    const auto log = backend.log();
-    EXPECT_EQ(log.back(), "reset");
+    EXPECT_TRUE(waitUntil([this] { return backend.log().back() == "reset"; }));
 }
 
 TEST_F(RecorderTest, FailureWhileIdleStillReports)

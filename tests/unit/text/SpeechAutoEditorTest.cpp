@@ -223,3 +223,19 @@ TEST(EditorConcurrency, PassesGiveTheSameResultsOnManyThreads)
 
 } // namespace
 } // namespace kelto::test
+
+namespace kelto::test {
+namespace {
+
+// A long stutter collapses fully and quickly: the word walk halves it before the patterns run.
+TEST(EditorLimits, VeryLongStutterCollapses)
+{
+    QString repeated;
+    for (int i = 0; i < 200000; ++i)
+        repeated += QStringLiteral("the ");
+    repeated += QStringLiteral("end");
+    EXPECT_EQ(SpeechAutoEditor::removeDuplicatePhrasesAndWords(repeated), QStringLiteral("the end"));
+}
+
+} // namespace
+} // namespace kelto::test

@@ -221,12 +221,6 @@ TEST(EditorConcurrency, PassesGiveTheSameResultsOnManyThreads)
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-} // namespace
-} // namespace kelto::test
-
-namespace kelto::test {
-namespace {
-
 // A long stutter collapses fully and quickly: the word walk halves it before the patterns run.
 TEST(EditorLimits, VeryLongStutterCollapses)
 {

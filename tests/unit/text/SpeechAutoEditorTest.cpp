@@ -13,15 +13,7 @@
 namespace kelto::test {
 namespace {
 
-struct Case {
-    const char* input;
-    const char* expected;
-};
-
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << '"' << c.input << '"';
-}
+using Case = TextCase;
 
 using TextPass = QString (*)(const QString&);
 

@@ -7,15 +7,7 @@
 namespace kelto::test {
 namespace {
 
-struct Case {
-    const char* input;
-    const char* expected;
-};
-
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << '"' << c.input << '"';
-}
+using Case = TextCase;
 
 class SpellCheck : public ::testing::TestWithParam<Case> {};
 

@@ -1,6 +1,7 @@
 // Publication of the live transcript on a partial result: its cost with a 10,000-character
-// committed prefix against its cost with a 100-character prefix, measured interleaved in one run
-// (goal: ratio at most 2). Re-normalising the prefix on every result would make it O(prefix).
+// committed prefix against its cost with a 100-character prefix, in one run (goal: ratio at
+// most 2). Re-normalising the prefix on every result would make it O(prefix).
+#include "BenchRatio.h"
 #include "recording/TranscriptComposer.h"
 #include "support/Scheduler.h"
 
@@ -8,7 +9,6 @@
 
 #include <QString>
 
-#include <chrono>
 
 namespace {
 
@@ -78,30 +78,9 @@ void BM_PublishPartialResult(benchmark::State& state)
 }
 BENCHMARK(BM_PublishPartialResult)->Arg(100)->Arg(10000);
 
-double secondsFor(ComposerWithPrefix& subject, int publications)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < publications; ++i)
-        subject.publishNext();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Both sizes in turns of equal work, so that drift in machine load hits both alike.
-void BM_PublicationRatio10000vs100(benchmark::State& state)
-{
-    ComposerWithPrefix small(100);
-    ComposerWithPrefix large(10000);
-    double smallSeconds = 0.0;
-    double largeSeconds = 0.0;
-    for (auto _ : state) {
-        smallSeconds += secondsFor(small, 50);
-        largeSeconds += secondsFor(large, 50);
-    }
-    state.counters["ratio"] = largeSeconds / smallSeconds;
-    state.counters["limit"] = 2.0;
-}
-BENCHMARK(BM_PublicationRatio10000vs100)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return kelto::bench::runWithRatios(argc, argv, {{"BM_PublishPartialResult/10000", "BM_PublishPartialResult/100"}});
+}

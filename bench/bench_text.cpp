@@ -1,5 +1,6 @@
 // polishTranscript over a 1,000-word dictation, reported as a ratio to one plain copy of the
 // same text through ICU (QString to icu::UnicodeString and back), both measured in this run.
+#include "BenchRatio.h"
 #include "text/SpeechAutoEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -8,7 +9,6 @@
 
 #include <unicode/unistr.h>
 
-#include <chrono>
 
 namespace {
 
@@ -56,30 +56,9 @@ void BM_PlainCopyThroughIcu(benchmark::State& state)
 }
 BENCHMARK(BM_PlainCopyThroughIcu)->Unit(benchmark::kMicrosecond);
 
-template <typename Work>
-double secondsFor(int times, Work work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < times; ++i)
-        work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Interleaved, so that both see the same machine load.
-void BM_PolishToCopyRatio(benchmark::State& state)
-{
-    const QString text = thousandWordDictation();
-    double polishSeconds = 0.0;
-    double copySeconds = 0.0;
-    constexpr int kCopies = 200;
-    for (auto _ : state) {
-        polishSeconds += secondsFor(1, [&] { benchmark::DoNotOptimize(SpeechAutoEditor::polishTranscript(text, kAllOn)); });
-        copySeconds += secondsFor(kCopies, [&] { benchmark::DoNotOptimize(plainCopyThroughIcu(text)); }) / kCopies;
-    }
-    state.counters["ratio"] = polishSeconds / copySeconds;
-}
-BENCHMARK(BM_PolishToCopyRatio)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return kelto::bench::runWithRatios(argc, argv, {{"BM_PolishThousandWords", "BM_PlainCopyThroughIcu"}});
+}

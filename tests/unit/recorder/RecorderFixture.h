@@ -17,6 +17,8 @@
 
 #include <QStringList>
 
+#include <thread>
+
 #include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -83,6 +85,18 @@ protected:
             make();
         recorder->startRecording();
         ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    }
+
+    // Starts a recording whose engine start stays blocked until backend.openStartGate().
+    void startWithTheEngineHeld()
+    {
+        if (!recorder)
+            make();
+        backend.closeStartGate();
+        recorder->startRecording();
+        scheduler.runPending();
+        while (!backend.isWaitingAtGate())
+            std::this_thread::yield();
     }
 
     // Delivers `count` 1024-frame mono buffers at 48 kHz with a constant amplitude (alternating

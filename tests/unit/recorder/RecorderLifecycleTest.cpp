@@ -6,8 +6,11 @@ namespace {
 TEST_F(RecorderTest, StartsListensAndDeliversTheFinalTextAfterTheWait)
 {
     make();
+    int changes = 0;
+    QObject::connect(recorder.get(), &DictationRecorder::stateChanged, [&] { ++changes; });
     EXPECT_EQ(recorder->statusText(), QStringLiteral("Ready"));
     recorder->startRecording();
+    EXPECT_GT(changes, 0);
     EXPECT_TRUE(recorder->isPreparingToRecord());
     EXPECT_EQ(recorder->statusText(), QStringLiteral("Starting microphone..."));
     EXPECT_TRUE(models.sessionActive);
@@ -25,13 +28,17 @@ TEST_F(RecorderTest, StartsListensAndDeliversTheFinalTextAfterTheWait)
     EXPECT_EQ(request->options.taskHint, 1);
     EXPECT_TRUE(request->options.addsPunctuation);
     EXPECT_FALSE(request->options.requiresOnDeviceRecognition);
+    changes = 0;
     deliver(3, 0.1f);
+    EXPECT_EQ(changes, 1); // the levels changed once; equal levels do not notify again
     EXPECT_EQ(request->buffers.load(), 3);
     EXPECT_NEAR(recorder->audioLevel(), 20.0f / 28.0f, 1e-4);
 
+    changes = 0;
     task()->partial(QStringLiteral("  hello world \n"));
     scheduler.runPending();
     EXPECT_EQ(recorder->liveTranscription(), QStringLiteral("hello world"));
+    EXPECT_GT(changes, 0);
 
     recorder->stopRecording();
     EXPECT_FALSE(recorder->isRecording());
@@ -300,8 +307,7 @@ TEST_F(RecorderTest, ADeviceChangeDropsTheRecordingSilently)
     EXPECT_TRUE(finals.isEmpty());
     EXPECT_TRUE(failures.isEmpty());
     EXPECT_TRUE(engineStops());
-    const auto log = backend.log();
-    EXPECT_EQ(log.back(), "reset");
+    EXPECT_TRUE(waitUntil([this] { return backend.log().back() == "reset"; }));
 }
 
 TEST_F(RecorderTest, FailureWhileIdleStillReports)

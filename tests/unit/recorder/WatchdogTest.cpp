@@ -9,12 +9,7 @@ const QString kNoAudio = QStringLiteral(
 
 TEST_F(RecorderTest, EngineStartNotFinishedAfterFourSecondsFails)
 {
-    make();
-    backend.closeStartGate();
-    recorder->startRecording();
-    scheduler.runPending();
-    while (!backend.isWaitingAtGate())
-        std::this_thread::yield();
+    startWithTheEngineHeld();
 
     scheduler.advance(3.5);
     EXPECT_TRUE(failures.isEmpty());
@@ -137,12 +132,7 @@ TEST_F(RecorderTest, OfflineWatchdogGuardsTheWholeRecording)
 
 TEST_F(RecorderTest, HealthMovesOnlyWhileRecording)
 {
-    make();
-    backend.closeStartGate();
-    recorder->startRecording();
-    scheduler.runPending();
-    while (!backend.isWaitingAtGate())
-        std::this_thread::yield();
+    startWithTheEngineHeld();
     backend.openStartGate();
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
     EXPECT_FALSE(recorder->inputHealth().lastBufferAt.has_value());
@@ -155,6 +145,25 @@ TEST_F(RecorderTest, HealthMovesOnlyWhileRecording)
     scheduler.advance(1.0);
     deliver(1, 0.1f);
     EXPECT_DOUBLE_EQ(*recorder->inputHealth().lastBufferAt, before);
+}
+
+} // namespace
+} // namespace kelto::test
+
+namespace kelto::test {
+namespace {
+
+TEST_F(RecorderTest, AFailedReconnectionReportsTheEngineError)
+{
+    startAndWaitUntilRecording();
+    FakeEngineScript broken;
+    broken.startError = PlatformError{QStringLiteral("pulse"), 9, QStringLiteral("No such entity")};
+    backend.setScript(broken);
+    scheduler.advance(4.0); // no buffers: the one reconnection, which fails
+    ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: No such entity")});
+    EXPECT_FALSE(recorder->isPreparingToRecord());
+    EXPECT_FALSE(recorder->isRecording());
 }
 
 } // namespace

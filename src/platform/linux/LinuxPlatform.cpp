@@ -24,7 +24,7 @@ struct LinuxPlatform::Parts {
     std::unique_ptr<X11HotKeyRegistrar> hotKeys;
     std::unique_ptr<X11EventMonitors> monitors;
     std::unique_ptr<X11PasteKeystroke> paste;
-    std::unique_ptr<QtPasteboard> pasteboard = std::make_unique<QtPasteboard>();
+    std::unique_ptr<QtPasteboard> pasteboard;
     std::unique_ptr<QtAlerts> alerts = std::make_unique<QtAlerts>();
     std::unique_ptr<X11AccessibilityTrust> trust = std::make_unique<X11AccessibilityTrust>();
 
@@ -47,6 +47,7 @@ LinuxPlatform::LinuxPlatform() : parts_(std::make_unique<Parts>())
         });
         p.paste = std::make_unique<X11PasteKeystroke>(*p.x11, *p.workspace);
     }
+    p.pasteboard = std::make_unique<QtPasteboard>(p.x11.get());
     // The connection is made on first use, off the main thread where it matters.
     p.pulse = PulseConnection::create(QStringLiteral("Kelto"));
     p.hardware = std::make_unique<PulseAudioHardware>(p.pulse);

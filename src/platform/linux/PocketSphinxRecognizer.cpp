@@ -3,15 +3,38 @@
 #include <QFileInfo>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 #include <soxr.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace kelto::linux_platform {
 
 namespace {
 
 constexpr double kDecoderRate = 16000.0;
+
+// The library's log is one process-wide stream that loading a decoder may reopen, and loading
+// touches other shared state too: decoders are loaded one at a time, with the log off.
+std::mutex g_loadMutex;
+
+ps_decoder_t* loadDecoder(const PocketSphinxModel& model)
+{
+    std::lock_guard lock(g_loadMutex);
+    static std::once_flag logOff;
+    std::call_once(logOff, [] { err_set_logfp(nullptr); });
+    const QByteArray hmm = model.acousticModel.toLocal8Bit();
+    const QByteArray lm = model.languageModel.toLocal8Bit();
+    const QByteArray dict = model.dictionary.toLocal8Bit();
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                                   dict.constData(), nullptr);
+    if (!config)
+        return nullptr;
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config); // the decoder keeps its own reference
+    return decoder;
+}
 
 PlatformError sphinxError(long code, const QString& message) { return {kPocketSphinxErrorDomain, code, message}; }
 
@@ -257,16 +280,7 @@ ps_decoder_s* PocketSphinxRecognizer::acquireDecoder()
             return decoder;
         }
     }
-    const QByteArray hmm = model_.acousticModel.toLocal8Bit();
-    const QByteArray lm = model_.languageModel.toLocal8Bit();
-    const QByteArray dict = model_.dictionary.toLocal8Bit();
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), "-logfn", "/dev/null", nullptr);
-    if (!config)
-        return nullptr;
-    ps_decoder_t* decoder = ps_init(config);
-    cmd_ln_free_r(config); // the decoder keeps its own reference
-    return decoder;
+    return loadDecoder(model_);
 }
 
 void PocketSphinxRecognizer::releaseDecoder(ps_decoder_s* decoder)

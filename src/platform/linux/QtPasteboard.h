@@ -2,13 +2,27 @@
 
 #include "platform/Pasteboard.h"
 
+#include <memory>
+
+class QWindow;
+
 namespace kelto::linux_platform {
+
+class X11Connection;
 
 // The CLIPBOARD selection through QClipboard. An X11 selection holds a single item offered in
 // any number of formats, so the item list has at most one entry: its every format and bytes.
 // Items written after the first add the formats the first does not have.
+//
+// The X server ignores a claim on a selection stamped earlier than its current owner's claim,
+// and Qt stamps claims with the time of the last X event it saw, which can be long ago in a
+// process that mostly sits in the tray. With an X connection, every write first brings Qt's
+// clock up to the server's.
 class QtPasteboard final : public Pasteboard {
 public:
+    explicit QtPasteboard(X11Connection* x11 = nullptr);
+    ~QtPasteboard() override;
+
     std::optional<QList<PasteboardItem>> items() const override;
     std::optional<QString> string() const override;
     void clearContents() override;
@@ -16,6 +30,10 @@ public:
     void writeItem(const PasteboardItem& item) override;
 
 private:
+    void refreshQtServerTime();
+
+    X11Connection* x11_;
+    std::unique_ptr<QWindow> clockWindow_;
     PasteboardItem written_;
 };
 

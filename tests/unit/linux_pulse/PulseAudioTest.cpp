@@ -209,10 +209,20 @@ TEST_F(PulseAudioTest, CapturesInTheSourceFormatInBlocksOf1024Frames)
         ASSERT_EQ(n, 1024);
     EXPECT_EQ(capture.channelCounts, std::set<int>{1});
     EXPECT_EQ(capture.rates, std::set<double>{16000.0});
-    // Without voice processing the samples are the file's, as floats.
+    // Without voice processing the samples are the file's, as floats (after whatever the pipe
+    // still held from earlier writers).
     const auto* s16 = reinterpret_cast<const qint16*>(pcm.constData());
-    for (std::size_t i = 0; i < 4096 && i < capture.samples.size(); ++i)
-        ASSERT_NEAR(capture.samples[i], s16[i] / 32768.0f, 1e-6) << "sample " << i;
+    const std::size_t compared = 16384;
+    // Where the file begins: the first position from which its first samples all match.
+    std::optional<std::size_t> found;
+    for (std::size_t k = 0; k + compared <= capture.samples.size() && !found; ++k) {
+        bool match = true;
+        for (std::size_t i = 0; i < compared && match; ++i)
+            match = std::abs(capture.samples[k + i] - s16[i] / 32768.0f) <= 1e-6;
+        if (match)
+            found = k;
+    }
+    ASSERT_TRUE(found) << "the file's samples arrive unchanged and in order";
 }
 
 TEST_F(PulseAudioTest, VoiceProcessingKeepsTheBlockSizeAndChangesTheSignal)

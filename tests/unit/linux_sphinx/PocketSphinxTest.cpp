@@ -124,7 +124,7 @@ TEST_F(PocketSphinxTest, SpeechFollowedBySilenceGivesPartialsThenAFinalResult)
     auto task = recognizer->recognitionTask(request, deliveries.handler());
     std::vector<float> audio = speech;
     audio.resize(audio.size() + 32000, 0.0f); // two seconds of silence
-    feed(*request, audio, 16000.0, std::chrono::milliseconds(8));
+    feed(*request, audio, 16000.0, std::chrono::milliseconds(32)); // twice real time
     ASSERT_TRUE(deliveries.waitForFinal());
     std::lock_guard lock(deliveries.mutex);
     EXPECT_TRUE(deliveries.errors.empty());

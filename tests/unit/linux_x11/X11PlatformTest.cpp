@@ -245,7 +245,7 @@ TEST_F(X11PlatformTest, PasteKeystrokePastesTheClipboardIntoTheFocusedWindow)
 {
     X11Workspace workspace(*connection);
     X11PasteKeystroke keystroke(*connection, workspace);
-    QtPasteboard pasteboard;
+    QtPasteboard pasteboard(connection.get());
     QPlainTextEdit edit;
     edit.show();
     edit.activateWindow();
@@ -273,9 +273,34 @@ TEST(TerminalEmulators, AreRecognisedByEitherPartOfTheirClass)
         EXPECT_EQ(isTerminalEmulator(c.instance, c.windowClass), c.terminal) << c.instance;
 }
 
+TEST_F(X11PlatformTest, WritingTakesTheClipboardFromAnOwnerThatTookItAfterOurLastEvent)
+{
+    QtPasteboard pasteboard(connection.get());
+    for (int round = 0; round < 3; ++round) {
+        // Qt has seen an event of its own (a window shown)...
+        {
+            QPlainTextEdit window;
+            window.show();
+            pumpFor(*connection, 100);
+        }
+        pumpFor(*connection, 50);
+        // ...then another client takes the clipboard while this process sees no X events.
+        QThread::msleep(50);
+        QProcess xclip;
+        xclip.start("xclip", {"-selection", "clipboard", "-i"});
+        xclip.write("theirs");
+        xclip.closeWriteChannel();
+        xclip.waitForFinished(5000);
+        QThread::msleep(50);
+        pasteboard.clearContents();
+        pasteboard.setString(QStringLiteral("ours %1").arg(round));
+        EXPECT_EQ(pasteboard.string(), QStringLiteral("ours %1").arg(round)) << "round " << round;
+    }
+}
+
 TEST_F(X11PlatformTest, ClipboardSnapshotKeepsEveryFormatOfAnotherOwnerAndRestoresIt)
 {
-    QtPasteboard pasteboard;
+    QtPasteboard pasteboard(connection.get());
     // Another process owns the clipboard with one format.
     QProcess xclip;
     xclip.start("xclip", {"-selection", "clipboard", "-t", "text/html", "-i"});

@@ -1,5 +1,10 @@
 // The PulseAudio hardware list and capture engine against the test desktop's private server.
+#include "TestEnvironment.h"
+#include "VirtualScheduler.h"
+#include "audio/AudioDeviceManager.h"
 #include "audio/AudioEngineController.h"
+#include "support/NotificationHub.h"
+#include "support/PreferencesStore.h"
 #include "platform/linux/PulseAudioBackend.h"
 #include "platform/linux/PulseAudioHardware.h"
 #include "platform/linux/PulseConnection.h"
@@ -177,6 +182,42 @@ TEST_F(PulseAudioTest, TransportFollowsBusAndFormFactor)
         EXPECT_EQ(hardware.transportType(*handle), c.expected) << c.name;
     }
     EXPECT_EQ(handleOf(hardware, "kelto_usb"), std::nullopt) << "unloaded sources leave the list";
+}
+
+TEST_F(PulseAudioTest, DeviceManagerListsThePipeSourceAndJudgesRoutesByTransport)
+{
+    PulseAudioHardware hardware(connection);
+    test::VirtualScheduler scheduler;
+    PreferencesStore preferences(test::makeTempDir("devices") + "/preferences.json");
+    AudioDeviceManager devices(preferences, hardware, NotificationHub::shared(), scheduler);
+    const auto& list = devices.availableInputDevices();
+    ASSERT_FALSE(list.isEmpty());
+    EXPECT_EQ(list.front().id, QStringLiteral("default"));
+    const auto pipe = std::find_if(list.begin(), list.end(), [](const AudioInputDevice& d) { return d.id == "kelto_pipe"; });
+    ASSERT_NE(pipe, list.end());
+    EXPECT_EQ(pipe->name, QStringLiteral("Test Pipe Microphone"));
+    EXPECT_EQ(pipe->deviceID, handleOf(hardware, "kelto_pipe"));
+    for (const AudioInputDevice& d : list)
+        EXPECT_FALSE(d.id.endsWith(".monitor")) << d.id.toStdString();
+
+    // Route rule: a USB microphone with the (virtual) null sink is not trusted; a built-in
+    // microphone with a built-in speaker is.
+    PipeSource usb("kelto_route_usb", "\"device.description='USB Headset Mic' device.bus=usb device.form_factor=headset\"");
+    PipeSource internal("kelto_route_mic", "\"device.description='Internal Mic' device.form_factor=internal\"");
+    devices.refreshDevices();
+    devices.setSelectedDeviceID("kelto_route_usb");
+    EXPECT_FALSE(devices.isVoiceProcessingRouteLikelyCompatible());
+    devices.setSelectedDeviceID("kelto_route_mic");
+    EXPECT_FALSE(devices.isVoiceProcessingRouteLikelyCompatible()) << "the default output is the virtual null sink";
+
+    const QString speakers = pactl({"load-module", "module-null-sink", "sink_name=kelto_route_speakers",
+                                    "sink_properties=\"device.description='Speakers' device.form_factor=internal\""});
+    pactl({"set-default-sink", "kelto_route_speakers"});
+    EXPECT_TRUE(devices.isVoiceProcessingRouteLikelyCompatible());
+    devices.setSelectedDeviceID("kelto_route_usb");
+    EXPECT_FALSE(devices.isVoiceProcessingRouteLikelyCompatible());
+    pactl({"set-default-sink", "kelto_null"});
+    pactl({"unload-module", speakers});
 }
 
 TEST_F(PulseAudioTest, CapturesInTheSourceFormatInBlocksOf1024Frames)

@@ -214,14 +214,7 @@ std::optional<PulseDevice> PulseConnection::sourceByIndex(std::uint32_t index)
         [index](pa_context* c, void* q) { return pa_context_get_source_info_by_index(c, index, onSourceInfo, q); }));
 }
 
-std::optional<PulseDevice> PulseConnection::sourceByName(const QString& name)
-{
-    if (name.isEmpty())
-        return std::nullopt;
-    const QByteArray utf8 = name.toUtf8();
-    return first(listDevices(
-        [&utf8](pa_context* c, void* q) { return pa_context_get_source_info_by_name(c, utf8.constData(), onSourceInfo, q); }));
-}
+std::optional<PulseDevice> PulseConnection::sourceByName(const QString& name) { return deviceByName(name, false); }
 
 std::optional<PulseDevice> PulseConnection::sinkByIndex(std::uint32_t index)
 {
@@ -229,13 +222,17 @@ std::optional<PulseDevice> PulseConnection::sinkByIndex(std::uint32_t index)
         [index](pa_context* c, void* q) { return pa_context_get_sink_info_by_index(c, index, onSinkInfo, q); }));
 }
 
-std::optional<PulseDevice> PulseConnection::sinkByName(const QString& name)
+std::optional<PulseDevice> PulseConnection::sinkByName(const QString& name) { return deviceByName(name, true); }
+
+std::optional<PulseDevice> PulseConnection::deviceByName(const QString& name, bool sink)
 {
     if (name.isEmpty())
         return std::nullopt;
     const QByteArray utf8 = name.toUtf8();
-    return first(listDevices(
-        [&utf8](pa_context* c, void* q) { return pa_context_get_sink_info_by_name(c, utf8.constData(), onSinkInfo, q); }));
+    return first(listDevices([&utf8, sink](pa_context* c, void* q) {
+        return sink ? pa_context_get_sink_info_by_name(c, utf8.constData(), onSinkInfo, q)
+                    : pa_context_get_source_info_by_name(c, utf8.constData(), onSourceInfo, q);
+    }));
 }
 
 std::optional<PulseServerDefaults> PulseConnection::serverDefaults()

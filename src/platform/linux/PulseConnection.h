@@ -78,6 +78,7 @@ public:
 private:
     using DeviceQuery = std::function<pa_operation*(pa_context*, void* query)>;
     std::optional<std::vector<PulseDevice>> listDevices(const DeviceQuery& start);
+    std::optional<PulseDevice> deviceByName(const QString& name, bool sink);
 
     PulseConnection() = default;
     bool connectLocked();

@@ -48,6 +48,18 @@ protected:
         QThread::msleep(1200);
     }
 
+    // One dictation of the test utterance, started and ended by the given xdotool commands.
+    void dictate(const QStringList& start, const QStringList& stop)
+    {
+        prepare();
+        PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+        xdotool(start);
+        QThread::msleep(1000);
+        speakAndWait(feeder);
+        xdotool(stop);
+        expectPastedAndRestored();
+    }
+
     void expectPastedAndRestored()
     {
         EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }, 15000))
@@ -65,36 +77,18 @@ protected:
 
 TEST_F(DictationEndToEnd, ToggleShortcutDictatesIntoTheWindowInFront)
 {
-    prepare();
-    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
-    xdotool({"key", "shift+super+space"});
-    QThread::msleep(1000);
-    speakAndWait(feeder);
-    xdotool({"key", "shift+super+space"});
-    expectPastedAndRestored();
+    dictate({"key", "shift+super+space"}, {"key", "shift+super+space"});
 }
 
 TEST_F(DictationEndToEnd, HoldingTheHoldKeyDictatesUntilItIsReleased)
 {
-    prepare();
-    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
-    xdotool({"keydown", "alt"});
-    QThread::msleep(1000);
-    speakAndWait(feeder);
-    xdotool({"keyup", "alt"});
-    expectPastedAndRestored();
+    dictate({"keydown", "alt"}, {"keyup", "alt"});
 }
 
 TEST_F(DictationEndToEnd, DoubleTapOfTheModifierStartsAndStops)
 {
     PreferencesStore(kelto.preferencesPath()).setString(prefkey::HotkeyMode, QStringLiteral("Press Control (⌃) Twice"));
-    prepare();
-    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
-    xdotool({"key", "--delay", "80", "ctrl", "ctrl"});
-    QThread::msleep(1000);
-    speakAndWait(feeder);
-    xdotool({"key", "--delay", "80", "ctrl", "ctrl"});
-    expectPastedAndRestored();
+    dictate({"key", "--delay", "80", "ctrl", "ctrl"}, {"key", "--delay", "80", "ctrl", "ctrl"});
 }
 
 TEST_F(DictationEndToEnd, ATakenShortcutIsReportedAndKeltoKeepsRunning)

@@ -3,6 +3,7 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace kelto {
 
@@ -75,6 +76,23 @@ bool AudioResampler::convert(const AudioBufferView& buffer, std::size_t capacity
             return true;
         if (used == 0 && produced == 0)
             return remaining == 0;
+    }
+}
+
+} // namespace kelto
+
+namespace kelto {
+
+void AudioResampler::drain(std::vector<float>& out)
+{
+    if (!soxr_)
+        return;
+    float tail[256];
+    for (;;) {
+        std::size_t produced = 0;
+        if (soxr_process(soxr_->handle, nullptr, 0, nullptr, tail, std::size(tail), &produced) || produced == 0)
+            return;
+        out.insert(out.end(), tail, tail + produced);
     }
 }
 

@@ -33,6 +33,8 @@ public:
     // expected output size; more is produced when the converter has more to give. False on a
     // conversion error.
     bool convert(const AudioBufferView& buffer, std::size_t capacity, std::vector<float>& out);
+    // Ends the stream: appends what the filter still holds. Only before the converter is replaced.
+    void drain(std::vector<float>& out);
 
 private:
     struct Soxr;

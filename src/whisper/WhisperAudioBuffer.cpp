@@ -34,6 +34,9 @@ void WhisperAudioBuffer::append(const AudioBufferView& buffer)
 
     const AudioResampler::Format format{buffer.sampleRate, buffer.channelCount, buffer.interleaved};
     if (!converter_ || converter_->inputFormat() != format) {
+        // The old converter's filter still holds the end of the previous format's audio.
+        if (converter_)
+            converter_->drain(samples_);
         converter_ = AudioResampler::create(format);
         if (!converter_) {
             failure_ = WhisperMessages::audioPrepare;

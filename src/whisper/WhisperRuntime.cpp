@@ -88,6 +88,7 @@ bool WhisperRuntime::isKnownLanguage(const QString& language)
 {
     if (language == QLatin1String("auto"))
         return true;
+    quietLibraryLogs();
     return whisper_lang_id(language.toUtf8().constData()) >= 0;
 }
 

@@ -1,0 +1,114 @@
+// Engine overhead: our whole transcription of jfk.wav (model load, voice-activity pass, decode)
+// against whisper.cpp's own command-line example, built from the same sources, with the same
+// model, thread count and decoding parameters. Reported: both wall times and their ratio.
+
+#include "../tests/unit/whisper_engine/WavFile.h"
+#include "bench_whisper_support.h"
+#include "whisper/WhisperEngine.h"
+
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace kelto;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One cold transcription: a fresh engine loads the model and the detector, as the command does.
+double runEngine(bench::WaitingScheduler& scheduler, const QString& wav, const QString& model)
+{
+    const auto start = Clock::now();
+    auto samples = test::readMonoWav16(wav);
+    if (!samples)
+        return -1;
+    WhisperEngine engine;
+    std::optional<WhisperResult<QString>> result;
+    engine.transcribe(std::make_shared<const std::vector<float>>(std::move(*samples)), model, QStringLiteral("en"),
+                      std::make_shared<WhisperCancellation>(), std::nullopt,
+                      [&](WhisperResult<QString> r) { result.emplace(std::move(r)); });
+    scheduler.runUntil([&] { return result.has_value(); });
+    const auto end = Clock::now();
+    return result->ok() ? seconds(end - start) : -1;
+}
+
+double runCommand(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto end = Clock::now();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds(end - start) : -1;
+}
+
+void BM_TranscribeJfkAgainstWhisperCli(benchmark::State& state)
+{
+    const QString wav = bench::dataFile(QStringLiteral("fixtures/jfk.wav"));
+    const QString model = bench::dataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
+    const QString detector = WhisperRuntime::findResource(WhisperRuntime::defaultResourceDirectories(),
+                                                          QStringLiteral("ggml-silero-v5.1.2"), QStringLiteral("bin"));
+    const std::string cli = KELTO_WHISPER_CLI;
+    if (wav.isEmpty() || model.isEmpty() || detector.isEmpty() || cli.empty() || access(cli.c_str(), X_OK) != 0) {
+        state.SkipWithError("jfk.wav, the test model, the detector or whisper-cli is missing");
+        return;
+    }
+    const int threads = WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
+    // The engine's parameters in the command's terms: greedy without temperature fallback,
+    // non-speech tokens suppressed, no timestamps, and the same voice-activity settings.
+    const std::vector<std::string> command = {
+        cli, "-m", model.toStdString(), "-f", wav.toStdString(), "-t", std::to_string(threads), "-l", "en",
+        "-bs", "1", "-nf", "-nt", "-sns", "-np", "--vad", "-vm", detector.toStdString(), "-vt", "0.5",
+        "-vspd", "100", "-vsd", "300", "-vp", "100"};
+
+    bench::WaitingScheduler scheduler;
+    // Warm the file cache for both.
+    runEngine(scheduler, wav, model);
+    runCommand(command);
+
+    double ours = 0, theirs = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const double a = runEngine(scheduler, wav, model);
+        const double b = runCommand(command);
+        if (a < 0 || b < 0) {
+            state.SkipWithError("a transcription failed");
+            return;
+        }
+        ours += a;
+        theirs += b;
+        ++rounds;
+        state.SetIterationTime(a);
+    }
+    state.counters["kelto_ms"] = 1000.0 * ours / rounds;
+    state.counters["whisper_cli_ms"] = 1000.0 * theirs / rounds;
+    state.counters["ratio"] = ours / theirs;
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_TranscribeJfkAgainstWhisperCli)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,6 +1,10 @@
-// Engine overhead: our whole transcription of jfk.wav (model load, voice-activity pass, decode)
-// against whisper.cpp's own command-line example, built from the same sources, with the same
-// model, thread count and decoding parameters. Reported: both wall times and their ratio.
+// Engine overhead: our whole transcription of jfk.wav (reading the file, model load,
+// voice-activity pass, decode) against whisper.cpp's own command-line example, built from the
+// same sources, with the same model, thread count and decoding parameters, decoding the same
+// stretch of speech. The command is given that stretch as offset and duration: its own
+// voice-activity option runs the detector with the decoding thread count and stitches segments
+// differently, so it would decode other audio. Our detector pass is counted against us.
+// Reported: both wall times and their ratio, and the detector pass alone.
 
 #include "../tests/unit/whisper_engine/WavFile.h"
 #include "bench_whisper_support.h"
@@ -77,13 +81,27 @@ void BM_TranscribeJfkAgainstWhisperCli(benchmark::State& state)
     }
     const int threads = WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
     // The engine's parameters in the command's terms: greedy without temperature fallback,
-    // non-speech tokens suppressed, no timestamps, and the same voice-activity settings.
-    const std::vector<std::string> command = {
-        cli, "-m", model.toStdString(), "-f", wav.toStdString(), "-t", std::to_string(threads), "-l", "en",
-        "-bs", "1", "-nf", "-nt", "-sns", "-np", "--vad", "-vm", detector.toStdString(), "-vt", "0.5",
-        "-vspd", "100", "-vsd", "300", "-vp", "100"};
+    // non-speech tokens suppressed, no timestamps.
+    std::vector<std::string> command = {cli,  "-m", model.toStdString(), "-f", wav.toStdString(),
+                                        "-t", std::to_string(threads), "-l", "en", "-bs", "1", "-nf",
+                                        "-nt", "-sns", "-np"};
 
     bench::WaitingScheduler scheduler;
+    // The stretch our detector finds, for the command's offset and duration.
+    WhisperRuntime probe(WhisperRuntime::defaultResourceDirectories());
+    const auto samples = test::readMonoWav16(wav);
+    const auto range = samples ? probe.speechRange(*samples) : WhisperResult<std::optional<SampleRange>>(WhisperFailure{});
+    if (!range.ok() || !range.value()) {
+        state.SkipWithError("no speech found in jfk.wav");
+        return;
+    }
+    const auto probeStart = Clock::now();
+    (void)probe.speechRange(*samples);
+    const double detectorSeconds = seconds(Clock::now() - probeStart);
+    const std::size_t offsetMs = range.value()->start / 16;
+    const std::size_t durationMs = range.value()->length() / 16;
+    command.insert(command.end(), {"-ot", std::to_string(offsetMs), "-d", std::to_string(durationMs)});
+
     // Warm the file cache for both.
     runEngine(scheduler, wav, model);
     runCommand(command);
@@ -106,6 +124,7 @@ void BM_TranscribeJfkAgainstWhisperCli(benchmark::State& state)
     state.counters["whisper_cli_ms"] = 1000.0 * theirs / rounds;
     state.counters["ratio"] = ours / theirs;
     state.counters["threads"] = threads;
+    state.counters["detector_pass_ms"] = 1000.0 * detectorSeconds;
 }
 BENCHMARK(BM_TranscribeJfkAgainstWhisperCli)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 

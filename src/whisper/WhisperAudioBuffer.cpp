@@ -32,7 +32,9 @@ void WhisperAudioBuffer::append(const AudioBufferView& buffer)
     if (failure_ || buffer.frameCount <= 0)
         return;
 
-    const AudioResampler::Format format{buffer.sampleRate, buffer.channelCount, buffer.interleaved};
+    // One channel reads the same either way, so its layout is no change of format.
+    const AudioResampler::Format format{buffer.sampleRate, buffer.channelCount,
+                                        buffer.interleaved || buffer.channelCount == 1};
     if (!converter_ || converter_->inputFormat() != format) {
         // The old converter's filter still holds the end of the previous format's audio.
         if (converter_)

@@ -6,8 +6,10 @@ namespace kelto {
 
 WhisperEngine& WhisperEngine::shared()
 {
-    static WhisperEngine engine;
-    return engine;
+    // Kept until the process ends and never destroyed: freeing whisper.cpp handles during static
+    // destruction could run after ggml's own globals are gone. The application unloads at quit.
+    static WhisperEngine* engine = new WhisperEngine;
+    return *engine;
 }
 
 WhisperEngine::WhisperEngine(QStringList resourceDirectories)

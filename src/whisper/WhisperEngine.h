@@ -15,7 +15,7 @@ namespace kelto {
 // reach the caller on the main thread through Scheduler::main().post.
 class WhisperEngine final : public ModelEngine, public WhisperRecognizer {
 public:
-    // The application's instance, created on first use.
+    // The application's instance, created on first use and kept for the life of the process.
     static WhisperEngine& shared();
 
     explicit WhisperEngine(QStringList resourceDirectories = WhisperRuntime::defaultResourceDirectories());

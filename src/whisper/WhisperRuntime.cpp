@@ -216,6 +216,10 @@ WhisperResult<QString> WhisperRuntime::transcribe(const std::vector<float>& samp
             return QString(); // no speech: no model is loaded for this
         range = detected.value();
     }
+    // A given range is cut to the samples; reading past them would be out of bounds.
+    range->end = std::min(range->end, samples.size());
+    if (range->start >= range->end)
+        return QString();
     if (cancellation.isCancelled())
         return WhisperError::cancelled();
 

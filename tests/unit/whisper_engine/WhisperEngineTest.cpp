@@ -252,6 +252,15 @@ TEST_F(WhisperEngineTest, TranscribeRunsThePipelineAndReusesTheModel)
     EXPECT_EQ(engine.stats().modelLoads, 1);
 }
 
+TEST_F(WhisperEngineTest, GivenRangeOutsideTheSamplesDecodesNothing)
+{
+    requireData();
+    const auto text = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, SampleRange{200000, 300000});
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value(), QString());
+    EXPECT_EQ(engine.stats().decodes, 0);
+}
+
 TEST_F(WhisperEngineTest, UnknownLanguageFailsBeforeDecoding)
 {
     requireData();

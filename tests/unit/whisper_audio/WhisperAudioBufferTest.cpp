@@ -199,7 +199,7 @@ TEST(WhisperAudioBuffer, SnapshotTakesTheFirstWindowAndConsumeDropsFromTheFront)
 TEST(WhisperAudioBufferThreads, AppendRacesSnapshotAndConsume)
 {
     WhisperAudioBuffer buffer;
-    constexpr int kBuffers = 2000;
+    constexpr int kBuffers = 1000; // below the 90 s limit even if the consumer never runs
     std::atomic<bool> done{false};
     std::thread capture([&] {
         std::vector<float> block(1024, 0.5f);

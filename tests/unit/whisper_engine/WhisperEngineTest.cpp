@@ -2,6 +2,7 @@
 #include "VirtualScheduler.h"
 #include "WavFile.h"
 #include "whisper/WhisperEngine.h"
+#include "whisper/WhisperStreamingSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -302,6 +303,29 @@ TEST_F(WhisperEngineTest, CancellationDuringADecodeEndsWithTheCancellationErrorA
 
     EXPECT_FALSE(prepare(engine, tinyEn));
     EXPECT_EQ(engine.stats().modelLoads, 1);
+}
+
+TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
+{
+    requireData();
+    std::vector<std::pair<QString, bool>> updates;
+    WhisperStreamingSession session(
+        engine, tinyEn, QStringLiteral("en"),
+        [&](const QString& text, bool commit) { updates.emplace_back(text, commit); },
+        [](const QString& message) { ADD_FAILURE() << message.toStdString(); }, false);
+    for (std::size_t at = 0; at < jfk->size(); at += 1024) {
+        const int n = static_cast<int>(std::min<std::size_t>(1024, jfk->size() - at));
+        session.audio().append(AudioBufferView{jfk->data() + at, n, 1, 16000.0, true});
+    }
+    std::optional<OfflineRecognitionSession::FinishResult> result;
+    session.finish([&](const OfflineRecognitionSession::FinishResult& r) { result = r; });
+    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }, 120000));
+    EXPECT_TRUE(result->ok());
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_TRUE(updates[0].second);
+    EXPECT_EQ(session.audio().sampleCount(), 0u);
+    EXPECT_EQ(engine.stats().speechPasses, 1);
+    EXPECT_EQ(engine.stats().decodes, 1);
 }
 
 // Accuracy needs a trained model, which is not part of the test data.

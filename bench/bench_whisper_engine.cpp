@@ -1,10 +1,14 @@
-// Engine overhead: our whole transcription of jfk.wav (reading the file, model load,
-// voice-activity pass, decode) against whisper.cpp's own command-line example, built from the
-// same sources, with the same model, thread count and decoding parameters, decoding the same
-// stretch of speech. The command is given that stretch as offset and duration: its own
-// voice-activity option runs the detector with the decoding thread count and stitches segments
-// differently, so it would decode other audio. Our detector pass is counted against us.
-// Reported: both wall times and their ratio, and the detector pass alone.
+// Engine overhead: our transcription of jfk.wav (reading the file, model load, decode) against
+// whisper.cpp's own command-line example, built from the same sources, with the same model,
+// thread count and decoding parameters, decoding the same stretch of speech. The command is
+// given that stretch as offset and duration.
+//   ratio       the decode of the detected stretch, as the streaming session asks for it (its
+//               detector pass is a separate call), against the command: the engine's overhead.
+//   ratio_full  transcribe finding the stretch itself (one more detector pass, work the command
+//               does not do) against the command.
+//   ratio_vad   the same against the command with its own voice-activity option and our
+//               detector settings (it runs the detector with the decoding threads and stitches
+//               the segments, so it decodes slightly different audio).
 
 #include "../tests/unit/whisper_engine/WavFile.h"
 #include "bench_whisper_support.h"
@@ -29,8 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// One cold transcription: a fresh engine loads the model and the detector, as the command does.
-double runEngine(bench::WaitingScheduler& scheduler, const QString& wav, const QString& model)
+// One cold transcription: a fresh engine loads the model (and the detector when it has to find
+// the speech), as the command does.
+double runEngine(bench::WaitingScheduler& scheduler, const QString& wav, const QString& model,
+                 std::optional<SampleRange> speech)
 {
     const auto start = Clock::now();
     auto samples = test::readMonoWav16(wav);
@@ -39,7 +45,7 @@ double runEngine(bench::WaitingScheduler& scheduler, const QString& wav, const Q
     WhisperEngine engine;
     std::optional<WhisperResult<QString>> result;
     engine.transcribe(std::make_shared<const std::vector<float>>(std::move(*samples)), model, QStringLiteral("en"),
-                      std::make_shared<WhisperCancellation>(), std::nullopt,
+                      std::make_shared<WhisperCancellation>(), speech,
                       [&](WhisperResult<QString> r) { result.emplace(std::move(r)); });
     scheduler.runUntil([&] { return result.has_value(); });
     const auto end = Clock::now();
@@ -100,33 +106,53 @@ void BM_TranscribeJfkAgainstWhisperCli(benchmark::State& state)
     const double detectorSeconds = seconds(Clock::now() - probeStart);
     const std::size_t offsetMs = range.value()->start / 16;
     const std::size_t durationMs = range.value()->length() / 16;
+    std::vector<std::string> withVad = command;
+    withVad.insert(withVad.end(), {"--vad", "-vm", detector.toStdString(), "-vt", "0.5", "-vspd", "100", "-vsd",
+                                   "300", "-vp", "100"});
     command.insert(command.end(), {"-ot", std::to_string(offsetMs), "-d", std::to_string(durationMs)});
 
-    // Warm the file cache for both.
-    runEngine(scheduler, wav, model);
+    // Warm the file cache for all.
+    runEngine(scheduler, wav, model, std::nullopt);
     runCommand(command);
 
-    double ours = 0, theirs = 0;
+    double decode = 0, full = 0, plain = 0, cliVad = 0;
     int rounds = 0;
     for (auto _ : state) {
-        const double a = runEngine(scheduler, wav, model);
-        const double b = runCommand(command);
-        if (a < 0 || b < 0) {
+        // Alternate who goes first, so neither always runs on a warmer machine.
+        double a, b, c, d;
+        if (rounds % 2 == 0) {
+            a = runEngine(scheduler, wav, model, range.value());
+            b = runCommand(command);
+            c = runEngine(scheduler, wav, model, std::nullopt);
+            d = runCommand(withVad);
+        } else {
+            d = runCommand(withVad);
+            c = runEngine(scheduler, wav, model, std::nullopt);
+            b = runCommand(command);
+            a = runEngine(scheduler, wav, model, range.value());
+        }
+        if (a < 0 || b < 0 || c < 0 || d < 0) {
             state.SkipWithError("a transcription failed");
             return;
         }
-        ours += a;
-        theirs += b;
+        decode += a;
+        plain += b;
+        full += c;
+        cliVad += d;
         ++rounds;
         state.SetIterationTime(a);
     }
-    state.counters["kelto_ms"] = 1000.0 * ours / rounds;
-    state.counters["whisper_cli_ms"] = 1000.0 * theirs / rounds;
-    state.counters["ratio"] = ours / theirs;
+    state.counters["kelto_decode_ms"] = 1000.0 * decode / rounds;
+    state.counters["kelto_full_ms"] = 1000.0 * full / rounds;
+    state.counters["whisper_cli_ms"] = 1000.0 * plain / rounds;
+    state.counters["whisper_cli_vad_ms"] = 1000.0 * cliVad / rounds;
+    state.counters["ratio"] = decode / plain;
+    state.counters["ratio_full"] = full / plain;
+    state.counters["ratio_vad"] = full / cliVad;
     state.counters["threads"] = threads;
     state.counters["detector_pass_ms"] = 1000.0 * detectorSeconds;
 }
-BENCHMARK(BM_TranscribeJfkAgainstWhisperCli)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranscribeJfkAgainstWhisperCli)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -21,7 +21,6 @@ public:
     void submit(std::function<void()> job);
     // Work for the worker's last turn before it stops, e.g. freeing what it owns.
     void setFinalJob(std::function<void()> job);
-    bool isWorkerThread() const { return std::this_thread::get_id() == worker_.get_id(); }
 
 private:
     void run();

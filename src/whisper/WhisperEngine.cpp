@@ -13,18 +13,21 @@ WhisperEngine& WhisperEngine::shared()
 }
 
 WhisperEngine::WhisperEngine(QStringList resourceDirectories)
-    : runtime_(std::make_unique<WhisperRuntime>(std::move(resourceDirectories)))
+    : runtime_(std::make_unique<WhisperRuntime>(std::move(resourceDirectories))),
+      executor_("Velarin.whisper-engine")
 {
-    // The handles are freed on the thread that used them.
-    executor_.setFinalJob([runtime = runtime_.get()] { runtime->unload(); });
 }
 
-WhisperEngine::~WhisperEngine() = default;
+WhisperEngine::~WhisperEngine()
+{
+    // The handles are freed on the thread that used them, after the work already queued.
+    executor_.async([runtime = runtime_.get()] { runtime->unload(); });
+}
 
 template <typename Work, typename Done>
 void WhisperEngine::run(Work work, Done done)
 {
-    executor_.submit([work = std::move(work), done = std::move(done)]() mutable {
+    executor_.async([work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         if (!done)
             return;
@@ -47,7 +50,7 @@ void WhisperEngine::prepare(const QString& modelPath, std::function<void(std::op
 
 void WhisperEngine::unload()
 {
-    executor_.submit([runtime = runtime_.get()] { runtime->unload(); });
+    executor_.async([runtime = runtime_.get()] { runtime->unload(); });
 }
 
 void WhisperEngine::unload(std::function<void()> done)

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "audio/SerialQueue.h"
 #include "whisper/ModelEngine.h"
-#include "whisper/SerialExecutor.h"
 #include "whisper/WhisperRecognizer.h"
 #include "whisper/WhisperRuntime.h"
 
@@ -38,7 +38,7 @@ private:
     void run(Work work, Done done);
 
     std::unique_ptr<WhisperRuntime> runtime_; // touched on the executor only
-    SerialExecutor executor_;                 // destroyed first: no job outlives the runtime
+    SerialQueue executor_;                    // destroyed first: no job outlives the runtime
 };
 
 } // namespace kelto

@@ -1,48 +1,15 @@
-// The engine's serial executor and its hop back to the main thread, without whisper.cpp's
+// The engine's worker thread and its hop back to the main thread, without whisper.cpp's
 // computation threads (which the thread sanitizer cannot see into).
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
-#include "whisper/SerialExecutor.h"
 #include "whisper/WhisperEngine.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 namespace kelto::test {
 namespace {
-
-TEST(SerialExecutor, RunsJobsOneAtATimeInOrderOnItsOwnThread)
-{
-    std::vector<int> order; // written by the worker only, read after the final job
-    std::atomic<int> running{0}, overlaps{0};
-    std::thread::id worker;
-    std::atomic<bool> finalRan{false};
-    {
-        SerialExecutor executor;
-        executor.setFinalJob([&] { finalRan = true; });
-        for (int i = 0; i < 200; ++i) {
-            executor.submit([&, i] {
-                if (running.fetch_add(1) != 0)
-                    ++overlaps;
-                order.push_back(i);
-                worker = std::this_thread::get_id();
-                running.fetch_sub(1);
-            });
-        }
-        std::atomic<bool> drained{false};
-        executor.submit([&] { drained = true; });
-        while (!drained)
-            std::this_thread::yield();
-    }
-    EXPECT_TRUE(finalRan);
-    EXPECT_EQ(overlaps.load(), 0);
-    ASSERT_EQ(order.size(), 200u);
-    for (int i = 0; i < 200; ++i)
-        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
-    EXPECT_NE(worker, std::this_thread::get_id());
-}
 
 TEST(WhisperEngineThreads, AnswersArriveOnTheMainThreadInSubmissionOrder)
 {

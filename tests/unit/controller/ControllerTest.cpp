@@ -486,6 +486,30 @@ TEST_F(ControllerTest, AudioFallbackBanner)
     EXPECT_EQ(app->appState().notificationMessage(), QString());
 }
 
+TEST_F(ControllerTest, ShippedTextPipelineEditsThenSpellChecks)
+{
+    app.reset();
+    AppServices services;
+    services.recorder = &recorder;
+    services.workspace = &workspace;
+    services.pasteboard = &pasteboard;
+    services.pasteKeystroke = &keystroke;
+    services.history = &history;
+    app = std::make_unique<AppDelegate>(prefs, clock, nullptr, std::move(services));
+    app->applicationDidFinishLaunching();
+    workspace.bringToFront(editor);
+
+    for (bool removeFillers : {true, false}) {
+        prefs.setBool(prefkey::RemoveFillerWords, removeFillers);
+        app->toggleDictationSession();
+        recorder.becomeRecording();
+        app->toggleDictationSession();
+        recorder.finish("uh thats the the plan");
+        clock.advance(1.0);
+    }
+    EXPECT_EQ(pasted, (QStringList{"That's the plan", "Uh that's the plan"}));
+}
+
 TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
 {
     VirtualScheduler clock;

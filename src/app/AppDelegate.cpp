@@ -11,6 +11,8 @@
 #include "support/Log.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
+#include "text/SpeechAutoEditor.h"
+#include "text/SpellCheckService.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -247,10 +249,14 @@ void AppDelegate::showNotificationBanner(const QString& message, bool isError)
 
 namespace {
 
-// The finished dictation's text as pasted. The auto-editor and spell-check pass plug in here.
-QString defaultPolish(const QString& text, const PreferencesStore&)
+// The finished dictation's text as pasted: the auto-editor's full pass with the user's switches,
+// then the contraction spell-check.
+QString defaultPolish(const QString& text, const PreferencesStore& preferences)
 {
-    return text;
+    const QString polished =
+        SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences));
+    const QString language = preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QString());
+    return SpellCheckService::shared().checkAndCorrectSpelling(polished, language).corrected;
 }
 
 const QString kShortcutUnavailableTitle = QStringLiteral("Shortcut Unavailable");

@@ -40,6 +40,23 @@ protected:
         prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
         keystroke.onPaste = [this] { pasted << pasteboard.string().value_or("<none>"); };
 
+        app = std::make_unique<AppDelegate>(prefs, clock, &shell, allServices());
+        app->applicationDidFinishLaunching();
+        clock.advance(1.0); // past the launch's first-run check
+        shell.calls.clear();
+        // The user worked in the editor, then clicked this application's tray icon.
+        workspace.bringToFront(editor);
+        workspace.bringToFront(workspace.self);
+    }
+    void TearDown() override
+    {
+        app.reset();
+        AccessibilityPermissions::setBackend(nullptr);
+    }
+
+    // Every service a fake; the polisher upper-cases and notes what it was given.
+    AppServices allServices()
+    {
         AppServices services;
         services.recorder = &recorder;
         services.workspace = &workspace;
@@ -54,18 +71,7 @@ protected:
             polished << text;
             return polish ? polish(text) : text.toUpper();
         };
-        app = std::make_unique<AppDelegate>(prefs, clock, &shell, std::move(services));
-        app->applicationDidFinishLaunching();
-        clock.advance(1.0); // past the launch's first-run check
-        shell.calls.clear();
-        // The user worked in the editor, then clicked this application's tray icon.
-        workspace.bringToFront(editor);
-        workspace.bringToFront(workspace.self);
-    }
-    void TearDown() override
-    {
-        app.reset();
-        AccessibilityPermissions::setBackend(nullptr);
+        return services;
     }
 
     // The toggle shortcut, through the registered hot key.
@@ -184,12 +190,8 @@ TEST_F(ControllerTest, StartRefusals)
     app.reset();
     FakeWorkspace lonely;
     lonely.frontmost = lonely.self;
-    AppServices services;
-    services.recorder = &recorder;
+    AppServices services = allServices();
     services.workspace = &lonely;
-    services.alerts = &alerts;
-    services.pillPanel = &panel;
-    services.history = &history;
     app = std::make_unique<AppDelegate>(prefs, clock, &shell, std::move(services));
     app->appState().setIsQuickMode(true);
     app->toggleDictationSession();
@@ -484,6 +486,26 @@ TEST_F(ControllerTest, AudioFallbackBanner)
     EXPECT_EQ(app->appState().notificationMessage(), QStringLiteral("second")) << "a new banner restarts the 2 s";
     clock.advance(0.6);
     EXPECT_EQ(app->appState().notificationMessage(), QString());
+}
+
+TEST_F(ControllerTest, ShippedTextPipelineEditsThenSpellChecks)
+{
+    app.reset();
+    AppServices services = allServices();
+    services.polisher = nullptr;
+    app = std::make_unique<AppDelegate>(prefs, clock, nullptr, std::move(services));
+    app->applicationDidFinishLaunching();
+    workspace.bringToFront(editor);
+
+    for (bool removeFillers : {true, false}) {
+        prefs.setBool(prefkey::RemoveFillerWords, removeFillers);
+        app->toggleDictationSession();
+        recorder.becomeRecording();
+        app->toggleDictationSession();
+        recorder.finish("uh thats the the plan");
+        clock.advance(1.0);
+    }
+    EXPECT_EQ(pasted, (QStringList{"That's the plan", "Uh that's the plan"}));
 }
 
 TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)

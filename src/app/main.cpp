@@ -16,7 +16,8 @@
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
 #include "ui/QtDesktopShell.h"
-#include "whisper/ModelEngine.h"
+#include "whisper/WhisperEngine.h"
+#include "whisper/WhisperSessionFactory.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -54,9 +55,9 @@ void quitOnTerminationSignals(QApplication& app)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-// Until the model store and the offline engine are part of the build, dictation runs on the
-// system recogniser only: no offline model counts as installed.
-class SystemRecognizerOnly final : public ModelSelection, public ModelEngine, public OfflineSessionFactory {
+// Until the model store is part of the build, dictation runs on the system recogniser: no
+// offline model counts as installed.
+class SystemRecognizerOnly final : public ModelSelection {
 public:
     void refresh() override {}
     QString selectedID() const override { return kSystemRecognizerModelID; }
@@ -64,18 +65,6 @@ public:
     bool isInstalled(const QString&) const override { return false; }
     QString folder() const override { return {}; }
     void setSessionActive(bool) override {}
-
-    void prepare(const QString&, std::function<void(std::optional<QString>)> done) override
-    {
-        done(QStringLiteral("Offline recognition is not available in this build."));
-    }
-    void unload() override {}
-
-    std::unique_ptr<OfflineRecognitionSession> create(const QString&, const QString&, OfflineRecognitionSession::UpdateHandler,
-                                                      OfflineRecognitionSession::FailedHandler) override
-    {
-        return nullptr;
-    }
 };
 
 } // namespace
@@ -116,11 +105,13 @@ struct DictationApp {
 
         AudioDeviceManager devices(preferences, platform.audioHardware(), notifications, scheduler);
         AudioDeviceManager::setShared(&devices);
-        SystemRecognizerOnly offline;
+        SystemRecognizerOnly models;
+        WhisperEngine& whisper = WhisperEngine::shared();
+        WhisperSessionFactory offlineSessions(whisper);
         AudioRecorderManager recorder({scheduler, preferences, notifications, devices,
                                        std::make_unique<SystemAudioEngineDriver>(platform.audioBackend()),
-                                       platform.speechRecognition(), platform.recordingPermissions(), offline, offline,
-                                       offline, [&preferences] {
+                                       platform.speechRecognition(), platform.recordingPermissions(), models, whisper,
+                                       offlineSessions, [&preferences] {
                                            return preferences.stringValue(prefkey::SelectedLanguageLocale)
                                                .value_or(QStringLiteral("en-US"));
                                        }});

@@ -45,7 +45,7 @@ LinuxPlatform::LinuxPlatform() : parts_(std::make_unique<Parts>())
         p.monitors = std::make_unique<X11EventMonitors>(*p.x11, [] {
             return QGuiApplication::applicationState() == Qt::ApplicationActive;
         });
-        p.paste = std::make_unique<X11PasteKeystroke>(*p.x11, *p.workspace);
+        p.paste = std::make_unique<X11PasteKeystroke>(*p.x11, *p.workspace, p.monitors.get());
     }
     p.pasteboard = std::make_unique<QtPasteboard>(p.x11.get());
     // The connection is made on first use, off the main thread where it matters.

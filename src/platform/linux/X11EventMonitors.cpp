@@ -70,8 +70,19 @@ void X11EventMonitors::onEvent(XEvent& event)
     onKey(unsigned(raw->detail), event.xcookie.evtype == XI_RawKeyPress);
 }
 
+void X11EventMonitors::ignoreNextKeystroke(const std::vector<unsigned int>& keycodes)
+{
+    for (unsigned int keycode : keycodes)
+        ignoredEvents_[keycode] += 2;
+}
+
 void X11EventMonitors::onKey(unsigned int keycode, bool press)
 {
+    if (const auto ignored = ignoredEvents_.find(keycode); ignored != ignoredEvents_.end()) {
+        if (--ignored->second <= 0)
+            ignoredEvents_.erase(ignored);
+        return;
+    }
     const KeySym keysym = XkbKeycodeToKeysym(connection_.display(), KeyCode(keycode), 0, 0);
     const bool local = isApplicationActive_ && isApplicationActive_();
     // A copy: handlers may add or remove monitors.

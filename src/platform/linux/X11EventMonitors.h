@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace kelto::linux_platform {
 
@@ -33,6 +34,11 @@ public:
 
     quint64 modifierFlags() const { return flags_; }
 
+    // The next press and release of each key are this process's own synthetic keystroke (the
+    // paste shortcut): they are not reported, so a paste never looks like the user tapping or
+    // holding Control or Shift.
+    void ignoreNextKeystroke(const std::vector<unsigned int>& keycodes);
+
 private:
     struct Monitor {
         bool local = false;
@@ -51,6 +57,7 @@ private:
     Handle nextHandle_ = 1;
     std::map<Handle, Monitor> monitors_;
     std::map<unsigned int, quint64> modifierKeysDown_; // keycode -> its flag
+    std::map<unsigned int, int> ignoredEvents_;         // keycode -> presses and releases to skip
     quint64 flags_ = 0;
 };
 

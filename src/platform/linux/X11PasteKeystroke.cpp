@@ -1,6 +1,7 @@
 #include "platform/linux/X11PasteKeystroke.h"
 
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11EventMonitors.h"
 #include "platform/linux/X11Workspace.h"
 
 #include <QSet>
@@ -31,8 +32,8 @@ bool isTerminalEmulator(const QString& instance, const QString& windowClass)
     return terminals.contains(instance.toLower()) || terminals.contains(windowClass.toLower());
 }
 
-X11PasteKeystroke::X11PasteKeystroke(X11Connection& connection, X11Workspace& workspace)
-    : connection_(connection), workspace_(workspace)
+X11PasteKeystroke::X11PasteKeystroke(X11Connection& connection, X11Workspace& workspace, X11EventMonitors* monitors)
+    : connection_(connection), workspace_(workspace), monitors_(monitors)
 {
 }
 
@@ -50,15 +51,19 @@ void X11PasteKeystroke::postPasteKeystroke()
     if (terminal)
         chord.push_back(XK_Shift_L);
     chord.push_back(XK_v);
-    // Presses in order, releases in reverse; a key without a code on this keyboard is skipped.
+    // A key without a code on this keyboard is skipped.
+    std::vector<unsigned int> codes;
     for (KeySym keysym : chord) {
         if (const KeyCode code = XKeysymToKeycode(display, keysym))
-            XTestFakeKeyEvent(display, code, True, CurrentTime);
+            codes.push_back(code);
     }
-    for (auto it = chord.rbegin(); it != chord.rend(); ++it) {
-        if (const KeyCode code = XKeysymToKeycode(display, *it))
-            XTestFakeKeyEvent(display, code, False, CurrentTime);
-    }
+    if (monitors_)
+        monitors_->ignoreNextKeystroke(codes);
+    // Presses in order, releases in reverse.
+    for (unsigned int code : codes)
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        XTestFakeKeyEvent(display, *it, False, CurrentTime);
     XFlush(display);
 }
 

@@ -7,6 +7,7 @@
 namespace kelto::linux_platform {
 
 class X11Connection;
+class X11EventMonitors;
 class X11Workspace;
 
 // Terminal emulators paste the clipboard with Ctrl+Shift+V (Ctrl+V reaches the shell as ^V).
@@ -16,12 +17,14 @@ bool isTerminalEmulator(const QString& instance, const QString& windowClass);
 // The paste shortcut through XTest: Ctrl+V, or Ctrl+Shift+V into a terminal emulator.
 class X11PasteKeystroke final : public PasteKeystroke {
 public:
-    X11PasteKeystroke(X11Connection& connection, X11Workspace& workspace);
+    // `monitors`, when given, are told to pass over the synthetic keys.
+    X11PasteKeystroke(X11Connection& connection, X11Workspace& workspace, X11EventMonitors* monitors = nullptr);
     void postPasteKeystroke() override;
 
 private:
     X11Connection& connection_;
     X11Workspace& workspace_;
+    X11EventMonitors* monitors_;
 };
 
 } // namespace kelto::linux_platform

@@ -244,7 +244,10 @@ TEST_F(X11PlatformTest, OwnWindowsCarryThisProcessAndBundleIdentifier)
 TEST_F(X11PlatformTest, PasteKeystrokePastesTheClipboardIntoTheFocusedWindow)
 {
     X11Workspace workspace(*connection);
-    X11PasteKeystroke keystroke(*connection, workspace);
+    X11EventMonitors monitors(*connection, [] { return false; });
+    std::vector<quint64> flags;
+    monitors.addGlobalFlagsChangedMonitor([&](quint64 f) { flags.push_back(f); });
+    X11PasteKeystroke keystroke(*connection, workspace, &monitors);
     QtPasteboard pasteboard(connection.get());
     QPlainTextEdit edit;
     edit.show();
@@ -255,6 +258,11 @@ TEST_F(X11PlatformTest, PasteKeystrokePastesTheClipboardIntoTheFocusedWindow)
     keystroke.postPasteKeystroke();
     EXPECT_TRUE(pumpUntil(*connection, [&] { return edit.toPlainText() == QStringLiteral("pasted through XTest"); }))
         << edit.toPlainText().toStdString();
+    // The synthetic Control never reaches the modifier monitors; the user's does.
+    pumpFor(*connection, 100);
+    EXPECT_TRUE(flags.empty());
+    xdotool({"key", "ctrl"});
+    EXPECT_TRUE(pumpUntil(*connection, [&] { return flags.size() == 2; }));
 }
 
 TEST(TerminalEmulators, AreRecognisedByEitherPartOfTheirClass)

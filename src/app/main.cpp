@@ -1,23 +1,10 @@
 // The kelto executable: single-instance check, then the application, its delegate and the real
 // Linux parts behind every seam.
-#include "app/AppDelegate.h"
+#include "app/DesktopComposition.h"
 #include "app/SingleInstance.h"
-#include "audio/AudioDeviceManager.h"
-#include "audio/AudioEngineController.h"
-#include "delivery/AccessibilityPermissions.h"
-#include "models/ModelSelection.h"
-#include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/MinimalPillPanel.h"
-#include "recording/AudioRecorderManager.h"
-#include "recording/OfflineRecognitionSession.h"
 #include "support/Log.h"
-#include "support/NotificationHub.h"
-#include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
-#include "ui/QtDesktopShell.h"
-#include "whisper/WhisperEngine.h"
-#include "whisper/WhisperSessionFactory.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -55,18 +42,6 @@ void quitOnTerminationSignals(QApplication& app)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-// Until the model store is part of the build, dictation runs on the system recogniser: no
-// offline model counts as installed.
-class SystemRecognizerOnly final : public ModelSelection {
-public:
-    void refresh() override {}
-    QString selectedID() const override { return kSystemRecognizerModelID; }
-    std::optional<SelectedWhisperModel> selectedModel() const override { return std::nullopt; }
-    bool isInstalled(const QString&) const override { return false; }
-    QString folder() const override { return {}; }
-    void setSessionActive(bool) override {}
-};
-
 } // namespace
 
 struct DictationApp {
@@ -97,47 +72,11 @@ struct DictationApp {
 
         QtScheduler scheduler;
         Scheduler::setMain(&scheduler);
-        PreferencesStore& preferences = PreferencesStore::standard();
-        NotificationHub& notifications = NotificationHub::shared();
-
-        linux_platform::LinuxPlatform platform;
-        AccessibilityPermissions::setBackend(&platform.accessibilityTrust());
-
-        AudioDeviceManager devices(preferences, platform.audioHardware(), notifications, scheduler);
-        AudioDeviceManager::setShared(&devices);
-        SystemRecognizerOnly models;
-        WhisperEngine& whisper = WhisperEngine::shared();
-        WhisperSessionFactory offlineSessions(whisper);
-        AudioRecorderManager recorder({scheduler, preferences, notifications, devices,
-                                       std::make_unique<SystemAudioEngineDriver>(platform.audioBackend()),
-                                       platform.speechRecognition(), platform.recordingPermissions(), models, whisper,
-                                       offlineSessions, [&preferences] {
-                                           return preferences.stringValue(prefkey::SelectedLanguageLocale)
-                                               .value_or(QStringLiteral("en-US"));
-                                       }});
-
-        linux_platform::MinimalPillPanel pill;
-        QtDesktopShell shell;
-        AppServices services;
-        services.recorder = &recorder;
-        services.workspace = platform.workspace();
-        services.pasteboard = &platform.pasteboard();
-        services.pasteKeystroke = platform.pasteKeystroke();
-        services.hotKeyRegistrar = platform.hotKeyRegistrar();
-        services.eventMonitors = platform.eventMonitors();
-        services.alerts = &platform.alerts();
-        services.pillPanel = &pill;
-
-        auto delegate = std::make_unique<AppDelegate>(preferences, scheduler, &shell, services);
-        QObject::connect(&delegate->appState(), &AppState::textChanged, &pill,
-                         [&pill, &delegate] { pill.setText(delegate->appState().text()); });
-        scheduler.post([&delegate] { delegate->applicationDidFinishLaunching(); });
+        auto application = std::make_unique<DesktopComposition>(PreferencesStore::standard(), scheduler);
+        scheduler.post([&application] { application->delegate().applicationDidFinishLaunching(); });
         qCInfo(lcStartup) << "Kelto started, PID" << QCoreApplication::applicationPid();
         const int status = QApplication::exec();
-        recorder.cancelRecording();
-        delegate.reset();
-        AudioDeviceManager::setShared(nullptr);
-        AccessibilityPermissions::setBackend(nullptr);
+        application.reset();
         Scheduler::setMain(nullptr);
         return status;
     }

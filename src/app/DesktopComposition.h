@@ -1,0 +1,94 @@
+#pragma once
+
+// The application put together from the real Linux parts: the platform services, the sound
+// devices, the recorder with both recognisers, the pill panel, the shell and the delegate.
+// Header only: it joins the app layer with the Linux platform, which only the executable and
+// its end-to-end tests link.
+#include "app/AppDelegate.h"
+#include "audio/AudioDeviceManager.h"
+#include "audio/AudioEngineController.h"
+#include "delivery/AccessibilityPermissions.h"
+#include "models/ModelSelection.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/MinimalPillPanel.h"
+#include "recording/AudioRecorderManager.h"
+#include "support/NotificationHub.h"
+#include "support/PreferenceKeys.h"
+#include "support/PreferencesStore.h"
+#include "ui/QtDesktopShell.h"
+#include "whisper/WhisperEngine.h"
+#include "whisper/WhisperSessionFactory.h"
+
+#include <memory>
+
+namespace kelto {
+
+// Until the model store is part of the build, dictation runs on the system recogniser: no
+// offline model counts as installed.
+class SystemRecognizerOnly final : public ModelSelection {
+public:
+    void refresh() override {}
+    QString selectedID() const override { return kSystemRecognizerModelID; }
+    std::optional<SelectedWhisperModel> selectedModel() const override { return std::nullopt; }
+    bool isInstalled(const QString&) const override { return false; }
+    QString folder() const override { return {}; }
+    void setSessionActive(bool) override {}
+};
+
+class DesktopComposition {
+public:
+    // `models` null: the application's own model selection.
+    DesktopComposition(PreferencesStore& preferences, Scheduler& scheduler, ModelSelection* models = nullptr)
+        : devices_(preferences, platform_.audioHardware(), NotificationHub::shared(), scheduler),
+          offlineSessions_(WhisperEngine::shared()),
+          recorder_({scheduler, preferences, NotificationHub::shared(), devices_,
+                     std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
+                     platform_.recordingPermissions(), models ? *models : builtInModels_, WhisperEngine::shared(),
+                     offlineSessions_, [&preferences] {
+                         return preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QStringLiteral("en-US"));
+                     }})
+    {
+        AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
+        AudioDeviceManager::setShared(&devices_);
+
+        AppServices services;
+        services.recorder = &recorder_;
+        services.workspace = platform_.workspace();
+        services.pasteboard = &platform_.pasteboard();
+        services.pasteKeystroke = platform_.pasteKeystroke();
+        services.hotKeyRegistrar = platform_.hotKeyRegistrar();
+        services.eventMonitors = platform_.eventMonitors();
+        services.alerts = &platform_.alerts();
+        services.pillPanel = &pill_;
+        delegate_ = std::make_unique<AppDelegate>(preferences, scheduler, &shell_, services);
+        QObject::connect(&delegate_->appState(), &AppState::textChanged, &pill_,
+                         [this] { pill_.setText(delegate_->appState().text()); });
+    }
+
+    ~DesktopComposition()
+    {
+        recorder_.cancelRecording();
+        delegate_.reset();
+        AudioDeviceManager::setShared(nullptr);
+        AccessibilityPermissions::setBackend(nullptr);
+    }
+
+    DesktopComposition(const DesktopComposition&) = delete;
+    DesktopComposition& operator=(const DesktopComposition&) = delete;
+
+    AppDelegate& delegate() { return *delegate_; }
+    AudioRecorderManager& recorder() { return recorder_; }
+    linux_platform::LinuxPlatform& platform() { return platform_; }
+
+private:
+    linux_platform::LinuxPlatform platform_;
+    AudioDeviceManager devices_;
+    SystemRecognizerOnly builtInModels_;
+    WhisperSessionFactory offlineSessions_;
+    AudioRecorderManager recorder_;
+    linux_platform::MinimalPillPanel pill_;
+    QtDesktopShell shell_;
+    std::unique_ptr<AppDelegate> delegate_;
+};
+
+} // namespace kelto

@@ -248,13 +248,16 @@ ModelDownload::~ModelDownload()
 
 void ModelDownload::start()
 {
-    if (worker_.joinable())
+    if (started_)
         return;
+    started_ = true;
     worker_ = std::thread([this] { run(); });
 }
 
 void ModelDownload::pause()
 {
+    if (!started_)
+        return;
     pauseRequested_.store(true);
     if (multi_)
         curl_multi_wakeup(static_cast<CURLM*>(multi_));

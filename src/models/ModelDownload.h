@@ -50,7 +50,7 @@ public:
     // Starts or resumes the transfer. Once.
     void start() override;
     // Stops the transfer and keeps resume data; completion then reports the pause.
-    // Any thread; harmless before start and after the end.
+    // Does nothing before start and after the end.
     void pause() override;
 
     const WhisperModel& model() const { return model_; }
@@ -69,6 +69,7 @@ private:
     const bool allowPlainHttp_;
 
     void* multi_ = nullptr; // CURLM*, created by start so pause can wake it from any thread
+    bool started_ = false; // start and pause are called from the owner's thread
     std::atomic<bool> pauseRequested_{false};
     std::atomic<bool> abandoned_{false};
     std::thread worker_;

@@ -213,6 +213,14 @@ struct ModelDownload::Transfer {
             return 0;
         if (t->discardBody)
             return length;
+        // Bytes beyond the catalogue size can only fail the size check: stop instead of
+        // filling the disk with them.
+        if (t->written + static_cast<qint64>(length) > t->owner.model_.bytes) {
+            t->written = t->owner.model_.bytes;
+            t->report(true);
+            t->failure = modelmsg::Incomplete;
+            return 0;
+        }
         if (!t->append(data, length))
             return 0;
         t->report(false);

@@ -1,0 +1,218 @@
+#include "VirtualScheduler.h"
+#include "app/AppDelegate.h"
+#include "app/SettingsMigration.h"
+#include "delivery/AccessibilityPermissions.h"
+#include "platform/AccessibilityTrust.h"
+#include "support/NotificationHub.h"
+#include "support/PreferenceKeys.h"
+#include "support/PreferenceReads.h"
+#include "support/PreferencesStore.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kelto;
+
+namespace {
+
+struct ShellLog final : DesktopShell {
+    std::vector<std::string> calls;
+    void setRegularActivationPolicy() override { calls.push_back("activationPolicy"); }
+    void setApplicationIcon() override { calls.push_back("icon"); }
+    void setupStandardEditMenu() override { calls.push_back("editMenu"); }
+    void setupFloatingPillWidget() override { calls.push_back("pill"); }
+    void setupStatusItem() override { calls.push_back("statusItem"); }
+    void showSettings(SettingsTab tab) override
+    {
+        calls.push_back(tab == SettingsTab::models ? "settings:models" : "settings:other");
+    }
+    void showAccessibilityModal() override { calls.push_back("accessibilityModal"); }
+    int count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
+};
+
+struct Trust final : AccessibilityTrust {
+    bool trusted = true;
+    bool isProcessTrusted(bool) override { return trusted; }
+    void openSettings() override {}
+};
+
+class Launch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock.install();
+        AccessibilityPermissions::setBackend(&trust);
+    }
+    void TearDown() override { AccessibilityPermissions::setBackend(nullptr); }
+
+    std::unique_ptr<AppDelegate> launch()
+    {
+        auto delegate = std::make_unique<AppDelegate>(store, clock, &shell);
+        delegate->applicationDidFinishLaunching();
+        return delegate;
+    }
+
+    test::VirtualScheduler clock;
+    PreferencesStore store;
+    ShellLog shell;
+    Trust trust;
+};
+
+} // namespace
+
+TEST_F(Launch, FreshStoreGetsDefaultsMarkersAndTheModelsPageOnce)
+{
+    trust.trusted = false;
+    auto delegate = launch();
+    EXPECT_TRUE(store.boolValue(prefkey::HistoryEnabled));
+    EXPECT_FALSE(store.boolValue(prefkey::HistoryIncognitoMode));
+    EXPECT_EQ(store.integerValue(prefkey::HistoryRetentionDays), 30);
+    EXPECT_TRUE(store.boolValue(prefkey::EnableVoiceIsolation));
+    EXPECT_EQ(store.storedKeys(), (QStringList{"DidMigrateProcessingMode_v2", "DidRemoveMixedLanguageMode_v1",
+                                               "DidRemoveOnDevicePreference_v1"}));
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"activationPolicy", "icon", "editMenu", "pill", "statusItem"}));
+
+    clock.advance(0.59);
+    EXPECT_EQ(shell.count("settings:models"), 0);
+    clock.advance(0.01);
+    EXPECT_EQ(shell.count("settings:models"), 1);
+    EXPECT_EQ(shell.count("accessibilityModal"), 0); // skipped on the first run
+    EXPECT_TRUE(store.boolValue(prefkey::DidShowSpeechModelSetupV1));
+}
+
+TEST_F(Launch, LaterLaunchWithoutAccessibilityShowsTheOnboarding)
+{
+    store.setBool(prefkey::DidShowSpeechModelSetupV1, true);
+    for (bool trusted : {false, true}) {
+        shell.calls.clear();
+        trust.trusted = trusted;
+        auto delegate = launch();
+        clock.advance(0.6);
+        EXPECT_EQ(shell.count("accessibilityModal"), trusted ? 0 : 1) << trusted;
+        EXPECT_EQ(shell.count("settings:models"), 0);
+    }
+}
+
+TEST_F(Launch, FirstRunCheckDoesNothingOnceTheDelegateIsGone)
+{
+    launch().reset();
+    clock.advance(1.0);
+    EXPECT_EQ(shell.count("settings:models"), 0);
+    EXPECT_FALSE(store.boolValue(prefkey::DidShowSpeechModelSetupV1));
+}
+
+TEST_F(Launch, AccessibilityNotificationOpensTheOnboardingEachTime)
+{
+    store.setBool(prefkey::DidShowSpeechModelSetupV1, true);
+    auto delegate = launch();
+    clock.advance(1.0);
+    NotificationHub::shared().post(kShowAccessibilityModalNotification);
+    NotificationHub::shared().post(kShowAccessibilityModalNotification);
+    clock.runPending();
+    EXPECT_EQ(shell.count("accessibilityModal"), 2);
+    delegate.reset();
+    NotificationHub::shared().post(kShowAccessibilityModalNotification);
+    clock.runPending();
+    EXPECT_EQ(shell.count("accessibilityModal"), 2);
+}
+
+TEST(Migration, RetiredKeysGoAtEveryLaunchAndMarkersRunOnce)
+{
+    PreferencesStore store;
+    store.setString("AI_APIKey", "secret");
+    store.setString("TargetTranslationLanguage", "fr");
+    store.setBool("OfflineMode", true);
+    store.setBool("EnableMixedLanguageMode", true);
+    store.setBool("EnableMixedLanguageAudioTranscription", true);
+    store.setBool(prefkey::DidRemoveOnDevicePreferenceV1, true); // this step already ran once
+    AppDelegate::registerDefaultsAndMigrateSettings(store);
+    EXPECT_FALSE(store.hasStoredValue("AI_APIKey"));
+    EXPECT_FALSE(store.hasStoredValue("TargetTranslationLanguage"));
+    EXPECT_TRUE(store.hasStoredValue("OfflineMode"));
+    EXPECT_FALSE(store.hasStoredValue("EnableMixedLanguageMode"));
+    EXPECT_FALSE(store.hasStoredValue("EnableMixedLanguageAudioTranscription"));
+
+    // Written again by something in between: gone again at the next launch; the mixed-language
+    // keys are not touched a second time.
+    store.setString("AI_APIKey", "again");
+    store.setBool("EnableMixedLanguageMode", true);
+    AppDelegate::registerDefaultsAndMigrateSettings(store);
+    EXPECT_FALSE(store.hasStoredValue("AI_APIKey"));
+    EXPECT_TRUE(store.hasStoredValue("EnableMixedLanguageMode"));
+}
+
+TEST(Appearance, OnlyExactDarkAndLightChooseAnAppearance)
+{
+    const std::pair<const char*, Appearance> cases[] = {
+        {"Dark", Appearance::dark}, {"Light", Appearance::light}, {"System", Appearance::system},
+        {"dark", Appearance::system}, {"DARK", Appearance::system}, {"Dark ", Appearance::system}, {"", Appearance::system},
+    };
+    for (const auto& [mode, expected] : cases)
+        EXPECT_EQ(AppDelegate::appearanceFor(QString::fromUtf8(mode)), expected) << mode;
+}
+
+// The key table: after launch, each key read as the application reads it, for an absent value,
+// a stored value, and a value of the wrong kind.
+TEST(PreferenceKeyTable, ReadsWithRegisteredDefaultsAndFallbacks)
+{
+    using Read = std::function<QVariant(const PreferencesStore&)>;
+    struct Row {
+        const char* key;
+        Read read;
+        QVariant whenAbsent;
+        std::optional<PreferenceValue> stored;
+        QVariant whenStored;
+        std::optional<PreferenceValue> wrongKind;
+        QVariant whenWrongKind;
+    };
+    const QVariant same; // "not tested"
+    const Row rows[] = {
+        {"HistoryEnabled", [](auto& s) { return QVariant(prefread::historyEnabled(s)); }, true,
+         PreferenceValue(false), false, PreferenceValue(QStringLiteral("no")), true},
+        {"HistoryIncognitoMode", [](auto& s) { return QVariant(prefread::historyIncognitoMode(s)); }, false,
+         PreferenceValue(true), true, std::nullopt, same},
+        {"HistoryRetentionDays", [](auto& s) { return QVariant(prefread::historyRetentionDays(s)); }, qint64(30),
+         PreferenceValue(qint64(7)), qint64(7), PreferenceValue(QStringLiteral("7")), qint64(30)},
+        {"EnableVoiceIsolation", [](auto& s) { return QVariant(prefread::enableVoiceIsolation(s)); }, true,
+         PreferenceValue(false), false, PreferenceValue(qint64(0)), true},
+        {"MicrophoneSensitivity", [](auto& s) { return QVariant(prefread::microphoneSensitivity(s)); }, 1.0,
+         PreferenceValue(1.5), 1.5, PreferenceValue(-2.0), 1.0},
+        {"SelectedMicrophoneID", [](auto& s) { return QVariant(prefread::selectedMicrophoneID(s)); },
+         QStringLiteral("default"), PreferenceValue(QStringLiteral("alsa_input.usb")), QStringLiteral("alsa_input.usb"),
+         std::nullopt, same},
+        {"HotkeyMode", [](auto& s) { return QVariant(prefread::hotkeyMode(s)); }, QStringLiteral("Shift + Cmd + Space"),
+         std::nullopt, same, std::nullopt, same},
+        {"HoldHotkeyMode", [](auto& s) { return QVariant(prefread::holdHotkeyMode(s)); },
+         QStringLiteral("Hold Option (⌥) to Dictate"), std::nullopt, same, std::nullopt, same},
+        {"AppearanceMode", [](auto& s) { return QVariant(prefread::appearanceMode(s)); }, QStringLiteral("System"),
+         PreferenceValue(QStringLiteral("Dark")), QStringLiteral("Dark"), std::nullopt, same},
+        {"DictationEngineModel", [](auto& s) { return QVariant(prefread::dictationEngineModel(s)); },
+         QStringLiteral("apple"), PreferenceValue(QStringLiteral("ggml-base.en-q5_1")),
+         QStringLiteral("ggml-base.en-q5_1"), std::nullopt, same},
+        {"RemoveFillerWords", [](auto& s) { return QVariant(prefread::removeFillerWords(s)); }, true,
+         PreferenceValue(false), false, PreferenceValue(qint64(0)), true},
+        {"RemoveStutters", [](auto& s) { return QVariant(prefread::removeStutters(s)); }, true, PreferenceValue(false),
+         false, PreferenceValue(QStringLiteral("false")), true},
+        {"SmartCapitalization", [](auto& s) { return QVariant(prefread::smartCapitalization(s)); }, true,
+         PreferenceValue(false), false, PreferenceValue(1.0), true},
+        {"DidShowSpeechModelSetup_v1", [](auto& s) { return QVariant(s.boolValue(prefkey::DidShowSpeechModelSetupV1)); },
+         false, PreferenceValue(true), true, std::nullopt, same},
+    };
+    for (const Row& row : rows) {
+        const QString key = QString::fromLatin1(row.key);
+        PreferencesStore store;
+        AppDelegate::registerDefaultsAndMigrateSettings(store);
+        EXPECT_EQ(row.read(store), row.whenAbsent) << row.key << " absent";
+        if (row.stored) {
+            store.set(key, *row.stored);
+            EXPECT_EQ(row.read(store), row.whenStored) << row.key << " stored";
+        }
+        if (row.wrongKind) {
+            store.set(key, *row.wrongKind);
+            EXPECT_EQ(row.read(store), row.whenWrongKind) << row.key << " wrong kind";
+        }
+        store.remove(key);
+        EXPECT_EQ(row.read(store), row.whenAbsent) << row.key << " removed";
+    }
+}

@@ -9,8 +9,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QString>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace kelto::test {
 
@@ -19,37 +27,65 @@ public:
     // Serves the files in `root`. Check ok() before use.
     explicit ModelTestServer(const QString& root) : root_(root), logPath_(root + QStringLiteral("/.requests.log"))
     {
-        const QString script = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/model_server.py");
-        process_.setProgram(QStringLiteral("python3"));
-        process_.setArguments({script, QStringLiteral("--root"), root_, QStringLiteral("--log"), logPath_});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        if (!process_.waitForStarted(10000)) {
-            error_ = QStringLiteral("python3 did not start: ") + process_.errorString();
+        // posix_spawn rather than QProcess: its child runs no instrumented code before exec,
+        // which keeps ThreadSanitizer's view of the parent intact.
+        const QByteArray script
+            = QFile::encodeName(QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/model_server.py"));
+        const QByteArray rootArg = QFile::encodeName(root_);
+        const QByteArray logArg = QFile::encodeName(logPath_);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            error_ = QStringLiteral("pipe failed");
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.constData()),
+                        const_cast<char*>("--root"), const_cast<char*>(rootArg.constData()),
+                        const_cast<char*>("--log"), const_cast<char*>(logArg.constData()), nullptr};
+        const int spawned = ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(out[0]);
+            error_ = QStringLiteral("python3 did not start");
             return;
         }
         QByteArray line;
+        char buffer[64];
         while (!line.contains('\n')) {
-            if (!process_.waitForReadyRead(10000)) {
-                error_ = QStringLiteral("the test server printed no port");
-                return;
-            }
-            line += process_.readAllStandardOutput();
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) // bounded wait for the server to come up
+                break;
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            line.append(buffer, n);
         }
+        ::close(out[0]);
         port_ = line.trimmed().toInt();
         if (port_ <= 0)
-            error_ = QStringLiteral("bad port line: ") + QString::fromUtf8(line);
+            error_ = QStringLiteral("the test server printed no port: ") + QString::fromUtf8(line);
     }
 
     ~ModelTestServer()
     {
-        if (process_.state() == QProcess::NotRunning)
+        if (stdin_ >= 0)
+            ::close(stdin_); // the server exits when its standard input closes
+        if (pid_ <= 0)
             return;
-        process_.closeWriteChannel(); // the server exits when its standard input closes
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
+        for (int i = 0; i < 500; ++i) { // up to 5 s for the process to exit
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+                return;
+            ::poll(nullptr, 0, 10);
         }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
 
     ModelTestServer(const ModelTestServer&) = delete;
@@ -83,7 +119,8 @@ public:
 private:
     QString root_;
     QString logPath_;
-    QProcess process_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
     QString error_;
     int port_ = 0;
 };

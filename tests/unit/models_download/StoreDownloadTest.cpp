@@ -23,16 +23,20 @@ public:
 // override that the application reads at start.
 class StoreDownloadTest : public DownloadTest {
 protected:
+    // The override is read once per process, so this server lives as long as the process.
     static void SetUpTestSuite()
     {
-        DownloadTest::SetUpTestSuite();
+        static QString dir = makeTempDir(QStringLiteral("store-served"));
+        static ModelTestServer persistent(dir);
+        serveDir = &dir;
+        server = &persistent;
         if (server->ok())
             qputenv("KELTO_MODEL_BASE_URL", server->baseUrl(QStringLiteral("hold=%1").arg(kHoldAt)).chopped(1).toUtf8());
     }
     static void TearDownTestSuite()
     {
-        qunsetenv("KELTO_MODEL_BASE_URL");
-        DownloadTest::TearDownTestSuite();
+        server = nullptr;
+        serveDir = nullptr;
     }
 };
 
@@ -40,7 +44,8 @@ TEST_F(StoreDownloadTest, PausedDownloadResumesAndInstalls)
 {
     EXPECT_EQ(WhisperModel::modelBaseUrl(), server->baseUrl(QStringLiteral("hold=%1").arg(kHoldAt)));
     const QByteArray content = randomBytes(kSize, 21);
-    const WhisperModel model = serve(QStringLiteral("store-model"), content);
+    static int run = 0; // the server holds each path once
+    const WhisperModel model = serve(QStringLiteral("store-model-%1").arg(++run), content);
     NoEngine engine;
     PreferencesStore prefs;
     WhisperModelStore::Options options;

@@ -128,6 +128,30 @@ protected:
         return scheduler.runUntil([&] { return events.maxFraction() >= fraction || events.completion.has_value(); }, 20000);
     }
 
+    // Starts a download that the server holds at `bytes` ("hold=" in options) and pauses it there.
+    std::unique_ptr<DownloadEvents> pauseAt(const WhisperModel& model, const QString& options, qint64 bytes)
+    {
+        auto events = std::make_unique<DownloadEvents>();
+        ModelDownload& download = startDownload(model, options, *events);
+        EXPECT_TRUE(waitBytes(*events, model, bytes));
+        download.pause();
+        EXPECT_TRUE(waitDone(*events));
+        return events;
+    }
+
+    // Runs a download to its end and checks that it installed `content`.
+    std::unique_ptr<DownloadEvents> expectInstalled(const WhisperModel& model, const QString& options,
+                                                    const QByteArray& content)
+    {
+        auto events = std::make_unique<DownloadEvents>();
+        startDownload(model, options, *events);
+        EXPECT_TRUE(waitDone(*events));
+        EXPECT_EQ(events->completion.value_or(QStringLiteral("no completion")), std::nullopt);
+        EXPECT_EQ(readFile(path(model.fileName())), content);
+        EXPECT_FALSE(events->progress.empty());
+        return events;
+    }
+
     QString path(const QString& name) const { return folder + QLatin1Char('/') + name; }
     QStringList folderFiles() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 

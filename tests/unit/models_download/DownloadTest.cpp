@@ -87,13 +87,9 @@ TEST_F(DownloadTest, PauseKeepsResumeDataAndTheNextDownloadContinuesWithRange)
         const WhisperModel model = serve(QStringLiteral("pause-%1").arg(n++), content);
         const QString options = QString::fromUtf8(c.options) + QStringLiteral(",hold=%1").arg(kHoldAt);
 
-        DownloadEvents first;
-        ModelDownload& download = startDownload(model, options, first);
-        ASSERT_TRUE(waitBytes(first, model, kHoldAt));
-        download.pause();
-        ASSERT_TRUE(waitDone(first));
-        EXPECT_EQ(*first.completion, modelmsg::Paused);
-        EXPECT_EQ(first.maxFraction(), static_cast<double>(kHoldAt) / kSize);
+        const auto first = pauseAt(model, options, kHoldAt);
+        EXPECT_EQ(*first->completion, modelmsg::Paused);
+        EXPECT_EQ(first->maxFraction(), static_cast<double>(kHoldAt) / kSize);
 
         const auto record = ResumeData(folder, model).load();
         ASSERT_EQ(record.has_value(), c.resumable);
@@ -102,16 +98,12 @@ TEST_F(DownloadTest, PauseKeepsResumeDataAndTheNextDownloadContinuesWithRange)
             continue;
         }
         EXPECT_EQ(record->bytes, kHoldAt);
-        EXPECT_EQ(record->url, download.url());
+        EXPECT_EQ(record->url, model.url(server->baseUrl(options)));
         EXPECT_EQ(record->validator.startsWith(QLatin1Char('"')), !c.lastModified) << record->validator.toStdString();
 
-        DownloadEvents second;
-        startDownload(model, options, second);
-        ASSERT_TRUE(waitDone(second));
-        EXPECT_EQ(*second.completion, std::nullopt);
-        EXPECT_EQ(readFile(path(model.fileName())), content);
-        ASSERT_FALSE(second.progress.empty());
-        EXPECT_GE(second.progress.front().first, static_cast<double>(kHoldAt) / kSize) << "continues, not restarts";
+        const auto second = expectInstalled(model, options, content);
+        ASSERT_FALSE(second->progress.empty());
+        EXPECT_GE(second->progress.front().first, static_cast<double>(kHoldAt) / kSize) << "continues, not restarts";
 
         const auto requests = requestsFor(model);
         ASSERT_EQ(requests.size(), 2);
@@ -137,11 +129,7 @@ TEST_F(DownloadTest, AWholeFileAnswerToAResumeRestartsFromTheFirstByte)
         folder = makeTempDir(QStringLiteral("models"));
         const QString options = QString::fromUtf8(c.options) + QStringLiteral(",hold=%1").arg(kHoldAt);
         WhisperModel model = serve(QString::fromUtf8(c.id), randomBytes(kSize, 4));
-        DownloadEvents first;
-        ModelDownload& download = startDownload(model, options, first);
-        ASSERT_TRUE(waitBytes(first, model, kHoldAt));
-        download.pause();
-        ASSERT_TRUE(waitDone(first));
+        pauseAt(model, options, kHoldAt);
         ASSERT_TRUE(ResumeData(folder, model).load().has_value());
 
         QByteArray content = readFile(*serveDir + QLatin1Char('/') + model.fileName());
@@ -149,13 +137,9 @@ TEST_F(DownloadTest, AWholeFileAnswerToAResumeRestartsFromTheFirstByte)
             content = randomBytes(kSize, 5); // same size, new bytes, new validator
             model = serve(model.id, content);
         }
-        DownloadEvents second;
-        startDownload(model, options, second);
-        ASSERT_TRUE(waitDone(second));
-        EXPECT_EQ(*second.completion, std::nullopt);
-        EXPECT_EQ(readFile(path(model.fileName())), content);
-        ASSERT_FALSE(second.progress.empty());
-        EXPECT_EQ(second.progress.front().first, 0.0) << "restarted";
+        const auto second = expectInstalled(model, options, content);
+        ASSERT_FALSE(second->progress.empty());
+        EXPECT_EQ(second->progress.front().first, 0.0) << "restarted";
         const auto requests = requestsFor(model);
         ASSERT_EQ(requests.size(), 2);
         EXPECT_EQ(requests[1].value(QStringLiteral("range")).toString(), QStringLiteral("bytes=%1-").arg(kHoldAt));
@@ -179,11 +163,7 @@ TEST_F(DownloadTest, ADroppedConnectionKeepsResumeDataForTheNextAttempt)
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->bytes, kHoldAt);
 
-    DownloadEvents second;
-    startDownload(model, options, second);
-    ASSERT_TRUE(waitDone(second));
-    EXPECT_EQ(*second.completion, std::nullopt);
-    EXPECT_EQ(readFile(path(model.fileName())), content);
+    expectInstalled(model, options, content);
     EXPECT_EQ(requestsFor(model).last().value(QStringLiteral("status")).toInt(), 206);
 }
 
@@ -230,11 +210,7 @@ TEST_F(DownloadTest, UnusableResumeDataIsDroppedAndTheNextAttemptStartsAtZero)
     const WhisperModel model = serve(QStringLiteral("stale-resume"), content);
     const QString options = QStringLiteral("hold=%1").arg(kHoldAt);
     ResumeData resume(folder, model);
-    DownloadEvents paused;
-    ModelDownload& download = startDownload(model, options, paused);
-    ASSERT_TRUE(waitBytes(paused, model, kHoldAt));
-    download.pause();
-    ASSERT_TRUE(waitDone(paused));
+    pauseAt(model, options, kHoldAt);
     auto record = resume.load();
     ASSERT_TRUE(record.has_value());
 
@@ -252,11 +228,7 @@ TEST_F(DownloadTest, UnusableResumeDataIsDroppedAndTheNextAttemptStartsAtZero)
     EXPECT_EQ(requestsFor(model).last().value(QStringLiteral("status")).toInt(), 416);
     record->bytes = 1000;
     ASSERT_TRUE(resume.save(*record));
-    DownloadEvents fresh;
-    startDownload(model, options, fresh);
-    ASSERT_TRUE(waitDone(fresh));
-    EXPECT_EQ(*fresh.completion, std::nullopt);
-    EXPECT_EQ(readFile(path(model.fileName())), content);
+    expectInstalled(model, options, content);
     EXPECT_TRUE(requestsFor(model).last().value(QStringLiteral("range")).isNull());
 }
 

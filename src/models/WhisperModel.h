@@ -42,9 +42,6 @@ struct WhisperModel {
     static std::optional<QString> acceptedBaseUrlOverride(const QString& value, QString* reason = nullptr);
 };
 
-// The value stored as the selected model for the platform recogniser.
-inline const QString kSystemRecognizerId = QStringLiteral("apple");
-
 // A plain file stem: what a catalogue id must look like before it becomes part of a path.
 bool isSafeModelId(const QString& id);
 

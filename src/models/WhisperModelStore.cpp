@@ -82,7 +82,7 @@ WhisperModelStore::WhisperModelStore(ModelEngine& engine, PreferencesStore& defa
             return std::make_unique<ModelDownload>(model, folder, std::move(progress), std::move(completion));
         };
     }
-    selectedID_ = defaults_.stringOr(prefkey::DictationEngineModel, kSystemRecognizerId);
+    selectedID_ = defaults_.stringOr(prefkey::DictationEngineModel, kSystemRecognizerModelID);
     refresh();
 }
 
@@ -139,9 +139,16 @@ void WhisperModelStore::setSessionActive(bool active)
     emit sessionActiveChanged();
 }
 
-std::optional<WhisperModel> WhisperModelStore::selectedModel() const
+std::optional<WhisperModel> WhisperModelStore::selectedCatalogueModel() const
 {
     return WhisperModel::find(catalogue_, selectedID_);
+}
+
+std::optional<SelectedWhisperModel> WhisperModelStore::selectedModel() const
+{
+    if (const auto model = selectedCatalogueModel())
+        return SelectedWhisperModel{model->id, model->englishOnly};
+    return std::nullopt;
 }
 
 void WhisperModelStore::refresh()
@@ -160,7 +167,7 @@ void WhisperModelStore::refresh()
 
 void WhisperModelStore::prewarm()
 {
-    const auto model = selectedModel();
+    const auto model = selectedCatalogueModel();
     if (!model || !installed_.contains(model->id))
         return;
     const QString id = model->id;
@@ -182,14 +189,14 @@ void WhisperModelStore::activate(const QString& id)
 {
     if (sessionActive_)
         return;
-    if (id != kSystemRecognizerId && !installed_.contains(id))
+    if (id != kSystemRecognizerModelID && !installed_.contains(id))
         return;
     if (selectedID_ != id) {
         selectedID_ = id;
         emit selectedIDChanged();
     }
     defaults_.setString(prefkey::DictationEngineModel, id);
-    if (id == kSystemRecognizerId) {
+    if (id == kSystemRecognizerModelID) {
         Scheduler::main().post([self = self_] {
             if (WhisperModelStore* store = *self)
                 store->engine_->unload();

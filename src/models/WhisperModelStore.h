@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ModelDownload.h"
+#include "models/ModelSelection.h"
 #include "models/WhisperModel.h"
 
 #include <QObject>
@@ -23,7 +24,7 @@ class PreferencesStore;
 // which catalogue models are installed, the selected recogniser, the one download that may
 // run, and the status line of the models page. Main thread only; download callbacks come
 // back through the scheduler and are dropped once their downloadToken is no longer current.
-class WhisperModelStore : public QObject {
+class WhisperModelStore : public QObject, public ModelSelection {
     Q_OBJECT
     Q_PROPERTY(QString selectedID READ selectedID NOTIFY selectedIDChanged)
     Q_PROPERTY(QStringList installedIDs READ installedIDs NOTIFY installedChanged)
@@ -64,28 +65,30 @@ public:
     static QString defaultFolder();
     static FreeSpace volumeFreeSpace(const QString& folder);
 
-    QString selectedID() const { return selectedID_; }
+    QString selectedID() const override { return selectedID_; }
     const QSet<QString>& installed() const { return installed_; }
-    bool isInstalled(const QString& id) const { return installed_.contains(id); }
+    bool isInstalled(const QString& id) const override { return installed_.contains(id); }
     QStringList installedIDs() const; // catalogue order
     const std::optional<QString>& downloadingID() const { return downloadingID_; }
     double progress() const { return progress_; }
     QString message() const { return message_; }
     bool sessionActive() const { return sessionActive_; }
     // Written by the recording session only.
-    void setSessionActive(bool active);
+    void setSessionActive(bool active) override;
 
-    QString folder() const { return folder_; }
+    QString folder() const override { return folder_; }
     const std::vector<WhisperModel>& catalogue() const { return catalogue_; }
     QString modelPath(const WhisperModel& model) const { return folder_ + QLatin1Char('/') + model.fileName(); }
     // The catalogue entry of selectedID; none for "apple" and unknown ids. Installation plays no part.
-    std::optional<WhisperModel> selectedModel() const;
+    std::optional<WhisperModel> selectedCatalogueModel() const;
+    // The same, as the recording session reads it.
+    std::optional<SelectedWhisperModel> selectedModel() const override;
     bool hasDownload() const { return download_ != nullptr; }
     QUuid downloadToken() const { return downloadToken_; }
 
     void setEngine(ModelEngine& engine) { engine_ = &engine; }
 
-    void refresh();
+    void refresh() override;
     void prewarm();
     void activate(const QString& id);
     void downloadModel(const WhisperModel& model);

@@ -100,7 +100,11 @@ TEST_F(ModelStoreTest, StartsWithTheStoredSelectionOrTheSystemRecogniser)
     EXPECT_TRUE(store->message().isEmpty());
 
     prefs.setString(prefkey::DictationEngineModel, small().id);
-    EXPECT_EQ(makeStore()->selectedModel(), small()) << "installation plays no part";
+    auto chosen = makeStore();
+    EXPECT_EQ(chosen->selectedCatalogueModel(), small()) << "installation plays no part";
+    ASSERT_TRUE(chosen->selectedModel());
+    EXPECT_EQ(chosen->selectedModel()->id, small().id);
+    EXPECT_TRUE(chosen->selectedModel()->englishOnly);
     prefs.setString(prefkey::DictationEngineModel, QStringLiteral("ggml-tiny"));
     auto unknown = makeStore();
     EXPECT_EQ(unknown->selectedID(), QStringLiteral("ggml-tiny"));

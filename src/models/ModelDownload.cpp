@@ -199,6 +199,17 @@ struct ModelDownload::Transfer {
             owner.progress_(fraction, modelmsg::Downloading);
     }
 
+    struct Outcome {
+        bool paused = false;
+        CURLcode result = CURLE_OK;
+        long status = 0;
+        QString errorText;
+    };
+    std::optional<QString> run();
+    std::optional<QString> openPartial();
+    Outcome perform();
+    std::optional<QString> install();
+
     static size_t headerCallback(char* data, size_t size, size_t count, void* user)
     {
         static_cast<Transfer*>(user)->onHeaderLine(QByteArray(data, static_cast<qsizetype>(size * count)));
@@ -274,45 +285,89 @@ void ModelDownload::pause()
 void ModelDownload::run()
 {
     Transfer t(*this);
-    auto finish = [this](const std::optional<QString>& message) {
-        if (!abandoned_.load())
-            completion_(message);
-    };
-    const QString partialPath = t.resume.partialPath();
+    const std::optional<QString> message = t.run();
+    if (!abandoned_.load())
+        completion_(message);
+}
 
-    if (!isSafeModelId(model_.id) || !multi_) {
-        finish(modelmsg::ServerFailed);
-        return;
+std::optional<QString> ModelDownload::Transfer::run()
+{
+    if (!isSafeModelId(owner.model_.id) || !owner.multi_)
+        return modelmsg::ServerFailed;
+    if (auto error = openPartial()) {
+        resume.discard();
+        return error;
     }
+    const Outcome outcome = perform();
+    const ResumeRecord resumeHere{owner.url_, validator, written};
 
-    t.record = t.resume.load();
-    if (t.record && t.record->url != url_)
-        t.record.reset();
-    if (!t.record)
-        t.resume.discardRecord(); // unusable resume data: this attempt starts from the first byte
+    if (outcome.paused) {
+        ::fdatasync(fd);
+        ::close(fd);
+        // Appending never invalidates an earlier record and a restart already dropped it, so
+        // without new resume data the files are left as they were.
+        if (resumableBody)
+            resume.save(resumeHere);
+        if (!resume.hasRecord())
+            QFile::remove(resume.partialPath());
+        return modelmsg::Paused;
+    }
+    if (failure) {
+        ::close(fd);
+        resume.discard();
+        return failure;
+    }
+    if (outcome.result != CURLE_OK) {
+        ::fdatasync(fd);
+        ::close(fd);
+        if (resumableBody && isSuccess(outcome.status))
+            resume.save(resumeHere);
+        else
+            resume.discard();
+        return writeError ? errnoText(resume.partialPath(), writeError) : outcome.errorText;
+    }
+    if (!isSuccess(outcome.status)) {
+        ::close(fd);
+        resume.discard();
+        return modelmsg::ServerFailed;
+    }
+    if (!owner.abandoned_.load())
+        owner.progress_(1.0, modelmsg::Verifying);
+    const std::optional<QString> error = install();
+    resume.discard(); // installed, or not worth resuming
+    return error;
+}
 
-    t.fd = ::open(QFile::encodeName(partialPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (t.fd < 0) {
+std::optional<QString> ModelDownload::Transfer::openPartial()
+{
+    const QString partialPath = resume.partialPath();
+    record = resume.load();
+    if (record && record->url != owner.url_)
+        record.reset();
+    if (!record)
+        resume.discardRecord(); // unusable resume data: this attempt starts from the first byte
+
+    fd = ::open(QFile::encodeName(partialPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return errnoText(partialPath, errno);
+    offset = record ? record->bytes : 0;
+    if (::ftruncate(fd, offset) != 0 || ::lseek(fd, offset, SEEK_SET) < 0) {
         const int error = errno;
-        t.resume.discard();
-        finish(errnoText(partialPath, error));
-        return;
+        ::close(fd);
+        return errnoText(partialPath, error);
     }
-    t.offset = t.record ? t.record->bytes : 0;
-    if (::ftruncate(t.fd, t.offset) != 0 || ::lseek(t.fd, t.offset, SEEK_SET) < 0) {
-        const int error = errno;
-        ::close(t.fd);
-        t.resume.discard();
-        finish(errnoText(partialPath, error));
-        return;
-    }
-    t.written = t.offset;
+    written = offset;
+    return std::nullopt;
+}
 
+ModelDownload::Transfer::Outcome ModelDownload::Transfer::perform()
+{
+    const Limits& limits = owner.limits_;
     CURL* easy = curl_easy_init();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
-    const QByteArray url = url_.toUtf8();
-    const char* protocols = allowPlainHttp_ ? "http,https" : "https";
+    const QByteArray url = owner.url_.toUtf8();
+    const char* protocols = owner.allowPlainHttp_ ? "http,https" : "https";
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
@@ -321,129 +376,81 @@ void ModelDownload::run()
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits_.totalSeconds);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits_.connectSeconds);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits.totalSeconds);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Kelto/" "0.1");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Kelto/0.1");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::headerCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::bodyCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    const QByteArray range = QByteArray::number(t.offset) + '-';
-    if (t.record) {
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    const QByteArray range = QByteArray::number(offset) + '-';
+    if (record) {
         curl_easy_setopt(easy, CURLOPT_RANGE, range.constData());
-        headers = curl_slist_append(headers, ("If-Range: " + t.record->validator.toLatin1()).constData());
+        headers = curl_slist_append(headers, ("If-Range: " + record->validator.toLatin1()).constData());
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     }
 
-    auto* multi = static_cast<CURLM*>(multi_);
+    // The multi interface lets pause() wake the wait at once instead of at the next progress tick.
+    auto* multi = static_cast<CURLM*>(owner.multi_);
     curl_multi_add_handle(multi, easy);
-    bool paused = false;
-    CURLcode result = CURLE_OK;
-    bool finished = false;
+    Outcome outcome;
+    bool multiFailed = false;
     for (;;) {
-        if (pauseRequested_.load()) {
-            paused = true;
+        if (owner.pauseRequested_.load()) {
+            outcome.paused = true;
             break;
         }
         int running = 0;
         const CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
+            outcome.result = CURLE_FAILED_INIT;
             std::snprintf(errorBuffer, sizeof errorBuffer, "%s", curl_multi_strerror(mc));
-            finished = true;
+            multiFailed = true;
             break;
         }
         if (running == 0)
             break;
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
-    if (!paused && !finished) {
+    if (!outcome.paused && !multiFailed) {
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
-                result = msg->data.result;
+                outcome.result = msg->data.result;
     }
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.status);
+    outcome.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(outcome.result));
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
+    return outcome;
+}
 
-    const ResumeRecord resumeHere{url_, t.validator, t.written};
-    if (paused) {
-        ::fdatasync(t.fd);
-        ::close(t.fd);
-        // Appending never invalidates an earlier record and a restart already dropped it, so
-        // without new resume data the file is left as it was.
-        if (t.resumableBody)
-            t.resume.save(resumeHere);
-        if (!t.resume.hasRecord())
-            QFile::remove(partialPath);
-        finish(modelmsg::Paused);
-        return;
-    }
-    if (t.failure) {
-        ::close(t.fd);
-        t.resume.discard();
-        finish(*t.failure);
-        return;
-    }
-    if (result != CURLE_OK) {
-        const QString text = t.writeError ? errnoText(partialPath, t.writeError)
-                                          : QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
-        ::fdatasync(t.fd);
-        ::close(t.fd);
-        if (t.resumableBody && isSuccess(status))
-            t.resume.save(resumeHere);
-        else
-            t.resume.discard();
-        finish(text);
-        return;
-    }
-    if (!isSuccess(status)) {
-        ::close(t.fd);
-        t.resume.discard();
-        finish(modelmsg::ServerFailed);
-        return;
-    }
-
-    if (!abandoned_.load())
-        progress_(1.0, modelmsg::Verifying);
-    const bool synced = ::fdatasync(t.fd) == 0;
+std::optional<QString> ModelDownload::Transfer::install()
+{
+    const QString partialPath = resume.partialPath();
+    const bool synced = ::fdatasync(fd) == 0;
     const int syncError = errno;
-    ::close(t.fd);
-    if (!synced) {
-        t.resume.discard();
-        finish(errnoText(partialPath, syncError));
-        return;
-    }
-    if (auto error = ModelVerification::verify(partialPath, model_.bytes, model_.sha256)) {
-        t.resume.discard();
-        finish(*error);
-        return;
-    }
+    ::close(fd);
+    if (!synced)
+        return errnoText(partialPath, syncError);
+    const WhisperModel& model = owner.model_;
+    if (auto error = ModelVerification::verify(partialPath, model.bytes, model.sha256))
+        return error;
     // rename replaces an earlier model file in one step, so there is never a moment without one.
-    const QString modelPath = folder_ + QLatin1Char('/') + model_.fileName();
-    if (::rename(QFile::encodeName(partialPath).constData(), QFile::encodeName(modelPath).constData()) != 0) {
-        const int error = errno;
-        t.resume.discard();
-        finish(errnoText(modelPath, error));
-        return;
-    }
-    syncDirectory(folder_);
+    const QString modelPath = owner.folder_ + QLatin1Char('/') + model.fileName();
+    if (::rename(QFile::encodeName(partialPath).constData(), QFile::encodeName(modelPath).constData()) != 0)
+        return errnoText(modelPath, errno);
+    syncDirectory(owner.folder_);
     QString markerError;
-    if (!writeFileAtomically(folder_ + QLatin1Char('/') + model_.markerFileName(), model_.sha256.toUtf8(), 0644,
-                             &markerError)) {
-        t.resume.discard();
-        finish(markerError);
-        return;
-    }
-    t.resume.discard();
-    finish(std::nullopt);
+    if (!writeFileAtomically(owner.folder_ + QLatin1Char('/') + model.markerFileName(), model.sha256.toUtf8(), 0644,
+                             &markerError))
+        return markerError;
+    return std::nullopt;
 }
 
 } // namespace kelto

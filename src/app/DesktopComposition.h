@@ -8,7 +8,7 @@
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioEngineController.h"
 #include "delivery/AccessibilityPermissions.h"
-#include "models/ModelSelection.h"
+#include "models/WhisperModelStore.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/MinimalPillPanel.h"
 #include "recording/AudioRecorderManager.h"
@@ -23,27 +23,15 @@
 
 namespace kelto {
 
-// Until the model store is part of the build, dictation runs on the system recogniser: no
-// offline model counts as installed.
-class SystemRecognizerOnly final : public ModelSelection {
-public:
-    void refresh() override {}
-    QString selectedID() const override { return kSystemRecognizerModelID; }
-    std::optional<SelectedWhisperModel> selectedModel() const override { return std::nullopt; }
-    bool isInstalled(const QString&) const override { return false; }
-    QString folder() const override { return {}; }
-    void setSessionActive(bool) override {}
-};
-
 class DesktopComposition {
 public:
-    // `models` null: the application's own model selection.
+    // `models` null: the application's model store.
     DesktopComposition(PreferencesStore& preferences, Scheduler& scheduler, ModelSelection* models = nullptr)
         : devices_(preferences, platform_.audioHardware(), NotificationHub::shared(), scheduler),
           offlineSessions_(WhisperEngine::shared()),
           recorder_({scheduler, preferences, NotificationHub::shared(), devices_,
                      std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
-                     platform_.recordingPermissions(), models ? *models : builtInModels_, WhisperEngine::shared(),
+                     platform_.recordingPermissions(), models ? *models : sharedModelStore(), WhisperEngine::shared(),
                      offlineSessions_, [&preferences] {
                          return preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QStringLiteral("en-US"));
                      }})
@@ -81,9 +69,14 @@ public:
     linux_platform::LinuxPlatform& platform() { return platform_; }
 
 private:
+    static ModelSelection& sharedModelStore()
+    {
+        WhisperModelStore::setSharedEngine(WhisperEngine::shared());
+        return WhisperModelStore::shared();
+    }
+
     linux_platform::LinuxPlatform platform_;
     AudioDeviceManager devices_;
-    SystemRecognizerOnly builtInModels_;
     WhisperSessionFactory offlineSessions_;
     AudioRecorderManager recorder_;
     linux_platform::MinimalPillPanel pill_;

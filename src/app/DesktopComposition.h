@@ -51,6 +51,12 @@ public:
         delegate_ = std::make_unique<AppDelegate>(preferences, scheduler, &shell_, services);
         QObject::connect(&delegate_->appState(), &AppState::textChanged, &pill_,
                          [this] { pill_.setText(delegate_->appState().text()); });
+
+        // The system recogniser's decoder takes a moment to load: load it in the background
+        // now rather than at the first dictation, whose end would otherwise wait for it.
+        ModelSelection& selection = models ? *models : sharedModelStore();
+        if (selection.selectedID() == kSystemRecognizerModelID)
+            speechRecognizer_ = platform_.speechRecognition().recognizer(QStringLiteral("en-US"));
     }
 
     ~DesktopComposition()
@@ -82,6 +88,7 @@ private:
     linux_platform::MinimalPillPanel pill_;
     QtDesktopShell shell_;
     std::unique_ptr<AppDelegate> delegate_;
+    std::shared_ptr<SpeechRecognizer> speechRecognizer_;
 };
 
 } // namespace kelto

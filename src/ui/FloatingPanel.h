@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace kelto {
+
+// The borderless window that carries the dictation pill: always on top, translucent, shown
+// without taking the keyboard focus. It takes the focus only once the user clicks into the
+// transcript, and gives it up again when hidden. Clicks outside the pill's visible parts reach
+// the windows below: the hit-test rule becomes the window's input region.
+class FloatingPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit FloatingPanel(QWidget* parent = nullptr);
+
+    // Hosts `content` filling the panel.
+    void setContentWidget(QWidget* content);
+    QWidget* contentWidget() const { return content_; }
+
+    // The hit test in widget coordinates (origin top left). Null: every point is a hit.
+    using HitTest = std::function<bool(const QSizeF& size, const QPointF& point)>;
+    void setHitTestCallback(HitTest callback);
+    bool hitTest(const QPointF& point) const;
+    // Recomputes the input region (call when the hit test's inputs change).
+    void updateInputRegion();
+    QRegion inputRegion() const { return inputRegion_; }
+
+    // The visible frame of the main screen, none without a screen.
+    std::optional<QRectF> mainScreenVisibleFrame() const;
+    void setFrame(const QRectF& frame);
+    // Centred horizontally, 60 points above the bottom of the visible frame, in front, not focused.
+    void showPillAtBottom();
+    void orderOut();
+
+    // Lets the panel take the keyboard focus (the user clicked into the transcript).
+    void becomeKey();
+    bool acceptsFocus() const { return acceptsFocus_; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    void setAcceptsFocus(bool accepts);
+
+    QWidget* content_ = nullptr;
+    HitTest hitTest_;
+    QRegion inputRegion_;
+    bool acceptsFocus_ = false;
+};
+
+} // namespace kelto

@@ -69,6 +69,7 @@ void EditableTextView::updateFromModel(const QString& text, std::optional<int> c
     const QTextCursor c = textCursor();
     lastSelectionStart_ = c.selectionStart();
     lastSelectionLength_ = c.selectionEnd() - c.selectionStart();
+    lastReportedText_ = toPlainText();
     isProgrammaticUpdate_ = false;
 }
 
@@ -79,13 +80,16 @@ void EditableTextView::handleTextChanged()
     const QTextCursor c = textCursor();
     lastSelectionStart_ = c.selectionStart();
     lastSelectionLength_ = c.selectionEnd() - c.selectionStart();
+    lastReportedText_ = toPlainText();
     if (onTextManuallyEdited)
         onTextManuallyEdited(toPlainText(), c.position());
 }
 
 void EditableTextView::handleSelectionChanged()
 {
-    if (isProgrammaticUpdate_)
+    // During a user edit the caret moves before the text change is announced; the edit reports
+    // the caret itself, and reporting it first would hand the old text to the model.
+    if (isProgrammaticUpdate_ || toPlainText() != lastReportedText_)
         return;
     const QTextCursor c = textCursor();
     const int start = c.selectionStart();

@@ -42,6 +42,7 @@ private:
     bool isProgrammaticUpdate_ = false;
     int lastSelectionStart_ = -1;
     int lastSelectionLength_ = -1;
+    QString lastReportedText_;
 };
 
 } // namespace kelto

@@ -78,6 +78,7 @@ struct DictationApp {
         QtDesktopShell shell;
 
         auto delegate = std::make_unique<AppDelegate>(PreferencesStore::standard(), scheduler, &shell);
+        shell.setHost({&delegate->appState(), {}, {}, {}, {}});
         scheduler.post([&delegate] { delegate->applicationDidFinishLaunching(); });
         qCInfo(lcStartup) << "Kelto started, PID" << QCoreApplication::applicationPid();
         const int status = QApplication::exec();

@@ -8,6 +8,8 @@ static void initBrandResources() { Q_INIT_RESOURCE(resources); }
 
 namespace kelto {
 
+void ensureResources() { initBrandResources(); }
+
 QPixmap AppBrand::load(const QString& name)
 {
     initBrandResources();

@@ -7,6 +7,9 @@
 
 namespace kelto {
 
+// Registers the compiled-in resources (images, licence texts) once.
+void ensureResources();
+
 // The brand images, each read once on first use.
 class AppBrand {
 public:

@@ -444,9 +444,10 @@ QMessageBox* SpeechModelsView::removalAlert() const { return removalAlert_.data(
 void SpeechModelsView::requestRemoval(const ui::ModelEntry& model)
 {
     removal_ = model;
+    // The title doubles as the alert's main text: Linux window managers often hide dialog titles.
     auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove downloaded model?"),
-                                  QStringLiteral("You can download it again later. Your dictation history will be kept."),
-                                  QMessageBox::NoButton, this);
+                                  QStringLiteral("Remove downloaded model?"), QMessageBox::NoButton, this);
+    alert->setInformativeText(QStringLiteral("You can download it again later. Your dictation history will be kept."));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton* remove = alert->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);

@@ -19,22 +19,44 @@ start_test_desktop
 trap stop_test_desktop EXIT
 
 status=0
+passed=0
+failed=0
+# Runs ctest in a build directory, adding its counts to the totals.
+run_ctest() { # dir ctest-args...
+  local dir=$1 out line
+  shift
+  out=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$out" || true
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
+  if [ -z "$line" ]; then
+    echo "ctest in $dir did not run"
+    failed=$((failed + 1)); status=1
+  else
+    local f total
+    f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + total - f)); failed=$((failed + f))
+    [ "$f" -eq 0 ] || status=1
+  fi
+  rm -f "$out"
+}
+
 echo "== tests (normal build)"
-(cd "$root/build" && ctest --output-on-failure -j "$jobs") || status=1
+run_ctest "$root/build"
 
 echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 KELTO_BUILD_DIR="$root/build-asan" KELTO_BUILD_TYPE=Debug \
   KELTO_CMAKE_ARGS="-DKELTO_SANITIZE=address,undefined -DKELTO_BUILD_APP=OFF -DKELTO_BUILD_BENCH=OFF -DKELTO_TEST_LABELS=core" \
   "$root/scripts/setup.sh" >/dev/null
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j "$jobs" -L core) || status=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_ctest "$root/build-asan" -L core
 
 echo "== threaded tests under ThreadSanitizer"
 KELTO_BUILD_DIR="$root/build-tsan" KELTO_BUILD_TYPE=Debug \
   KELTO_CMAKE_ARGS="-DKELTO_SANITIZE=thread -DKELTO_BUILD_APP=OFF -DKELTO_BUILD_BENCH=OFF -DKELTO_TEST_LABELS=threaded" \
   "$root/scripts/setup.sh" >/dev/null
-(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --output-on-failure -j "$jobs" -L threaded) || status=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+run_ctest "$root/build-tsan" -L threaded
 
 if compgen -G "$root/tests/fuzz/*.cpp" >/dev/null; then
   echo "== fuzz targets (fixed run count)"
@@ -45,10 +67,12 @@ if compgen -G "$root/tests/fuzz/*.cpp" >/dev/null; then
     name=$(basename "$f" .cpp)
     corpus=$(mktemp -d)
     "$root/build-fuzz/tests/$name" -runs="${KELTO_FUZZ_RUNS:-20000}" -seed=1 "$corpus" >"$corpus.log" 2>&1 \
-      && echo "$name: ok" || { echo "$name: FAILED"; tail -40 "$corpus.log"; status=1; }
+      && { echo "$name: ok"; passed=$((passed + 1)); } \
+      || { echo "$name: FAILED"; tail -40 "$corpus.log"; failed=$((failed + 1)); status=1; }
     rm -rf "$corpus" "$corpus.log"
   done
 fi
 
-if [ $status -eq 0 ]; then echo "All test stages passed."; else echo "Some test stages failed."; fi
+echo
+echo "Summary: $passed passed, $failed failed"
 exit $status

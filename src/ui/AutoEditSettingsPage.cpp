@@ -16,7 +16,7 @@ AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, QWidge
 {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(20, 20, 20, 20);
-    auto* section = new Section(QStringLiteral("✨"), QStringLiteral("Speech Polishing"), this);
+    auto* section = new Section(QStringLiteral("✦"), QStringLiteral("Speech Polishing"), this);
     struct Switch {
         QCheckBox** box;
         QString key;

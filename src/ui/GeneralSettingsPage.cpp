@@ -64,7 +64,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
 
     // Language.
     {
-        auto* section = new Section(QStringLiteral("🌐"), QStringLiteral("Language"), this);
+        auto* section = new Section(QStringLiteral("◍"), QStringLiteral("Language"), this);
         section->body()->addWidget(heading(QStringLiteral("Default Dictation Language"), section));
         section->body()->addWidget(note(QStringLiteral("Sets the primary language for speech recognition and push-to-talk."), section));
         language_ = new QComboBox(section);
@@ -85,7 +85,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
 
     // Microphone & Audio.
     {
-        auto* section = new Section(QStringLiteral("🎙"), QStringLiteral("Microphone & Audio"), this);
+        auto* section = new Section(QStringLiteral("♪"), QStringLiteral("Microphone & Audio"), this);
         section->body()->addWidget(heading(QStringLiteral("Input Microphone"), section));
         auto* row = new QHBoxLayout;
         microphone_ = new QComboBox(section);
@@ -199,7 +199,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
 
     // Permissions.
     {
-        auto* section = new Section(QStringLiteral("🔒"), QStringLiteral("Permissions"), this);
+        auto* section = new Section(QStringLiteral("⚑"), QStringLiteral("Permissions"), this);
         section->body()->addWidget(note(QStringLiteral("Accessibility permission is required for hotkeys and auto-paste "
                                                        "into active applications."), section));
         auto* row = new QHBoxLayout;

@@ -86,7 +86,7 @@ HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, ui::Hist
     page->setSpacing(14);
 
     {
-        auto* section = new Section(QStringLiteral("🛡"), QStringLiteral("Privacy & Retention"), this);
+        auto* section = new Section(QStringLiteral("◉"), QStringLiteral("Privacy & Retention"), this);
         enabled_ = monoCheckbox(QStringLiteral("Save dictation history"), section);
         enabled_->setChecked(prefread::historyEnabled(preferences_));
         incognito_ = monoCheckbox(QStringLiteral("Incognito mode — do not save new dictations"), section);
@@ -120,7 +120,7 @@ HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, ui::Hist
         auto* section = new Section(QStringLiteral("↺"), QStringLiteral("Dictation History"), this);
         auto* row = new QHBoxLayout;
         row->addWidget(note(QStringLiteral("Completed dictations are saved here when history is enabled."), section), 1);
-        clear_ = new QPushButton(QStringLiteral("🗑 Clear History"), section);
+        clear_ = new QPushButton(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Clear History"), section);
         row->addWidget(clear_);
         section->body()->addLayout(row);
         connect(clear_, &QPushButton::clicked, this, [this] {
@@ -168,7 +168,7 @@ void HistorySettingsPage::rebuildList()
     }
     const auto items = filtered(history_ ? history_->items() : QList<ui::HistoryEntry>(), search_->text());
     empty_->setVisible(items.isEmpty());
-    empty_->setText(QStringLiteral("💬\n") + emptyText(search_->text().trimmed().isEmpty() ? QString() : search_->text()));
+    empty_->setText(emptyText(search_->text().trimmed().isEmpty() ? QString() : search_->text()));
     const QDateTime now = Scheduler::main().now();
     for (const auto& item : items) {
         auto* row = new QFrame(list_);
@@ -193,7 +193,7 @@ void HistorySettingsPage::rebuildList()
         layout->addLayout(texts, 1);
         auto* copy = new QPushButton(row);
         copy->setObjectName(QStringLiteral("copy"));
-        auto* remove = new QPushButton(QStringLiteral("🗑"), row);
+        auto* remove = new QPushButton(style()->standardIcon(QStyle::SP_TrashIcon), QString(), row);
         remove->setObjectName(QStringLiteral("delete"));
         remove->setToolTip(QStringLiteral("Delete"));
         remove->setAccessibleName(QStringLiteral("Delete"));
@@ -261,7 +261,7 @@ void HistorySettingsPage::updateCopyButtons()
             continue;
         auto* copy = w->findChild<QPushButton*>(QStringLiteral("copy"));
         const bool copied = lastCopiedId_ && *lastCopiedId_ == w->property("itemId").toUuid();
-        copy->setText(copied ? QStringLiteral("✓ Copied!") : QStringLiteral("📄 Copy"));
+        copy->setText(copied ? QStringLiteral("✓ Copied!") : QStringLiteral("⧉ Copy"));
         copy->setAccessibleName(copied ? QStringLiteral("Copied!") : QStringLiteral("Copy"));
     }
 }

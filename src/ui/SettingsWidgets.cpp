@@ -53,7 +53,8 @@ QLabel* heading(const QString& text, QWidget* parent)
 
 QCheckBox* monoCheckbox(const QString& text, QWidget* parent)
 {
-    auto* box = new QCheckBox(text, parent);
+    // '&' would be read as a mnemonic marker.
+    auto* box = new QCheckBox(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
     box->setCursor(Qt::PointingHandCursor);
     return box;
 }

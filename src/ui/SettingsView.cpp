@@ -6,7 +6,9 @@
 #include "ui/SpeechModelsView.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -29,9 +31,47 @@ QString tabSymbol(SettingsTab tab)
     return {};
 }
 
+// A scroll area that gives its page the height its wrapped texts need at the current width
+// (the plain one stops at the page's minimum height and squeezes wrapped labels).
+class PageScrollArea : public QScrollArea {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Measured once the page's layout has settled.
+        if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+            QMetaObject::invokeMethod(this, [this] { fitPage(); }, Qt::QueuedConnection);
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        fitPage();
+    }
+
+private:
+    void fitPage()
+    {
+        QWidget* page = widget();
+        if (!page || !page->hasHeightForWidth())
+            return;
+        // Wrapped labels keep the height their text needs at the width they were given.
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->wordWrap() && label->width() > 0 && label->isVisibleTo(page)) {
+                const int h = label->heightForWidth(label->width());
+                if (h > 0 && label->minimumHeight() != h)
+                    label->setMinimumHeight(h);
+            }
+        const int needed = page->heightForWidth(page->width());
+        if (needed > 0 && page->minimumHeight() != needed)
+            page->setMinimumHeight(needed);
+    }
+};
+
 QScrollArea* scrolling(QWidget* page)
 {
-    auto* area = new QScrollArea;
+    auto* area = new PageScrollArea;
     area->setWidget(page);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);

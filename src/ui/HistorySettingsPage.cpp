@@ -221,18 +221,12 @@ QList<QUuid> HistorySettingsPage::shownItemIds() const
 
 QPushButton* HistorySettingsPage::copyButton(const QUuid& id) const
 {
-    for (int i = 0; i < listLayout_->count(); ++i)
-        if (QWidget* w = listLayout_->itemAt(i)->widget(); w && w->property("itemId").toUuid() == id)
-            return w->findChild<QPushButton*>(QStringLiteral("copy"));
-    return nullptr;
+    return rowChild<QPushButton>(listLayout_, "itemId", id, QStringLiteral("copy"));
 }
 
 QPushButton* HistorySettingsPage::deleteButton(const QUuid& id) const
 {
-    for (int i = 0; i < listLayout_->count(); ++i)
-        if (QWidget* w = listLayout_->itemAt(i)->widget(); w && w->property("itemId").toUuid() == id)
-            return w->findChild<QPushButton*>(QStringLiteral("delete"));
-    return nullptr;
+    return rowChild<QPushButton>(listLayout_, "itemId", id, QStringLiteral("delete"));
 }
 
 void HistorySettingsPage::copyItem(const ui::HistoryEntry& item)

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
+#include <QVariant>
 #include <QString>
 
 class QVBoxLayout;
@@ -29,6 +31,16 @@ QLabel* heading(const QString& text, QWidget* parent = nullptr);
 // The check-box style used throughout the window: a small rounded square with a check mark,
 // the whole row clickable.
 QCheckBox* monoCheckbox(const QString& text, QWidget* parent = nullptr);
+// The child named `objectName` of the row in `rows` whose `property` equals `value`.
+template <typename T>
+T* rowChild(const QLayout* rows, const char* property, const QVariant& value, const QString& objectName)
+{
+    for (int i = 0; i < rows->count(); ++i)
+        if (QWidget* w = rows->itemAt(i)->widget(); w && w->property(property) == value)
+            return w->findChild<T*>(objectName);
+    return nullptr;
+}
+
 // A horizontal line.
 QFrame* divider(QWidget* parent = nullptr);
 

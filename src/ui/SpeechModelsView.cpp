@@ -425,18 +425,12 @@ void SpeechModelsView::rebuildDownloadedRows()
 
 QPushButton* SpeechModelsView::rowUseButton(const QString& id) const
 {
-    for (int i = 0; i < downloadedRows_->count(); ++i)
-        if (QWidget* w = downloadedRows_->itemAt(i)->widget(); w && w->property("modelId").toString() == id)
-            return w->findChild<QPushButton*>(QStringLiteral("use"));
-    return nullptr;
+    return rowChild<QPushButton>(downloadedRows_, "modelId", id, QStringLiteral("use"));
 }
 
 QPushButton* SpeechModelsView::rowRemoveButton(const QString& id) const
 {
-    for (int i = 0; i < downloadedRows_->count(); ++i)
-        if (QWidget* w = downloadedRows_->itemAt(i)->widget(); w && w->property("modelId").toString() == id)
-            return w->findChild<QPushButton*>(QStringLiteral("remove"));
-    return nullptr;
+    return rowChild<QPushButton>(downloadedRows_, "modelId", id, QStringLiteral("remove"));
 }
 
 QMessageBox* SpeechModelsView::removalAlert() const { return removalAlert_.data(); }

@@ -61,7 +61,7 @@ run_ctest "$root/build-tsan" -L threaded
 if compgen -G "$root/tests/fuzz/*.cpp" >/dev/null; then
   echo "== fuzz targets (fixed run count)"
   KELTO_BUILD_DIR="$root/build-fuzz" KELTO_BUILD_TYPE=Debug \
-    KELTO_CMAKE_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELTO_SANITIZE=address,undefined -DKELTO_BUILD_FUZZ=ON -DKELTO_BUILD_APP=OFF -DKELTO_BUILD_BENCH=OFF -DKELTO_BUILD_TESTS=ON -DKELTO_TEST_LABELS=none" \
+    KELTO_CMAKE_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DKELTO_SANITIZE=address,undefined -DKELTO_BUILD_FUZZ=ON -DKELTO_BUILD_APP=OFF -DKELTO_BUILD_BENCH=OFF -DKELTO_BUILD_TESTS=ON -DKELTO_TEST_LABELS=none" \
     "$root/scripts/setup.sh" >/dev/null
   for f in "$root"/tests/fuzz/*.cpp; do
     name=$(basename "$f" .cpp)

@@ -7,6 +7,7 @@
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
 #include "ui/QtDesktopShell.h"
+#include "ui/ServiceAdapters.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -76,6 +77,7 @@ struct DictationApp {
         linux_platform::X11AccessibilityTrust trust;
         AccessibilityPermissions::setBackend(&trust);
         QtDesktopShell shell;
+        shell.setServices(ui::sharedServices(&shell));
 
         auto delegate = std::make_unique<AppDelegate>(PreferencesStore::standard(), scheduler, &shell);
         shell.setHost({&delegate->appState(), {}, {}, {}, {}});

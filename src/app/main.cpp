@@ -80,7 +80,7 @@ struct DictationApp {
         shell.setServices(ui::sharedServices(&shell));
 
         auto delegate = std::make_unique<AppDelegate>(PreferencesStore::standard(), scheduler, &shell);
-        shell.setHost({&delegate->appState(), {}, {}, {}, {}});
+        shell.setHost({&delegate->appState(), {}, {}, {}, {}, {}, {}, {}});
         scheduler.post([&delegate] { delegate->applicationDidFinishLaunching(); });
         qCInfo(lcStartup) << "Kelto started, PID" << QCoreApplication::applicationPid();
         const int status = QApplication::exec();

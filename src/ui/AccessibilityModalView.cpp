@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace kelto {
@@ -81,8 +80,8 @@ AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, 
 
     auto* buttons = new QHBoxLayout;
     laterButton_ = new QPushButton(QStringLiteral("Later"), this);
-    openButton_ = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                                  QStringLiteral("Open System Settings"), this);
+    openButton_ = new QPushButton(QStringLiteral("⚙  Open System Settings"), this);
+    openButton_->setAccessibleName(QStringLiteral("Open System Settings"));
     openButton_->setDefault(true);
     buttons->addStretch(1);
     buttons->addWidget(laterButton_);

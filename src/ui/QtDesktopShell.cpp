@@ -245,12 +245,23 @@ void QtDesktopShell::checkPermissions()
     box->show();
 }
 
-void QtDesktopShell::handleQuit()
+void QtDesktopShell::applicationShouldTerminate()
 {
-    if (host_.requestTermination)
-        host_.requestTermination();
+    if (host_.cancelRecording)
+        host_.cancelRecording();
+    if (host_.pauseDownload)
+        host_.pauseDownload();
+    QPointer<QtDesktopShell> self(this);
+    auto proceed = [self] {
+        if (self && self->host_.quit)
+            self->host_.quit();
+        else
+            QCoreApplication::quit();
+    };
+    if (host_.unloadEngine)
+        host_.unloadEngine(proceed);
     else
-        QCoreApplication::quit();
+        proceed();
 }
 
 } // namespace kelto

@@ -34,8 +34,13 @@ public:
         std::function<void()> toggleDictation;
         std::function<void()> pasteAndClose;
         std::function<void()> cancelAndClose;
-        // Cancels a dictation, pauses a download, unloads the engine and then quits. Null: quit.
-        std::function<void()> requestTermination;
+        // The steps before quitting, in this order; any may be null.
+        std::function<void()> cancelRecording;
+        std::function<void()> pauseDownload;
+        // Releases the offline model and then calls `done` (on the main thread).
+        std::function<void(std::function<void()> done)> unloadEngine;
+        // Ends the event loop. Null: QCoreApplication::quit().
+        std::function<void()> quit;
     };
 
     explicit QtDesktopShell(PreferencesStore& preferences = defaultPreferences(), QObject* parent = nullptr);
@@ -58,7 +63,10 @@ public:
     void openSettingsWindow() { showSettings(SettingsTab::general); }
     void openHistoryWindow() { showSettings(SettingsTab::history); }
     void checkPermissions();
-    void handleQuit();
+    void handleQuit() { applicationShouldTerminate(); }
+    // Cancels a running dictation (nothing is pasted), pauses a running download (its resume data
+    // stays), and quits once the engine has let go of its model.
+    void applicationShouldTerminate();
 
     // A new menu for the dock, where the desktop has one.
     QMenu* applicationDockMenu();

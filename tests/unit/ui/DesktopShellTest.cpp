@@ -40,7 +40,13 @@ protected:
         QtDesktopShell::Host host;
         host.appState = &appState;
         host.toggleDictation = [this] { ++toggles; };
-        host.requestTermination = [this] { ++terminations; };
+        host.cancelRecording = [this] { steps << QStringLiteral("cancel"); };
+        host.pauseDownload = [this] { steps << QStringLiteral("pause"); };
+        host.unloadEngine = [this](std::function<void()> done) {
+            steps << QStringLiteral("unload");
+            unloadDone = std::move(done);
+        };
+        host.quit = [this] { steps << QStringLiteral("quit"); };
         shell.setHost(host);
         services.history = &history;
         services.models = &models;
@@ -57,7 +63,8 @@ protected:
     ui::UiServices services;
     QtDesktopShell shell;
     int toggles = 0;
-    int terminations = 0;
+    QStringList steps;
+    std::function<void()> unloadDone;
 };
 
 TEST_F(DesktopShellTest, MenusInOrder)
@@ -73,7 +80,7 @@ TEST_F(DesktopShellTest, MenusInOrder)
     shell.statusMenu()->actions().at(0)->trigger();
     EXPECT_EQ(toggles, 1);
     shell.statusMenu()->actions().at(7)->trigger();
-    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(steps, (QStringList{"cancel", "pause", "unload"})); // quits only once the engine let go
 
     shell.setupStandardEditMenu();
     shell.showSettings(SettingsTab::general);
@@ -84,6 +91,15 @@ TEST_F(DesktopShellTest, MenusInOrder)
     EXPECT_EQ(titles(menus[1]->menu()), (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
     EXPECT_EQ(menus[1]->menu()->actions().at(1)->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     EXPECT_EQ(menus[0]->menu()->actions().at(2)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+}
+
+TEST_F(DesktopShellTest, QuitWaitsForTheEngineToUnload)
+{
+    shell.applicationShouldTerminate();
+    EXPECT_EQ(steps, (QStringList{"cancel", "pause", "unload"}));
+    ASSERT_TRUE(unloadDone);
+    unloadDone();
+    EXPECT_EQ(steps.last(), QStringLiteral("quit"));
 }
 
 TEST_F(DesktopShellTest, SettingsWindowIsReusedWithFreshContent)

@@ -1,0 +1,128 @@
+#include "audio/AudioDeviceManager.h"
+
+#include "platform/AudioBackend.h"
+#include "support/NotificationHub.h"
+#include "support/PreferenceKeys.h"
+#include "support/PreferenceReads.h"
+#include "support/PreferencesStore.h"
+#include "support/Scheduler.h"
+
+#include <QHash>
+#include <QPointer>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+
+namespace kelto {
+
+size_t qHash(const AudioInputDevice& device, size_t seed) noexcept
+{
+    return ::qHashMulti(seed, device.id, device.name, device.deviceID.has_value(), device.deviceID.value_or(0));
+}
+
+namespace {
+std::atomic<AudioDeviceManager*> g_shared{nullptr};
+}
+
+AudioDeviceManager& AudioDeviceManager::shared()
+{
+    AudioDeviceManager* manager = g_shared.load(std::memory_order_acquire);
+    assert(manager && "AudioDeviceManager::setShared was not called");
+    return *manager;
+}
+
+void AudioDeviceManager::setShared(AudioDeviceManager* manager) { g_shared.store(manager, std::memory_order_release); }
+
+AudioDeviceManager::AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, NotificationHub& hub,
+                                       Scheduler& scheduler, QObject* parent)
+    : QObject(parent), defaults_(defaults), hardware_(hardware), hub_(hub), scheduler_(scheduler),
+      mainThread_(std::this_thread::get_id()),
+      selectedDeviceID_(prefread::selectedMicrophoneID(defaults))
+{
+    refreshDevices();
+}
+
+void AudioDeviceManager::setSelectedDeviceID(const QString& id)
+{
+    if (id == selectedDeviceID_)
+        return;
+    selectedDeviceID_ = id;
+    defaults_.setString(prefkey::SelectedMicrophoneID, id);
+    emit selectedDeviceIDChanged();
+    hub_.post(kSelectedDeviceChangedNotification);
+}
+
+void AudioDeviceManager::refreshDevices()
+{
+    QVector<AudioInputDevice> devices;
+    devices.append({kDefaultInputDeviceID, QStringLiteral("System Default Microphone"), std::nullopt});
+
+    if (const auto handles = hardware_.deviceHandles()) {
+        for (const std::uint32_t handle : *handles) {
+            const auto streams = hardware_.inputStreamCount(handle);
+            if (!streams || *streams <= 0)
+                continue;
+            const QString number = QString::number(handle);
+            const auto name = hardware_.deviceName(handle);
+            const auto uid = hardware_.deviceUID(handle);
+            devices.append({uid && !uid->isEmpty() ? *uid : number,
+                            name && !name->isEmpty() ? *name : QStringLiteral("Microphone ") + number, handle});
+        }
+    }
+    publish(std::move(devices));
+}
+
+void AudioDeviceManager::publish(QVector<AudioInputDevice> devices)
+{
+    if (std::this_thread::get_id() == mainThread_) {
+        if (devices != availableInputDevices_) {
+            availableInputDevices_ = std::move(devices);
+            emit availableInputDevicesChanged();
+        }
+        return;
+    }
+    QPointer<AudioDeviceManager> self(this);
+    scheduler_.post([self, devices = std::move(devices)]() mutable {
+        if (self)
+            self->publish(std::move(devices));
+    });
+}
+
+bool AudioDeviceManager::isVoiceProcessingRouteLikelyCompatible() const
+{
+    std::uint32_t input = 0;
+    if (selectedDeviceID_ == kDefaultInputDeviceID) {
+        input = hardware_.defaultInputDevice();
+    } else {
+        const auto it = std::find_if(availableInputDevices_.begin(), availableInputDevices_.end(),
+                                     [&](const AudioInputDevice& d) { return d.id == selectedDeviceID_; });
+        if (it == availableInputDevices_.end() || !it->deviceID)
+            return false;
+        input = *it->deviceID;
+    }
+    const std::uint32_t output = hardware_.defaultOutputDevice();
+    const auto inputTransport = input ? hardware_.transportType(input) : std::nullopt;
+    const auto outputTransport = output ? hardware_.transportType(output) : std::nullopt;
+
+    if (input == 0 || output == 0)
+        return false;
+    if (hardware_.isSameDevice(input, output))
+        return true;
+    if (inputTransport == AudioTransport::builtIn)
+        return outputTransport == AudioTransport::builtIn;
+    return false;
+}
+
+bool AudioDeviceManager::applyDevice(std::optional<std::uint32_t> deviceID, AudioEngine& engine)
+{
+    if (!deviceID)
+        return true;
+    if (!engine.hasDeviceControl())
+        return false;
+    if (engine.currentDevice() == *deviceID)
+        return true;
+    return engine.setCurrentDevice(*deviceID);
+}
+
+} // namespace kelto

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/AudioHardware.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+namespace kelto {
+
+class AudioEngine;
+class NotificationHub;
+class PreferencesStore;
+class Scheduler;
+
+// One microphone the user can pick. "default" stands for whatever the sound server uses.
+struct AudioInputDevice {
+    QString id;
+    QString name;
+    std::optional<std::uint32_t> deviceID;
+
+    bool operator==(const AudioInputDevice&) const = default;
+};
+
+size_t qHash(const AudioInputDevice& device, size_t seed = 0) noexcept;
+
+inline const QString kDefaultInputDeviceID = QStringLiteral("default");
+
+// The microphones on offer, the persisted choice, and whether the route suits voice processing.
+// Main thread, except refreshDevices (any thread) and applyDevice (the audio-engine thread).
+class AudioDeviceManager : public QObject {
+    Q_OBJECT
+public:
+    AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, NotificationHub& hub,
+                       Scheduler& scheduler, QObject* parent = nullptr);
+
+    // The application's instance; set once by the composition root.
+    static AudioDeviceManager& shared();
+    static void setShared(AudioDeviceManager* manager);
+
+    const QVector<AudioInputDevice>& availableInputDevices() const { return availableInputDevices_; }
+    QString selectedDeviceID() const { return selectedDeviceID_; }
+    // Persists and announces a changed choice; the same value again does nothing.
+    void setSelectedDeviceID(const QString& id);
+
+    // Rebuilds the list from the hardware. Entry 0 is always the system-default entry.
+    void refreshDevices();
+
+    // Voice processing is trusted only when microphone and speaker are one device, or both
+    // are built in.
+    bool isVoiceProcessingRouteLikelyCompatible() const;
+
+    // Points `engine`'s input at `deviceID`; absent means the system default and leaves it alone.
+    static bool applyDevice(std::optional<std::uint32_t> deviceID, AudioEngine& engine);
+
+signals:
+    void availableInputDevicesChanged();
+    void selectedDeviceIDChanged();
+
+private:
+    void publish(QVector<AudioInputDevice> devices);
+
+    PreferencesStore& defaults_;
+    AudioHardware& hardware_;
+    NotificationHub& hub_;
+    Scheduler& scheduler_;
+    std::thread::id mainThread_;
+    QVector<AudioInputDevice> availableInputDevices_;
+    QString selectedDeviceID_;
+};
+
+} // namespace kelto

@@ -1,0 +1,435 @@
+#include "RecorderFixture.h"
+
+namespace kelto::test {
+namespace {
+
+TEST_F(RecorderTest, StartsListensAndDeliversTheFinalTextAfterTheWait)
+{
+    make();
+    int changes = 0;
+    QObject::connect(recorder.get(), &DictationRecorder::stateChanged, [&] { ++changes; });
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Ready"));
+    recorder->startRecording();
+    EXPECT_GT(changes, 0);
+    EXPECT_TRUE(recorder->isPreparingToRecord());
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Starting microphone..."));
+    EXPECT_TRUE(models.sessionActive);
+    recorder->startRecording(); // a second start while preparing does nothing
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    EXPECT_EQ(backend.enginesCreated(), 1);
+    EXPECT_FALSE(recorder->isPreparingToRecord());
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_TRUE(backend.runningWithVoiceProcessing());
+
+    // The request gets the audio, the meter moves.
+    ASSERT_EQ(taskCount(), 1);
+    const auto request = speech.requests.back();
+    EXPECT_TRUE(request->options.shouldReportPartialResults);
+    EXPECT_EQ(request->options.taskHint, 1);
+    EXPECT_TRUE(request->options.addsPunctuation);
+    EXPECT_FALSE(request->options.requiresOnDeviceRecognition);
+    changes = 0;
+    deliver(3, 0.1f);
+    EXPECT_EQ(changes, 1); // the levels changed once; equal levels do not notify again
+    EXPECT_EQ(request->buffers.load(), 3);
+    EXPECT_NEAR(recorder->audioLevel(), 20.0f / 28.0f, 1e-4);
+
+    changes = 0;
+    task()->partial(QStringLiteral("  hello world \n"));
+    scheduler.runPending();
+    EXPECT_EQ(recorder->liveTranscription(), QStringLiteral("hello world"));
+    EXPECT_GT(changes, 0);
+
+    recorder->stopRecording();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Finishing..."));
+    EXPECT_EQ(recorder->audioLevel(), 0.0f);
+    EXPECT_EQ(recorder->frequencyBands(), QVector<float>(6, 0.0f));
+    EXPECT_TRUE(request->ended.load());
+    EXPECT_TRUE(task()->finished);
+    deliver(2, 0.1f); // no more audio reaches the request
+    EXPECT_EQ(request->buffers.load(), 3);
+
+    scheduler.advance(0.69);
+    EXPECT_TRUE(finals.isEmpty());
+    scheduler.advance(0.01);
+    EXPECT_EQ(finals, QStringList{QStringLiteral("hello world")});
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Stopped"));
+    EXPECT_FALSE(models.sessionActive);
+    EXPECT_TRUE(engineStops());
+}
+
+TEST_F(RecorderTest, AnEarlyFinalResultDeliversAtOnceAndTheWaitDoesNothing)
+{
+    startAndWaitUntilRecording();
+    task()->partial(QStringLiteral("send it"));
+    scheduler.runPending();
+    recorder->stopRecording();
+    scheduler.advance(0.2);
+    task()->final(QStringLiteral("send it now"));
+    scheduler.runPending();
+    EXPECT_EQ(finals, QStringList{QStringLiteral("send it now")});
+    scheduler.advance(1.0);
+    EXPECT_EQ(finals.size(), 1);
+    recorder->finalizeRecordingIfNeeded(recorder->activeSessionID());
+    EXPECT_EQ(finals.size(), 1);
+}
+
+TEST_F(RecorderTest, StopThenStartBeforeTheFinalTextDropsTheFirstRecordingsText)
+{
+    startAndWaitUntilRecording();
+    task()->partial(QStringLiteral("first recording"));
+    scheduler.runPending();
+    FakeSpeechTask* firstTask = task();
+    recorder->stopRecording();
+    scheduler.advance(0.1);
+
+    recorder->startRecording();
+    EXPECT_TRUE(recorder->liveTranscription().isEmpty());
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    firstTask->final(QStringLiteral("first recording"));
+    scheduler.advance(1.0);
+    EXPECT_TRUE(finals.isEmpty());
+    EXPECT_TRUE(recorder->liveTranscription().isEmpty());
+    EXPECT_TRUE(recorder->isRecording());
+}
+
+TEST_F(RecorderTest, CancelIsSilentAndClearsEverything)
+{
+    startAndWaitUntilRecording();
+    task()->partial(QStringLiteral("never mind"));
+    scheduler.runPending();
+    transcripts.clear();
+    recorder->cancelRecording();
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Cancelled"));
+    EXPECT_TRUE(task()->cancelled);
+    EXPECT_TRUE(recorder->liveTranscription().isEmpty());
+    EXPECT_EQ(transcripts, QStringList{QString()});
+    task()->final(QStringLiteral("never mind"));
+    scheduler.advance(1.0);
+    EXPECT_TRUE(finals.isEmpty());
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_TRUE(engineStops());
+}
+
+TEST_F(RecorderTest, ModelChecksFailBeforeAnyPermissionPrompt)
+{
+    struct Case {
+        const char* name;
+        QString selected;
+        bool installed;
+        QString locale;
+        QString message;
+    };
+    const QString notReady =
+        QStringLiteral("Download or select a ready model in Settings > Speech Models, or choose Apple Speech.");
+    const QString englishOnly =
+        QStringLiteral("The selected model is English-only. Choose English as the dictation language, or download a "
+                       "multilingual model in Settings > Speech Models.");
+    const Case cases[] = {
+        {"unknown model", QStringLiteral("huge"), true, QStringLiteral("en-US"), notReady},
+        {"not installed", QStringLiteral("base"), false, QStringLiteral("en-US"), notReady},
+        {"english-only model, German", QStringLiteral("base.en"), true, QStringLiteral("de-DE"), englishOnly},
+    };
+    permissions.microphone = AuthorizationStatus::notDetermined;
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        models.selected = c.selected;
+        models.installed = c.installed ? QSet<QString>{c.selected} : QSet<QString>{};
+        locale = c.locale;
+        recorder->startRecording();
+        EXPECT_EQ(failures, QStringList{c.message});
+        EXPECT_EQ(recorder->statusText(), c.message);
+        EXPECT_FALSE(recorder->isPreparingToRecord());
+        EXPECT_EQ(permissions.microphoneRequests, 0);
+    }
+}
+
+TEST_F(RecorderTest, AsksForPermissionsThenStartsAgainFromTheBeginning)
+{
+    permissions.microphone = AuthorizationStatus::notDetermined;
+    permissions.speech = AuthorizationStatus::notDetermined;
+    make();
+    recorder->startRecording();
+    EXPECT_TRUE(recorder->isPreparingToRecord());
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Preparing speech recognition..."));
+    EXPECT_EQ(models.refreshCount, 1);
+
+    // A second caller shares the request in flight.
+    std::optional<bool> second;
+    recorder->requestPermissions([&](bool granted) { second = granted; });
+    EXPECT_EQ(permissions.microphoneRequests, 1);
+    permissions.answerMicrophone(true);
+    EXPECT_EQ(permissions.speechRequests, 1);
+    permissions.answerSpeech(AuthorizationStatus::authorized);
+    EXPECT_EQ(second, true);
+    EXPECT_EQ(models.refreshCount, 2); // the model checks ran again
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+}
+
+TEST_F(RecorderTest, RefusedPermissionsFailWithTheEnginesMessage)
+{
+    struct Case {
+        const char* name;
+        QString selected;
+        bool microphone;
+        QString message;
+    };
+    const Case cases[] = {
+        {"system recogniser", QStringLiteral("apple"), true,
+         QStringLiteral("Microphone and Speech Recognition permissions are required. Enable access in System Settings "
+                        "> Privacy & Security.")},
+        {"offline engine", QStringLiteral("base"), false,
+         QStringLiteral("Microphone permission is required. Enable access in System Settings > Privacy & Security.")},
+    };
+    models.installed = {QStringLiteral("base")};
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        models.selected = c.selected;
+        permissions.microphone = AuthorizationStatus::notDetermined;
+        permissions.speech = AuthorizationStatus::denied;
+        recorder->startRecording();
+        permissions.answerMicrophone(c.microphone);
+        permissions.answerSpeech(AuthorizationStatus::denied);
+        EXPECT_EQ(failures, QStringList{c.message});
+        EXPECT_FALSE(recorder->isPreparingToRecord());
+    }
+}
+
+TEST_F(RecorderTest, NoRecogniserForAnyLocaleRefusesToStart)
+{
+    speech.locales.clear();
+    make();
+    recorder->startRecording();
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Speech recognition is unavailable for the selected language.")});
+}
+
+TEST_F(RecorderTest, AMissingSelectedMicrophoneFailsTheStart)
+{
+    devices->setSelectedDeviceID(QStringLiteral("unplugged-usb"));
+    make();
+    recorder->startRecording();
+    ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("The selected microphone is no longer available.")});
+    EXPECT_FALSE(recorder->isPreparingToRecord());
+    EXPECT_EQ(backend.enginesCreated(), 0);
+}
+
+TEST_F(RecorderTest, EngineErrorsBecomeUserText)
+{
+    FakeEngineScript script;
+    script.startError = PlatformError{QStringLiteral("pulse"), 6, QStringLiteral("Connection refused")};
+    backend.setScript(script);
+    make();
+    recorder->startRecording();
+    ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: Connection refused")});
+    EXPECT_FALSE(backend.isRunning());
+
+    struct Case {
+        PlatformError error;
+        QString message;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("any"), -10875, QStringLiteral("x")},
+         QStringLiteral("Core Audio could not initialize the current microphone and output-device combination. Choose "
+                        "System Default Microphone, disconnect conflicting Bluetooth/USB audio devices, or turn off "
+                        "Voice Isolation.")},
+        {{QStringLiteral("Velarin.Audio"), -1001, QStringLiteral("Microphone is unavailable or still initializing.")},
+         QStringLiteral("Microphone is unavailable or still initializing.")},
+        {{QStringLiteral("pulse"), 3, QStringLiteral("Timeout")}, QStringLiteral("Audio could not start: Timeout")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AudioRecorderManager::userFacingAudioError(c.error), c.message);
+}
+
+TEST_F(RecorderTest, VoiceIsolationFallbackIsReportedOnceUntilTheRouteChanges)
+{
+    hardware.defaultOutput = 0; // no known output: route not trusted for voice processing
+    startAndWaitUntilRecording();
+    const QStringList expected{
+        QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input.")};
+    EXPECT_EQ(fallbacks, expected);
+    EXPECT_FALSE(backend.runningWithVoiceProcessing());
+
+    recorder->stopRecording();
+    scheduler.advance(1.0);
+    recorder->startRecording();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    EXPECT_EQ(fallbacks.size(), 1);
+
+    recorder->cancelRecording();
+    devices->setSelectedDeviceID(QStringLiteral("builtin-mic"));
+    scheduler.runPending();
+    recorder->startRecording();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    EXPECT_EQ(fallbacks.size(), 2);
+
+    // Voice isolation switched off: no message.
+    recorder->cancelRecording();
+    prefs.setBool(prefkey::EnableVoiceIsolation, false);
+    hub.post(kAudioProcessingChangedNotification);
+    scheduler.runPending();
+    recorder->startRecording();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    EXPECT_EQ(fallbacks.size(), 2);
+}
+
+TEST_F(RecorderTest, SensitivityIsAppliedAndANonPositiveValueMeansOne)
+{
+    for (const auto& [stored, expectedLevel] : {std::pair{2.0, 1.0f}, std::pair{-3.0, 20.0f / 28.0f}}) {
+        prefs.setReal(prefkey::MicrophoneSensitivity, stored);
+        startAndWaitUntilRecording();
+        deliver(1, 0.1f); // -20 dB; doubled -14 dB
+        const float doubled = static_cast<float>((20.0 * std::log10(0.2) + 40.0) / 28.0);
+        EXPECT_NEAR(recorder->audioLevel(), stored > 0 ? doubled : expectedLevel, 1e-4);
+        recorder->cancelRecording();
+    }
+}
+
+TEST_F(RecorderTest, ADeviceChangeDropsTheRecordingSilently)
+{
+    startAndWaitUntilRecording();
+    task()->partial(QStringLiteral("half a sentence"));
+    scheduler.runPending();
+    devices->setSelectedDeviceID(QStringLiteral("builtin-mic"));
+    scheduler.runPending();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(recorder->isPreparingToRecord());
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(recorder->liveTranscription(), QStringLiteral("half a sentence"));
+    EXPECT_TRUE(task()->cancelled);
+    scheduler.advance(10.0);
+    EXPECT_TRUE(finals.isEmpty());
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_TRUE(engineStops());
+    EXPECT_TRUE(waitUntil([this] { return backend.log().back() == "reset"; }));
+}
+
+TEST_F(RecorderTest, FailureWhileIdleStillReports)
+{
+    make();
+    recorder->failRecording(QStringLiteral("Something broke"));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Something broke")});
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Something broke"));
+}
+
+// MARK: offline engine
+
+class OfflineRecorderTest : public RecorderTest {
+protected:
+    OfflineRecorderTest()
+    {
+        models.selected = QStringLiteral("base");
+        models.installed = {QStringLiteral("base"), QStringLiteral("base.en")};
+        locale = QStringLiteral("pt-BR");
+    }
+};
+
+TEST_F(OfflineRecorderTest, LoadsTheModelFeedsTheSessionAndFinishesThroughIt)
+{
+    make();
+    recorder->startRecording();
+    scheduler.runPending();
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Loading offline model\u2026"));
+    ASSERT_EQ(modelEngine.prepared, std::vector<QString>{QStringLiteral("/models/base.bin")});
+    modelEngine.answer();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    ASSERT_NE(offline.last(), nullptr);
+    auto* session = offline.last();
+    EXPECT_EQ(session->language, QStringLiteral("pt"));
+    EXPECT_EQ(session->model, QStringLiteral("/models/base.bin"));
+
+    deliver(4, 0.2f);
+    EXPECT_EQ(session->sink.buffers.load(), 4);
+    session->update(QStringLiteral("olá"), false);
+    EXPECT_EQ(recorder->liveTranscription(), QStringLiteral("olá"));
+    session->update(QStringLiteral("olá mundo"), true);
+
+    recorder->stopRecording();
+    scheduler.advance(5.0);
+    EXPECT_TRUE(finals.isEmpty()); // waits for the session, not for a timer
+    session->update(QStringLiteral("tudo bem"), true);
+    session->answerFinish();
+    EXPECT_EQ(finals, QStringList{QStringLiteral("olá mundo tudo bem")});
+    EXPECT_TRUE(session->cancelled);
+}
+
+TEST_F(OfflineRecorderTest, AFailingFinishFailsTheRecording)
+{
+    make();
+    recorder->startRecording();
+    scheduler.runPending();
+    modelEngine.answer();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    recorder->stopRecording();
+    OfflineRecognitionSession::FinishResult result;
+    result.errorMessage = QStringLiteral("Decoding failed.");
+    offline.last()->answerFinish(result);
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Decoding failed.")});
+    EXPECT_TRUE(finals.isEmpty());
+}
+
+TEST_F(OfflineRecorderTest, CancelWhileLoadingIgnoresTheLateModel)
+{
+    make();
+    recorder->startRecording();
+    scheduler.runPending();
+    recorder->cancelRecording();
+    modelEngine.answer();
+    settle();
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Cancelled"));
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(backend.enginesCreated(), 0);
+
+    // A failed preparation of a live attempt is reported.
+    recorder->startRecording();
+    scheduler.runPending();
+    modelEngine.answer(QStringLiteral("The model file is damaged."));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: The model file is damaged.")});
+}
+
+TEST_F(OfflineRecorderTest, EnglishOnlyModelRefusesANonEnglishLanguageAtRequestStart)
+{
+    models.selected = QStringLiteral("base.en");
+    locale = QStringLiteral("en-GB");
+    make();
+    recorder->startRecording();
+    scheduler.runPending();
+    modelEngine.answer();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    EXPECT_EQ(offline.last()->language, QStringLiteral("en"));
+
+    locale = QStringLiteral("fr-FR");
+    recorder->switchLanguageLive();
+    EXPECT_EQ(failures,
+              QStringList{QStringLiteral("This model is English-only. Select English or a multilingual model.")});
+    EXPECT_FALSE(recorder->isRecording());
+}
+
+TEST_F(OfflineRecorderTest, LateSessionReportsAfterARestartAreIgnored)
+{
+    make();
+    recorder->startRecording();
+    scheduler.runPending();
+    modelEngine.answer();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    auto* first = offline.last();
+    recorder->setCursor(QStringLiteral(""), 0, 0);
+    scheduler.advance(0.2);
+    ASSERT_EQ(offline.sessions.size(), 2u);
+    EXPECT_TRUE(first->cancelled);
+    first->update(QStringLiteral("stale"), false);
+    first->failed(QStringLiteral("stale failure"));
+    EXPECT_TRUE(recorder->liveTranscription().isEmpty());
+    EXPECT_TRUE(failures.isEmpty());
+    offline.last()->failed(QStringLiteral("The engine stopped."));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("The engine stopped.")});
+}
+
+} // namespace
+} // namespace kelto::test

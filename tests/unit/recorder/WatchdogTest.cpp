@@ -1,0 +1,170 @@
+#include "RecorderFixture.h"
+
+namespace kelto::test {
+namespace {
+
+const QString kNoAudio = QStringLiteral(
+    "The selected microphone is sending no audio. Check its mute switch, reconnect it, or choose another microphone in "
+    "Kelto Settings > General > Microphone & Audio.");
+
+TEST_F(RecorderTest, EngineStartNotFinishedAfterFourSecondsFails)
+{
+    startWithTheEngineHeld();
+
+    scheduler.advance(3.5);
+    EXPECT_TRUE(failures.isEmpty());
+    scheduler.advance(0.5);
+    EXPECT_EQ(failures, QStringList{QStringLiteral(
+                            "The microphone did not finish starting. Please check the selected microphone and try again.")});
+    EXPECT_FALSE(recorder->isPreparingToRecord());
+
+    // The late start is ignored, and the queued stop takes the engine down again.
+    backend.openStartGate();
+    settle();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_TRUE(engineStops());
+}
+
+TEST_F(RecorderTest, NoBuffersReconnectsOnceThenFails)
+{
+    startAndWaitUntilRecording();
+    scheduler.advance(3.5);
+    EXPECT_TRUE(recorder->isRecording());
+    backend.closeStartGate(); // hold the reconnection where the test can see it
+    scheduler.advance(0.5);
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
+    EXPECT_TRUE(recorder->isPreparingToRecord());
+    backend.openStartGate();
+
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    EXPECT_EQ(backend.enginesCreated(), 2);
+    EXPECT_FALSE(backend.runningWithVoiceProcessing()); // the retry never uses voice processing
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(taskCount(), 2);
+
+    scheduler.advance(3.5);
+    EXPECT_TRUE(failures.isEmpty());
+    scheduler.advance(0.5);
+    EXPECT_EQ(failures, QStringList{kNoAudio});
+    EXPECT_FALSE(recorder->isRecording());
+}
+
+TEST_F(RecorderTest, DigitalSilenceReconnectsWithoutVoiceProcessingThenFails)
+{
+    startAndWaitUntilRecording();
+    EXPECT_TRUE(backend.runningWithVoiceProcessing());
+    runFor(7.5, 0.0f);
+    EXPECT_TRUE(recorder->isRecording());
+    backend.closeStartGate();
+    runFor(0.5, 0.0f);
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
+    backend.openStartGate();
+
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    EXPECT_FALSE(backend.runningWithVoiceProcessing());
+    runFor(7.5, 0.0f);
+    EXPECT_TRUE(failures.isEmpty());
+    runFor(0.5, 0.0f);
+    EXPECT_EQ(failures, QStringList{kNoAudio});
+}
+
+TEST_F(RecorderTest, SpeechWithoutTextRetriesRecognitionOnceThenFails)
+{
+    startAndWaitUntilRecording();
+    runFor(2.0, 0.2f);  // audible
+    runFor(5.5, 0.001f); // quiet, but signal
+    EXPECT_EQ(taskCount(), 1);
+    runFor(0.5, 0.001f); // 8 s after the start
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Restarting speech recognition..."));
+    EXPECT_TRUE(recorder->hasRetriedInitialRecognition());
+    scheduler.advance(0.12);
+    EXPECT_EQ(taskCount(), 2);
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+
+    runFor(7.75, 0.2f);
+    EXPECT_TRUE(failures.isEmpty());
+    runFor(0.25, 0.2f);
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Speech recognition is not responding. Check your internet "
+                                                   "connection and selected language, then try again.")});
+}
+
+TEST_F(RecorderTest, QuietUserKeepsTheWatchdogWaiting)
+{
+    startAndWaitUntilRecording();
+    runFor(20.0, 0.001f);
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_EQ(taskCount(), 1);
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+}
+
+TEST_F(RecorderTest, FirstTextEndsTheWatchdogForTheSystemRecogniser)
+{
+    startAndWaitUntilRecording();
+    task()->partial(QStringLiteral("hi"));
+    scheduler.runPending();
+    scheduler.advance(30.0); // no buffers at all, but the watchdog is gone
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(backend.enginesCreated(), 1);
+}
+
+TEST_F(RecorderTest, OfflineWatchdogGuardsTheWholeRecording)
+{
+    models.selected = QStringLiteral("base");
+    models.installed = {QStringLiteral("base")};
+    make();
+    recorder->startRecording();
+    scheduler.runPending();
+    modelEngine.answer();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    offline.last()->update(QStringLiteral("words"), true);
+    runFor(20.0, 0.2f);
+    EXPECT_TRUE(recorder->isRecording());
+    backend.closeStartGate();
+    scheduler.advance(4.0); // the microphone stops delivering mid-recording
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
+    EXPECT_TRUE(offline.last()->cancelled);
+    backend.openStartGate();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    EXPECT_EQ(offline.sessions.size(), 2u);
+    EXPECT_EQ(recorder->composer().insertionPrefix(), QStringLiteral("words"));
+}
+
+TEST_F(RecorderTest, HealthMovesOnlyWhileRecording)
+{
+    startWithTheEngineHeld();
+    backend.openStartGate();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    EXPECT_FALSE(recorder->inputHealth().lastBufferAt.has_value());
+    scheduler.advance(1.0);
+    deliver(1, 0.1f);
+    ASSERT_TRUE(recorder->inputHealth().lastBufferAt.has_value());
+    EXPECT_DOUBLE_EQ(*recorder->inputHealth().lastBufferAt, scheduler.uptime());
+    recorder->stopRecording();
+    const double before = *recorder->inputHealth().lastBufferAt;
+    scheduler.advance(1.0);
+    deliver(1, 0.1f);
+    EXPECT_DOUBLE_EQ(*recorder->inputHealth().lastBufferAt, before);
+}
+
+} // namespace
+} // namespace kelto::test
+
+namespace kelto::test {
+namespace {
+
+TEST_F(RecorderTest, AFailedReconnectionReportsTheEngineError)
+{
+    startAndWaitUntilRecording();
+    FakeEngineScript broken;
+    broken.startError = PlatformError{QStringLiteral("pulse"), 9, QStringLiteral("No such entity")};
+    backend.setScript(broken);
+    scheduler.advance(4.0); // no buffers: the one reconnection, which fails
+    ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: No such entity")});
+    EXPECT_FALSE(recorder->isPreparingToRecord());
+    EXPECT_FALSE(recorder->isRecording());
+}
+
+} // namespace
+} // namespace kelto::test

@@ -1,5 +1,7 @@
 #include "ui/ServiceAdapters.h"
 
+#include "audio/AudioDeviceManager.h"
+#include "recording/AudioRecorderManager.h"
 #include "text/LanguageDetectorService.h"
 
 namespace kelto::ui {
@@ -24,6 +26,55 @@ QString LanguageSelectionAdapter::selectedLanguageLocale() const { return servic
 void LanguageSelectionAdapter::setSelectedLanguageLocale(const QString& locale) { service_.setSelectedLanguageLocale(locale); }
 
 QString LanguageSelectionAdapter::detectedLanguageName() const { return service_.detectedLanguageName(); }
+
+PillRecorderAdapter::PillRecorderAdapter(DictationRecorder& recorder, std::function<void()> switchLanguageLive, QObject* parent)
+    : PillRecorder(parent), recorder_(recorder), switchLanguageLive_(std::move(switchLanguageLive))
+{
+    connect(&recorder_, &DictationRecorder::stateChanged, this, &PillRecorder::changed);
+}
+
+PillRecorderAdapter::PillRecorderAdapter(AudioRecorderManager& recorder, QObject* parent)
+    : PillRecorderAdapter(recorder, [&recorder] { recorder.switchLanguageLive(); }, parent)
+{
+}
+
+QVector<float> PillRecorderAdapter::frequencyBands() const { return recorder_.frequencyBands(); }
+QString PillRecorderAdapter::statusText() const { return recorder_.statusText(); }
+bool PillRecorderAdapter::isRecording() const { return recorder_.isRecording(); }
+
+void PillRecorderAdapter::syncManualEdit(const QString& text, std::optional<int> cursorLocation)
+{
+    recorder_.syncManualEdit(text, cursorLocation);
+}
+
+void PillRecorderAdapter::setCursor(const QString& text, int cursorLocation, int selectionLength)
+{
+    recorder_.setCursor(text, cursorLocation, selectionLength);
+}
+
+void PillRecorderAdapter::switchLanguageLive()
+{
+    if (switchLanguageLive_)
+        switchLanguageLive_();
+}
+
+InputDevicesAdapter::InputDevicesAdapter(AudioDeviceManager& devices, QObject* parent) : InputDevices(parent), devices_(devices)
+{
+    connect(&devices_, &AudioDeviceManager::availableInputDevicesChanged, this, &InputDevices::changed);
+    connect(&devices_, &AudioDeviceManager::selectedDeviceIDChanged, this, &InputDevices::changed);
+}
+
+QList<InputDeviceEntry> InputDevicesAdapter::availableInputDevices() const
+{
+    QList<InputDeviceEntry> result;
+    for (const auto& d : devices_.availableInputDevices())
+        result.append({d.id, d.name});
+    return result;
+}
+
+QString InputDevicesAdapter::selectedDeviceID() const { return devices_.selectedDeviceID(); }
+void InputDevicesAdapter::setSelectedDeviceID(const QString& id) { devices_.setSelectedDeviceID(id); }
+void InputDevicesAdapter::refreshDevices() { devices_.refreshDevices(); }
 
 UiServices sharedServices(QObject* owner)
 {

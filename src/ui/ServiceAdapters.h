@@ -2,8 +2,13 @@
 
 #include "ui/UiServices.h"
 
+#include <functional>
+
 namespace kelto {
 
+class AudioDeviceManager;
+class AudioRecorderManager;
+class DictationRecorder;
 class LanguageDetectorService;
 
 // The windows' views of the application's shared services.
@@ -20,6 +25,37 @@ public:
 
 private:
     LanguageDetectorService& service_;
+};
+
+class PillRecorderAdapter final : public PillRecorder {
+    Q_OBJECT
+public:
+    // `switchLanguageLive` may be null when the recorder cannot change language while running.
+    PillRecorderAdapter(DictationRecorder& recorder, std::function<void()> switchLanguageLive, QObject* parent = nullptr);
+    explicit PillRecorderAdapter(AudioRecorderManager& recorder, QObject* parent = nullptr);
+    QVector<float> frequencyBands() const override;
+    QString statusText() const override;
+    bool isRecording() const override;
+    void syncManualEdit(const QString& text, std::optional<int> cursorLocation) override;
+    void setCursor(const QString& text, int cursorLocation, int selectionLength) override;
+    void switchLanguageLive() override;
+
+private:
+    DictationRecorder& recorder_;
+    std::function<void()> switchLanguageLive_;
+};
+
+class InputDevicesAdapter final : public InputDevices {
+    Q_OBJECT
+public:
+    explicit InputDevicesAdapter(AudioDeviceManager& devices, QObject* parent = nullptr);
+    QList<InputDeviceEntry> availableInputDevices() const override;
+    QString selectedDeviceID() const override;
+    void setSelectedDeviceID(const QString& id) override;
+    void refreshDevices() override;
+
+private:
+    AudioDeviceManager& devices_;
 };
 
 // Adapters over every shared service that exists in this build, owned by `owner`.

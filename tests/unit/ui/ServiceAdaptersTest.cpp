@@ -1,5 +1,12 @@
 // The adapters between the windows and the real services.
+#include "FakeAudioHardware.h"
 #include "VirtualScheduler.h"
+
+#include "audio/AudioDeviceManager.h"
+#include "recording/DictationRecorder.h"
+#include "support/NotificationHub.h"
+#include "ui/GeneralSettingsPage.h"
+#include "ui/SettingsView.h"
 
 #include "app/AppState.h"
 #include "support/PreferenceKeys.h"
@@ -8,7 +15,9 @@
 #include "ui/FloatingPillWidget.h"
 #include "ui/ServiceAdapters.h"
 
+#include <QComboBox>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -40,6 +49,79 @@ TEST(ServiceAdapters, PillLanguageMenuOverTheRealLanguageService)
     const auto second = languages.supportedLanguages().at(1);
     EXPECT_EQ(prefs.stringValue(prefkey::SelectedLanguageLocale), second.id);
     EXPECT_EQ(pill.languageButton()->text(), second.name);
+}
+
+// A recorder that only publishes state and records the transcript calls.
+class ScriptedRecorder final : public DictationRecorder {
+public:
+    QVector<float> bands;
+    QStringList calls;
+    void startRecording() override {}
+    void stopRecording() override {}
+    void cancelRecording() override {}
+    void resetTextBuffer() override {}
+    void syncManualEdit(const QString& text, std::optional<int> cursor) override
+    {
+        calls << QStringLiteral("edit %1 %2").arg(text).arg(cursor.value_or(-1));
+    }
+    void setCursor(const QString& text, int location, int length) override
+    {
+        calls << QStringLiteral("cursor %1 %2 %3").arg(text).arg(location).arg(length);
+    }
+    bool isRecording() const override { return true; }
+    bool isPreparingToRecord() const override { return false; }
+    QString statusText() const override { return QStringLiteral("Listening..."); }
+    QString liveTranscription() const override { return {}; }
+    float audioLevel() const override { return 0; }
+    QVector<float> frequencyBands() const override { return bands; }
+    void publish() { emit stateChanged(); }
+};
+
+TEST(ServiceAdapters, PillFollowsTheRecorder)
+{
+    VirtualScheduler scheduler;
+    scheduler.install();
+    ScriptedRecorder recorder;
+    int switches = 0;
+    ui::PillRecorderAdapter adapter(recorder, [&] { ++switches; });
+    AppState appState;
+    FloatingPillWidget pill(&adapter, &appState, nullptr, {}, {});
+    EXPECT_EQ(pill.placeholderText(), QStringLiteral("Listening..."));
+    recorder.bands = {1.0f, 0, 0, 0, 0, 0};
+    recorder.publish();
+    EXPECT_TRUE(pill.isBarActive(0));
+    EXPECT_TRUE(pill.isBarActive(6));
+    adapter.syncManualEdit(QStringLiteral("abc"), 2);
+    adapter.setCursor(QStringLiteral("abc"), 1, 1);
+    adapter.switchLanguageLive();
+    EXPECT_EQ(recorder.calls, (QStringList{QStringLiteral("edit abc 2"), QStringLiteral("cursor abc 1 1")}));
+    EXPECT_EQ(switches, 1);
+}
+
+TEST(ServiceAdapters, MicrophonePickerOverTheRealDeviceManager)
+{
+    VirtualScheduler scheduler;
+    scheduler.install();
+    PreferencesStore prefs;
+    NotificationHub hub;
+    FakeAudioHardware hardware;
+    hardware.add(7, {1, QStringLiteral("USB Headset Mic"), QStringLiteral("alsa_input.usb"), std::nullopt});
+    AudioDeviceManager manager(prefs, hardware, hub, scheduler);
+    ui::UiServices services;
+    services.devices = new ui::InputDevicesAdapter(manager, &manager);
+    SettingsView view(SettingsTab::general, prefs, services);
+    QComboBox* picker = view.generalPage()->microphonePicker();
+    ASSERT_EQ(picker->count(), 2);
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("default"));
+    emit picker->activated(1);
+    EXPECT_EQ(manager.selectedDeviceID(), QStringLiteral("alsa_input.usb"));
+    EXPECT_EQ(prefs.stringValue(prefkey::SelectedMicrophoneID), QStringLiteral("alsa_input.usb"));
+
+    hardware.add(9, {1, QStringLiteral("Webcam Mic"), QStringLiteral("alsa_input.cam"), std::nullopt});
+    view.generalPage()->refreshDevicesButton()->click();
+    ASSERT_EQ(picker->count(), 3);
+    EXPECT_EQ(picker->itemText(2), QStringLiteral("Webcam Mic"));
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("alsa_input.usb"));
 }
 
 } // namespace

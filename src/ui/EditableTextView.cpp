@@ -103,11 +103,4 @@ void EditableTextView::handleSelectionChanged()
         onCursorMoved(start, length);
 }
 
-void EditableTextView::mousePressEvent(QMouseEvent* event)
-{
-    if (onActivationRequested)
-        onActivationRequested();
-    QTextEdit::mousePressEvent(event);
-}
-
 } // namespace kelto

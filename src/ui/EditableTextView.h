@@ -25,14 +25,9 @@ public:
     std::function<void(const QString& text, int caretLocation)> onTextManuallyEdited;
     // The user moved the caret: selection location and length.
     std::function<void(int location, int length)> onCursorMoved;
-    // The user clicked into the view (before it takes the focus).
-    std::function<void()> onActivationRequested;
 
     static constexpr double kFontSize = 14.5;
     static constexpr double kLineSpacing = 3.5;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void applyTextStyle();

@@ -1,6 +1,7 @@
 #include "ui/FloatingPanel.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -18,6 +19,8 @@ FloatingPanel::FloatingPanel(QWidget* parent)
     setAutoFillBackground(false);
     setWindowTitle(QStringLiteral("Kelto Dictation"));
     resize(480, 260);
+    // Presses reach the children first; watch them to learn when a text field was clicked.
+    qApp->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -114,6 +117,18 @@ void FloatingPanel::setAcceptsFocus(bool accepts)
     // recreate and hide it).
     if (QWindow* w = windowHandle())
         w->setFlag(Qt::WindowDoesNotAcceptFocus, !accepts);
+}
+
+bool FloatingPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && !acceptsFocus_ && watched->isWidgetType()) {
+        for (auto* w = static_cast<QWidget*>(watched); w && w != this; w = w->parentWidget())
+            if (w->window() == this && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+                becomeKey();
+                break;
+            }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FloatingPanel::resizeEvent(QResizeEvent* event)

@@ -36,11 +36,13 @@ public:
     void showPillAtBottom();
     void orderOut();
 
-    // Lets the panel take the keyboard focus (the user clicked into the transcript).
+    // Lets the panel take the keyboard focus. Called when a press lands on a child that takes
+    // the focus on click (the transcript); presses elsewhere leave the focus where it is.
     void becomeKey();
     bool acceptsFocus() const { return acceptsFocus_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent*) override;
     void hideEvent(QHideEvent*) override;
 

@@ -175,7 +175,6 @@ FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* app
         if (recorder_ && appState_)
             recorder_->setCursor(appState_->text(), location, length);
     };
-    transcript_->onActivationRequested = [this] { emit keyboardFocusRequested(); };
 
     languageButton_ = new LanguageMenuButton(this);
     languageMenu_ = new QMenu(this);

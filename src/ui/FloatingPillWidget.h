@@ -74,10 +74,6 @@ public:
     // The language menu as it would open now.
     QMenu* languageMenu();
 
-signals:
-    // The user clicked into the transcript: the window may now take the keyboard focus.
-    void keyboardFocusRequested();
-
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;

@@ -129,7 +129,6 @@ void QtDesktopShell::setupFloatingPillWidget()
     });
     if (state)
         connect(state, &AppState::isQuickModeChanged, panel_, &FloatingPanel::updateInputRegion);
-    connect(pill_, &FloatingPillWidget::keyboardFocusRequested, panel_, &FloatingPanel::becomeKey);
 }
 
 void QtDesktopShell::setupStatusItem()

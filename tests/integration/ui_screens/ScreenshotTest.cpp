@@ -24,6 +24,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QPalette>
+#include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -79,6 +80,23 @@ QImage grabWhen(const QRect& rect, Pred pred, int timeoutMs = 5000)
     return image;
 }
 
+// A plain window that counts the clicks it receives.
+class Backdrop : public QWidget {
+public:
+    int clicks = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+// A real click through the X server at a screen position.
+bool clickAt(const QPoint& global)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
+                                                        QString::number(global.y()), QStringLiteral("click"),
+                                                        QStringLiteral("1")}) == 0;
+}
+
 class ScreenshotTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -101,9 +119,9 @@ protected:
     }
 
     // A plain window the pill floats over.
-    std::unique_ptr<QWidget> backdrop(const QRect& geometry)
+    std::unique_ptr<Backdrop> backdrop(const QRect& geometry)
     {
-        auto w = std::make_unique<QWidget>();
+        auto w = std::make_unique<Backdrop>();
         w->setWindowTitle(QStringLiteral("Backdrop"));
         w->setWindowFlag(Qt::FramelessWindowHint);
         QPalette p = w->palette();
@@ -172,6 +190,17 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
     // The paste button: a light disc.
     const QPoint paste = pill->pasteButton()->geometry().center();
     EXPECT_GT(luminance(shot.pixel(paste + QPoint(-8, -8))), 180);
+
+    // Clicks beside the pill reach the window below; clicks on the bubble stay with the pill,
+    // and a click into the transcript lets the panel take the keyboard focus.
+    EXPECT_FALSE(panel.acceptsFocus());
+    ASSERT_TRUE(clickAt(frame.topLeft() + outside));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return back->clicks == 1; }, 3000)) << "click did not pass through";
+    ASSERT_TRUE(clickAt(frame.topLeft() + transcript.center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActiveWindow(); }, 3000)) << "panel did not take the focus";
+    EXPECT_TRUE(panel.acceptsFocus());
+    EXPECT_EQ(back->clicks, 1);
+    EXPECT_TRUE(pill->transcriptView()->hasFocus());
 
     // Quick mode: the small capsule only.
     appState.setIsQuickMode(true);

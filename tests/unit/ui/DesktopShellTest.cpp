@@ -7,7 +7,9 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "support/PreferencesStore.h"
 #include "ui/AccessibilityModalView.h"
+#include "ui/EditableTextView.h"
 #include "ui/FloatingPanel.h"
+#include "ui/FloatingPillWidget.h"
 #include "ui/HistorySettingsPage.h"
 #include "ui/QtDesktopShell.h"
 #include "ui/SettingsView.h"
@@ -18,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace kelto::test {
@@ -183,6 +186,22 @@ TEST_F(DesktopShellTest, PillPanelHitTestFollowsTheMode)
     panel->showPillAtBottom();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(panel->acceptsFocus());
+}
+
+TEST_F(DesktopShellTest, PanelTakesTheFocusOnlyForTheTranscript)
+{
+    shell.setupFloatingPillWidget();
+    FloatingPanel* panel = shell.floatingPillPanel();
+    panel->setFrame(QRectF(0, 0, 480, 260));
+    panel->showPillAtBottom();
+    FloatingPillWidget* pill = shell.pillWidget();
+    QTest::mouseClick(pill->closeButton(), Qt::LeftButton);
+    QTest::mouseClick(pill, Qt::LeftButton, {}, QPoint(100, 200)); // the bubble's footer
+    EXPECT_FALSE(panel->acceptsFocus());
+    QTest::mouseClick(pill->transcriptView()->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(panel->acceptsFocus());
+    panel->orderOut();
+    EXPECT_FALSE(panel->acceptsFocus()); // the next dictation starts without the focus
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace kelto {
 
 FloatingPanel::FloatingPanel(QWidget* parent)
@@ -18,6 +20,7 @@ FloatingPanel::FloatingPanel(QWidget* parent)
     setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
     setAutoFillBackground(false);
     setWindowTitle(QStringLiteral("Kelto Dictation"));
+    appearance_.onFrame = [this] { setWindowOpacity(std::clamp(appearance_.value(0), 0.0, 1.0)); };
     resize(480, 260);
     // Presses reach the children first; watch them to learn when a text field was clicked.
     qApp->installEventFilter(this);
@@ -97,6 +100,11 @@ void FloatingPanel::showPillAtBottom()
         move(qRound(x), qRound(y));
     }
     updateInputRegion();
+    if (!isVisible()) {
+        appearance_.reset({0.0});
+        setWindowOpacity(0.0);
+        appearance_.setTargets({1.0});
+    }
     show();
     raise();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/SpringAnimator.h"
+
 #include <QRectF>
 #include <QWidget>
 
@@ -53,6 +55,8 @@ private:
     HitTest hitTest_;
     QRegion inputRegion_;
     bool acceptsFocus_ = false;
+    // Fades the pill in each time it is shown.
+    SpringAnimator appearance_{1, 0.28, 0.72, 1.0};
 };
 
 } // namespace kelto

@@ -153,7 +153,7 @@ FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* app
     : QWidget(parent), recorder_(recorder), appState_(appState), languages_(languages),
       onPasteAndClose_(std::move(onPasteAndClose)), onClose_(std::move(onClose)),
       quickBars_(kQuickBarCount, 0.11, 0.6, pill::kBarMinHeight),
-      actionBars_(kActionBarCount, 0.12, 0.58, pill::kBarMinHeight)
+      actionBars_(kActionBarCount, 0.12, 0.58, pill::kBarMinHeight), banner_(1, 0.28, 0.72, 0.0)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
@@ -197,12 +197,16 @@ FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* app
 
     quickBars_.onFrame = [this] { update(); };
     actionBars_.onFrame = [this] { update(); };
+    banner_.onFrame = [this] { update(); };
 
     if (appState_) {
         connect(appState_, &AppState::textChanged, this, &FloatingPillWidget::syncFromModel);
         connect(appState_, &AppState::cursorPositionChanged, this, &FloatingPillWidget::syncFromModel);
         connect(appState_, &AppState::isQuickModeChanged, this, &FloatingPillWidget::relayout);
-        connect(appState_, &AppState::notificationMessageChanged, this, &FloatingPillWidget::relayout);
+        connect(appState_, &AppState::notificationMessageChanged, this, [this] {
+            banner_.setTargets({appState_->notificationMessage().isEmpty() ? 0.0 : 1.0});
+            relayout();
+        });
         connect(appState_, &AppState::notificationIsErrorChanged, this, qOverload<>(&QWidget::update));
     }
     if (recorder_)
@@ -213,6 +217,7 @@ FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* app
     if (languages_)
         connect(languages_, &ui::LanguageSelection::changed, this, &FloatingPillWidget::updateLanguageButton);
 
+    banner_.reset({appState_ && !appState_->notificationMessage().isEmpty() ? 1.0 : 0.0});
     updateLanguageButton();
     syncFromModel();
     syncBars();
@@ -503,8 +508,12 @@ void FloatingPillWidget::paintStandard(QPainter& p)
     paintBars(p, bars, kActionBarCount, 1.8, actionBars_, kBarSpacing);
 
     // Banner, drawn last so it stays readable over the bubble.
-    const QRectF banner = bannerRect();
-    if (!banner.isNull()) {
+    // The banner slides down a little and fades in on a spring.
+    const double shown = std::clamp(banner_.value(0), 0.0, 1.0);
+    const QRectF banner = bannerRect().translated(0, -8 * (1 - shown));
+    if (!bannerRect().isNull() && shown > 0.01) {
+        p.save();
+        p.setOpacity(shown);
         pill::paintSurface(p, roundedPath(banner, 14));
         const QPointF symbol(banner.left() + 18 + 7.5, banner.center().y());
         if (appState_->notificationIsError()) {
@@ -529,6 +538,7 @@ void FloatingPillWidget::paintStandard(QPainter& p)
         p.setPen(DT::textPrimary());
         p.drawText(QRectF(symbol.x() + 7.5 + 8, banner.top(), banner.right() - 18 - (symbol.x() + 15.5), banner.height()),
                    Qt::AlignVCenter | Qt::AlignLeft, appState_->notificationMessage());
+        p.restore();
     }
 }
 

@@ -66,6 +66,8 @@ public:
     double displayedBarHeight(int bar) const;
     bool isBarActive(int bar) const;
     bool breathPhase() const { return breathPhase_; }
+    // How far the banner has come in: 0 hidden, 1 fully shown (it springs in).
+    double bannerProgress() const { return banner_.value(0); }
 
     EditableTextView* transcriptView() const { return transcript_; }
     PillButton* closeButton() const { return closeButton_; }
@@ -108,6 +110,7 @@ private:
 
     SpringAnimator quickBars_;
     SpringAnimator actionBars_;
+    SpringAnimator banner_; // 0 hidden, 1 shown
     bool breathPhase_ = false;
     double breathLevel_ = 0.0; // 0 = resting glow, 1 = full glow
     double breathClock_ = 0.0;

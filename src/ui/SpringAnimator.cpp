@@ -22,6 +22,15 @@ void SpringAnimator::setTargets(const std::vector<double>& targets)
         scheduleFrame();
 }
 
+void SpringAnimator::reset(const std::vector<double>& values)
+{
+    frame_.cancel();
+    for (size_t i = 0; i < values_.size() && i < values.size(); ++i) {
+        values_[i] = targets_[i] = values[i];
+        velocities_[i] = 0;
+    }
+}
+
 bool SpringAnimator::isSettled() const
 {
     for (size_t i = 0; i < values_.size(); ++i)

@@ -15,6 +15,8 @@ public:
     ~SpringAnimator();
 
     void setTargets(const std::vector<double>& targets);
+    // Jumps to `values` at rest (no animation).
+    void reset(const std::vector<double>& values);
     double value(int index) const { return values_[size_t(index)]; }
     double target(int index) const { return targets_[size_t(index)]; }
     bool isSettled() const;

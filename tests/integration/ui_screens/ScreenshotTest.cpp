@@ -168,8 +168,11 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
 
     const QPoint outside(4, 4);                               // beside the bubble: no pill there
     const QPoint bubbleInside = pill->bubbleRect().toRect().topLeft() + QPoint(200, 80); // right of the text
+    const QRect transcript = pill->transcriptView()->geometry();
+    // Wait until the pill has faded in fully and the compositor shows it.
     QImage shot = grabWhen(frame, [&](const QImage& img) {
-        return near(img.pixel(outside), kBackdrop) && luminance(img.pixel(bubbleInside)) < 90;
+        return panel.windowOpacity() >= 0.999 && near(img.pixel(outside), kBackdrop) && luminance(img.pixel(bubbleInside)) < 90
+               && countPixels(img, transcript, [](const QColor& c) { return luminance(c) > 200; }) > 50;
     });
     save(shot, QStringLiteral("pill-standard.png"));
     ASSERT_FALSE(shot.isNull());
@@ -181,7 +184,6 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
     EXPECT_LT(luminance(bubble), luminance(kBackdrop) - 40) << bubble.name().toStdString();
     EXPECT_GT(bubble.green(), bubble.red()) << "no trace of the window below: " << bubble.name().toStdString();
     // The transcript is drawn in white.
-    const QRect transcript = pill->transcriptView()->geometry();
     EXPECT_GT(countPixels(shot, transcript, [](const QColor& c) { return luminance(c) > 200; }), 50);
     // Lit level bars: bright pixels in the bar strip of the action pill.
     const QRect action = pill->actionPillRect().toRect();
@@ -210,7 +212,8 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
     const QRect capsule = pill->quickCapsuleRect().toRect();
     const QPoint capsuleGap = capsule.topLeft() + QPoint(6, 18); // between the edge and the first bar
     shot = grabWhen(quickFrame, [&](const QImage& img) {
-        return near(img.pixel(2, 25), kBackdrop) && luminance(img.pixel(capsuleGap)) < 90;
+        return panel.windowOpacity() >= 0.999 && near(img.pixel(2, 25), kBackdrop) && luminance(img.pixel(capsuleGap)) < 90
+               && countPixels(img, capsule, [](const QColor& c) { return luminance(c) > 200; }) > 20;
     });
     save(shot, QStringLiteral("pill-quick.png"));
     EXPECT_EQ(quickFrame.size(), QSize(120, 50));

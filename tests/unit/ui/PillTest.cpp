@@ -137,6 +137,15 @@ TEST_F(PillWidgetTest, StandardLayoutGeometry)
     appState.setNotificationMessage(QStringLiteral("Using standard microphone input"));
     EXPECT_FALSE(pillWidget->bannerRect().isNull());
     EXPECT_GE(pillWidget->bannerRect().top(), 0);
+    EXPECT_DOUBLE_EQ(pillWidget->bannerProgress(), 0.0);
+    scheduler.advance(0.1);
+    EXPECT_GT(pillWidget->bannerProgress(), 0.1);
+    scheduler.advance(1.0);
+    EXPECT_NEAR(pillWidget->bannerProgress(), 1.0, 0.02);
+    EXPECT_FALSE(pillWidget->languageButton()->isVisibleTo(pillWidget.get())); // under the banner
+    appState.setNotificationMessage(QString());
+    EXPECT_TRUE(pillWidget->bannerRect().isNull());
+    EXPECT_TRUE(pillWidget->languageButton()->isVisibleTo(pillWidget.get()));
 
     appState.setIsQuickMode(true);
     pillWidget->resize(120, 50);

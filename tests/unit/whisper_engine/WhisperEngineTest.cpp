@@ -1,0 +1,359 @@
+#include "TestEnvironment.h"
+#include "VirtualScheduler.h"
+#include "WavFile.h"
+#include "whisper/WhisperEngine.h"
+#include "whisper/WhisperStreamingSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace kelto::test {
+namespace {
+
+// The rules that need no model.
+TEST(WhisperRules, DecodeThreadsLeaveTwoProcessorsAndStayWithinOneToSix)
+{
+    const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {9, 6}, {16, 6}};
+    for (const auto& [processors, threads] : cases)
+        EXPECT_EQ(WhisperRuntime::decodeThreadCount(processors), threads) << processors;
+}
+
+TEST(WhisperRules, SegmentsAboveSevenTenthsNoSpeechAreDropped)
+{
+    const std::pair<float, bool> cases[] = {{0.0f, true}, {0.7f, true}, {0.71f, false}, {1.0f, false}};
+    for (const auto& [probability, kept] : cases)
+        EXPECT_EQ(WhisperRuntime::keepsSegment(probability), kept) << probability;
+}
+
+TEST(WhisperRules, DetectorTimesBecomeClampedSampleRanges)
+{
+    struct Case {
+        double start, end;
+        std::size_t count;
+        std::optional<SampleRange> range;
+    };
+    const Case cases[] = {
+        {29.0, 1066.0, 176000, SampleRange{4640, 170560}},
+        {0.339, 10.0, 16000, SampleRange{54, 1600}}, // truncated towards zero
+        {-5.0, 50.0, 16000, SampleRange{0, 8000}},    // starts before the samples
+        {10.0, 200.0, 16000, SampleRange{1600, 16000}}, // ends after them
+        {120.0, 300.0, 16000, std::nullopt},          // entirely after them
+        {50.0, 50.0, 16000, std::nullopt},
+        {60.0, 50.0, 16000, std::nullopt},
+        {std::nan(""), 50.0, 16000, SampleRange{0, 8000}},
+    };
+    for (const Case& c : cases) {
+        const auto range = WhisperRuntime::rangeFromDetectorTimes(c.start, c.end, c.count);
+        EXPECT_EQ(range.has_value(), c.range.has_value()) << c.start << " " << c.end;
+        if (range && c.range) {
+            EXPECT_EQ(*range, *c.range) << c.start << " " << c.end;
+        }
+    }
+}
+
+TEST(WhisperRules, ShortSpeechIsPaddedWithSilenceToOneSecond)
+{
+    std::vector<float> samples(40000, 0.25f);
+    const auto shortInput = WhisperRuntime::decodeInput(samples, {1000, 9000});
+    ASSERT_EQ(shortInput.size(), 16000u);
+    EXPECT_EQ(shortInput[7999], 0.25f);
+    EXPECT_EQ(shortInput[8000], 0.0f);
+    EXPECT_EQ(shortInput[15999], 0.0f);
+
+    EXPECT_EQ(WhisperRuntime::decodeInput(samples, {2000, 30000}).size(), 28000u);
+    // A range reaching past the samples is cut to them.
+    EXPECT_EQ(WhisperRuntime::decodeInput(samples, {10000, 90000}).size(), 30000u);
+}
+
+TEST(WhisperRules, LanguageIsAutoOrACodeWhisperKnows)
+{
+    // whisper.cpp also knows languages by their English names.
+    for (const char* known : {"auto", "en", "de", "fr", "zh", "english"})
+        EXPECT_TRUE(WhisperRuntime::isKnownLanguage(QString::fromLatin1(known))) << known;
+    for (const char* unknown : {"", "xx", "en-US", "Auto"})
+        EXPECT_FALSE(WhisperRuntime::isKnownLanguage(QString::fromLatin1(unknown))) << unknown;
+}
+
+// The real engine: whisper.cpp, the Silero detector and the loadable test models.
+class WhisperEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock.install();
+        jfkPath = testDataFile(QStringLiteral("fixtures/jfk.wav"));
+        tinyEn = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
+        tiny = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.bin"));
+    }
+
+    void requireData()
+    {
+        if (jfkPath.isEmpty() || tinyEn.isEmpty() || tiny.isEmpty())
+            GTEST_SKIP() << "not run: jfk.wav or the test models are missing (run scripts/setup.sh)";
+        if (WhisperRuntime::findResource(WhisperRuntime::defaultResourceDirectories(),
+                                         QStringLiteral("ggml-silero-v5.1.2"), QStringLiteral("bin"))
+                .isEmpty())
+            GTEST_SKIP() << "not run: the voice-activity model is not installed (run scripts/setup.sh)";
+        auto wav = readMonoWav16(jfkPath);
+        ASSERT_TRUE(wav);
+        jfk = std::make_shared<const std::vector<float>>(std::move(*wav));
+    }
+
+    template <typename T, typename Call>
+    T await(Call call)
+    {
+        std::optional<T> out;
+        call([&](T result) { out.emplace(std::move(result)); });
+        const bool arrived = clock.runUntil([&] { return out.has_value(); }, 120000);
+        if (!arrived)
+            ADD_FAILURE() << "the engine did not answer";
+        return std::move(*out);
+    }
+
+    WhisperResult<std::optional<SampleRange>> speechRange(WhisperEngine& e, WhisperRecognizer::Samples samples)
+    {
+        return await<WhisperResult<std::optional<SampleRange>>>(
+            [&](auto done) { e.speechRange(std::move(samples), std::move(done)); });
+    }
+    WhisperResult<QString> transcribe(WhisperEngine& e, WhisperRecognizer::Samples samples, const QString& model,
+                                      const QString& language, std::shared_ptr<WhisperCancellation> cancellation = {},
+                                      std::optional<SampleRange> range = {})
+    {
+        if (!cancellation)
+            cancellation = std::make_shared<WhisperCancellation>();
+        return await<WhisperResult<QString>>([&](auto done) {
+            e.transcribe(std::move(samples), model, language, cancellation, range, std::move(done));
+        });
+    }
+    std::optional<QString> prepare(WhisperEngine& e, const QString& model)
+    {
+        return await<std::optional<QString>>([&](auto done) { e.prepare(model, std::move(done)); });
+    }
+
+    static WhisperRecognizer::Samples silence(double seconds)
+    {
+        return std::make_shared<const std::vector<float>>(static_cast<std::size_t>(seconds * 16000), 0.0f);
+    }
+
+    VirtualScheduler clock;
+    QString jfkPath, tinyEn, tiny;
+    WhisperRecognizer::Samples jfk;
+    WhisperEngine engine;
+};
+
+TEST_F(WhisperEngineTest, SpeechRangeOfJfkSpansTheSpokenWords)
+{
+    requireData();
+    const auto range = speechRange(engine, jfk);
+    ASSERT_TRUE(range.ok()) << range.error().message().toStdString();
+    ASSERT_TRUE(range.value());
+    EXPECT_GE(range.value()->start, 0.2 * 16000);
+    EXPECT_LE(range.value()->start, 0.3 * 16000);
+    EXPECT_GE(range.value()->end, 10.6 * 16000);
+    EXPECT_LE(range.value()->end, 10.7 * 16000);
+    EXPECT_EQ(engine.stats().modelLoads, 0);
+}
+
+TEST_F(WhisperEngineTest, SilenceHasNoSpeechAndLoadsNoModel)
+{
+    requireData();
+    const auto none = speechRange(engine, std::make_shared<const std::vector<float>>());
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none.value());
+    EXPECT_EQ(engine.stats().detectorLoads, 0); // not loaded for no samples
+
+    const auto range = speechRange(engine, silence(3.0));
+    ASSERT_TRUE(range.ok());
+    EXPECT_FALSE(range.value());
+
+    const auto text = transcribe(engine, silence(3.0), tinyEn, QStringLiteral("en"));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value(), QString());
+    EXPECT_EQ(engine.stats().modelLoads, 0);
+    EXPECT_EQ(engine.stats().decodes, 0);
+    EXPECT_EQ(engine.stats().detectorLoads, 1);
+}
+
+TEST_F(WhisperEngineTest, MissingOrBrokenDetectorFailsAndTheNextCallTriesAgain)
+{
+    requireData();
+    const QString dir = makeTempDir(QStringLiteral("resources"));
+    WhisperEngine isolated(QStringList{dir});
+    auto result = speechRange(isolated, jfk);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), QStringLiteral("The speech detector is missing. Please reinstall Kelto."));
+
+    const QString file = dir + QStringLiteral("/ggml-silero-v5.1.2.bin");
+    {
+        QFile broken(file);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("not a model");
+    }
+    result = speechRange(isolated, jfk);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), QStringLiteral("The speech detector could not load. Please reinstall Kelto."));
+
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(WhisperRuntime::findResource(WhisperRuntime::defaultResourceDirectories(),
+                                                         QStringLiteral("ggml-silero-v5.1.2"), QStringLiteral("bin")),
+                            file));
+    result = speechRange(isolated, jfk);
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result.value());
+}
+
+TEST_F(WhisperEngineTest, PrepareLoadsOnceAndHoldsOnlyOneModel)
+{
+    requireData();
+    ModelEngine& models = engine;
+    EXPECT_FALSE(await<std::optional<QString>>([&](auto done) { models.prepare(tinyEn, std::move(done)); }));
+    EXPECT_FALSE(prepare(engine, tinyEn));
+    EXPECT_EQ(engine.stats().modelLoads, 1);
+    EXPECT_EQ(engine.stats().modelFrees, 0);
+
+    EXPECT_FALSE(prepare(engine, tiny));
+    EXPECT_EQ(engine.stats().modelLoads, 2);
+    EXPECT_EQ(engine.stats().modelFrees, 1);
+
+    // A file that does not load leaves no model; the next prepare tries again.
+    const QString missing = makeTempDir(QStringLiteral("models")) + QStringLiteral("/ggml-base.en-q5_1.bin");
+    EXPECT_EQ(prepare(engine, missing),
+              QStringLiteral("Whisper could not load this model. Try a smaller model in Settings > Speech Models."));
+    EXPECT_EQ(engine.stats().modelFrees, 2);
+    EXPECT_FALSE(prepare(engine, tiny));
+    EXPECT_EQ(engine.stats().modelLoads, 3);
+
+    models.unload();
+    EXPECT_FALSE(prepare(engine, tiny));
+    EXPECT_EQ(engine.stats().modelFrees, 3);
+    EXPECT_EQ(engine.stats().modelLoads, 4);
+}
+
+TEST_F(WhisperEngineTest, TranscribeRunsThePipelineAndReusesTheModel)
+{
+    requireData();
+    // The test model's weights are untrained: its text means nothing, the pipeline does.
+    auto text = transcribe(engine, jfk, tinyEn, QStringLiteral("en"));
+    ASSERT_TRUE(text.ok()) << text.error().message().toStdString();
+    EXPECT_EQ(text.value(), text.value().trimmed());
+    EXPECT_EQ(engine.stats().speechPasses, 1);
+    EXPECT_EQ(engine.stats().decodes, 1);
+
+    // A given range skips the detector; half a second of speech is decoded padded to a second.
+    text = transcribe(engine, jfk, tinyEn, QStringLiteral("auto"), {}, SampleRange{16000, 24000});
+    ASSERT_TRUE(text.ok()) << text.error().message().toStdString();
+    EXPECT_EQ(engine.stats().speechPasses, 1);
+    EXPECT_EQ(engine.stats().decodes, 2);
+    EXPECT_EQ(engine.stats().modelLoads, 1);
+}
+
+TEST_F(WhisperEngineTest, GivenRangeOutsideTheSamplesDecodesNothing)
+{
+    requireData();
+    const auto text = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, SampleRange{200000, 300000});
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value(), QString());
+    EXPECT_EQ(engine.stats().decodes, 0);
+}
+
+TEST_F(WhisperEngineTest, UnknownLanguageFailsBeforeDecoding)
+{
+    requireData();
+    const auto text = transcribe(engine, jfk, tinyEn, QStringLiteral("xx"), {}, SampleRange{0, 32000});
+    ASSERT_FALSE(text.ok());
+    EXPECT_FALSE(text.error().isCancellation());
+    EXPECT_EQ(text.error().message(), QStringLiteral("Whisper does not support the selected dictation language."));
+    EXPECT_EQ(engine.stats().decodes, 0);
+}
+
+TEST_F(WhisperEngineTest, CancellationBeforeStartingTouchesNothing)
+{
+    requireData();
+    auto cancellation = std::make_shared<WhisperCancellation>();
+    cancellation->cancel();
+    const auto text = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), cancellation);
+    ASSERT_FALSE(text.ok());
+    EXPECT_TRUE(text.error().isCancellation());
+    EXPECT_EQ(engine.stats().speechPasses, 0);
+    EXPECT_EQ(engine.stats().modelLoads, 0);
+}
+
+TEST_F(WhisperEngineTest, CancellationDuringADecodeEndsWithTheCancellationErrorAndKeepsTheModel)
+{
+    requireData();
+    auto cancellation = std::make_shared<WhisperCancellation>();
+    std::optional<WhisperResult<QString>> result;
+    engine.transcribe(jfk, tinyEn, QStringLiteral("en"), cancellation, SampleRange{0, 176000},
+                      [&](WhisperResult<QString> r) { result.emplace(std::move(r)); });
+    // Wait (real time) until the worker is inside the decode, then cancel from this thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine.stats().decodes == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(engine.stats().decodes, 1);
+    cancellation->cancel();
+    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_FALSE(result->ok());
+    EXPECT_TRUE(result->error().isCancellation()) << result->error().message().toStdString();
+
+    EXPECT_FALSE(prepare(engine, tinyEn));
+    EXPECT_EQ(engine.stats().modelLoads, 1);
+}
+
+TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
+{
+    requireData();
+    std::vector<std::pair<QString, bool>> updates;
+    WhisperStreamingSession session(
+        engine, tinyEn, QStringLiteral("en"),
+        [&](const QString& text, bool commit) { updates.emplace_back(text, commit); },
+        [](const QString& message) { ADD_FAILURE() << message.toStdString(); }, false);
+    for (std::size_t at = 0; at < jfk->size(); at += 1024) {
+        const int n = static_cast<int>(std::min<std::size_t>(1024, jfk->size() - at));
+        session.audio().append(AudioBufferView{jfk->data() + at, n, 1, 16000.0, true});
+    }
+    std::optional<OfflineRecognitionSession::FinishResult> result;
+    session.finish([&](const OfflineRecognitionSession::FinishResult& r) { result = r; });
+    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }, 120000));
+    EXPECT_TRUE(result->ok());
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_TRUE(updates[0].second);
+    EXPECT_EQ(session.audio().sampleCount(), 0u);
+    EXPECT_EQ(engine.stats().speechPasses, 1);
+    EXPECT_EQ(engine.stats().decodes, 1);
+}
+
+// Accuracy needs a trained model, which is not part of the test data.
+TEST_F(WhisperEngineTest, AccuracyWithARealModel)
+{
+    requireData();
+    const QByteArray dir = qgetenv("KELTO_WHISPER_MODEL_DIR");
+    QString model;
+    for (const char* name : {"ggml-base.en-q5_1.bin", "ggml-small.en-q5_1.bin", "ggml-medium.en-q5_0.bin",
+                             "ggml-large-v3-turbo-q5_0.bin", "ggml-large-v3-turbo-q8_0.bin", "ggml-large-v3-turbo.bin"}) {
+        const QString candidate = QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name));
+        if (!dir.isEmpty() && QFile::exists(candidate)) {
+            model = candidate;
+            break;
+        }
+    }
+    if (model.isEmpty()) {
+        std::cerr << "Accuracy test NOT RUN: set KELTO_WHISPER_MODEL_DIR to a folder holding a real Whisper model "
+                     "(e.g. ggml-base.en-q5_1.bin).\n";
+        GTEST_SKIP() << "not run: no real Whisper model in KELTO_WHISPER_MODEL_DIR";
+    }
+    const auto text = transcribe(engine, jfk, model, QStringLiteral("en"));
+    ASSERT_TRUE(text.ok()) << text.error().message().toStdString();
+    const QString words = text.value().toLower().remove(QRegularExpression(QStringLiteral("[^a-z ]")));
+    EXPECT_TRUE(words.contains(QStringLiteral("ask not what your country can do for you")))
+        << text.value().toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("what you can do for your country"))) << text.value().toStdString();
+}
+
+} // namespace
+} // namespace kelto::test

@@ -1,0 +1,46 @@
+// The engine's worker thread and its hop back to the main thread, without whisper.cpp's
+// computation threads (which the thread sanitizer cannot see into).
+#include "TestEnvironment.h"
+#include "VirtualScheduler.h"
+#include "whisper/WhisperEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kelto::test {
+namespace {
+
+TEST(WhisperEngineThreads, AnswersArriveOnTheMainThreadInSubmissionOrder)
+{
+    VirtualScheduler clock;
+    clock.install();
+    WhisperEngine engine(QStringList{makeTempDir(QStringLiteral("empty"))});
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<QString> answers;
+    const QString missing = makeTempDir(QStringLiteral("models")) + QStringLiteral("/none.bin");
+
+    engine.prepare(missing, [&](std::optional<QString> error) {
+        EXPECT_EQ(std::this_thread::get_id(), mainThread);
+        answers.push_back(error.value_or(QStringLiteral("loaded")));
+    });
+    engine.speechRange(std::make_shared<const std::vector<float>>(), [&](auto result) {
+        EXPECT_EQ(std::this_thread::get_id(), mainThread);
+        answers.push_back(result.ok() && !result.value() ? QStringLiteral("no speech") : QStringLiteral("?"));
+    });
+    engine.speechRange(std::make_shared<const std::vector<float>>(1600, 0.1f), [&](auto result) {
+        answers.push_back(result.ok() ? QStringLiteral("?") : result.error().message());
+    });
+    engine.unload([&] { answers.push_back(QStringLiteral("unloaded")); });
+
+    ASSERT_TRUE(clock.runUntil([&] { return answers.size() == 4; }));
+    EXPECT_EQ(answers, (std::vector<QString>{
+                           QStringLiteral("Whisper could not load this model. Try a smaller model in Settings > Speech Models."),
+                           QStringLiteral("no speech"),
+                           QStringLiteral("The speech detector is missing. Please reinstall Kelto."),
+                           QStringLiteral("unloaded")}));
+    EXPECT_EQ(engine.stats().modelLoads, 0);
+}
+
+} // namespace
+} // namespace kelto::test

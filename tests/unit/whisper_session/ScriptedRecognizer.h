@@ -1,0 +1,88 @@
+#pragma once
+
+#include "support/Scheduler.h"
+#include "whisper/WhisperRecognizer.h"
+
+#include <deque>
+#include <functional>
+
+namespace kelto::test {
+
+// A recogniser whose voice-activity pass treats every non-zero sample as speech and whose
+// decoder names the words after the speech range ("words 0-24000"). Answers arrive on the main
+// thread like the real engine's; with `hold` set they wait until release() is called.
+class ScriptedRecognizer final : public WhisperRecognizer {
+public:
+    void speechRange(Samples samples, RangeHandler done) override
+    {
+        ++speechPasses;
+        WhisperResult<std::optional<SampleRange>> result =
+            rangeFailure ? WhisperResult<std::optional<SampleRange>>(WhisperFailure{*rangeFailure})
+                         : WhisperResult<std::optional<SampleRange>>(detect(*samples));
+        answer([done = std::move(done), result] { done(result); });
+    }
+
+    void transcribe(Samples samples, const QString& modelPath, const QString& language,
+                    std::shared_ptr<const WhisperCancellation> cancellation, std::optional<SampleRange> detectedSpeech,
+                    TextHandler done) override
+    {
+        ++decodes;
+        lastModel = modelPath;
+        lastLanguage = language;
+        lastDecodeLength = samples->size();
+        answer([done = std::move(done), cancellation, detectedSpeech, this] {
+            if (cancellation->isCancelled())
+                return done(WhisperError::cancelled());
+            if (decodeFailure)
+                return done(WhisperFailure{*decodeFailure});
+            done(QStringLiteral("words %1-%2").arg(detectedSpeech->start).arg(detectedSpeech->end));
+        });
+    }
+
+    std::optional<SampleRange> detect(const std::vector<float>& samples) const
+    {
+        if (silenceOnly)
+            return std::nullopt;
+        std::size_t first = samples.size(), last = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (samples[i] != 0.0f) {
+                first = std::min(first, i);
+                last = i + 1;
+            }
+        }
+        if (first >= last)
+            return std::nullopt;
+        return SampleRange{first, last};
+    }
+
+    void release()
+    {
+        while (!held.empty()) {
+            auto next = std::move(held.front());
+            held.pop_front();
+            Scheduler::main().post(std::move(next));
+        }
+    }
+
+    int speechPasses = 0;
+    int decodes = 0;
+    std::size_t lastDecodeLength = 0;
+    QString lastModel;
+    QString lastLanguage;
+    bool hold = false;
+    bool silenceOnly = false; // the detector hears nothing, whatever the samples
+    std::optional<QString> rangeFailure;
+    std::optional<QString> decodeFailure;
+
+private:
+    void answer(std::function<void()> work)
+    {
+        if (hold)
+            held.push_back(std::move(work));
+        else
+            Scheduler::main().post(std::move(work));
+    }
+    std::deque<std::function<void()>> held;
+};
+
+} // namespace kelto::test

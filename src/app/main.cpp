@@ -8,6 +8,7 @@
 #include "support/QtScheduler.h"
 #include "ui/QtDesktopShell.h"
 #include "ui/ServiceAdapters.h"
+#include "whisper/WhisperEngine.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -80,7 +81,10 @@ struct DictationApp {
         shell.setServices(ui::sharedServices(&shell));
 
         auto delegate = std::make_unique<AppDelegate>(PreferencesStore::standard(), scheduler, &shell);
-        shell.setHost({&delegate->appState(), {}, {}, {}, {}, {}, {}, {}});
+        QtDesktopShell::Host host;
+        host.appState = &delegate->appState();
+        host.unloadEngine = [](std::function<void()> done) { WhisperEngine::shared().unload(std::move(done)); };
+        shell.setHost(host);
         scheduler.post([&delegate] { delegate->applicationDidFinishLaunching(); });
         qCInfo(lcStartup) << "Kelto started, PID" << QCoreApplication::applicationPid();
         const int status = QApplication::exec();

@@ -168,7 +168,7 @@ QMenu* QtDesktopShell::applicationDockMenu()
 void QtDesktopShell::showSettings(SettingsTab initialTab)
 {
     if (!settingsWindow_) {
-        settingsWindow_ = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        settingsWindow_ = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         settingsWindow_->setWindowTitle(QStringLiteral("Kelto — Settings"));
         auto* layout = new QVBoxLayout(settingsWindow_);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -200,7 +200,7 @@ void QtDesktopShell::showAccessibilityModal()
         if (!self)
             return;
         if (!self->accessibilityWindow_) {
-            auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+            auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                                                     | Qt::WindowStaysOnTopHint);
             window->setWindowTitle(QStringLiteral("Kelto"));
             window->setFixedSize(kAccessibilityWindowWidth, kAccessibilityWindowHeight);

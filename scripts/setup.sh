@@ -166,6 +166,14 @@ if [ -n "${KELTO_CMAKE_ARGS:-}" ]; then
   # shellcheck disable=SC2206
   configure_args+=($KELTO_CMAKE_ARGS)
 fi
+# Qt's code generator can miss headers that appeared since the last build when the file lists
+# come from globs: when the set of source files changed, make it rescan.
+sources_stamp=$(cd "$root" && find src tests bench -name '*.h' -o -name '*.cpp' | LC_ALL=C sort | sha256sum | cut -d' ' -f1)
+if [ -d "$build_dir" ] && [ "$(cat "$build_dir/.kelto-sources" 2>/dev/null)" != "$sources_stamp" ]; then
+  find "$build_dir" -path '*_autogen/timestamp' -delete -o -path '*_autogen/deps' -delete 2>/dev/null || true
+fi
 cmake "${configure_args[@]}" >/dev/null
+mkdir -p "$build_dir"
+echo "$sources_stamp" >"$build_dir/.kelto-sources"
 cmake --build "$build_dir" -j "$jobs" ${KELTO_BUILD_TARGETS:+--target $KELTO_BUILD_TARGETS}
 log "built in $build_dir"

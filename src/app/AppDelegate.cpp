@@ -2,9 +2,17 @@
 
 #include "app/SettingsMigration.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "delivery/TextInjector.h"
+#include "history/DictationHistoryManager.h"
+#include "platform/Alerts.h"
+#include "platform/PillPanel.h"
+#include "recording/DictationRecorder.h"
+#include "shortcuts/HotkeyManager.h"
 #include "support/Log.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
+#include "text/SpeechAutoEditor.h"
+#include "text/SpellCheckService.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -14,11 +22,35 @@
 namespace kelto {
 
 AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, QObject* parent)
-    : QObject(parent), preferences_(preferences), scheduler_(scheduler), shell_(shell)
+    : AppDelegate(preferences, scheduler, shell, AppServices{}, parent)
 {
 }
 
-AppDelegate::~AppDelegate() { firstRunCheck_.cancel(); }
+AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, AppServices services,
+                         QObject* parent)
+    : QObject(parent), preferences_(preferences), scheduler_(scheduler), shell_(shell), services_(std::move(services))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    firstRunCheck_.cancel();
+    notificationClearTask_.cancel();
+    quickDictateGraceTask_.cancel();
+    processingTask_.cancel();
+    if (services_.eventMonitors) {
+        if (localKeyMonitor_)
+            services_.eventMonitors->removeMonitor(localKeyMonitor_);
+        if (globalKeyMonitor_)
+            services_.eventMonitors->removeMonitor(globalKeyMonitor_);
+    }
+    if (auto* recorder = services_.recorder) {
+        recorder->onRecordingFailed = nullptr;
+        recorder->onAudioModeFallback = nullptr;
+        recorder->onLiveTranscriptWithCursorUpdated = nullptr;
+        recorder->onFinalRecordingFinished = nullptr;
+    }
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -162,7 +194,14 @@ void AppDelegate::applySavedAppearance(PreferencesStore& store)
 }
 
 // Hooks filled in by the subsystems that own them.
-void AppDelegate::ensureTextInjector() {}
+void AppDelegate::ensureTextInjector()
+{
+    if (textInjector_)
+        return;
+    DictationHistoryManager& history = services_.history ? *services_.history : DictationHistoryManager::shared();
+    textInjector_ = std::make_unique<TextInjector>(scheduler_, history, services_.workspace, services_.pasteboard,
+                                                   services_.pasteKeystroke);
+}
 void AppDelegate::setupStandardEditMenu()
 {
     if (shell_)
@@ -178,8 +217,6 @@ void AppDelegate::setupStatusItem()
     if (shell_)
         shell_->setupStatusItem();
 }
-void AppDelegate::setupGlobalHotkey() {}
-void AppDelegate::setupSentenceIntelligencePipeline() {}
 void AppDelegate::prewarmSelectedModel() {}
 
 void AppDelegate::showSettings(SettingsTab initialTab)
@@ -192,6 +229,387 @@ void AppDelegate::showAccessibilityModal()
 {
     if (shell_)
         shell_->showAccessibilityModal();
+}
+
+void AppDelegate::showNotificationBanner(const QString& message, bool isError)
+{
+    appState_.setNotificationMessage(message);
+    appState_.setNotificationIsError(isError);
+    notificationClearTask_.cancel();
+    QPointer<AppDelegate> weak(this);
+    notificationClearTask_ = scheduler_.postAfter(kNotificationBannerDuration, [weak] {
+        if (!weak)
+            return;
+        weak->appState_.setNotificationMessage(QString());
+        weak->appState_.setNotificationIsError(false);
+    });
+}
+
+// --- the dictation controller ----------------------------------------------------------------
+
+namespace {
+
+// The finished dictation's text as pasted: the auto-editor's full pass with the user's switches,
+// then the contraction spell-check.
+QString defaultPolish(const QString& text, const PreferencesStore& preferences)
+{
+    const QString polished =
+        SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences));
+    const QString language = preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QString());
+    return SpellCheckService::shared().checkAndCorrectSpelling(polished, language).corrected;
+}
+
+const QString kShortcutUnavailableTitle = QStringLiteral("Shortcut Unavailable");
+const QString kCouldNotStartTitle = QStringLiteral("Dictation Could Not Start");
+const QString kNoTargetChosenTitle = QStringLiteral("Choose a Target App First");
+const QString kNoTargetChosenMessage =
+    QStringLiteral("Place the cursor in the app where you want text inserted, then use the dictation shortcut.");
+const QString kTargetGoneTitle = QStringLiteral("No Target Application");
+const QString kTargetGoneMessage = QStringLiteral(
+    "The application that should receive this dictation is no longer available. The text was not pasted.");
+
+} // namespace
+
+// --- collaborators ---------------------------------------------------------------------------
+
+PillPanel* AppDelegate::pillPanel() const
+{
+    if (services_.pillPanel)
+        return services_.pillPanel;
+    return shell_ ? shell_->pillPanel() : nullptr;
+}
+
+void AppDelegate::stopRecording()
+{
+    services_.recorder->stopRecording();
+    isAwaitingFinalText_ = true;
+}
+
+bool AppDelegate::isRecording() const { return services_.recorder && services_.recorder->isRecording(); }
+
+bool AppDelegate::isPreparingToRecord() const
+{
+    return services_.recorder && services_.recorder->isPreparingToRecord();
+}
+
+QString AppDelegate::polish(const QString& text) const
+{
+    if (services_.polisher)
+        return services_.polisher(text);
+    return defaultPolish(text, preferences_);
+}
+
+void AppDelegate::showWarning(const QString& title, const QString& message)
+{
+    if (services_.alerts)
+        services_.alerts->showWarning(title, message);
+}
+
+void AppDelegate::leaveQuickMode()
+{
+    appState_.setIsQuickMode(false);
+    if (hotkeyManager_)
+        hotkeyManager_->setIsCurrentlyHoldingQuickKey(false);
+}
+
+void AppDelegate::hidePanel()
+{
+    if (auto* panel = pillPanel())
+        panel->orderOut();
+}
+
+std::optional<QRectF> AppDelegate::pillFrame(const QSizeF& size) const
+{
+    const PillPanel* panel = pillPanel();
+    const auto visible = panel ? panel->mainScreenVisibleFrame() : std::nullopt;
+    if (!visible)
+        return std::nullopt;
+    // Centred, 60 pixels above the bottom of the visible frame (y grows downwards).
+    return QRectF(QPointF(visible->center().x() - size.width() / 2, visible->bottom() - kPillBottomMargin - size.height()),
+                  size);
+}
+
+void AppDelegate::resizePanel(const QSizeF& size)
+{
+    if (const auto frame = pillFrame(size))
+        pillPanel()->setFrame(*frame);
+}
+
+// --- set-up at launch ------------------------------------------------------------------------
+
+void AppDelegate::setupGlobalHotkey()
+{
+    if (!hotkeyManager_)
+        hotkeyManager_ = std::make_unique<HotkeyManager>(preferences_, scheduler_, services_.hotKeyRegistrar,
+                                                         services_.eventMonitors);
+    QPointer<AppDelegate> weak(this);
+    HotkeyManager& hotkeys = *hotkeyManager_;
+    hotkeys.onRegistrationError = [weak](const QString& message) {
+        if (weak)
+            weak->showWarning(kShortcutUnavailableTitle, message);
+    };
+    hotkeys.onToggleDictationHotkey = [weak] {
+        if (!weak)
+            return;
+        weak->cancelGraceAndLeaveQuickMode();
+        weak->toggleDictationSession();
+    };
+    hotkeys.onQuickDictatePress = [weak] {
+        if (weak)
+            weak->handleQuickDictatePress();
+    };
+    hotkeys.onQuickDictateRelease = [weak] {
+        if (weak)
+            weak->handleQuickDictateRelease();
+    };
+
+    if (auto* monitors = services_.eventMonitors; monitors && !localKeyMonitor_) {
+        // Escape ends a dictation; in front it is consumed, elsewhere only observed.
+        localKeyMonitor_ = monitors->addLocalKeyDownMonitor([weak](const KeyDownEvent& event) {
+            return weak && weak->handleKeyDown(event);
+        });
+        globalKeyMonitor_ = monitors->addGlobalKeyDownMonitor([weak, &scheduler = scheduler_](const KeyDownEvent& event) {
+            if (!weak || event.keyCode != keycode::escape || !weak->isEscapeActive())
+                return;
+            scheduler.post([weak] {
+                if (weak)
+                    weak->handleCancelAndClose();
+            });
+        });
+    }
+
+    hotkeys.startMonitoring();
+}
+
+bool AppDelegate::isEscapeActive() const
+{
+    // Also while the final text of a stopped dictation is on its way, so that Escape can still
+    // drop it.
+    return isRecording() || isPreparingToRecord() || appState_.isQuickMode() || isAwaitingFinalText_;
+}
+
+bool AppDelegate::handleKeyDown(const KeyDownEvent& event)
+{
+    if (event.keyCode != keycode::escape || !isEscapeActive())
+        return false;
+    handleCancelAndClose();
+    return true;
+}
+
+void AppDelegate::setupSentenceIntelligencePipeline()
+{
+    DictationRecorder* recorder = services_.recorder;
+    if (!recorder)
+        return;
+    QPointer<AppDelegate> weak(this);
+    recorder->onRecordingFailed = [weak](const QString& message) {
+        if (!weak)
+            return;
+        weak->isAwaitingFinalText_ = false;
+        weak->hidePanel();
+        weak->leaveQuickMode();
+        weak->showWarning(kCouldNotStartTitle, message);
+    };
+    recorder->onAudioModeFallback = [weak](const QString& message) {
+        if (weak)
+            weak->showNotificationBanner(message, false);
+    };
+    recorder->onLiveTranscriptWithCursorUpdated = [weak](const QString& text, int cursor) {
+        // Deliveries outside a recording (the reset at cancel, late results) are not shown.
+        if (!weak || !weak->isRecording())
+            return;
+        weak->appState_.setText(text);
+        weak->appState_.setCursorPosition(cursor);
+    };
+    recorder->onFinalRecordingFinished = [weak](const QString& text) {
+        if (!weak)
+            return;
+        weak->isAwaitingFinalText_ = false;
+        if (!weak->activeDictationSessionID_)
+            return;
+        weak->processAndInjectText(text, *weak->activeDictationSessionID_, weak->activeSessionTargetApp_);
+    };
+}
+
+// --- operations ------------------------------------------------------------------------------
+
+void AppDelegate::cancelGraceAndLeaveQuickMode()
+{
+    quickDictateGraceTask_.cancel();
+    quickDictateGraceTask_ = {};
+    leaveQuickMode();
+}
+
+bool AppDelegate::stopOrCancelRecording()
+{
+    if (isRecording()) {
+        stopRecording(); // the final text is pasted when it arrives
+        hidePanel();
+        return true;
+    }
+    if (isPreparingToRecord()) {
+        services_.recorder->cancelRecording();
+        hidePanel();
+        return true;
+    }
+    return false;
+}
+
+void AppDelegate::toggleDictationSession()
+{
+    cancelGraceAndLeaveQuickMode();
+    if (stopOrCancelRecording())
+        return;
+    if (AccessibilityPermissions::isProcessTrusted(false))
+        startRealtimeDictation();
+    else
+        showAccessibilityModal();
+}
+
+void AppDelegate::startRealtimeDictation()
+{
+    // A dictation still being processed is abandoned.
+    processingTask_.cancel();
+    processingTask_ = {};
+    isAwaitingFinalText_ = false;
+
+    ensureTextInjector();
+    RunningApplicationRef target = textInjector_->captureTarget();
+    if (!target) {
+        leaveQuickMode();
+        showWarning(kNoTargetChosenTitle, kNoTargetChosenMessage);
+        return;
+    }
+    activeDictationSessionID_ = QUuid::createUuid();
+    activeSessionTargetApp_ = std::move(target);
+
+    appState_.setText(QString());
+    appState_.setCursorPosition(std::nullopt);
+    appState_.setNotificationMessage(QString());
+    appState_.setNotificationIsError(false);
+
+    if (auto* panel = pillPanel()) {
+        resizePanel(appState_.isQuickMode() ? kQuickPillSize : kNormalPillSize);
+        panel->showPillAtBottom();
+    }
+    if (services_.recorder)
+        services_.recorder->startRecording();
+    // The recorder reports why through onRecordingFailed.
+    if (!isRecording() && !isPreparingToRecord()) {
+        hidePanel();
+        leaveQuickMode();
+    }
+}
+
+void AppDelegate::handleQuickDictatePress()
+{
+    // A press within the grace period continues the same dictation.
+    quickDictateGraceTask_.cancel();
+    quickDictateGraceTask_ = {};
+    if (!AccessibilityPermissions::isProcessTrusted(false)) {
+        showAccessibilityModal();
+        return;
+    }
+    appState_.setIsQuickMode(true);
+    resizePanel(kQuickPillSize);
+    if (isRecording())
+        return; // a running toggle dictation becomes a quick one
+    if (services_.recorder)
+        services_.recorder->resetTextBuffer();
+    appState_.setText(QString());
+    appState_.setNotificationMessage(QString());
+    startRealtimeDictation();
+}
+
+void AppDelegate::handleQuickDictateRelease()
+{
+    quickDictateGraceTask_.cancel();
+    quickDictateGraceTask_ = {};
+    if (!appState_.isQuickMode())
+        return;
+    if (isRecording()) {
+        QPointer<AppDelegate> weak(this);
+        quickDictateGraceTask_ = scheduler_.postAfter(kQuickDictateGracePeriod, [weak] {
+            if (!weak || !weak->appState_.isQuickMode())
+                return;
+            if (weak->isRecording())
+                weak->stopRecording();
+            weak->hidePanel();
+            weak->leaveQuickMode();
+        });
+        return;
+    }
+    // Released before recording began: the dictation is discarded.
+    if (isPreparingToRecord())
+        services_.recorder->cancelRecording();
+    hidePanel();
+    leaveQuickMode();
+}
+
+void AppDelegate::processAndInjectText(const QString& text, const QUuid& sessionID, const RunningApplicationRef& targetApp)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    processingTask_.cancel();
+
+    QPointer<AppDelegate> weak(this);
+    // The task's own state, held weakly (the task owns its work, the work must not own the task).
+    auto self = std::make_shared<std::weak_ptr<TaskHandle::State>>();
+    processingTask_ = scheduler_.postAfter(0, [weak, self, trimmed, sessionID, targetApp] {
+        if (!weak)
+            return;
+        const QString corrected = weak->polish(trimmed);
+        if (const auto state = self->lock(); state && state->cancelled)
+            return;
+        // A cancelled or superseded dictation's result is dropped.
+        if (weak->activeDictationSessionID_ != sessionID)
+            return;
+        weak->appState_.setText(corrected);
+        if (targetApp) {
+            weak->ensureTextInjector();
+            weak->textInjector_->injectText(corrected, targetApp);
+            weak->processingTask_ = {};
+            return;
+        }
+        weak->showWarning(kTargetGoneTitle, kTargetGoneMessage);
+        if (weak)
+            weak->finishProcessingWithoutPaste(sessionID);
+    });
+    *self = processingTask_.state();
+}
+
+void AppDelegate::finishProcessingWithoutPaste(const QUuid& sessionID)
+{
+    if (activeDictationSessionID_ == sessionID)
+        processingTask_ = {};
+}
+
+void AppDelegate::handlePasteAndClose()
+{
+    cancelGraceAndLeaveQuickMode();
+    if (stopOrCancelRecording())
+        return;
+    // The recorder is idle while the pill is open: paste the text as shown, with the user's
+    // edits.
+    hidePanel();
+    if (activeDictationSessionID_)
+        processAndInjectText(appState_.text(), *activeDictationSessionID_, activeSessionTargetApp_);
+}
+
+void AppDelegate::handleCancelAndClose()
+{
+    cancelGraceAndLeaveQuickMode();
+    if (services_.recorder)
+        services_.recorder->cancelRecording();
+    processingTask_.cancel();
+    processingTask_ = {};
+    isAwaitingFinalText_ = false;
+    activeDictationSessionID_.reset();
+    activeSessionTargetApp_.reset();
+    appState_.setText(QString());
+    appState_.setNotificationMessage(QString());
+    hidePanel();
 }
 
 } // namespace kelto

@@ -2,15 +2,52 @@
 
 #include "app/AppState.h"
 #include "platform/DesktopShell.h"
+#include "platform/EventMonitors.h"
+#include "platform/Workspace.h"
 #include "support/NotificationHub.h"
 #include "support/Scheduler.h"
 
 #include <QObject>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace kelto {
 
+class Alerts;
+class DictationHistoryManager;
+class DictationRecorder;
+class HotKeyRegistrar;
+class HotkeyManager;
+class Pasteboard;
+class PasteKeystroke;
+class PillPanel;
 class PreferencesStore;
+class TextInjector;
+
+// The delegate's collaborators, owned by the caller and outliving the delegate. Any of them may
+// be null: the feature it serves is then unavailable (no recorder: nothing starts; no alerts:
+// alerts are not shown; no pill panel: the shell's is used).
+struct AppServices {
+    DictationRecorder* recorder = nullptr;
+    Workspace* workspace = nullptr;
+    Pasteboard* pasteboard = nullptr;
+    PasteKeystroke* pasteKeystroke = nullptr;
+    HotKeyRegistrar* hotKeyRegistrar = nullptr;
+    EventMonitors* eventMonitors = nullptr;
+    Alerts* alerts = nullptr;
+    PillPanel* pillPanel = nullptr;
+    // Null: DictationHistoryManager::shared().
+    DictationHistoryManager* history = nullptr;
+    // Turns a finished dictation into the text to paste (auto-edit, then spell-check).
+    // Null: the application's text pipeline.
+    std::function<QString(const QString&)> polisher;
+};
 
 enum class Appearance { system, light, dark };
 
@@ -21,6 +58,8 @@ class AppDelegate : public QObject {
 public:
     // `shell` may be null (no windows: tests of the launch logic).
     AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, QObject* parent = nullptr);
+    AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, AppServices services,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
@@ -32,7 +71,8 @@ public:
 
     AppState& appState() { return appState_; }
 
-    // Launch steps owned by other parts of the application.
+    // Launch steps. ensureTextInjector, setupGlobalHotkey and setupSentenceIntelligencePipeline
+    // wire the dictation controller; the others go to the shell and the model store.
     void ensureTextInjector();
     void setupStandardEditMenu();
     void setupFloatingPillWidget();
@@ -42,16 +82,74 @@ public:
     void prewarmSelectedModel();
     void showSettings(SettingsTab initialTab);
     void showAccessibilityModal();
+    void showNotificationBanner(const QString& message, bool isError);
+
+    // The dictation controller.
+    static constexpr double kQuickDictateGracePeriod = 0.5;
+    static constexpr double kNotificationBannerDuration = 2.0;
+    static constexpr QSizeF kNormalPillSize{480, 260};
+    static constexpr QSizeF kQuickPillSize{120, 50};
+    static constexpr double kPillBottomMargin = 60;
+
+    void toggleDictationSession();
+    void startRealtimeDictation();
+    void processAndInjectText(const QString& text, const QUuid& sessionID, const RunningApplicationRef& targetApp);
+    void finishProcessingWithoutPaste(const QUuid& sessionID);
+    void handlePasteAndClose();
+    void handleCancelAndClose();
+    void handleQuickDictatePress();
+    void handleQuickDictateRelease();
+    // The local key-down monitor's test: true when the event was Escape and was handled.
+    bool handleKeyDown(const KeyDownEvent& event);
+
+    std::optional<QUuid> activeDictationSessionID() const { return activeDictationSessionID_; }
+    RunningApplicationRef activeSessionTargetApp() const { return activeSessionTargetApp_; }
+    bool hasProcessingTask() const { return static_cast<bool>(processingTask_); }
+    bool hasQuickDictateGraceTask() const { return quickDictateGraceTask_.isPending(); }
+    // Made by ensureTextInjector().
+    TextInjector* textInjector() const { return textInjector_.get(); }
+    // Made by setupGlobalHotkey().
+    HotkeyManager* hotkeyManager() const { return hotkeyManager_.get(); }
+    PillPanel* pillPanel() const;
+    // For the pill: manual edits and caret moves go to the recorder.
+    DictationRecorder* recorder() const { return services_.recorder; }
 
 private:
     void runFirstRunCheck();
+    void leaveQuickMode();
+    void cancelGraceAndLeaveQuickMode();
+    // Stops a recording or cancels a start, and hides the pill; false when the recorder is idle.
+    bool stopOrCancelRecording();
+    void hidePanel();
+    void showWarning(const QString& title, const QString& message);
+    bool isRecording() const;
+    bool isEscapeActive() const;
+    // Stops the recorder; its final text is then on its way.
+    void stopRecording();
+    bool isPreparingToRecord() const;
+    QString polish(const QString& text) const;
+    // The pill's frame for the current mode on the main screen, if there is one.
+    std::optional<QRectF> pillFrame(const QSizeF& size) const;
+    void resizePanel(const QSizeF& size);
 
     PreferencesStore& preferences_;
     Scheduler& scheduler_;
     DesktopShell* shell_;
+    AppServices services_;
     AppState appState_;
     NotificationHub::Token accessibilityModalObservation_;
     TaskHandle firstRunCheck_;
+
+    std::unique_ptr<TextInjector> textInjector_;
+    std::unique_ptr<HotkeyManager> hotkeyManager_;
+    EventMonitors::Handle localKeyMonitor_ = 0;
+    EventMonitors::Handle globalKeyMonitor_ = 0;
+    TaskHandle notificationClearTask_;
+    TaskHandle quickDictateGraceTask_;
+    TaskHandle processingTask_;
+    std::optional<QUuid> activeDictationSessionID_;
+    RunningApplicationRef activeSessionTargetApp_;
+    bool isAwaitingFinalText_ = false;
 };
 
 } // namespace kelto

@@ -14,7 +14,7 @@ bool AccessibilityPermissions::isProcessTrusted(bool prompt)
     return g_backend && g_backend->isProcessTrusted(prompt);
 }
 
-void AccessibilityPermissions::openSystemSettings()
+void AccessibilityPermissions::openAccessibilitySettings()
 {
     if (g_backend)
         g_backend->openSettings();

@@ -8,7 +8,9 @@ class AccessibilityTrust;
 class AccessibilityPermissions {
 public:
     static bool isProcessTrusted(bool prompt);
-    static void openSystemSettings();
+    // Opens the place where the user grants input access.
+    static void openAccessibilitySettings();
+    static void openSystemSettings() { openAccessibilitySettings(); }
     // The application installs the platform's implementation at start; tests install a fake.
     static void setBackend(AccessibilityTrust* backend);
     static AccessibilityTrust* backend();

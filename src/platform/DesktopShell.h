@@ -2,6 +2,8 @@
 
 namespace kelto {
 
+class PillPanel;
+
 enum class SettingsTab { general, models, history, autoEdit };
 
 // The window-system side of the application delegate: menus, the pill panel, the status item
@@ -16,6 +18,8 @@ public:
     virtual void setupStatusItem() {}
     virtual void showSettings(SettingsTab initialTab) = 0;
     virtual void showAccessibilityModal() = 0;
+    // The pill's panel once setupFloatingPillWidget() has made it; none before.
+    virtual PillPanel* pillPanel() { return nullptr; }
 };
 
 } // namespace kelto

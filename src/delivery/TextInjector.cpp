@@ -1,0 +1,107 @@
+#include "delivery/TextInjector.h"
+
+#include "delivery/AccessibilityPermissions.h"
+#include "history/DictationHistoryManager.h"
+#include "platform/PasteKeystroke.h"
+#include "support/Scheduler.h"
+
+#include <QPointer>
+
+namespace kelto {
+
+TextInjector::TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace* workspace,
+                           Pasteboard* pasteboard, PasteKeystroke* keystroke, QObject* parent)
+    : QObject(parent)
+    , scheduler_(scheduler)
+    , history_(history)
+    , workspace_(workspace)
+    , pasteboard_(pasteboard)
+    , keystroke_(keystroke)
+    , tracker_([this](const RunningApplicationRef& app) { return app && isOwnApplication(*app); },
+               [](const RunningApplicationRef& app) {
+                   return app && !app->isTerminated() && app->activationPolicy() == ActivationPolicy::regular;
+               })
+{
+    if (!workspace_)
+        return;
+    if (auto front = workspace_->frontmostApplication())
+        tracker_.recordActivation(front);
+    QPointer<TextInjector> weak(this);
+    activationObserver_ = workspace_->observeActivations([weak](const RunningApplicationRef& app) {
+        if (weak && app)
+            weak->tracker_.recordActivation(app);
+    });
+}
+
+TextInjector::~TextInjector() = default;
+
+bool TextInjector::isOwnApplication(const RunningApplication& app) const
+{
+    const auto pid = app.processIdentifier();
+    return workspace_ && pid && *pid == workspace_->currentProcessIdentifier();
+}
+
+RunningApplicationRef TextInjector::captureTarget()
+{
+    std::optional<RunningApplicationRef> frontmost;
+    if (workspace_) {
+        if (auto front = workspace_->frontmostApplication())
+            frontmost = std::move(front);
+    }
+    return tracker_.capture(frontmost).value_or(nullptr);
+}
+
+void TextInjector::injectText(const QString& text, const RunningApplicationRef& targetApp)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return;
+
+    // Recorded before the paste, whatever becomes of it.
+    history_.addEntry(trimmed);
+    if (!pasteboard_)
+        return;
+
+    const Snapshot snapshot = pasteboard_->items();
+    pasteboard_->clearContents();
+    pasteboard_->setString(trimmed);
+
+    if (workspace_ && targetApp && targetApp->bundleIdentifier() != workspace_->currentBundleIdentifier())
+        workspace_->activate(*targetApp);
+
+    QPointer<TextInjector> weak(this);
+    scheduler_.postAfter(kPasteDelay, [weak, snapshot, trimmed] {
+        if (weak)
+            weak->simulateCmdVPaste(snapshot, trimmed);
+    });
+}
+
+void TextInjector::simulateCmdVPaste(const Snapshot& snapshot, const QString& text)
+{
+    if (!AccessibilityPermissions::isProcessTrusted(false))
+        AccessibilityPermissions::isProcessTrusted(true);
+    if (keystroke_)
+        keystroke_->postPasteKeystroke();
+
+    QPointer<TextInjector> weak(this);
+    scheduler_.postAfter(kRestoreDelay, [weak, snapshot, text] {
+        if (weak)
+            weak->restorePasteboard(snapshot, text);
+    });
+}
+
+void TextInjector::restorePasteboard(const Snapshot& snapshot, const QString& text)
+{
+    // Nothing to restore: the dictated text stays.
+    if (!snapshot || snapshot->isEmpty() || !pasteboard_)
+        return;
+    // Something else was copied in the meantime; it wins.
+    const auto current = pasteboard_->string();
+    if (!current || *current != text)
+        return;
+    pasteboard_->clearContents();
+    for (const PasteboardItem& item : *snapshot)
+        pasteboard_->writeItem(item);
+}
+
+} // namespace kelto

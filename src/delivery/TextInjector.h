@@ -1,0 +1,57 @@
+#pragma once
+
+#include "delivery/DictationTargetTracker.h"
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
+
+#include <QObject>
+#include <QString>
+
+namespace kelto {
+
+class DictationHistoryManager;
+class PasteKeystroke;
+class Scheduler;
+
+// Delivers a finished dictation as if the user had pasted it: records it in the history, puts
+// it on the clipboard, brings the target to the front, sends the paste keystroke 0.18 s later
+// and puts the previous clipboard contents back 0.45 s after that.
+//
+// Also owns the target tracker, fed with every application activation from its creation on.
+// Main thread only; a paste keeps no state in the injector, so overlapping pastes only share
+// the clipboard. The seams may be null (nothing to paste into): then the history entry is still
+// made and the rest is skipped.
+class TextInjector : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double kPasteDelay = 0.18;
+    static constexpr double kRestoreDelay = 0.45;
+
+    using Tracker = DictationTargetTracker<RunningApplicationRef>;
+    using Snapshot = std::optional<QList<PasteboardItem>>;
+
+    TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace* workspace, Pasteboard* pasteboard,
+                 PasteKeystroke* keystroke, QObject* parent = nullptr);
+    ~TextInjector() override;
+
+    void injectText(const QString& text, const RunningApplicationRef& targetApp);
+
+    Tracker& tracker() { return tracker_; }
+    // The target for a dictation starting now.
+    RunningApplicationRef captureTarget();
+
+private:
+    void simulateCmdVPaste(const Snapshot& snapshot, const QString& text);
+    void restorePasteboard(const Snapshot& snapshot, const QString& text);
+    bool isOwnApplication(const RunningApplication& app) const;
+
+    Scheduler& scheduler_;
+    DictationHistoryManager& history_;
+    Workspace* workspace_;
+    Pasteboard* pasteboard_;
+    PasteKeystroke* keystroke_;
+    WorkspaceObservation activationObserver_;
+    Tracker tracker_;
+};
+
+} // namespace kelto

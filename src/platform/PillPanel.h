@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QRectF>
+
+#include <optional>
+
+namespace kelto {
+
+// The floating panel that holds the dictation pill. Coordinates are the desktop's (origin top
+// left, y grows downwards), in device-independent pixels.
+class PillPanel {
+public:
+    virtual ~PillPanel() = default;
+    // The visible frame of the main screen (without panels and docks); none without a screen.
+    virtual std::optional<QRectF> mainScreenVisibleFrame() const = 0;
+    // Sets the frame without animation and redraws.
+    virtual void setFrame(const QRectF& frame) = 0;
+    // Centres the panel horizontally 60 pixels above the bottom of the visible frame and brings
+    // it to the front without taking the keyboard focus.
+    virtual void showPillAtBottom() = 0;
+    // Hides the panel.
+    virtual void orderOut() = 0;
+};
+
+} // namespace kelto

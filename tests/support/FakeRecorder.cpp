@@ -1,0 +1,108 @@
+#include "FakeRecorder.h"
+
+namespace kelto::test {
+
+void FakeRecorder::setFlags(bool preparing, bool recording, bool flushing)
+{
+    preparing_ = preparing;
+    recording_ = recording;
+    flushing_ = flushing;
+    emit stateChanged();
+}
+
+void FakeRecorder::startRecording()
+{
+    calls << QStringLiteral("start");
+    if (recording_ || preparing_)
+        return;
+    switch (startOutcome) {
+    case StartOutcome::prepare:
+        status_ = QStringLiteral("Starting microphone...");
+        setFlags(true, false, false);
+        break;
+    case StartOutcome::recordAtOnce:
+        becomeRecording();
+        break;
+    case StartOutcome::failAtOnce:
+        fail(failMessage);
+        break;
+    }
+}
+
+void FakeRecorder::becomeRecording()
+{
+    status_ = QStringLiteral("Listening...");
+    setFlags(false, true, false);
+}
+
+void FakeRecorder::stopRecording()
+{
+    calls << QStringLiteral("stop");
+    if (!recording_)
+        return;
+    status_ = QStringLiteral("Finishing...");
+    setFlags(false, false, true);
+}
+
+void FakeRecorder::cancelRecording()
+{
+    calls << QStringLiteral("cancel");
+    if (!recording_ && !flushing_ && !preparing_)
+        return;
+    setFlags(false, false, false);
+    live_.clear();
+    if (onLiveTranscriptWithCursorUpdated)
+        onLiveTranscriptWithCursorUpdated(QString(), 0);
+    status_ = QStringLiteral("Cancelled");
+}
+
+void FakeRecorder::resetTextBuffer()
+{
+    calls << QStringLiteral("reset");
+    live_.clear();
+    if (onLiveTranscriptWithCursorUpdated)
+        onLiveTranscriptWithCursorUpdated(QString(), 0);
+}
+
+void FakeRecorder::syncManualEdit(const QString& text, std::optional<int> cursorLocation)
+{
+    calls << QStringLiteral("syncManualEdit:%1:%2").arg(text).arg(cursorLocation.value_or(-1));
+    live_ = text;
+}
+
+void FakeRecorder::setCursor(const QString& text, int cursorLocation, int selectionLength)
+{
+    calls << QStringLiteral("setCursor:%1:%2:%3").arg(text).arg(cursorLocation).arg(selectionLength);
+}
+
+void FakeRecorder::deliverLive(const QString& text, int cursor)
+{
+    live_ = text;
+    if (onLiveTranscriptWithCursorUpdated)
+        onLiveTranscriptWithCursorUpdated(text, cursor);
+}
+
+void FakeRecorder::finish(const QString& text)
+{
+    status_ = QStringLiteral("Stopped");
+    setFlags(false, false, false);
+    if (onFinalRecordingFinished)
+        onFinalRecordingFinished(text);
+}
+
+void FakeRecorder::fail(const QString& message)
+{
+    if (recording_ || flushing_ || preparing_)
+        cancelRecording();
+    status_ = message;
+    if (onRecordingFailed)
+        onRecordingFailed(message);
+}
+
+void FakeRecorder::fallBack(const QString& message)
+{
+    if (onAudioModeFallback)
+        onAudioModeFallback(message);
+}
+
+} // namespace kelto::test

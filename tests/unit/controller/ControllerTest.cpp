@@ -1,0 +1,555 @@
+#include "FakeInput.h"
+#include "FakePasteboard.h"
+#include "FakeRecorder.h"
+#include "FakeShell.h"
+#include "FakeWorkspace.h"
+#include "VirtualScheduler.h"
+
+#include "app/AppDelegate.h"
+#include "delivery/AccessibilityPermissions.h"
+#include "history/DictationHistoryManager.h"
+#include "shortcuts/HotkeyManager.h"
+#include "support/PreferenceKeys.h"
+#include "support/PreferencesStore.h"
+
+#include <gtest/gtest.h>
+
+// Readable failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(", ").toStdString() << ']'; }
+QT_END_NAMESPACE
+
+namespace kelto::test {
+namespace {
+
+const QString kChooseTarget = QStringLiteral(
+    "Choose a Target App First|Place the cursor in the app where you want text inserted, then use the dictation shortcut.");
+const QString kNoTarget = QStringLiteral("No Target Application|The application that should receive this dictation is "
+                                         "no longer available. The text was not pasted.");
+
+const QRectF kNormalFrame(400, 440, 480, 260); // centred, 60 above the bottom of a 1280 x 760 frame
+const QRectF kQuickFrame(580, 650, 120, 50);
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock.install();
+        AccessibilityPermissions::setBackend(&trust);
+        prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
+        keystroke.onPaste = [this] { pasted << pasteboard.string().value_or("<none>"); };
+
+        app = std::make_unique<AppDelegate>(prefs, clock, &shell, allServices());
+        app->applicationDidFinishLaunching();
+        clock.advance(1.0); // past the launch's first-run check
+        shell.calls.clear();
+        // The user worked in the editor, then clicked this application's tray icon.
+        workspace.bringToFront(editor);
+        workspace.bringToFront(workspace.self);
+    }
+    void TearDown() override
+    {
+        app.reset();
+        AccessibilityPermissions::setBackend(nullptr);
+    }
+
+    // Every service a fake; the polisher upper-cases and notes what it was given.
+    AppServices allServices()
+    {
+        AppServices services;
+        services.recorder = &recorder;
+        services.workspace = &workspace;
+        services.pasteboard = &pasteboard;
+        services.pasteKeystroke = &keystroke;
+        services.hotKeyRegistrar = &registrar;
+        services.eventMonitors = &monitors;
+        services.alerts = &alerts;
+        services.pillPanel = &panel;
+        services.history = &history;
+        services.polisher = [this](const QString& text) {
+            polished << text;
+            return polish ? polish(text) : text.toUpper();
+        };
+        return services;
+    }
+
+    // The toggle shortcut, through the registered hot key.
+    void toggle()
+    {
+        registrar.press(HotkeyManager::kHotKeyIdentifier);
+        clock.runPending();
+    }
+    void holdKey(bool down)
+    {
+        monitors.flagsChanged(down ? modifierflag::option : 0);
+        clock.runPending();
+    }
+    // Toggle, microphone up, some live text.
+    void startRecordingDictation()
+    {
+        toggle();
+        recorder.becomeRecording();
+        recorder.deliverLive("live words", 10);
+    }
+    QStringList historyTexts() const
+    {
+        QStringList t;
+        for (const auto& item : history.items())
+            t << item.text;
+        return t;
+    }
+
+    VirtualScheduler clock;
+    PreferencesStore prefs;
+    DictationHistoryManager history{prefs};
+    FakeRecorder recorder;
+    FakeWorkspace workspace;
+    FakePasteboard pasteboard;
+    FakePasteKeystroke keystroke;
+    FakeHotKeyRegistrar registrar;
+    FakeEventMonitors monitors;
+    FakeAlerts alerts;
+    FakePillPanel panel;
+    FakeAccessibilityTrust trust;
+    FakeDesktopShell shell;
+    std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
+    std::function<QString(const QString&)> polish;
+    QStringList polished;
+    QStringList pasted;
+    std::unique_ptr<AppDelegate> app;
+};
+
+TEST_F(ControllerTest, OneToggleDictationFromShortcutToPaste)
+{
+    app->appState().setNotificationMessage("old banner");
+    app->appState().setText("old text");
+    toggle();
+
+    ASSERT_TRUE(app->activeDictationSessionID());
+    EXPECT_EQ(app->activeSessionTargetApp(), editor) << "own application in front: the last external one";
+    EXPECT_EQ(app->appState().text(), QString());
+    EXPECT_EQ(app->appState().cursorPosition(), std::nullopt);
+    EXPECT_EQ(app->appState().notificationMessage(), QString());
+    EXPECT_EQ(panel.frame, kNormalFrame);
+    EXPECT_TRUE(panel.visible);
+    EXPECT_EQ(recorder.calls, QStringList{"start"});
+    EXPECT_TRUE(recorder.isPreparingToRecord());
+
+    // Live text is shown only while recording.
+    recorder.deliverLive("too early", 3);
+    EXPECT_EQ(app->appState().text(), QString());
+    recorder.becomeRecording();
+    recorder.deliverLive("hello wor", 5);
+    EXPECT_EQ(app->appState().text(), QStringLiteral("hello wor"));
+    EXPECT_EQ(app->appState().cursorPosition(), 5);
+
+    toggle();
+    EXPECT_EQ(recorder.calls, (QStringList{"start", "stop"}));
+    EXPECT_FALSE(panel.visible);
+
+    recorder.finish("  hello world \n");
+    EXPECT_TRUE(app->hasProcessingTask());
+    clock.runPending();
+    EXPECT_EQ(polished, QStringList{"hello world"});
+    EXPECT_EQ(app->appState().text(), QStringLiteral("HELLO WORLD"));
+    EXPECT_EQ(historyTexts(), QStringList{"HELLO WORLD"});
+    EXPECT_FALSE(app->hasProcessingTask());
+    EXPECT_EQ(workspace.activations, QStringList{"org.example.Editor"});
+
+    clock.advance(0.2);
+    EXPECT_EQ(pasted, QStringList{"HELLO WORLD"});
+    // The dictation's identity stays until the next start or cancel.
+    EXPECT_TRUE(app->activeDictationSessionID());
+    EXPECT_EQ(app->activeSessionTargetApp(), editor);
+    EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
+TEST_F(ControllerTest, ToggleWhileStartingCancels)
+{
+    toggle();
+    toggle();
+    EXPECT_EQ(recorder.calls, (QStringList{"start", "cancel"}));
+    EXPECT_FALSE(panel.visible);
+    EXPECT_FALSE(recorder.isPreparingToRecord());
+}
+
+TEST_F(ControllerTest, StartRefusals)
+{
+    // Not trusted: the onboarding window, nothing recorded.
+    trust.trusted = false;
+    toggle();
+    holdKey(true);
+    holdKey(false);
+    EXPECT_EQ(shell.calls, (QStringList{"accessibilityModal", "accessibilityModal"}));
+    EXPECT_TRUE(recorder.calls.isEmpty());
+    EXPECT_FALSE(app->appState().isQuickMode());
+
+    // Only this application ever active: no target.
+    trust.trusted = true;
+    app.reset();
+    FakeWorkspace lonely;
+    lonely.frontmost = lonely.self;
+    AppServices services = allServices();
+    services.workspace = &lonely;
+    app = std::make_unique<AppDelegate>(prefs, clock, &shell, std::move(services));
+    app->appState().setIsQuickMode(true);
+    app->toggleDictationSession();
+    app->handleQuickDictatePress();
+    EXPECT_EQ(alerts.shown, (QStringList{kChooseTarget, kChooseTarget}));
+    EXPECT_FALSE(app->appState().isQuickMode());
+    EXPECT_FALSE(app->activeDictationSessionID());
+    EXPECT_EQ(recorder.calls, QStringList{"reset"});
+    EXPECT_FALSE(panel.visible);
+}
+
+TEST_F(ControllerTest, RecorderThatCannotStartHidesThePill)
+{
+    recorder.startOutcome = FakeRecorder::StartOutcome::failAtOnce;
+    recorder.failMessage = "Microphone permission is required. Enable access in System Settings > Privacy & Security.";
+    holdKey(true);
+    EXPECT_FALSE(panel.visible);
+    EXPECT_FALSE(app->appState().isQuickMode());
+    EXPECT_EQ(alerts.shown, QStringList{"Dictation Could Not Start|" + recorder.failMessage});
+
+    // A failure later on does the same.
+    recorder.startOutcome = FakeRecorder::StartOutcome::prepare;
+    alerts.shown.clear();
+    startRecordingDictation();
+    recorder.fail("The microphone stopped.");
+    EXPECT_FALSE(panel.visible);
+    EXPECT_EQ(alerts.shown, QStringList{"Dictation Could Not Start|The microphone stopped."});
+}
+
+TEST_F(ControllerTest, PushToTalkReleasedBeforeRecordingDiscards)
+{
+    holdKey(true);
+    EXPECT_TRUE(app->appState().isQuickMode());
+    EXPECT_EQ(panel.frame, kQuickFrame);
+    EXPECT_EQ(recorder.calls, (QStringList{"reset", "start"}));
+    holdKey(false);
+    EXPECT_EQ(recorder.calls, (QStringList{"reset", "start", "cancel"}));
+    EXPECT_FALSE(panel.visible);
+    EXPECT_FALSE(app->appState().isQuickMode());
+    clock.advance(2.0);
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_TRUE(history.items().isEmpty());
+}
+
+TEST_F(ControllerTest, PushToTalkGracePeriod)
+{
+    holdKey(true);
+    recorder.becomeRecording();
+    holdKey(false);
+    EXPECT_TRUE(app->hasQuickDictateGraceTask());
+
+    // Pressed again within 0.5 s: the same dictation goes on.
+    clock.advance(0.4);
+    const auto id = app->activeDictationSessionID();
+    holdKey(true);
+    EXPECT_FALSE(app->hasQuickDictateGraceTask());
+    EXPECT_EQ(app->activeDictationSessionID(), id);
+    clock.advance(1.0);
+    EXPECT_TRUE(recorder.isRecording());
+
+    holdKey(false);
+    clock.advance(0.49);
+    EXPECT_TRUE(recorder.isRecording());
+    clock.advance(0.02);
+    EXPECT_EQ(recorder.calls, (QStringList{"reset", "start", "stop"}));
+    EXPECT_FALSE(panel.visible);
+    EXPECT_FALSE(app->appState().isQuickMode());
+    EXPECT_FALSE(app->hotkeyManager()->isCurrentlyHoldingQuickKey());
+
+    recorder.finish("quick phrase");
+    clock.advance(1.0);
+    EXPECT_EQ(pasted, QStringList{"QUICK PHRASE"});
+}
+
+TEST_F(ControllerTest, HoldingTheKeyTurnsAToggleDictationQuick)
+{
+    startRecordingDictation();
+    EXPECT_EQ(panel.frame, kNormalFrame);
+    holdKey(true);
+    EXPECT_TRUE(app->appState().isQuickMode());
+    EXPECT_EQ(panel.frame, kQuickFrame);
+    EXPECT_EQ(recorder.calls, QStringList{"start"}) << "no new start, no reset";
+    EXPECT_EQ(app->appState().text(), QStringLiteral("live words"));
+    holdKey(false);
+    clock.advance(0.5);
+    EXPECT_EQ(recorder.calls, (QStringList{"start", "stop"}));
+
+    // Release without quick mode does nothing; a toggle during the grace period ends it.
+    recorder.finish("");
+    app->handleQuickDictateRelease();
+    EXPECT_FALSE(app->hasQuickDictateGraceTask());
+}
+
+TEST_F(ControllerTest, ToggleDuringGraceCancelsTheGraceAndStops)
+{
+    holdKey(true);
+    recorder.becomeRecording();
+    holdKey(false);
+    toggle();
+    EXPECT_FALSE(app->hasQuickDictateGraceTask());
+    EXPECT_EQ(recorder.calls, (QStringList{"reset", "start", "stop"}));
+    clock.advance(1.0);
+    EXPECT_EQ(recorder.calls.count("stop"), 1);
+}
+
+TEST_F(ControllerTest, EscapeKey)
+{
+    // Idle: the event goes on to the focused window untouched.
+    EXPECT_FALSE(monitors.localKeyDownEvent(53));
+    monitors.globalKeyDownEvent(53);
+    clock.runPending();
+    EXPECT_TRUE(recorder.calls.isEmpty());
+
+    startRecordingDictation();
+    EXPECT_FALSE(monitors.localKeyDownEvent(36)) << "other keys pass";
+    EXPECT_TRUE(monitors.localKeyDownEvent(53));
+    EXPECT_EQ(recorder.calls, (QStringList{"start", "cancel"}));
+    EXPECT_FALSE(app->activeDictationSessionID());
+    EXPECT_FALSE(panel.visible);
+
+    // In another application it is only observed; the cancel follows on the main thread.
+    startRecordingDictation();
+    monitors.globalKeyDownEvent(53);
+    EXPECT_TRUE(recorder.isRecording());
+    clock.runPending();
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(app->activeDictationSessionID());
+}
+
+TEST_F(ControllerTest, EscapeWhileTheFinalTextIsOnItsWayDropsIt)
+{
+    startRecordingDictation();
+    toggle();
+    ASSERT_TRUE(recorder.isFlushingFinalResult());
+    EXPECT_TRUE(monitors.localKeyDownEvent(53));
+    EXPECT_FALSE(app->activeDictationSessionID());
+    EXPECT_EQ(app->activeSessionTargetApp(), nullptr);
+
+    recorder.finish("late text"); // a late delivery all the same
+    clock.advance(1.0);
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_TRUE(history.items().isEmpty());
+    EXPECT_EQ(app->appState().text(), QString());
+    // Once the final text came, Escape belongs to the focused window again.
+    EXPECT_FALSE(monitors.localKeyDownEvent(53));
+}
+
+TEST_F(ControllerTest, NewDictationWhileProcessingAbandonsThePrevious)
+{
+    startRecordingDictation();
+    toggle();
+    recorder.finish("first dictation");
+    ASSERT_TRUE(app->hasProcessingTask());
+    toggle(); // before the processing task ran
+    clock.advance(1.0);
+    EXPECT_TRUE(polished.isEmpty());
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_TRUE(history.items().isEmpty());
+    EXPECT_FALSE(app->hasProcessingTask());
+    EXPECT_EQ(recorder.calls, (QStringList{"start", "stop", "start"}));
+}
+
+TEST_F(ControllerTest, ResultOfASupersededDictationIsDropped)
+{
+    startRecordingDictation();
+    toggle();
+    // The dictation is cancelled while its text is being polished.
+    polish = [this](const QString& text) {
+        app->handleCancelAndClose();
+        return text;
+    };
+    recorder.finish("first dictation");
+    clock.advance(1.0);
+    EXPECT_EQ(polished, QStringList{"first dictation"});
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_EQ(app->appState().text(), QString());
+
+    // A newer dictation began while the older text was polished.
+    polish = [this](const QString& text) {
+        app->appState().setIsQuickMode(false);
+        app->startRealtimeDictation();
+        return text;
+    };
+    startRecordingDictation();
+    toggle();
+    recorder.finish("second dictation");
+    clock.advance(1.0);
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_TRUE(history.items().isEmpty());
+}
+
+TEST_F(ControllerTest, EmptyResults)
+{
+    startRecordingDictation();
+    toggle();
+    app->appState().setText("shown");
+    recorder.finish(" \n\t");
+    EXPECT_FALSE(app->hasProcessingTask());
+    clock.advance(1.0);
+    EXPECT_TRUE(polished.isEmpty());
+    EXPECT_EQ(app->appState().text(), QStringLiteral("shown"));
+
+    // Empty after polishing (only filler sounds): nothing pasted, nothing recorded.
+    polish = [](const QString&) { return QString(); };
+    startRecordingDictation();
+    toggle();
+    recorder.finish("um uh");
+    clock.advance(1.0);
+    EXPECT_EQ(app->appState().text(), QString());
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_EQ(pasteboard.writes, 0);
+    EXPECT_TRUE(history.items().isEmpty());
+    EXPECT_FALSE(app->hasProcessingTask());
+}
+
+TEST_F(ControllerTest, PasteButton)
+{
+    // Recording: stop; the final text is pasted when it comes.
+    startRecordingDictation();
+    app->handlePasteAndClose();
+    EXPECT_EQ(recorder.calls, (QStringList{"start", "stop"}));
+    EXPECT_FALSE(panel.visible);
+    recorder.finish("spoken");
+    clock.advance(1.0);
+    EXPECT_EQ(pasted, QStringList{"SPOKEN"});
+
+    // Starting: cancel.
+    recorder.calls.clear();
+    toggle();
+    app->handlePasteAndClose();
+    EXPECT_EQ(recorder.calls, (QStringList{"start", "cancel"}));
+
+    // Recorder idle with the pill open: the text as shown, with the user's edits, is pasted.
+    pasted.clear();
+    startRecordingDictation();
+    recorder.finish(""); // the recorder ended on its own, with nothing
+    ASSERT_TRUE(panel.visible);
+    app->appState().setText("  edited in the pill ");
+    app->handlePasteAndClose();
+    EXPECT_FALSE(panel.visible);
+    clock.advance(1.0);
+    EXPECT_EQ(pasted, QStringList{"EDITED IN THE PILL"});
+    EXPECT_EQ(workspace.activations.last(), QStringLiteral("org.example.Editor"));
+
+    // Without a dictation it only hides the pill.
+    app->handleCancelAndClose();
+    panel.visible = true;
+    app->appState().setText("orphan");
+    app->handlePasteAndClose();
+    clock.advance(1.0);
+    EXPECT_FALSE(panel.visible);
+    EXPECT_EQ(pasted.size(), 1);
+}
+
+TEST_F(ControllerTest, TargetGoneWhenTheTextIsReady)
+{
+    toggle();
+    const QUuid id = *app->activeDictationSessionID();
+    app->processAndInjectText("text for nobody", id, nullptr);
+    clock.advance(1.0);
+    EXPECT_EQ(alerts.shown, QStringList{kNoTarget});
+    EXPECT_EQ(app->appState().text(), QStringLiteral("TEXT FOR NOBODY"));
+    EXPECT_FALSE(app->hasProcessingTask());
+    EXPECT_TRUE(pasted.isEmpty());
+}
+
+TEST_F(ControllerTest, PillCloseCancelsEverything)
+{
+    startRecordingDictation();
+    app->appState().setNotificationMessage("banner");
+    holdKey(true);
+    app->handleCancelAndClose();
+    EXPECT_EQ(recorder.calls, (QStringList{"start", "cancel"}));
+    EXPECT_FALSE(app->appState().isQuickMode());
+    EXPECT_FALSE(app->hotkeyManager()->isCurrentlyHoldingQuickKey());
+    EXPECT_FALSE(app->activeDictationSessionID());
+    EXPECT_EQ(app->appState().text(), QString());
+    EXPECT_EQ(app->appState().notificationMessage(), QString());
+    EXPECT_FALSE(panel.visible);
+    // The reset delivery of the cancel did not reach the pill as live text.
+    EXPECT_EQ(app->appState().text(), QString());
+}
+
+TEST_F(ControllerTest, AudioFallbackBanner)
+{
+    recorder.fallBack("Voice isolation is unavailable; using the standard microphone.");
+    EXPECT_EQ(app->appState().notificationMessage(), QStringLiteral("Voice isolation is unavailable; using the standard microphone."));
+    EXPECT_FALSE(app->appState().notificationIsError());
+    clock.advance(1.5);
+    recorder.fallBack("second");
+    clock.advance(1.5);
+    EXPECT_EQ(app->appState().notificationMessage(), QStringLiteral("second")) << "a new banner restarts the 2 s";
+    clock.advance(0.6);
+    EXPECT_EQ(app->appState().notificationMessage(), QString());
+}
+
+TEST_F(ControllerTest, ShippedTextPipelineEditsThenSpellChecks)
+{
+    app.reset();
+    AppServices services = allServices();
+    services.polisher = nullptr;
+    app = std::make_unique<AppDelegate>(prefs, clock, nullptr, std::move(services));
+    app->applicationDidFinishLaunching();
+    workspace.bringToFront(editor);
+
+    for (bool removeFillers : {true, false}) {
+        prefs.setBool(prefkey::RemoveFillerWords, removeFillers);
+        app->toggleDictationSession();
+        recorder.becomeRecording();
+        app->toggleDictationSession();
+        recorder.finish("uh thats the the plan");
+        clock.advance(1.0);
+    }
+    EXPECT_EQ(pasted, (QStringList{"That's the plan", "Uh that's the plan"}));
+}
+
+TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
+{
+    VirtualScheduler clock;
+    clock.install();
+    PreferencesStore prefs;
+    DictationHistoryManager history(prefs);
+    FakeHotKeyRegistrar registrar;
+    registrar.registerStatus = 10;
+    FakeEventMonitors monitors;
+    FakeAlerts alerts;
+    FakeRecorder recorder;
+    FakeWorkspace workspace;
+    AppServices services;
+    services.recorder = &recorder;
+    services.workspace = &workspace;
+    services.hotKeyRegistrar = &registrar;
+    services.eventMonitors = &monitors;
+    services.alerts = &alerts;
+    services.history = &history;
+    {
+        AppDelegate app(prefs, clock, nullptr, std::move(services));
+        app.applicationDidFinishLaunching();
+        EXPECT_EQ(alerts.shown,
+                  QStringList{"Shortcut Unavailable|That shortcut is already reserved by macOS or another app (error 10)."});
+        EXPECT_NE(app.textInjector(), nullptr);
+        EXPECT_EQ(workspace.observerCount(), 1);
+        EXPECT_EQ(monitors.monitorCount(), 4) << "two key-down and two modifier monitors";
+        EXPECT_TRUE(recorder.onFinalRecordingFinished && recorder.onRecordingFailed && recorder.onAudioModeFallback
+                    && recorder.onLiveTranscriptWithCursorUpdated);
+        EXPECT_FALSE(recorder.onLiveTranscriptUpdated);
+    }
+    // Gone with the delegate: monitors, callbacks, the activation registration.
+    EXPECT_EQ(monitors.monitorCount(), 0);
+    EXPECT_EQ(workspace.observerCount(), 0);
+    EXPECT_FALSE(recorder.onFinalRecordingFinished);
+
+    // Without any platform services the launch still completes.
+    AppDelegate bare(prefs, clock, nullptr);
+    bare.applicationDidFinishLaunching();
+    bare.toggleDictationSession();
+    clock.advance(1.0);
+}
+
+} // namespace
+} // namespace kelto::test

@@ -1,0 +1,162 @@
+#include "FakeInput.h"
+#include "FakePasteboard.h"
+#include "FakeShell.h"
+#include "FakeWorkspace.h"
+#include "VirtualScheduler.h"
+
+#include "delivery/AccessibilityPermissions.h"
+#include "delivery/TextInjector.h"
+#include "history/DictationHistoryManager.h"
+#include "support/PreferenceKeys.h"
+#include "support/PreferencesStore.h"
+
+#include <gtest/gtest.h>
+
+namespace kelto::test {
+namespace {
+
+class TextInjectorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock.install();
+        AccessibilityPermissions::setBackend(&trust);
+        keystroke.onPaste = [this] { clipboardAtPaste << pasteboard.string().value_or("<none>"); };
+    }
+    void TearDown() override { AccessibilityPermissions::setBackend(nullptr); }
+
+    QStringList historyTexts() const
+    {
+        QStringList t;
+        for (const auto& item : history.items())
+            t << item.text;
+        return t;
+    }
+
+    VirtualScheduler clock;
+    PreferencesStore prefs;
+    DictationHistoryManager history{prefs};
+    FakeWorkspace workspace;
+    FakePasteboard pasteboard;
+    FakePasteKeystroke keystroke;
+    FakeAccessibilityTrust trust;
+    TextInjector injector{clock, history, &workspace, &pasteboard, &keystroke};
+    std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
+    QStringList clipboardAtPaste;
+};
+
+TEST_F(TextInjectorTest, PastesThenRestoresEveryItemAndTypeInOrder)
+{
+    const QList<PasteboardItem> before = {
+        {{"image/png", QByteArray("\x89PNG\r\n", 6)}, {kPlainTextPasteboardType, "caption"}},
+        {{"text/html", "<b>second</b>"}, {"text/uri-list", "file:///tmp/a"}},
+    };
+    pasteboard.contents = before;
+
+    injector.injectText(" \n hello there \t\n", editor);
+
+    EXPECT_EQ(historyTexts(), QStringList{"hello there"}) << "recorded before the paste";
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("hello there"));
+    EXPECT_EQ(pasteboard.contents.size(), 1);
+    EXPECT_EQ(pasteboard.contents.first().keys(), QStringList{kPlainTextPasteboardType});
+    EXPECT_EQ(workspace.activations, QStringList{"org.example.Editor"});
+
+    clock.advance(0.179);
+    EXPECT_EQ(keystroke.count, 0);
+    clock.advance(0.001);
+    EXPECT_EQ(clipboardAtPaste, QStringList{"hello there"});
+
+    clock.advance(0.448);
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("hello there"));
+    clock.advance(0.01);
+    EXPECT_EQ(pasteboard.contents, before);
+    EXPECT_EQ(clock.pendingDelayedCount(), 0);
+}
+
+TEST_F(TextInjectorTest, ACopyMadeBeforeTheRestoreWins)
+{
+    pasteboard.contents = {{{kPlainTextPasteboardType, "old"}}};
+    injector.injectText("dictated", editor);
+    clock.advance(0.5);
+    pasteboard.copyByUser("copied meanwhile");
+    clock.advance(1.0);
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("copied meanwhile"));
+
+    // Also when the other copy holds no text at all.
+    injector.injectText("dictated again", editor);
+    clock.advance(0.3);
+    pasteboard.contents = {{{"image/png", "png"}}};
+    clock.advance(1.0);
+    EXPECT_EQ(pasteboard.contents, (QList<PasteboardItem>{{{"image/png", "png"}}}));
+}
+
+TEST_F(TextInjectorTest, NothingToRestoreKeepsTheDictatedText)
+{
+    for (bool reportsNoItems : {false, true}) {
+        pasteboard.contents.clear();
+        pasteboard.reportsNoItems = reportsNoItems;
+        injector.injectText(reportsNoItems ? "second" : "first", editor);
+        clock.advance(1.0);
+        pasteboard.reportsNoItems = false;
+        EXPECT_EQ(pasteboard.string(), reportsNoItems ? QStringLiteral("second") : QStringLiteral("first"));
+        EXPECT_EQ(pasteboard.contents.size(), 1);
+    }
+}
+
+TEST_F(TextInjectorTest, BlankTextDoesNothing)
+{
+    pasteboard.contents = {{{kPlainTextPasteboardType, "keep"}}};
+    injector.injectText(" \n\t ", editor);
+    clock.advance(1.0);
+    EXPECT_TRUE(history.items().isEmpty());
+    EXPECT_EQ(pasteboard.writes, 0);
+    EXPECT_EQ(keystroke.count, 0);
+    EXPECT_TRUE(workspace.activations.isEmpty());
+}
+
+TEST_F(TextInjectorTest, ActivatesOnlyAnotherApplication)
+{
+    struct Case {
+        std::optional<QString> bundleId;
+        bool activated;
+    } cases[] = {
+        {FakeWorkspace::kOwnBundleId, false},
+        {QStringLiteral("org.example.Editor"), true},
+        {std::nullopt, true}, // a window without WM_CLASS is not this application
+    };
+    for (const auto& c : cases) {
+        workspace.activations.clear();
+        injector.injectText("text " + c.bundleId.value_or("none"), std::make_shared<FakeApplication>(7, c.bundleId));
+        EXPECT_EQ(!workspace.activations.isEmpty(), c.activated) << c.bundleId.value_or("none").toStdString();
+    }
+    clock.advance(1.0);
+    EXPECT_EQ(keystroke.count, 3) << "the keystroke is sent in every case";
+}
+
+TEST_F(TextInjectorTest, UntrustedPromptsButStillPastesAndRestores)
+{
+    trust.trusted = false;
+    pasteboard.contents = {{{kPlainTextPasteboardType, "previous"}}};
+    prefs.setBool(prefkey::HistoryIncognitoMode, true);
+    injector.injectText("words", editor);
+    clock.advance(1.0);
+    EXPECT_EQ(trust.prompts, 1);
+    EXPECT_EQ(keystroke.count, 1);
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("previous"));
+    EXPECT_TRUE(history.items().isEmpty()) << "incognito skips only the history";
+}
+
+TEST_F(TextInjectorTest, PendingStepsEndWithTheInjector)
+{
+    FakePasteboard other;
+    other.contents = {{{kPlainTextPasteboardType, "previous"}}};
+    {
+        TextInjector shortLived(clock, history, &workspace, &other, &keystroke);
+        shortLived.injectText("words", editor);
+    }
+    clock.advance(1.0);
+    EXPECT_EQ(keystroke.count, 0);
+}
+
+} // namespace
+} // namespace kelto::test

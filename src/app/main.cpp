@@ -2,6 +2,8 @@
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "recording/DictationRecorder.h"
+#include "shortcuts/HotkeyManager.h"
 #include "platform/linux/X11AccessibilityTrust.h"
 #include "support/Log.h"
 #include "support/PreferencesStore.h"
@@ -78,13 +80,27 @@ struct DictationApp {
         linux_platform::X11AccessibilityTrust trust;
         AccessibilityPermissions::setBackend(&trust);
         QtDesktopShell shell;
-        shell.setServices(ui::sharedServices(&shell));
+        ui::UiServices services = ui::sharedServices(&shell);
 
         auto delegate = std::make_unique<AppDelegate>(PreferencesStore::standard(), scheduler, &shell);
+        AppDelegate* controller = delegate.get();
         QtDesktopShell::Host host;
-        host.appState = &delegate->appState();
+        host.appState = &controller->appState();
+        host.toggleDictation = [controller] { controller->toggleDictationSession(); };
+        host.pasteAndClose = [controller] { controller->handlePasteAndClose(); };
+        host.cancelAndClose = [controller] { controller->handleCancelAndClose(); };
+        host.cancelRecording = [controller] {
+            if (DictationRecorder* recorder = controller->recorder())
+                recorder->cancelRecording();
+        };
         host.unloadEngine = [](std::function<void()> done) { WhisperEngine::shared().unload(std::move(done)); };
         shell.setHost(host);
+        ui::ShortcutMonitorFunction shortcuts([controller] {
+            if (HotkeyManager* hotkeys = controller->hotkeyManager())
+                hotkeys->startMonitoring();
+        });
+        services.shortcuts = &shortcuts;
+        shell.setServices(services);
         scheduler.post([&delegate] { delegate->applicationDidFinishLaunching(); });
         qCInfo(lcStartup) << "Kelto started, PID" << QCoreApplication::applicationPid();
         const int status = QApplication::exec();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PillPanel.h"
 #include "ui/SpringAnimator.h"
 
 #include <QRectF>
@@ -14,7 +15,7 @@ namespace kelto {
 // without taking the keyboard focus. It takes the focus only once the user clicks into the
 // transcript, and gives it up again when hidden. Clicks outside the pill's visible parts reach
 // the windows below: the hit-test rule becomes the window's input region.
-class FloatingPanel : public QWidget {
+class FloatingPanel : public QWidget, public PillPanel {
     Q_OBJECT
 public:
     explicit FloatingPanel(QWidget* parent = nullptr);
@@ -32,11 +33,11 @@ public:
     QRegion inputRegion() const { return inputRegion_; }
 
     // The visible frame of the main screen, none without a screen.
-    std::optional<QRectF> mainScreenVisibleFrame() const;
-    void setFrame(const QRectF& frame);
+    std::optional<QRectF> mainScreenVisibleFrame() const override;
+    void setFrame(const QRectF& frame) override;
     // Centred horizontally, 60 points above the bottom of the visible frame, in front, not focused.
-    void showPillAtBottom();
-    void orderOut();
+    void showPillAtBottom() override;
+    void orderOut() override;
 
     // Lets the panel take the keyboard focus. Called when a press lands on a child that takes
     // the focus on click (the transcript); presses elsewhere leave the focus where it is.

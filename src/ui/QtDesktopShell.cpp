@@ -131,6 +131,8 @@ void QtDesktopShell::setupFloatingPillWidget()
         connect(state, &AppState::isQuickModeChanged, panel_, &FloatingPanel::updateInputRegion);
 }
 
+PillPanel* QtDesktopShell::pillPanel() { return panel_; }
+
 void QtDesktopShell::setupStatusItem()
 {
     if (statusItem_)

@@ -57,6 +57,7 @@ public:
     void setupStatusItem() override;
     void showSettings(SettingsTab initialTab) override;
     void showAccessibilityModal() override;
+    PillPanel* pillPanel() override;
 
     // Menu commands.
     void handleToggleDictation();

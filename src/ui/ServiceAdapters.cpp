@@ -1,6 +1,7 @@
 #include "ui/ServiceAdapters.h"
 
 #include "audio/AudioDeviceManager.h"
+#include "history/DictationHistoryManager.h"
 #include "recording/AudioRecorderManager.h"
 #include "text/LanguageDetectorService.h"
 
@@ -76,9 +77,35 @@ QString InputDevicesAdapter::selectedDeviceID() const { return devices_.selected
 void InputDevicesAdapter::setSelectedDeviceID(const QString& id) { devices_.setSelectedDeviceID(id); }
 void InputDevicesAdapter::refreshDevices() { devices_.refreshDevices(); }
 
+HistoryStoreAdapter::HistoryStoreAdapter(DictationHistoryManager& history, QObject* parent)
+    : HistoryStore(parent), history_(history)
+{
+    connect(&history_, &DictationHistoryManager::itemsChanged, this, &HistoryStore::changed);
+}
+
+QList<HistoryEntry> HistoryStoreAdapter::items() const
+{
+    QList<HistoryEntry> result;
+    for (const auto& item : history_.items())
+        result.append({item.id, item.text, item.date(), item.wordCount});
+    return result;
+}
+
+void HistoryStoreAdapter::removeItem(const QUuid& id)
+{
+    QList<DictationHistoryItem> items = history_.items();
+    items.removeIf([&](const DictationHistoryItem& item) { return item.id == id; });
+    history_.setItems(std::move(items));
+    history_.saveHistory();
+}
+
+void HistoryStoreAdapter::clearAll() { history_.clearAll(); }
+void HistoryStoreAdapter::pruneExpiredEntries() { history_.pruneExpiredEntries(); }
+
 UiServices sharedServices(QObject* owner)
 {
     UiServices services;
+    services.history = new HistoryStoreAdapter(DictationHistoryManager::shared(), owner);
     services.languages = new LanguageSelectionAdapter(LanguageDetectorService::shared(), owner);
     return services;
 }

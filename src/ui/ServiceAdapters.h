@@ -7,6 +7,7 @@
 namespace kelto {
 
 class AudioDeviceManager;
+class DictationHistoryManager;
 class AudioRecorderManager;
 class DictationRecorder;
 class LanguageDetectorService;
@@ -56,6 +57,33 @@ public:
 
 private:
     AudioDeviceManager& devices_;
+};
+
+class HistoryStoreAdapter final : public HistoryStore {
+    Q_OBJECT
+public:
+    explicit HistoryStoreAdapter(DictationHistoryManager& history, QObject* parent = nullptr);
+    QList<HistoryEntry> items() const override;
+    void removeItem(const QUuid& id) override;
+    void clearAll() override;
+    void pruneExpiredEntries() override;
+
+private:
+    DictationHistoryManager& history_;
+};
+
+// Restarts the shortcut monitoring through a function (the hotkey manager is made at launch).
+class ShortcutMonitorFunction final : public ShortcutMonitor {
+public:
+    explicit ShortcutMonitorFunction(std::function<void()> start) : start_(std::move(start)) {}
+    void startMonitoring() override
+    {
+        if (start_)
+            start_();
+    }
+
+private:
+    std::function<void()> start_;
 };
 
 // Adapters over every shared service that exists in this build, owned by `owner`.

@@ -1,16 +1,24 @@
 #include "ui/ShortcutChoices.h"
 
+#include "shortcuts/HotkeyMode.h"
+
 #include <QStringList>
 
 namespace kelto::shortcutchoices {
 
+namespace {
+
+Choice choice(const QString& label, HotkeyMode mode) { return {label, hotkeymode::rawValue(mode)}; }
+
+} // namespace
+
 const QList<Choice>& keyCombinations()
 {
     static const QList<Choice> choices{
-        {QStringLiteral("⇧ ⌘ Space (Default)"), QStringLiteral("Shift + Cmd + Space")},
-        {QStringLiteral("⌥ Space"), QStringLiteral("Option + Space")},
-        {QStringLiteral("⌘ ⌥ Space"), QStringLiteral("Cmd + Option + Space")},
-        {QStringLiteral("⌃ Space"), QStringLiteral("Control + Space")},
+        choice(QStringLiteral("⇧ ⌘ Space (Default)"), HotkeyMode::shiftCmdSpace),
+        choice(QStringLiteral("⌥ Space"), HotkeyMode::optionSpace),
+        choice(QStringLiteral("⌘ ⌥ Space"), HotkeyMode::cmdOptionSpace),
+        choice(QStringLiteral("⌃ Space"), HotkeyMode::controlSpace),
     };
     return choices;
 }
@@ -18,47 +26,31 @@ const QList<Choice>& keyCombinations()
 const QList<Choice>& doubleTaps()
 {
     static const QList<Choice> choices{
-        {QStringLiteral("⌃ Control Twice"), QStringLiteral("Press Control (⌃) Twice")},
-        {QStringLiteral("⌥ Option Twice"), QStringLiteral("Press Option (⌥) Twice")},
-        {QStringLiteral("⌘ Command Twice"), QStringLiteral("Press Command (⌘) Twice")},
-        {QStringLiteral("⇧ Shift Twice"), QStringLiteral("Press Shift (⇧) Twice")},
-        {QStringLiteral("Fn / Globe Twice"), QStringLiteral("Press Fn / Globe Twice")},
+        choice(QStringLiteral("⌃ Control Twice"), HotkeyMode::doubleTapControl),
+        choice(QStringLiteral("⌥ Option Twice"), HotkeyMode::doubleTapOption),
+        choice(QStringLiteral("⌘ Command Twice"), HotkeyMode::doubleTapCommand),
+        choice(QStringLiteral("⇧ Shift Twice"), HotkeyMode::doubleTapShift),
+        choice(QStringLiteral("Fn / Globe Twice"), HotkeyMode::doubleTapFn),
     };
     return choices;
 }
 
 const QStringList& holdModes()
 {
-    static const QStringList modes{
-        QStringLiteral("Hold Option (⌥) to Dictate"), QStringLiteral("Hold Control (⌃) to Dictate"),
-        QStringLiteral("Hold Fn / Globe to Dictate"), QStringLiteral("Hold Command (⌘) to Dictate"),
-        QStringLiteral("Disabled"),
-    };
+    static const QStringList modes = [] {
+        QStringList result;
+        for (HoldHotkeyMode mode : hotkeymode::allHoldCases())
+            result << hotkeymode::rawValue(mode);
+        return result;
+    }();
     return modes;
-}
-
-QString doubleTapModifier(const QString& hotkeyMode)
-{
-    static const QStringList modifiers{QStringLiteral("control"), QStringLiteral("option"), QStringLiteral("command"),
-                                       QStringLiteral("shift"), QStringLiteral("fn")};
-    for (qsizetype i = 0; i < doubleTaps().size(); ++i)
-        if (doubleTaps()[i].value == hotkeyMode)
-            return modifiers[i];
-    return {};
-}
-
-QString holdModifier(const QString& holdHotkeyMode)
-{
-    static const QStringList modifiers{QStringLiteral("option"), QStringLiteral("control"), QStringLiteral("fn"),
-                                       QStringLiteral("command"), QString()};
-    const qsizetype i = holdModes().indexOf(holdHotkeyMode);
-    return i < 0 ? QString() : modifiers[i];
 }
 
 bool holdConflictsWithDoubleTap(const QString& hotkeyMode, const QString& holdHotkeyMode)
 {
-    const QString tap = doubleTapModifier(hotkeyMode);
-    return !tap.isEmpty() && tap == holdModifier(holdHotkeyMode);
+    const HoldHotkeyMode hold = hotkeymode::holdFromStored(holdHotkeyMode);
+    return hold != HoldHotkeyMode::disabled
+           && hotkeymode::resolveConflict(hotkeymode::fromStored(hotkeyMode), hold) == HoldHotkeyMode::disabled;
 }
 
 } // namespace kelto::shortcutchoices

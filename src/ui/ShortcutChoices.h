@@ -21,11 +21,7 @@ const QStringList& holdModes();
 inline const QString kDefaultHotkeyMode = QStringLiteral("Shift + Cmd + Space");
 inline const QString kDefaultHoldHotkeyMode = QStringLiteral("Hold Option (⌥) to Dictate");
 
-// The modifier a double-tap toggle or a hold key uses ("control", "option", "command",
-// "shift", "fn"); empty for key combinations and "Disabled".
-QString doubleTapModifier(const QString& hotkeyMode);
-QString holdModifier(const QString& holdHotkeyMode);
-// The hold key is the modifier the double-tap shortcut already uses.
+// The hold key is the modifier the double-tap shortcut already uses (push-to-talk is then off).
 bool holdConflictsWithDoubleTap(const QString& hotkeyMode, const QString& holdHotkeyMode);
 
 } // namespace kelto::shortcutchoices

@@ -3,6 +3,8 @@
 #include "VirtualScheduler.h"
 
 #include "audio/AudioDeviceManager.h"
+#include "history/DictationHistoryManager.h"
+#include "ui/HistorySettingsPage.h"
 #include "recording/DictationRecorder.h"
 #include "support/NotificationHub.h"
 #include "ui/GeneralSettingsPage.h"
@@ -16,6 +18,7 @@
 #include "ui/ServiceAdapters.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -122,6 +125,35 @@ TEST(ServiceAdapters, MicrophonePickerOverTheRealDeviceManager)
     ASSERT_EQ(picker->count(), 3);
     EXPECT_EQ(picker->itemText(2), QStringLiteral("Webcam Mic"));
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("alsa_input.usb"));
+}
+
+TEST(ServiceAdapters, HistoryTabOverTheRealHistory)
+{
+    VirtualScheduler scheduler;
+    scheduler.install();
+    PreferencesStore prefs;
+    DictationHistoryManager history(prefs);
+    history.addEntry(QStringLiteral("first dictation"));
+    history.addEntry(QStringLiteral("second dictation here"));
+    ui::HistoryStoreAdapter adapter(history);
+    ui::UiServices services;
+    services.history = &adapter;
+    SettingsView view(SettingsTab::history, prefs, services);
+    HistorySettingsPage* page = view.historyPage();
+    ASSERT_EQ(page->shownItemIds().size(), 2);
+    EXPECT_EQ(adapter.items().at(0).text, QStringLiteral("second dictation here")); // newest first
+    EXPECT_EQ(adapter.items().at(0).wordCount, 3);
+
+    page->deleteButton(history.items().at(0).id)->click();
+    ASSERT_EQ(history.items().size(), 1);
+    DictationHistoryManager reloaded(prefs); // the deletion was saved
+    ASSERT_EQ(reloaded.items().size(), 1);
+    EXPECT_EQ(reloaded.items().at(0).text, QStringLiteral("first dictation"));
+    EXPECT_EQ(page->shownItemIds().size(), 1);
+
+    page->clearHistoryButton()->click();
+    EXPECT_TRUE(history.items().isEmpty());
+    EXPECT_TRUE(page->shownItemIds().isEmpty());
 }
 
 } // namespace

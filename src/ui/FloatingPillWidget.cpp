@@ -469,10 +469,12 @@ void FloatingPillWidget::paintStandard(QPainter& p)
     const QRectF bubble = bubbleRect();
     pill::paintSurface(p, roundedPath(bubble, 18), {{QColor(0, 0, 0, 102), 20, 8}, {DT::white(0.18 * 0.08), 26, 0}});
     const double contentTop = bubble.top() + (kBubbleHeight - (kHeaderHeight + kTranscriptHeight + 0.5 + kFooterHeight)) / 2;
-    p.setFont(pill::font(11, QFont::DemiBold));
-    p.setPen(DT::textMuted());
-    p.drawText(QRectF(bubble.left() + 14 + 12 + 6, contentTop + 9, 120, 19), Qt::AlignVCenter | Qt::AlignLeft,
-               QStringLiteral("Dictation"));
+    if (bannerRect().isNull()) { // a banner covers the header while it is shown
+        p.setFont(pill::font(11, QFont::DemiBold));
+        p.setPen(DT::textMuted());
+        p.drawText(QRectF(bubble.left() + 14 + 12 + 6, contentTop + 9, 120, 19), Qt::AlignVCenter | Qt::AlignLeft,
+                   QStringLiteral("Dictation"));
+    }
 
     const QRectF transcriptArea(bubble.left(), contentTop + kHeaderHeight, kBubbleWidth, kTranscriptHeight);
     if (isPlaceholderShown()) {

@@ -105,12 +105,6 @@ protected:
             GTEST_SKIP() << "not run: needs the X11 test desktop";
         Scheduler::setMain(&scheduler);
         AccessibilityPermissions::setBackend(&trust);
-        services.recorder = &recorder;
-        services.languages = &languages;
-        services.devices = &devices;
-        services.shortcuts = &shortcuts;
-        services.history = &history;
-        services.models = &models;
     }
     void TearDown() override
     {
@@ -138,13 +132,12 @@ protected:
 
     QtScheduler scheduler;
     FakeTrust trust;
-    FakePillRecorder recorder;
-    FakeLanguages languages;
-    FakeDevices devices;
-    FakeShortcuts shortcuts;
-    FakeHistory history;
-    FakeModelStore models;
-    ui::UiServices services;
+    FakeUiServices fakes;
+    FakePillRecorder& recorder = fakes.recorder;
+    FakeLanguages& languages = fakes.languages;
+    FakeHistory& history = fakes.history;
+    FakeModelStore& models = fakes.models;
+    ui::UiServices& services = fakes.services;
     PreferencesStore prefs;
 };
 

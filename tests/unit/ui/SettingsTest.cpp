@@ -37,11 +37,6 @@ protected:
         scheduler.install();
         scheduler.setWallClock(QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC));
         AccessibilityPermissions::setBackend(&trust);
-        services.languages = &languages;
-        services.devices = &devices;
-        services.shortcuts = &shortcuts;
-        services.history = &history;
-        services.models = &models;
     }
     ~SettingsTest() override { AccessibilityPermissions::setBackend(nullptr); }
 
@@ -60,12 +55,12 @@ protected:
     VirtualScheduler scheduler;
     PreferencesStore prefs;
     FakeTrust trust;
-    FakeLanguages languages;
-    FakeDevices devices;
-    FakeShortcuts shortcuts;
-    FakeHistory history;
-    FakeModelStore models;
-    ui::UiServices services;
+    FakeUiServices fakes;
+    FakeLanguages& languages = fakes.languages;
+    FakeDevices& devices = fakes.devices;
+    FakeShortcuts& shortcuts = fakes.shortcuts;
+    FakeHistory& history = fakes.history;
+    ui::UiServices& services = fakes.services;
 };
 
 TEST_F(SettingsTest, WindowSizeSidebarAndOpeningTab)

@@ -180,4 +180,15 @@ public:
     }
 };
 
+// One fake of every service the windows use, and the bundle that points at them.
+struct FakeUiServices {
+    FakePillRecorder recorder;
+    FakeLanguages languages;
+    FakeDevices devices;
+    FakeShortcuts shortcuts;
+    FakeHistory history;
+    FakeModelStore models;
+    ui::UiServices services{&recorder, &languages, &devices, &shortcuts, &history, &models};
+};
+
 } // namespace kelto::test

@@ -1,0 +1,456 @@
+#include "models/ModelDownload.h"
+
+#include "models/ModelMessages.h"
+#include "models/ModelVerification.h"
+#include "models/ResumeData.h"
+#include "support/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelto {
+
+namespace {
+
+std::once_flag g_curlInit;
+
+void ensureCurlInitialised()
+{
+    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QString errnoText(const QString& path, int error)
+{
+    return QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool isPlainHttpToLoopback(const QString& url)
+{
+    return url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        && WhisperModel::acceptedBaseUrlOverride(url).has_value();
+}
+
+bool isSuccess(long status) { return status >= 200 && status <= 299; }
+
+void syncDirectory(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Progress is reported each time the byte count crosses a step, so a gigabyte file sends a few
+// thousand reports rather than one per network read.
+qint64 progressStep(qint64 modelBytes)
+{
+    constexpr qint64 kMinStep = 64 * 1024;
+    return std::max(kMinStep, (modelBytes / 2000) / kMinStep * kMinStep);
+}
+
+} // namespace
+
+// Worker-thread state of one request.
+struct ModelDownload::Transfer {
+    explicit Transfer(ModelDownload& o) : owner(o), resume(o.folder_, o.model_), step(progressStep(o.model_.bytes)) {}
+
+    ModelDownload& owner;
+    ResumeData resume;
+    const qint64 step;
+    int fd = -1;
+    std::optional<ResumeRecord> record; // what this request resumes from
+    qint64 offset = 0;                  // first byte asked for
+    qint64 written = 0;                 // bytes in the partial file
+    qint64 lastReportedStep = -1;
+
+    // The response being received (reset at every status line, so redirects do not leak in).
+    long status = 0;
+    QByteArray etag;
+    QByteArray lastModified;
+    std::optional<qint64> rangeStart;
+
+    bool bodyDecided = false;
+    bool discardBody = false;
+    QString validator;          // identity of the body in the partial file
+    bool resumableBody = false; // a 2xx body with a validator is in the partial file
+    int writeError = 0;
+    std::optional<QString> failure;
+
+    void onHeaderLine(QByteArray line)
+    {
+        line = line.trimmed();
+        if (line.startsWith("HTTP/")) {
+            const QList<QByteArray> parts = line.split(' ');
+            status = parts.size() > 1 ? parts[1].toLong() : 0;
+            etag.clear();
+            lastModified.clear();
+            rangeStart.reset();
+            return;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "etag") {
+            etag = value;
+        } else if (name == "last-modified") {
+            lastModified = value;
+        } else if (name == "content-range" && value.startsWith("bytes ")) {
+            const QByteArray range = value.mid(6);
+            const qsizetype dash = range.indexOf('-');
+            bool ok = false;
+            const qint64 start = dash > 0 ? range.left(dash).toLongLong(&ok) : 0;
+            if (ok)
+                rangeStart = start;
+        }
+    }
+
+    // A strong ETag, else Last-Modified: what If-Range accepts.
+    QString freshValidator() const
+    {
+        if (!etag.isEmpty() && !etag.startsWith("W/"))
+            return QString::fromLatin1(etag);
+        return QString::fromLatin1(lastModified);
+    }
+
+    // Runs at the first body byte of the final response.
+    bool decideBody()
+    {
+        bodyDecided = true;
+        if (!isSuccess(status)) {
+            discardBody = true; // an error page is never model data
+            return true;
+        }
+        if (status == 206) {
+            if (!rangeStart || *rangeStart != offset) {
+                failure = modelmsg::ServerFailed;
+                return false;
+            }
+            if (record) {
+                // If-Range promised the same file; a different strong ETag means it is not.
+                if (!etag.isEmpty() && record->validator.startsWith(QLatin1Char('"'))
+                    && QString::fromLatin1(etag) != record->validator) {
+                    failure = modelmsg::ServerFailed;
+                    return false;
+                }
+                validator = record->validator;
+            } else {
+                validator = freshValidator();
+            }
+        } else {
+            if (offset > 0) {
+                // The whole file came back (Range ignored or the file changed): start over.
+                if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
+                    writeError = errno;
+                    return false;
+                }
+                resume.discardRecord();
+                record.reset();
+                offset = 0;
+                written = 0;
+                lastReportedStep = -1;
+            }
+            validator = freshValidator();
+        }
+        resumableBody = !validator.isEmpty();
+        report(true);
+        return true;
+    }
+
+    bool append(const char* data, size_t length)
+    {
+        while (length > 0) {
+            const ssize_t n = ::write(fd, data, length);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                writeError = errno;
+                return false;
+            }
+            data += n;
+            length -= static_cast<size_t>(n);
+            written += n;
+        }
+        return true;
+    }
+
+    void report(bool force)
+    {
+        const qint64 currentStep = written / step;
+        if (!force && currentStep == lastReportedStep)
+            return;
+        lastReportedStep = currentStep;
+        const double fraction
+            = owner.model_.bytes > 0 ? std::min(static_cast<double>(written) / static_cast<double>(owner.model_.bytes), 1.0) : 1.0;
+        if (!owner.abandoned_.load())
+            owner.progress_(fraction, modelmsg::Downloading);
+    }
+
+    struct Outcome {
+        bool paused = false;
+        CURLcode result = CURLE_OK;
+        long status = 0;
+        QString errorText;
+    };
+    std::optional<QString> run();
+    std::optional<QString> openPartial();
+    Outcome perform();
+    std::optional<QString> install();
+
+    static size_t headerCallback(char* data, size_t size, size_t count, void* user)
+    {
+        static_cast<Transfer*>(user)->onHeaderLine(QByteArray(data, static_cast<qsizetype>(size * count)));
+        return size * count;
+    }
+
+    static size_t bodyCallback(char* data, size_t size, size_t count, void* user)
+    {
+        auto* t = static_cast<Transfer*>(user);
+        const size_t length = size * count;
+        if (!t->bodyDecided && !t->decideBody())
+            return 0;
+        if (t->discardBody)
+            return length;
+        // Bytes beyond the catalogue size can only fail the size check: stop instead of
+        // filling the disk with them.
+        if (t->written + static_cast<qint64>(length) > t->owner.model_.bytes) {
+            t->written = t->owner.model_.bytes;
+            t->report(true);
+            t->failure = modelmsg::Incomplete;
+            return 0;
+        }
+        if (!t->append(data, length))
+            return 0;
+        t->report(false);
+        return length;
+    }
+};
+
+ModelDownload::ModelDownload(WhisperModel model, QString folder, DownloadProgress progress,
+                             DownloadCompletion completion, QString baseUrl, Limits limits)
+    : model_(std::move(model)),
+      folder_(std::move(folder)),
+      url_(model_.url(baseUrl)),
+      progress_(std::move(progress)),
+      completion_(std::move(completion)),
+      limits_(limits),
+      allowPlainHttp_(isPlainHttpToLoopback(baseUrl))
+{
+    ensureCurlInitialised();
+    multi_ = curl_multi_init();
+}
+
+ModelDownload::~ModelDownload()
+{
+    abandoned_.store(true);
+    pauseRequested_.store(true);
+    if (multi_)
+        curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (worker_.joinable())
+        worker_.join();
+    if (multi_)
+        curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void ModelDownload::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    worker_ = std::thread([this] { run(); });
+}
+
+void ModelDownload::pause()
+{
+    if (!started_)
+        return;
+    pauseRequested_.store(true);
+    if (multi_)
+        curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void ModelDownload::run()
+{
+    Transfer t(*this);
+    const std::optional<QString> message = t.run();
+    if (!abandoned_.load())
+        completion_(message);
+}
+
+std::optional<QString> ModelDownload::Transfer::run()
+{
+    if (!isSafeModelId(owner.model_.id) || !owner.multi_)
+        return modelmsg::ServerFailed;
+    if (auto error = openPartial()) {
+        resume.discard();
+        return error;
+    }
+    const Outcome outcome = perform();
+    const ResumeRecord resumeHere{owner.url_, validator, written};
+
+    if (outcome.paused) {
+        ::fdatasync(fd);
+        ::close(fd);
+        // Appending never invalidates an earlier record and a restart already dropped it, so
+        // without new resume data the files are left as they were.
+        if (resumableBody)
+            resume.save(resumeHere);
+        if (!resume.hasRecord())
+            QFile::remove(resume.partialPath());
+        return modelmsg::Paused;
+    }
+    if (failure) {
+        ::close(fd);
+        resume.discard();
+        return failure;
+    }
+    if (outcome.result != CURLE_OK) {
+        ::fdatasync(fd);
+        ::close(fd);
+        if (resumableBody && isSuccess(outcome.status))
+            resume.save(resumeHere);
+        else
+            resume.discard();
+        return writeError ? errnoText(resume.partialPath(), writeError) : outcome.errorText;
+    }
+    if (!isSuccess(outcome.status)) {
+        ::close(fd);
+        resume.discard();
+        return modelmsg::ServerFailed;
+    }
+    if (!owner.abandoned_.load())
+        owner.progress_(1.0, modelmsg::Verifying);
+    const std::optional<QString> error = install();
+    resume.discard(); // installed, or not worth resuming
+    return error;
+}
+
+std::optional<QString> ModelDownload::Transfer::openPartial()
+{
+    const QString partialPath = resume.partialPath();
+    record = resume.load();
+    if (record && record->url != owner.url_)
+        record.reset();
+    if (!record)
+        resume.discardRecord(); // unusable resume data: this attempt starts from the first byte
+
+    fd = ::open(QFile::encodeName(partialPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return errnoText(partialPath, errno);
+    offset = record ? record->bytes : 0;
+    if (::ftruncate(fd, offset) != 0 || ::lseek(fd, offset, SEEK_SET) < 0) {
+        const int error = errno;
+        ::close(fd);
+        return errnoText(partialPath, error);
+    }
+    written = offset;
+    return std::nullopt;
+}
+
+ModelDownload::Transfer::Outcome ModelDownload::Transfer::perform()
+{
+    const Limits& limits = owner.limits_;
+    CURL* easy = curl_easy_init();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_slist* headers = nullptr;
+    const QByteArray url = owner.url_.toUtf8();
+    const char* protocols = owner.allowPlainHttp_ ? "http,https" : "https";
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits.totalSeconds);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Kelto/0.1");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::bodyCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    const QByteArray range = QByteArray::number(offset) + '-';
+    if (record) {
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.constData());
+        headers = curl_slist_append(headers, ("If-Range: " + record->validator.toLatin1()).constData());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    }
+
+    // The multi interface lets pause() wake the wait at once instead of at the next progress tick.
+    auto* multi = static_cast<CURLM*>(owner.multi_);
+    curl_multi_add_handle(multi, easy);
+    Outcome outcome;
+    bool multiFailed = false;
+    for (;;) {
+        if (owner.pauseRequested_.load()) {
+            outcome.paused = true;
+            break;
+        }
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            outcome.result = CURLE_FAILED_INIT;
+            std::snprintf(errorBuffer, sizeof errorBuffer, "%s", curl_multi_strerror(mc));
+            multiFailed = true;
+            break;
+        }
+        if (running == 0)
+            break;
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    if (!outcome.paused && !multiFailed) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
+                outcome.result = msg->data.result;
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.status);
+    outcome.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(outcome.result));
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    return outcome;
+}
+
+std::optional<QString> ModelDownload::Transfer::install()
+{
+    const QString partialPath = resume.partialPath();
+    const bool synced = ::fdatasync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    if (!synced)
+        return errnoText(partialPath, syncError);
+    const WhisperModel& model = owner.model_;
+    if (auto error = ModelVerification::verify(partialPath, model.bytes, model.sha256))
+        return error;
+    // rename replaces an earlier model file in one step, so there is never a moment without one.
+    const QString modelPath = owner.folder_ + QLatin1Char('/') + model.fileName();
+    if (::rename(QFile::encodeName(partialPath).constData(), QFile::encodeName(modelPath).constData()) != 0)
+        return errnoText(modelPath, errno);
+    syncDirectory(owner.folder_);
+    QString markerError;
+    if (!writeFileAtomically(owner.folder_ + QLatin1Char('/') + model.markerFileName(), model.sha256.toUtf8(), 0644,
+                             &markerError))
+        return markerError;
+    return std::nullopt;
+}
+
+} // namespace kelto

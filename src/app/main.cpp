@@ -2,6 +2,7 @@
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "models/WhisperModelStore.h"
 #include "recording/DictationRecorder.h"
 #include "shortcuts/HotkeyManager.h"
 #include "platform/linux/X11AccessibilityTrust.h"
@@ -79,6 +80,7 @@ struct DictationApp {
         Scheduler::setMain(&scheduler);
         linux_platform::X11AccessibilityTrust trust;
         AccessibilityPermissions::setBackend(&trust);
+        WhisperModelStore::setSharedEngine(WhisperEngine::shared());
         QtDesktopShell shell;
         ui::UiServices services = ui::sharedServices(&shell);
 
@@ -93,6 +95,7 @@ struct DictationApp {
             if (DictationRecorder* recorder = controller->recorder())
                 recorder->cancelRecording();
         };
+        host.pauseDownload = [] { WhisperModelStore::shared().pauseDownload(); };
         host.unloadEngine = [](std::function<void()> done) { WhisperEngine::shared().unload(std::move(done)); };
         shell.setHost(host);
         ui::ShortcutMonitorFunction shortcuts([controller] {

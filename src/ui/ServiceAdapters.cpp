@@ -2,6 +2,7 @@
 
 #include "audio/AudioDeviceManager.h"
 #include "history/DictationHistoryManager.h"
+#include "models/WhisperModelStore.h"
 #include "recording/AudioRecorderManager.h"
 #include "text/LanguageDetectorService.h"
 
@@ -102,10 +103,51 @@ void HistoryStoreAdapter::removeItem(const QUuid& id)
 void HistoryStoreAdapter::clearAll() { history_.clearAll(); }
 void HistoryStoreAdapter::pruneExpiredEntries() { history_.pruneExpiredEntries(); }
 
+ModelStoreAdapter::ModelStoreAdapter(WhisperModelStore& store, QObject* parent) : ModelStore(parent), store_(store)
+{
+    for (auto signal : {&WhisperModelStore::selectedIDChanged, &WhisperModelStore::installedChanged,
+                        &WhisperModelStore::downloadingIDChanged, &WhisperModelStore::progressChanged,
+                        &WhisperModelStore::messageChanged, &WhisperModelStore::sessionActiveChanged})
+        connect(&store_, signal, this, &ModelStore::changed);
+}
+
+QList<ModelEntry> ModelStoreAdapter::catalogue() const
+{
+    QList<ModelEntry> result;
+    for (const auto& m : store_.catalogue())
+        result.append({m.id, m.name, m.englishOnly, m.bytes});
+    return result;
+}
+
+QString ModelStoreAdapter::selectedID() const { return store_.selectedID(); }
+QSet<QString> ModelStoreAdapter::installed() const { return store_.installed(); }
+QString ModelStoreAdapter::downloadingID() const { return store_.downloadingID().value_or(QString()); }
+double ModelStoreAdapter::progress() const { return store_.progress(); }
+QString ModelStoreAdapter::message() const { return store_.message(); }
+bool ModelStoreAdapter::sessionActive() const { return store_.sessionActive(); }
+QString ModelStoreAdapter::folder() const { return store_.folder(); }
+void ModelStoreAdapter::refresh() { store_.refresh(); }
+void ModelStoreAdapter::activate(const QString& id) { store_.activate(id); }
+
+void ModelStoreAdapter::downloadModel(const QString& id)
+{
+    if (const auto model = WhisperModel::find(store_.catalogue(), id))
+        store_.downloadModel(*model);
+}
+
+void ModelStoreAdapter::pauseDownload() { store_.pauseDownload(); }
+
+void ModelStoreAdapter::remove(const QString& id)
+{
+    if (const auto model = WhisperModel::find(store_.catalogue(), id))
+        store_.remove(*model);
+}
+
 UiServices sharedServices(QObject* owner)
 {
     UiServices services;
     services.history = new HistoryStoreAdapter(DictationHistoryManager::shared(), owner);
+    services.models = new ModelStoreAdapter(WhisperModelStore::shared(), owner);
     services.languages = new LanguageSelectionAdapter(LanguageDetectorService::shared(), owner);
     return services;
 }

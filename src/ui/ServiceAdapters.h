@@ -11,6 +11,7 @@ class DictationHistoryManager;
 class AudioRecorderManager;
 class DictationRecorder;
 class LanguageDetectorService;
+class WhisperModelStore;
 
 // The windows' views of the application's shared services.
 namespace ui {
@@ -70,6 +71,28 @@ public:
 
 private:
     DictationHistoryManager& history_;
+};
+
+class ModelStoreAdapter final : public ModelStore {
+    Q_OBJECT
+public:
+    explicit ModelStoreAdapter(WhisperModelStore& store, QObject* parent = nullptr);
+    QList<ModelEntry> catalogue() const override;
+    QString selectedID() const override;
+    QSet<QString> installed() const override;
+    QString downloadingID() const override;
+    double progress() const override;
+    QString message() const override;
+    bool sessionActive() const override;
+    QString folder() const override;
+    void refresh() override;
+    void activate(const QString& id) override;
+    void downloadModel(const QString& id) override;
+    void pauseDownload() override;
+    void remove(const QString& id) override;
+
+private:
+    WhisperModelStore& store_;
 };
 
 // Restarts the shortcut monitoring through a function (the hotkey manager is made at launch).

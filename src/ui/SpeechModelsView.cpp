@@ -1,5 +1,6 @@
 #include "ui/SpeechModelsView.h"
 
+#include "models/ByteCountFormat.h"
 #include "ui/AppBrand.h"
 #include "ui/SettingsWidgets.h"
 
@@ -37,31 +38,7 @@ QLabel* secondary(const QString& text, QWidget* parent)
 
 } // namespace
 
-QString SpeechModelsView::formattedSize(qint64 bytes)
-{
-    // Decimal units; bytes and kB whole, MB with one decimal, GB and above with two; trailing
-    // zeros dropped.
-    struct Unit {
-        double size;
-        const char* name;
-        int decimals;
-    };
-    static const Unit units[] = {{1e12, "TB", 2}, {1e9, "GB", 2}, {1e6, "MB", 1}, {1e3, "KB", 0}};
-    if (bytes == 0)
-        return QStringLiteral("Zero KB");
-    for (const auto& u : units)
-        if (double(bytes) >= u.size) {
-            QString number = QString::number(double(bytes) / u.size, 'f', u.decimals);
-            if (number.contains(QLatin1Char('.'))) {
-                while (number.endsWith(QLatin1Char('0')))
-                    number.chop(1);
-                if (number.endsWith(QLatin1Char('.')))
-                    number.chop(1);
-            }
-            return number + QLatin1Char(' ') + QString::fromLatin1(u.name);
-        }
-    return QStringLiteral("%1 bytes").arg(bytes);
-}
+QString SpeechModelsView::formattedSize(qint64 bytes) { return formatDecimalByteCount(bytes); }
 
 QStringList SpeechModelsView::licenceNames()
 {

@@ -4,6 +4,10 @@
 
 #include "audio/AudioDeviceManager.h"
 #include "history/DictationHistoryManager.h"
+#include "models/WhisperModelStore.h"
+#include "TestEnvironment.h"
+#include "ui/SpeechModelsView.h"
+#include "whisper/ModelEngine.h"
 #include "ui/HistorySettingsPage.h"
 #include "recording/DictationRecorder.h"
 #include "support/NotificationHub.h"
@@ -18,6 +22,9 @@
 #include "ui/ServiceAdapters.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -154,6 +161,72 @@ TEST(ServiceAdapters, HistoryTabOverTheRealHistory)
     page->clearHistoryButton()->click();
     EXPECT_TRUE(history.items().isEmpty());
     EXPECT_TRUE(page->shownItemIds().isEmpty());
+}
+
+class IdleEngine final : public ModelEngine {
+public:
+    void prepare(const QString&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
+    void unload() override {}
+};
+
+struct ScriptedTransfer final : ModelTransfer {
+    DownloadProgress progress;
+    int pauses = 0;
+    void start() override {}
+    void pause() override { ++pauses; }
+};
+
+TEST(ServiceAdapters, ModelsPageOverTheRealModelStore)
+{
+    VirtualScheduler scheduler;
+    scheduler.install();
+    PreferencesStore prefs;
+    IdleEngine engine;
+    ScriptedTransfer* transfer = nullptr;
+    WhisperModelStore::Options options;
+    options.folder = makeTempDir(QStringLiteral("adapter-models"));
+    options.freeSpace = [](const QString&) { return WhisperModelStore::FreeSpace{qint64(1) << 40, {}}; };
+    options.makeTransfer = [&](const WhisperModel&, const QString&, DownloadProgress progress, DownloadCompletion) {
+        auto t = std::make_unique<ScriptedTransfer>();
+        t->progress = std::move(progress);
+        transfer = t.get();
+        return t;
+    };
+    WhisperModelStore store(engine, prefs, options);
+    // An installed model: the file at its catalogue size and its verification marker.
+    const WhisperModel small = WhisperModel::find(QStringLiteral("ggml-small.en-q5_1")).value();
+    QFile file(options.folder + QLatin1Char('/') + small.fileName());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(small.bytes));
+    file.close();
+    QFile marker(options.folder + QLatin1Char('/') + small.markerFileName());
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write(small.sha256.toUtf8());
+    marker.close();
+
+    ui::ModelStoreAdapter adapter(store);
+    SpeechModelsView page(&adapter);
+    page.show();
+    EXPECT_EQ(adapter.catalogue().size(), qsizetype(WhisperModel::all().size()));
+    EXPECT_EQ(page.model()->name, QStringLiteral("Turbo · compact (5-bit)"));
+    EXPECT_EQ(page.activeEngineLabel()->text(), QStringLiteral("Apple Speech (system)"));
+    ASSERT_NE(page.rowUseButton(small.id), nullptr); // found installed by the store's refresh
+
+    page.rowUseButton(small.id)->click();
+    scheduler.runPending();
+    EXPECT_EQ(store.selectedID(), small.id);
+    EXPECT_EQ(page.activeEngineLabel()->text(), small.name);
+    EXPECT_FALSE(page.rowRemoveButton(small.id)->isEnabled());
+
+    page.downloadButton()->click();
+    ASSERT_NE(transfer, nullptr);
+    EXPECT_EQ(adapter.downloadingID(), QStringLiteral("ggml-large-v3-turbo-q5_0"));
+    transfer->progress(0.5, QStringLiteral("287 MB of 574 MB"));
+    scheduler.runPending();
+    EXPECT_FALSE(page.downloadButton()->isEnabled());
+    EXPECT_TRUE(page.progressLineLabel()->text().startsWith(QStringLiteral("50% · ")));
+    page.pauseButton()->click();
+    scheduler.runPending();
+    EXPECT_EQ(transfer->pauses, 1);
 }
 
 } // namespace

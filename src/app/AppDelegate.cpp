@@ -4,6 +4,7 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
+#include "models/WhisperModelStore.h"
 #include "platform/Alerts.h"
 #include "platform/PillPanel.h"
 #include "recording/DictationRecorder.h"
@@ -217,7 +218,11 @@ void AppDelegate::setupStatusItem()
     if (shell_)
         shell_->setupStatusItem();
 }
-void AppDelegate::prewarmSelectedModel() {}
+void AppDelegate::prewarmSelectedModel()
+{
+    // Loads the selected offline model in the background when it is installed.
+    WhisperModelStore::shared().prewarm();
+}
 
 void AppDelegate::showSettings(SettingsTab initialTab)
 {

@@ -10,12 +10,14 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "models/WhisperModelStore.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/MinimalPillPanel.h"
 #include "recording/AudioRecorderManager.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
+#include "shortcuts/HotkeyManager.h"
+#include "text/LanguageDetectorService.h"
 #include "ui/QtDesktopShell.h"
+#include "ui/ServiceAdapters.h"
 #include "whisper/WhisperEngine.h"
 #include "whisper/WhisperSessionFactory.h"
 
@@ -32,9 +34,12 @@ public:
           recorder_({scheduler, preferences, NotificationHub::shared(), devices_,
                      std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
                      platform_.recordingPermissions(), models ? *models : sharedModelStore(), WhisperEngine::shared(),
-                     offlineSessions_, [&preferences] {
-                         return preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QStringLiteral("en-US"));
-                     }})
+                     offlineSessions_, [] { return LanguageDetectorService::shared().selectedLanguageLocale(); }}),
+          shell_(preferences),
+          shortcuts_([this] {
+              if (HotkeyManager* hotkeys = delegate_ ? delegate_->hotkeyManager() : nullptr)
+                  hotkeys->startMonitoring();
+          })
     {
         AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
         AudioDeviceManager::setShared(&devices_);
@@ -47,10 +52,8 @@ public:
         services.hotKeyRegistrar = platform_.hotKeyRegistrar();
         services.eventMonitors = platform_.eventMonitors();
         services.alerts = &platform_.alerts();
-        services.pillPanel = &pill_;
         delegate_ = std::make_unique<AppDelegate>(preferences, scheduler, &shell_, services);
-        QObject::connect(&delegate_->appState(), &AppState::textChanged, &pill_,
-                         [this] { pill_.setText(delegate_->appState().text()); });
+        wireShell();
 
         // The system recogniser's decoder takes a moment to load: load it in the background
         // now rather than at the first dictation, whose end would otherwise wait for it.
@@ -75,6 +78,26 @@ public:
     linux_platform::LinuxPlatform& platform() { return platform_; }
 
 private:
+    // The windows' side: the controller's commands, the quit steps and the services they show.
+    void wireShell()
+    {
+        AppDelegate* controller = delegate_.get();
+        QtDesktopShell::Host host;
+        host.appState = &controller->appState();
+        host.toggleDictation = [controller] { controller->toggleDictationSession(); };
+        host.pasteAndClose = [controller] { controller->handlePasteAndClose(); };
+        host.cancelAndClose = [controller] { controller->handleCancelAndClose(); };
+        host.cancelRecording = [this] { recorder_.cancelRecording(); };
+        host.pauseDownload = [] { WhisperModelStore::shared().pauseDownload(); };
+        host.unloadEngine = [](std::function<void()> done) { WhisperEngine::shared().unload(std::move(done)); };
+        shell_.setHost(host);
+        ui::UiServices services = ui::sharedServices(&shell_);
+        services.recorder = new ui::PillRecorderAdapter(recorder_, &shell_);
+        services.devices = new ui::InputDevicesAdapter(devices_, &shell_);
+        services.shortcuts = &shortcuts_;
+        shell_.setServices(services);
+    }
+
     static ModelSelection& sharedModelStore()
     {
         WhisperModelStore::setSharedEngine(WhisperEngine::shared());
@@ -85,8 +108,8 @@ private:
     AudioDeviceManager devices_;
     WhisperSessionFactory offlineSessions_;
     AudioRecorderManager recorder_;
-    linux_platform::MinimalPillPanel pill_;
     QtDesktopShell shell_;
+    ui::ShortcutMonitorFunction shortcuts_;
     std::unique_ptr<AppDelegate> delegate_;
     std::shared_ptr<SpeechRecognizer> speechRecognizer_;
 };

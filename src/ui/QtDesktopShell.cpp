@@ -1,8 +1,63 @@
 #include "ui/QtDesktopShell.h"
 
+#include "app/AppState.h"
+#include "delivery/AccessibilityPermissions.h"
+#include "support/PreferencesStore.h"
+#include "support/Scheduler.h"
+#include "ui/AccessibilityModalView.h"
+#include "ui/AppBrand.h"
+#include "ui/FloatingPanel.h"
+#include "ui/FloatingPillWidget.h"
+#include "ui/PillStyle.h"
+#include "ui/SettingsView.h"
+
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
 
 namespace kelto {
+
+namespace {
+
+void centreOnScreen(QWidget* window)
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+}
+
+void bringToFront(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// Sends an editing command to the focused widget (undo, redo, cut, copy, paste, selectAll).
+void sendToFocus(const char* slot)
+{
+    if (QWidget* w = QApplication::focusWidget())
+        QMetaObject::invokeMethod(w, slot);
+}
+
+} // namespace
+
+PreferencesStore& QtDesktopShell::defaultPreferences() { return PreferencesStore::standard(); }
+
+QtDesktopShell::QtDesktopShell(PreferencesStore& preferences, QObject* parent) : QObject(parent), preferences_(preferences) {}
+
+QtDesktopShell::~QtDesktopShell()
+{
+    delete settingsWindow_;
+    delete accessibilityWindow_;
+    delete panel_;
+    delete statusMenu_;
+}
 
 void QtDesktopShell::setRegularActivationPolicy()
 {
@@ -10,12 +65,204 @@ void QtDesktopShell::setRegularActivationPolicy()
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-// The windows and menus below are filled in with the interface.
-void QtDesktopShell::setApplicationIcon() {}
-void QtDesktopShell::setupStandardEditMenu() {}
-void QtDesktopShell::setupFloatingPillWidget() {}
-void QtDesktopShell::setupStatusItem() {}
-void QtDesktopShell::showSettings(SettingsTab) {}
-void QtDesktopShell::showAccessibilityModal() {}
+void QtDesktopShell::setApplicationIcon()
+{
+    if (!AppBrand::icon().isNull())
+        QApplication::setWindowIcon(QIcon(AppBrand::icon()));
+}
+
+void QtDesktopShell::setupStandardEditMenu()
+{
+    // The menu bar lives on the settings window; it is built with that window.
+    wantsMainMenu_ = true;
+    if (settingsWindow_ && !mainMenu_) {
+        mainMenu_ = new QMenuBar(settingsWindow_);
+        fillMainMenu(mainMenu_);
+        settingsWindow_->layout()->setMenuBar(mainMenu_);
+    }
+}
+
+void QtDesktopShell::fillMainMenu(QMenuBar* bar)
+{
+    QMenu* app = bar->addMenu(QStringLiteral("Kelto"));
+    app->addAction(QStringLiteral("About Kelto"), this, [this] {
+        QMessageBox::about(settingsWindow_, QStringLiteral("About Kelto"),
+                           QStringLiteral("Kelto %1\nDictation into any application.").arg(QApplication::applicationVersion()));
+    });
+    app->addSeparator();
+    app->addAction(QStringLiteral("Settings..."), QKeySequence(Qt::CTRL | Qt::Key_Comma), this,
+                   [this] { openSettingsWindow(); });
+    app->addSeparator();
+    app->addAction(QStringLiteral("Quit Kelto"), QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this] { handleQuit(); });
+
+    QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
+    edit->addAction(QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), this, [] { sendToFocus("undo"); });
+    edit->addAction(QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this, [] { sendToFocus("redo"); });
+    edit->addSeparator();
+    edit->addAction(QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), this, [] { sendToFocus("cut"); });
+    edit->addAction(QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), this, [] { sendToFocus("copy"); });
+    edit->addAction(QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), this, [] { sendToFocus("paste"); });
+    edit->addAction(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), this, [] { sendToFocus("selectAll"); });
+}
+
+void QtDesktopShell::setupFloatingPillWidget()
+{
+    if (panel_)
+        return;
+    panel_ = new FloatingPanel;
+    QPointer<QtDesktopShell> self(this);
+    pill_ = new FloatingPillWidget(
+        services_.recorder, host_.appState, services_.languages,
+        [self] {
+            if (self && self->host_.pasteAndClose)
+                self->host_.pasteAndClose();
+        },
+        [self] {
+            if (self && self->host_.cancelAndClose)
+                self->host_.cancelAndClose();
+        });
+    panel_->setContentWidget(pill_);
+    QPointer<AppState> state = host_.appState;
+    panel_->setHitTestCallback([state](const QSizeF& size, const QPointF& point) {
+        // Without the controller's state every point belongs to the pill.
+        return pill::hitTestTopLeft(size, point, state && state->isQuickMode(), static_cast<bool>(state));
+    });
+    if (state)
+        connect(state, &AppState::isQuickModeChanged, panel_, &FloatingPanel::updateInputRegion);
+}
+
+PillPanel* QtDesktopShell::pillPanel() { return panel_; }
+
+void QtDesktopShell::setupStatusItem()
+{
+    if (statusItem_)
+        return;
+    statusItem_ = new QSystemTrayIcon(AppBrand::menuBarIcon(), this);
+    statusItem_->setToolTip(AppBrand::menuBarIconDescription());
+    statusMenu_ = new QMenu;
+    statusMenu_->addAction(QStringLiteral("Toggle Dictation"), this, [this] { handleToggleDictation(); });
+    statusMenu_->addAction(QStringLiteral("History"), this, [this] { openHistoryWindow(); });
+    statusMenu_->addSeparator();
+    statusMenu_->addAction(QStringLiteral("Settings"), this, [this] { openSettingsWindow(); });
+    statusMenu_->addSeparator();
+    statusMenu_->addAction(QStringLiteral("Check Accessibility Permissions"), this, [this] { checkPermissions(); });
+    statusMenu_->addSeparator();
+    statusMenu_->addAction(QStringLiteral("Quit Kelto"), this, [this] { handleQuit(); });
+    statusItem_->setContextMenu(statusMenu_);
+    // A left click opens the same menu, as a menu-bar item does.
+    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            statusMenu_->popup(QCursor::pos());
+    });
+    statusItem_->show();
+}
+
+QMenu* QtDesktopShell::applicationDockMenu()
+{
+    auto* menu = new QMenu;
+    menu->addAction(QStringLiteral("Toggle Dictation"), this, [this] { handleToggleDictation(); });
+    menu->addAction(QStringLiteral("History"), this, [this] { openHistoryWindow(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Settings"), this, [this] { openSettingsWindow(); });
+    return menu;
+}
+
+void QtDesktopShell::showSettings(SettingsTab initialTab)
+{
+    if (!settingsWindow_) {
+        settingsWindow_ = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        settingsWindow_->setWindowTitle(QStringLiteral("Kelto — Settings"));
+        auto* layout = new QVBoxLayout(settingsWindow_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        if (wantsMainMenu_) {
+            mainMenu_ = new QMenuBar(settingsWindow_);
+            fillMainMenu(mainMenu_);
+            layout->setMenuBar(mainMenu_);
+        }
+        settingsView_ = new SettingsView(initialTab, preferences_, services_, settingsWindow_);
+        layout->addWidget(settingsView_);
+        settingsWindow_->adjustSize();
+        centreOnScreen(settingsWindow_);
+    } else {
+        // New content starts the window's transient state afresh; the window keeps its place.
+        auto* fresh = new SettingsView(initialTab, preferences_, services_, settingsWindow_);
+        settingsWindow_->layout()->replaceWidget(settingsView_, fresh);
+        delete settingsView_;
+        settingsView_ = fresh;
+    }
+    bringToFront(settingsWindow_);
+}
+
+void QtDesktopShell::showAccessibilityModal()
+{
+    QPointer<QtDesktopShell> self(this);
+    Scheduler::main().post([self] {
+        if (!self)
+            return;
+        if (!self->accessibilityWindow_) {
+            auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                                                    | Qt::WindowStaysOnTopHint);
+            window->setWindowTitle(QStringLiteral("Kelto"));
+            window->setFixedSize(kAccessibilityWindowWidth, kAccessibilityWindowHeight);
+            auto* layout = new QVBoxLayout(window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            self->accessibilityWindow_ = window;
+        }
+        QWidget* window = self->accessibilityWindow_;
+        while (QLayoutItem* item = window->layout()->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        auto* view = new AccessibilityModalView([self] {
+            if (self && self->accessibilityWindow_)
+                self->accessibilityWindow_->hide();
+        });
+        window->layout()->addWidget(view);
+        centreOnScreen(window);
+        bringToFront(window);
+    });
+}
+
+void QtDesktopShell::handleToggleDictation()
+{
+    if (host_.toggleDictation)
+        host_.toggleDictation();
+}
+
+void QtDesktopShell::checkPermissions()
+{
+    if (!AccessibilityPermissions::isProcessTrusted(false)) {
+        showAccessibilityModal();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Accessibility Granted ✅"),
+                                QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."),
+                                QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("accessibilityGrantedAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(true);
+    box->show();
+}
+
+void QtDesktopShell::applicationShouldTerminate()
+{
+    if (host_.cancelRecording)
+        host_.cancelRecording();
+    if (host_.pauseDownload)
+        host_.pauseDownload();
+    QPointer<QtDesktopShell> self(this);
+    auto proceed = [self] {
+        if (self && self->host_.quit)
+            self->host_.quit();
+        else
+            QCoreApplication::quit();
+    };
+    if (host_.unloadEngine)
+        host_.unloadEngine(proceed);
+    else
+        proceed();
+}
 
 } // namespace kelto

@@ -1,0 +1,106 @@
+#include "ui/EditableTextView.h"
+
+#include "ui/PillStyle.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <algorithm>
+
+namespace kelto {
+
+EditableTextView::EditableTextView(QWidget* parent) : QTextEdit(parent)
+{
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: white; border: none; }"));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, Qt::white);
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
+    setCursorWidth(2);
+    setFont(pill::font(kFontSize, QFont::Normal));
+    applyTextStyle();
+    connect(this, &QTextEdit::textChanged, this, &EditableTextView::handleTextChanged);
+    connect(this, &QTextEdit::cursorPositionChanged, this, &EditableTextView::handleSelectionChanged);
+    connect(this, &QTextEdit::selectionChanged, this, &EditableTextView::handleSelectionChanged);
+}
+
+void EditableTextView::applyTextStyle()
+{
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat block;
+    block.setLineHeight(kLineSpacing, QTextBlockFormat::LineDistanceHeight);
+    QTextCharFormat chars;
+    chars.setFont(font());
+    chars.setForeground(Qt::white);
+    const bool wasBlocked = document()->blockSignals(true);
+    all.mergeBlockFormat(block);
+    all.mergeCharFormat(chars);
+    document()->blockSignals(wasBlocked);
+    setCurrentCharFormat(chars);
+}
+
+void EditableTextView::updateFromModel(const QString& text, std::optional<int> cursorPosition)
+{
+    if (toPlainText() == text)
+        return;
+    isProgrammaticUpdate_ = true;
+    const bool wasFocused = hasFocus();
+    setPlainText(text);
+    applyTextStyle();
+    if (wasFocused) {
+        const int length = int(toPlainText().size());
+        const int at = cursorPosition ? std::clamp(*cursorPosition, 0, length) : length;
+        QTextCursor c = textCursor();
+        c.setPosition(at);
+        setTextCursor(c);
+        ensureCursorVisible();
+    } else {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+    const QTextCursor c = textCursor();
+    lastSelectionStart_ = c.selectionStart();
+    lastSelectionLength_ = c.selectionEnd() - c.selectionStart();
+    lastReportedText_ = toPlainText();
+    isProgrammaticUpdate_ = false;
+}
+
+void EditableTextView::handleTextChanged()
+{
+    if (isProgrammaticUpdate_)
+        return;
+    const QTextCursor c = textCursor();
+    lastSelectionStart_ = c.selectionStart();
+    lastSelectionLength_ = c.selectionEnd() - c.selectionStart();
+    lastReportedText_ = toPlainText();
+    if (onTextManuallyEdited)
+        onTextManuallyEdited(toPlainText(), c.position());
+}
+
+void EditableTextView::handleSelectionChanged()
+{
+    // During a user edit the caret moves before the text change is announced; the edit reports
+    // the caret itself, and reporting it first would hand the old text to the model.
+    if (isProgrammaticUpdate_ || toPlainText() != lastReportedText_)
+        return;
+    const QTextCursor c = textCursor();
+    const int start = c.selectionStart();
+    const int length = c.selectionEnd() - c.selectionStart();
+    // Qt reports one caret move through two signals; pass each distinct selection on once.
+    if (start == lastSelectionStart_ && length == lastSelectionLength_)
+        return;
+    lastSelectionStart_ = start;
+    lastSelectionLength_ = length;
+    if (onCursorMoved)
+        onCursorMoved(start, length);
+}
+
+} // namespace kelto

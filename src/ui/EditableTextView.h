@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QTextEdit>
+
+#include <functional>
+#include <optional>
+
+namespace kelto {
+
+// The editable transcript: a plain-text view whose text the model replaces while the user may be
+// typing in it. Changes made from the model never come back as manual edits.
+class EditableTextView : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit EditableTextView(QWidget* parent = nullptr);
+
+    // The model changed: show `text`. When the view has the keyboard focus the caret goes to
+    // `cursorPosition` (the end when absent) and stays in view; otherwise the view scrolls to the
+    // end. Does nothing when the text is already shown.
+    void updateFromModel(const QString& text, std::optional<int> cursorPosition);
+
+    bool isProgrammaticUpdate() const { return isProgrammaticUpdate_; }
+
+    // The user edited the text: new text and caret location.
+    std::function<void(const QString& text, int caretLocation)> onTextManuallyEdited;
+    // The user moved the caret: selection location and length.
+    std::function<void(int location, int length)> onCursorMoved;
+
+    static constexpr double kFontSize = 14.5;
+    static constexpr double kLineSpacing = 3.5;
+
+private:
+    void applyTextStyle();
+    void handleTextChanged();
+    void handleSelectionChanged();
+
+    bool isProgrammaticUpdate_ = false;
+    int lastSelectionStart_ = -1;
+    int lastSelectionLength_ = -1;
+    QString lastReportedText_;
+};
+
+} // namespace kelto

@@ -1,0 +1,154 @@
+#include "ui/FloatingPanel.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace kelto {
+
+FloatingPanel::FloatingPanel(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                          | Qt::NoDropShadowWindowHint)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
+    setAutoFillBackground(false);
+    setWindowTitle(QStringLiteral("Kelto Dictation"));
+    appearance_.onFrame = [this] { setWindowOpacity(std::clamp(appearance_.value(0), 0.0, 1.0)); };
+    resize(480, 260);
+    // Presses reach the children first; watch them to learn when a text field was clicked.
+    qApp->installEventFilter(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+}
+
+void FloatingPanel::setContentWidget(QWidget* content)
+{
+    if (content_)
+        content_->deleteLater();
+    content_ = content;
+    if (content_)
+        layout()->addWidget(content_);
+    updateInputRegion();
+}
+
+void FloatingPanel::setHitTestCallback(HitTest callback)
+{
+    hitTest_ = std::move(callback);
+    updateInputRegion();
+}
+
+bool FloatingPanel::hitTest(const QPointF& point) const
+{
+    return !hitTest_ || hitTest_(QSizeF(size()), point);
+}
+
+void FloatingPanel::updateInputRegion()
+{
+    // The rule is made of axis-aligned bands, so sampling it at whole pixels is exact.
+    QRegion region;
+    if (!hitTest_) {
+        region = QRegion(rect());
+    } else {
+        for (int y = 0; y < height(); ++y) {
+            int runStart = -1;
+            for (int x = 0; x <= width(); ++x) {
+                const bool in = x < width() && hitTest(QPointF(x + 0.5, y + 0.5));
+                if (in && runStart < 0)
+                    runStart = x;
+                if (!in && runStart >= 0) {
+                    region += QRect(runStart, y, x - runStart, 1);
+                    runStart = -1;
+                }
+            }
+        }
+    }
+    inputRegion_ = region;
+    // On X11 the mask is the window's shape, which is also its input region; the pill draws
+    // nothing of substance outside it.
+    setMask(region);
+}
+
+std::optional<QRectF> FloatingPanel::mainScreenVisibleFrame() const
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    return QRectF(screen->availableGeometry());
+}
+
+void FloatingPanel::setFrame(const QRectF& frame)
+{
+    setGeometry(frame.toRect());
+    updateInputRegion();
+    if (content_)
+        content_->update();
+}
+
+void FloatingPanel::showPillAtBottom()
+{
+    if (const auto frame = mainScreenVisibleFrame()) {
+        const double x = frame->center().x() - width() / 2.0;
+        const double y = frame->y() + frame->height() - 60 - height();
+        move(qRound(x), qRound(y));
+    }
+    updateInputRegion();
+    if (!isVisible()) {
+        appearance_.reset({0.0});
+        setWindowOpacity(0.0);
+        appearance_.setTargets({1.0});
+    }
+    show();
+    raise();
+}
+
+void FloatingPanel::orderOut() { hide(); }
+
+void FloatingPanel::becomeKey()
+{
+    setAcceptsFocus(true);
+    if (QWindow* w = windowHandle())
+        w->requestActivate();
+}
+
+void FloatingPanel::setAcceptsFocus(bool accepts)
+{
+    acceptsFocus_ = accepts;
+    // Changing the flag on the native window keeps it mapped (a widget flag change would
+    // recreate and hide it).
+    if (QWindow* w = windowHandle())
+        w->setFlag(Qt::WindowDoesNotAcceptFocus, !accepts);
+}
+
+bool FloatingPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && !acceptsFocus_ && watched->isWidgetType()) {
+        for (auto* w = static_cast<QWidget*>(watched); w && w != this; w = w->parentWidget())
+            if (w->window() == this && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+                becomeKey();
+                break;
+            }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateInputRegion();
+}
+
+void FloatingPanel::hideEvent(QHideEvent* event)
+{
+    setAcceptsFocus(false);
+    QWidget::hideEvent(event);
+}
+
+} // namespace kelto

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/PillPanel.h"
+#include "ui/SpringAnimator.h"
+
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace kelto {
+
+// The borderless window that carries the dictation pill: always on top, translucent, shown
+// without taking the keyboard focus. It takes the focus only once the user clicks into the
+// transcript, and gives it up again when hidden. Clicks outside the pill's visible parts reach
+// the windows below: the hit-test rule becomes the window's input region.
+class FloatingPanel : public QWidget, public PillPanel {
+    Q_OBJECT
+public:
+    explicit FloatingPanel(QWidget* parent = nullptr);
+
+    // Hosts `content` filling the panel.
+    void setContentWidget(QWidget* content);
+    QWidget* contentWidget() const { return content_; }
+
+    // The hit test in widget coordinates (origin top left). Null: every point is a hit.
+    using HitTest = std::function<bool(const QSizeF& size, const QPointF& point)>;
+    void setHitTestCallback(HitTest callback);
+    bool hitTest(const QPointF& point) const;
+    // Recomputes the input region (call when the hit test's inputs change).
+    void updateInputRegion();
+    QRegion inputRegion() const { return inputRegion_; }
+
+    // The visible frame of the main screen, none without a screen.
+    std::optional<QRectF> mainScreenVisibleFrame() const override;
+    void setFrame(const QRectF& frame) override;
+    // Centred horizontally, 60 points above the bottom of the visible frame, in front, not focused.
+    void showPillAtBottom() override;
+    void orderOut() override;
+
+    // Lets the panel take the keyboard focus. Called when a press lands on a child that takes
+    // the focus on click (the transcript); presses elsewhere leave the focus where it is.
+    void becomeKey();
+    bool acceptsFocus() const { return acceptsFocus_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    void setAcceptsFocus(bool accepts);
+
+    QWidget* content_ = nullptr;
+    HitTest hitTest_;
+    QRegion inputRegion_;
+    bool acceptsFocus_ = false;
+    // Fades the pill in each time it is shown.
+    SpringAnimator appearance_{1, 0.28, 0.72, 1.0};
+};
+
+} // namespace kelto

@@ -1,0 +1,547 @@
+#include "ui/FloatingPillWidget.h"
+
+#include "ui/AppBrand.h"
+#include "ui/EditableTextView.h"
+#include "ui/PillStyle.h"
+
+#include <QActionGroup>
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace kelto {
+
+using pill::DT;
+
+namespace {
+
+constexpr double kBubbleWidth = 360, kBubbleHeight = 172;
+constexpr double kActionPillHeight = 50;
+constexpr double kStandardBottomPadding = 20;
+constexpr double kStackSpacing = 8;
+constexpr double kQuickCapsuleWidth = 80, kQuickCapsuleHeight = 36;
+constexpr int kQuickBarCount = 6, kActionBarCount = 8;
+constexpr double kBarSpacing = 4;
+constexpr double kActionBarsLeading = 14, kActionBarsTrailing = 8;
+constexpr double kHeaderHeight = 9 + 19 + 5, kTranscriptHeight = 104, kFooterHeight = 7 + 13 + 9;
+constexpr double kBreathPeriod = 2.4;
+constexpr double kBreathFrame = 1.0 / 30.0;
+
+double actionBarsWidth() { return kActionBarCount * pill::kBarWidth + (kActionBarCount - 1) * kBarSpacing; }
+double actionPillWidth() { return kActionBarsLeading + actionBarsWidth() + kActionBarsTrailing + 28 + 6 + 28 + 10; }
+
+QPainterPath roundedPath(const QRectF& r, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+// The language menu's label: the name and a small chevron on a faint capsule.
+class LanguageMenuButton : public QToolButton {
+public:
+    explicit LanguageMenuButton(QWidget* parent) : QToolButton(parent)
+    {
+        setPopupMode(QToolButton::InstantPopup);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF fm(pill::font(10, QFont::DemiBold));
+        return QSize(int(std::ceil(7 + fm.horizontalAdvance(text()) + 3 + 7 + 7)), 19);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(DT::white(0.08));
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        const QFont f = pill::font(10, QFont::DemiBold);
+        p.setFont(f);
+        p.setPen(DT::textPrimary());
+        const QFontMetricsF fm(f);
+        const double textWidth = fm.horizontalAdvance(text());
+        p.drawText(QRectF(7, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        const double cx = 7 + textWidth + 3 + 3.5, cy = height() / 2.0;
+        QPen chevron(DT::textMuted(), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(chevron);
+        p.drawPolyline(QPolygonF({QPointF(cx - 3, cy - 1.5), QPointF(cx, cy + 1.5), QPointF(cx + 3, cy - 1.5)}));
+    }
+};
+
+void paintCheckmark(QPainter& p, const QPointF& centre, double size, const QColor& colour, double width)
+{
+    QPen pen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const double s = size / 2;
+    p.drawPolyline(QPolygonF({centre + QPointF(-s * 0.85, 0.05 * s), centre + QPointF(-s * 0.25, s * 0.6),
+                              centre + QPointF(s * 0.85, -s * 0.6)}));
+}
+
+} // namespace
+
+PillButton::PillButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind)
+{
+    setFixedSize(28, 28);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    setToolTip(kind == Kind::close ? QStringLiteral("Close without pasting (Esc)") : QStringLiteral("Paste & Finish"));
+    setAccessibleName(toolTip());
+}
+
+void PillButton::enterEvent(QEnterEvent* event)
+{
+    isHovering_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void PillButton::leaveEvent(QEvent* event)
+{
+    isHovering_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void PillButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(0, 0, 28, 28);
+    const QPointF c = circle.center();
+    if (kind_ == Kind::close) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(DT::white(isHovering_ ? 0.14 : 0.06));
+        p.drawEllipse(circle);
+        QColor x = DT::textPrimary();
+        x.setAlphaF(isHovering_ ? 1.0f : 0.65f);
+        p.setPen(QPen(x, 1.8, Qt::SolidLine, Qt::RoundCap));
+        const double s = 3.6;
+        p.drawLine(c + QPointF(-s, -s), c + QPointF(s, s));
+        p.drawLine(c + QPointF(-s, s), c + QPointF(s, -s));
+        return;
+    }
+    pill::paintShadow(p, [&] { QPainterPath e; e.addEllipse(circle.adjusted(2, 2, -2, -2)); return e; }(),
+                      isHovering_ ? pill::Shadow{DT::white(0.35), 8, 0} : pill::Shadow{QColor(0, 0, 0, 51), 3, 0});
+    QLinearGradient fill = isHovering_ ? QLinearGradient(circle.topLeft(), circle.bottomRight())
+                                       : QLinearGradient(circle.topLeft(), circle.bottomLeft());
+    fill.setColorAt(0, DT::white(isHovering_ ? 1.0 : 0.95));
+    fill.setColorAt(1, DT::white(isHovering_ ? 0.82 : 0.88));
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(circle);
+    paintCheckmark(p, c, 11, Qt::black, 2.0);
+}
+
+FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* appState, ui::LanguageSelection* languages,
+                                       std::function<void()> onPasteAndClose, std::function<void()> onClose,
+                                       QWidget* parent)
+    : QWidget(parent), recorder_(recorder), appState_(appState), languages_(languages),
+      onPasteAndClose_(std::move(onPasteAndClose)), onClose_(std::move(onClose)),
+      quickBars_(kQuickBarCount, 0.11, 0.6, pill::kBarMinHeight),
+      actionBars_(kActionBarCount, 0.12, 0.58, pill::kBarMinHeight), banner_(1, 0.28, 0.72, 0.0)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+
+    transcript_ = new EditableTextView(this);
+    transcript_->document()->setDocumentMargin(0);
+    transcript_->onTextManuallyEdited = [this](const QString& text, int caret) {
+        if (appState_) {
+            appState_->setText(text);
+            appState_->setCursorPosition(caret);
+        }
+        if (recorder_)
+            recorder_->syncManualEdit(text, caret);
+        update();
+    };
+    transcript_->onCursorMoved = [this](int location, int length) {
+        if (appState_)
+            appState_->setCursorPosition(location);
+        if (recorder_ && appState_)
+            recorder_->setCursor(appState_->text(), location, length);
+    };
+
+    languageButton_ = new LanguageMenuButton(this);
+    languageMenu_ = new QMenu(this);
+    languageButton_->setMenu(languageMenu_);
+    connect(languageMenu_, &QMenu::aboutToShow, this, &FloatingPillWidget::rebuildLanguageMenu);
+
+    closeButton_ = new PillButton(PillButton::Kind::close, this);
+    pasteButton_ = new PillButton(PillButton::Kind::paste, this);
+    connect(closeButton_, &QAbstractButton::clicked, this, [this] {
+        if (onClose_)
+            onClose_();
+    });
+    connect(pasteButton_, &QAbstractButton::clicked, this, [this] {
+        if (onPasteAndClose_)
+            onPasteAndClose_();
+    });
+
+    brandMark_ = new BrandMark(DT::textMuted(), this);
+    brandMark_->setFixedSize(12, 14);
+
+    quickBars_.onFrame = [this] { update(); };
+    actionBars_.onFrame = [this] { update(); };
+    banner_.onFrame = [this] { update(); };
+
+    if (appState_) {
+        connect(appState_, &AppState::textChanged, this, &FloatingPillWidget::syncFromModel);
+        connect(appState_, &AppState::cursorPositionChanged, this, &FloatingPillWidget::syncFromModel);
+        connect(appState_, &AppState::isQuickModeChanged, this, &FloatingPillWidget::relayout);
+        connect(appState_, &AppState::notificationMessageChanged, this, [this] {
+            banner_.setTargets({appState_->notificationMessage().isEmpty() ? 0.0 : 1.0});
+            relayout();
+        });
+        connect(appState_, &AppState::notificationIsErrorChanged, this, qOverload<>(&QWidget::update));
+    }
+    if (recorder_)
+        connect(recorder_, &ui::PillRecorder::changed, this, [this] {
+            syncBars();
+            update();
+        });
+    if (languages_)
+        connect(languages_, &ui::LanguageSelection::changed, this, &FloatingPillWidget::updateLanguageButton);
+
+    banner_.reset({appState_ && !appState_->notificationMessage().isEmpty() ? 1.0 : 0.0});
+    updateLanguageButton();
+    syncFromModel();
+    syncBars();
+    relayout();
+}
+
+FloatingPillWidget::~FloatingPillWidget() { breathTick_.cancel(); }
+
+QRectF FloatingPillWidget::quickCapsuleRect() const
+{
+    if (!appState_ || !appState_->isQuickMode())
+        return {};
+    return {(width() - kQuickCapsuleWidth) / 2, height() - kQuickCapsuleHeight, kQuickCapsuleWidth, kQuickCapsuleHeight};
+}
+
+QRectF FloatingPillWidget::actionPillRect() const
+{
+    if (appState_ && appState_->isQuickMode())
+        return {};
+    const double w = actionPillWidth();
+    return {(width() - w) / 2, height() - kStandardBottomPadding - kActionPillHeight, w, kActionPillHeight};
+}
+
+QRectF FloatingPillWidget::bubbleRect() const
+{
+    const QRectF action = actionPillRect();
+    if (action.isNull())
+        return {};
+    return {(width() - kBubbleWidth) / 2, action.top() - kStackSpacing - kBubbleHeight, kBubbleWidth, kBubbleHeight};
+}
+
+QRectF FloatingPillWidget::bannerRect() const
+{
+    const QRectF bubble = bubbleRect();
+    if (bubble.isNull() || !appState_ || appState_->notificationMessage().isEmpty())
+        return {};
+    const QFontMetricsF fm(pill::font(13, QFont::Medium));
+    const double w = std::min(double(width()) - 8, 18 + 15 + 8 + fm.horizontalAdvance(appState_->notificationMessage()) + 18);
+    const double h = 11 + std::max(15.0, fm.height()) + 11;
+    // The stack above the action pill is taller than the panel with a banner in it: keep the
+    // banner inside the panel, over the top of the bubble, rather than cut it off.
+    const double top = std::max(0.0, bubble.top() - kStackSpacing - h);
+    return {(width() - w) / 2, top, w, h};
+}
+
+QString FloatingPillWidget::currentDictationLanguageName() const
+{
+    if (!languages_)
+        return {};
+    const QString selected = languages_->selectedLanguageLocale();
+    for (const auto& language : languages_->supportedLanguages())
+        if (language.id == selected)
+            return language.name;
+    return languages_->detectedLanguageName();
+}
+
+QString FloatingPillWidget::wordCountText() const { return pill::wordCountText(appState_ ? appState_->text() : QString()); }
+
+bool FloatingPillWidget::isPlaceholderShown() const { return !appState_ || appState_->text().isEmpty(); }
+
+QString FloatingPillWidget::placeholderText() const { return recorder_ ? recorder_->statusText() : QString(); }
+
+int FloatingPillWidget::barCount() const { return appState_ && appState_->isQuickMode() ? kQuickBarCount : kActionBarCount; }
+
+int FloatingPillWidget::bandIndexForBar(int bar) const
+{
+    return appState_ && appState_->isQuickMode() ? bar : pill::actionPillBandIndex(bar);
+}
+
+double FloatingPillWidget::targetBarHeight(int bar) const
+{
+    return pill::barHeight(bandIndexForBar(bar), recorder_ ? recorder_->frequencyBands() : QVector<float>());
+}
+
+double FloatingPillWidget::displayedBarHeight(int bar) const
+{
+    return appState_ && appState_->isQuickMode() ? quickBars_.value(bar) : actionBars_.value(bar);
+}
+
+bool FloatingPillWidget::isBarActive(int bar) const
+{
+    return pill::barIsActive(bandIndexForBar(bar), recorder_ ? recorder_->frequencyBands() : QVector<float>());
+}
+
+QMenu* FloatingPillWidget::languageMenu()
+{
+    rebuildLanguageMenu();
+    return languageMenu_;
+}
+
+void FloatingPillWidget::rebuildLanguageMenu()
+{
+    languageMenu_->clear();
+    if (!languages_)
+        return;
+    const QString selected = languages_->selectedLanguageLocale();
+    for (const auto& language : languages_->supportedLanguages()) {
+        QAction* action = languageMenu_->addAction(language.name);
+        action->setCheckable(true);
+        action->setChecked(language.id == selected);
+        const QString id = language.id;
+        connect(action, &QAction::triggered, this, [this, id] {
+            if (languages_)
+                languages_->setSelectedLanguageLocale(id);
+            if (recorder_)
+                recorder_->switchLanguageLive();
+        });
+    }
+}
+
+void FloatingPillWidget::updateLanguageButton()
+{
+    languageButton_->setText(currentDictationLanguageName());
+    languageButton_->setAccessibleName(QStringLiteral("Dictation language: ") + languageButton_->text());
+    relayout();
+}
+
+void FloatingPillWidget::syncFromModel()
+{
+    if (appState_)
+        transcript_->updateFromModel(appState_->text(), appState_->cursorPosition());
+    update();
+}
+
+void FloatingPillWidget::syncBars()
+{
+    const QVector<float> bands = recorder_ ? recorder_->frequencyBands() : QVector<float>();
+    std::vector<double> quick, action;
+    for (int i = 0; i < kQuickBarCount; ++i)
+        quick.push_back(pill::barHeight(i, bands));
+    for (int i = 0; i < kActionBarCount; ++i)
+        action.push_back(pill::barHeight(pill::actionPillBandIndex(i), bands));
+    quickBars_.setTargets(quick);
+    actionBars_.setTargets(action);
+}
+
+void FloatingPillWidget::relayout()
+{
+    const bool quick = appState_ && appState_->isQuickMode();
+    for (QWidget* w : {static_cast<QWidget*>(transcript_), static_cast<QWidget*>(languageButton_),
+                       static_cast<QWidget*>(closeButton_), static_cast<QWidget*>(pasteButton_),
+                       static_cast<QWidget*>(brandMark_)})
+        w->setVisible(!quick);
+    if (!quick) {
+        // A banner covers the bubble's header while it is shown.
+        const bool banner = appState_ && !appState_->notificationMessage().isEmpty();
+        brandMark_->setVisible(!banner);
+        languageButton_->setVisible(!banner);
+        const QRectF bubble = bubbleRect();
+        const double contentTop = bubble.top() + (kBubbleHeight - (kHeaderHeight + kTranscriptHeight + 0.5 + kFooterHeight)) / 2;
+        brandMark_->move(int(bubble.left() + 14), int(contentTop + 9 + 2.5));
+        const QSize lang = languageButton_->sizeHint();
+        languageButton_->setGeometry(int(bubble.right() - 14 - lang.width()), int(contentTop + 9), lang.width(), lang.height());
+        transcript_->setGeometry(QRectF(bubble.left() + 14, contentTop + kHeaderHeight + 8, kBubbleWidth - 28,
+                                        kTranscriptHeight - 16).toRect());
+        const QRectF action = actionPillRect();
+        const double buttonsLeft = action.left() + kActionBarsLeading + actionBarsWidth() + kActionBarsTrailing;
+        closeButton_->move(int(buttonsLeft), int(action.top() + 11));
+        pasteButton_->move(int(buttonsLeft + 28 + 6), int(action.top() + 11));
+    }
+    update();
+}
+
+void FloatingPillWidget::resizeEvent(QResizeEvent*) { relayout(); }
+
+void FloatingPillWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (quickCapsuleRect().contains(event->position())) {
+        if (onClose_)
+            onClose_();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void FloatingPillWidget::showEvent(QShowEvent*)
+{
+    breathPhase_ = true;
+    scheduleBreath();
+}
+
+void FloatingPillWidget::hideEvent(QHideEvent*)
+{
+    breathTick_.cancel();
+    breathPhase_ = false;
+    breathClock_ = 0;
+    breathLevel_ = 0;
+}
+
+void FloatingPillWidget::scheduleBreath()
+{
+    breathTick_.cancel();
+    breathTick_ = Scheduler::main().postAfter(kBreathFrame, [this] {
+        breathClock_ += kBreathFrame;
+        // Ease in and out, then back: one half-cycle per period.
+        const double phase = std::fmod(breathClock_, 2 * kBreathPeriod) / kBreathPeriod;
+        const double t = phase <= 1 ? phase : 2 - phase;
+        breathLevel_ = 0.5 - 0.5 * std::cos(t * M_PI);
+        if (appState_ && !appState_->isQuickMode())
+            update(bubbleRect().toAlignedRect());
+        scheduleBreath();
+    });
+}
+
+void FloatingPillWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (appState_ && appState_->isQuickMode())
+        paintQuick(p);
+    else
+        paintStandard(p);
+}
+
+void FloatingPillWidget::paintBars(QPainter& p, const QRectF& area, int count, double cornerRadius,
+                                   const SpringAnimator& springs, double spacing)
+{
+    const double total = count * pill::kBarWidth + (count - 1) * spacing;
+    double x = area.left() + (area.width() - total) / 2;
+    p.setPen(Qt::NoPen);
+    for (int bar = 0; bar < count; ++bar, x += pill::kBarWidth + spacing) {
+        const double h = springs.value(bar);
+        const QRectF r(x, area.center().y() - h / 2, pill::kBarWidth, h);
+        if (isBarActive(bar)) {
+            QLinearGradient g(r.bottomLeft(), r.topLeft());
+            g.setColorAt(0, DT::white(0.6));
+            g.setColorAt(1, DT::white(1.0));
+            p.setBrush(g);
+        } else {
+            p.setBrush(DT::white(0.22));
+        }
+        p.drawRoundedRect(r, std::min(cornerRadius, h / 2), std::min(cornerRadius, h / 2));
+    }
+}
+
+void FloatingPillWidget::paintQuick(QPainter& p)
+{
+    const QRectF capsule = quickCapsuleRect();
+    pill::paintSurface(p, roundedPath(capsule, 18), {{QColor(0, 0, 0, 102), 14, 4}});
+    paintBars(p, capsule, kQuickBarCount, 2, quickBars_, kBarSpacing);
+}
+
+void FloatingPillWidget::paintStandard(QPainter& p)
+{
+    // Bubble.
+    const QRectF bubble = bubbleRect();
+    pill::paintSurface(p, roundedPath(bubble, 18), {{QColor(0, 0, 0, 102), 20, 8}, {DT::white(0.18 * 0.08), 26, 0}});
+    const double contentTop = bubble.top() + (kBubbleHeight - (kHeaderHeight + kTranscriptHeight + 0.5 + kFooterHeight)) / 2;
+    if (bannerRect().isNull()) { // a banner covers the header while it is shown
+        p.setFont(pill::font(11, QFont::DemiBold));
+        p.setPen(DT::textMuted());
+        p.drawText(QRectF(bubble.left() + 14 + 12 + 6, contentTop + 9, 120, 19), Qt::AlignVCenter | Qt::AlignLeft,
+                   QStringLiteral("Dictation"));
+    }
+
+    const QRectF transcriptArea(bubble.left(), contentTop + kHeaderHeight, kBubbleWidth, kTranscriptHeight);
+    if (isPlaceholderShown()) {
+        p.setFont(pill::font(14.5, QFont::Normal));
+        p.setPen(DT::white(0.35));
+        p.drawText(transcriptArea.adjusted(14, 8, -14, -8), Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, placeholderText());
+    }
+    const double dividerY = transcriptArea.bottom();
+    p.fillRect(QRectF(bubble.left(), dividerY, kBubbleWidth, 0.5), DT::white(0.07));
+
+    // Footer: breathing dot, "Dictating", word count.
+    const double footerMid = dividerY + 0.5 + 7 + 6.5;
+    const QPointF dot(bubble.left() + 14 + 3, footerMid);
+    const double glowRadius = 2 + 4 * breathLevel_, glowOpacity = 0.3 + 0.6 * breathLevel_;
+    QRadialGradient glow(dot, 3 + glowRadius);
+    glow.setColorAt(0, DT::white(glowOpacity));
+    glow.setColorAt(1, DT::white(0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(glow);
+    p.drawEllipse(dot, 3 + glowRadius, 3 + glowRadius);
+    p.setBrush(DT::accent());
+    p.drawEllipse(dot, 3, 3);
+    p.setFont(pill::font(10.5, QFont::DemiBold));
+    p.setPen(DT::textMuted());
+    p.drawText(QRectF(dot.x() + 3 + 6, footerMid - 8, 100, 16), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Dictating"));
+    p.setFont(pill::font(10, QFont::Medium, true));
+    p.drawText(QRectF(bubble.right() - 14 - 150, footerMid - 8, 150, 16), Qt::AlignVCenter | Qt::AlignRight, wordCountText());
+
+    // Action pill.
+    const QRectF action = actionPillRect();
+    pill::paintSurface(p, roundedPath(action, 25), {{QColor(0, 0, 0, 77), 16, 6}});
+    const QRectF bars(action.left() + kActionBarsLeading, action.top(), actionBarsWidth(), action.height());
+    paintBars(p, bars, kActionBarCount, 1.8, actionBars_, kBarSpacing);
+
+    // Banner, drawn last so it stays readable over the bubble.
+    // The banner slides down a little and fades in on a spring.
+    const double shown = std::clamp(banner_.value(0), 0.0, 1.0);
+    const QRectF banner = bannerRect().translated(0, -8 * (1 - shown));
+    if (!bannerRect().isNull() && shown > 0.01) {
+        p.save();
+        p.setOpacity(shown);
+        pill::paintSurface(p, roundedPath(banner, 14));
+        const QPointF symbol(banner.left() + 18 + 7.5, banner.center().y());
+        if (appState_->notificationIsError()) {
+            QPainterPath triangle;
+            triangle.moveTo(symbol + QPointF(0, -7));
+            triangle.lineTo(symbol + QPointF(7.5, 6));
+            triangle.lineTo(symbol + QPointF(-7.5, 6));
+            triangle.closeSubpath();
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 149, 0));
+            p.drawPath(triangle);
+            p.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(symbol + QPointF(0, -2.5), symbol + QPointF(0, 1.5));
+            p.drawPoint(symbol + QPointF(0, 4));
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(DT::accent());
+            p.drawEllipse(symbol, 7.5, 7.5);
+            paintCheckmark(p, symbol, 8, Qt::black, 1.8);
+        }
+        p.setFont(pill::font(13, QFont::Medium));
+        p.setPen(DT::textPrimary());
+        p.drawText(QRectF(symbol.x() + 7.5 + 8, banner.top(), banner.right() - 18 - (symbol.x() + 15.5), banner.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, appState_->notificationMessage());
+        p.restore();
+    }
+}
+
+} // namespace kelto

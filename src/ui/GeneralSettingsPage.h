@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ui/UiServices.h"
+
+#include <QWidget>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace kelto {
+
+class PreferencesStore;
+
+enum class AccessibilityCheckStatus { unchecked, granted, notGranted };
+
+// General tab: appearance, dictation language, microphone and audio, the two shortcuts and the
+// permission check.
+class GeneralSettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    GeneralSettingsPage(PreferencesStore& preferences, const ui::UiServices& services, QWidget* parent = nullptr);
+
+    QButtonGroup* appearanceChoices() const { return appearance_; }
+    QComboBox* languagePicker() const { return language_; }
+    QComboBox* microphonePicker() const { return microphone_; }
+    QPushButton* refreshDevicesButton() const { return refreshDevices_; }
+    QSlider* sensitivitySlider() const { return sensitivity_; }
+    QLabel* sensitivityValueLabel() const { return sensitivityValue_; }
+    QCheckBox* voiceIsolationCheckbox() const { return voiceIsolation_; }
+    // Key combinations first, then double taps; each button's text is its label.
+    QButtonGroup* toggleShortcutChoices() const { return toggleShortcut_; }
+    QComboBox* holdShortcutPicker() const { return holdShortcut_; }
+    QLabel* holdConflictWarning() const { return holdConflict_; }
+    QPushButton* checkPermissionsButton() const { return checkPermissions_; }
+    AccessibilityCheckStatus accessibilityStatus() const { return accessibilityStatus_; }
+    QLabel* accessibilityStatusLabel() const { return accessibilityStatusLabel_; }
+
+    static QString sensitivityText(double value);
+
+private:
+    void reloadDevices();
+    void updateHoldConflict();
+    void checkAccessibility();
+
+    PreferencesStore& preferences_;
+    ui::UiServices services_;
+    QButtonGroup* appearance_ = nullptr;
+    QComboBox* language_ = nullptr;
+    QComboBox* microphone_ = nullptr;
+    QPushButton* refreshDevices_ = nullptr;
+    QSlider* sensitivity_ = nullptr;
+    QLabel* sensitivityValue_ = nullptr;
+    QCheckBox* voiceIsolation_ = nullptr;
+    QButtonGroup* toggleShortcut_ = nullptr;
+    QComboBox* holdShortcut_ = nullptr;
+    QLabel* holdConflict_ = nullptr;
+    QPushButton* checkPermissions_ = nullptr;
+    QLabel* accessibilityStatusLabel_ = nullptr;
+    AccessibilityCheckStatus accessibilityStatus_ = AccessibilityCheckStatus::unchecked;
+};
+
+} // namespace kelto

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The shortcut choices the settings window offers: display labels and stored values.
+namespace kelto::shortcutchoices {
+
+struct Choice {
+    QString label;
+    QString value;
+};
+
+// Toggle shortcut, key combinations.
+const QList<Choice>& keyCombinations();
+// Toggle shortcut, double taps of a modifier.
+const QList<Choice>& doubleTaps();
+// Push-to-talk keys, in order; the label is the stored value.
+const QStringList& holdModes();
+
+inline const QString kDefaultHotkeyMode = QStringLiteral("Shift + Cmd + Space");
+inline const QString kDefaultHoldHotkeyMode = QStringLiteral("Hold Option (⌥) to Dictate");
+
+// The hold key is the modifier the double-tap shortcut already uses (push-to-talk is then off).
+bool holdConflictsWithDoubleTap(const QString& hotkeyMode, const QString& holdHotkeyMode);
+
+} // namespace kelto::shortcutchoices

@@ -1,0 +1,435 @@
+#include "ui/SpeechModelsView.h"
+
+#include "models/ByteCountFormat.h"
+#include "ui/AppBrand.h"
+#include "ui/SettingsWidgets.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kelto {
+
+using namespace settingsui;
+
+namespace {
+
+const QString kSystemId = QStringLiteral("apple");
+
+QLabel* secondary(const QString& text, QWidget* parent)
+{
+    auto* label = note(text, parent);
+    QFont f = label->font();
+    f.setPixelSize(12);
+    label->setFont(f);
+    return label;
+}
+
+} // namespace
+
+QString SpeechModelsView::formattedSize(qint64 bytes) { return formatDecimalByteCount(bytes); }
+
+QStringList SpeechModelsView::licenceNames()
+{
+    return {QStringLiteral("Whisper-LICENSE"), QStringLiteral("WhisperCpp-LICENSE"), QStringLiteral("SileroVAD-LICENSE")};
+}
+
+QString SpeechModelsView::licenceText(const QString& name)
+{
+    ensureResources();
+    const QString file = name + QStringLiteral(".txt");
+    for (const QString& path : {QStringLiteral(":/kelto/") + file, QStringLiteral(KELTO_INSTALLED_DATA_DIR "/licenses/") + file,
+                                QStringLiteral(KELTO_SOURCE_RESOURCES_DIR "/licenses/") + file}) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            return QString::fromUtf8(f.readAll());
+    }
+    return {};
+}
+
+SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWidget(parent), store_(store)
+{
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(20, 20, 20, 20);
+    page->setSpacing(18);
+
+    // Title.
+    {
+        auto* box = new QVBoxLayout;
+        box->setSpacing(4);
+        auto* title = new QLabel(QStringLiteral("Your voice. On your Mac."), this);
+        QFont f = title->font();
+        f.setPixelSize(20);
+        f.setBold(true);
+        title->setFont(f);
+        box->addWidget(title);
+        box->addWidget(secondary(QStringLiteral("Choose one model to get started. Download it once, then dictate offline "
+                                                "with no API key or usage fees."), this));
+        page->addLayout(box);
+    }
+
+    // Chooser.
+    {
+        auto* box = new QVBoxLayout;
+        box->setSpacing(12);
+        auto* groupRow = new QHBoxLayout;
+        groupRow->addWidget(new QLabel(QStringLiteral("Languages"), this));
+        languageGroup_ = new QButtonGroup(this);
+        for (const auto& [label, id] : {std::pair{"English only", 1}, {"Multilingual", 0}}) {
+            auto* b = new QPushButton(QString::fromUtf8(label), this);
+            b->setCheckable(true);
+            languageGroup_->addButton(b, id);
+            groupRow->addWidget(b);
+        }
+        groupRow->addStretch(1);
+        box->addLayout(groupRow);
+        connect(languageGroup_, &QButtonGroup::idClicked, this, [this](int id) { setEnglishOnly(id == 1); });
+
+        auto* sizeRow = new QHBoxLayout;
+        sizeRow->addWidget(new QLabel(QStringLiteral("Model size"), this));
+        modelPicker_ = new QComboBox(this);
+        sizeRow->addWidget(modelPicker_, 1);
+        box->addLayout(sizeRow);
+        connect(modelPicker_, &QComboBox::activated, this,
+                [this](int index) { setChoice(modelPicker_->itemData(index).toString()); });
+
+        note_ = secondary(QString(), this);
+        box->addWidget(note_);
+        downloadSize_ = new QLabel(this);
+        box->addWidget(downloadSize_);
+
+        auto* actionRow = new QHBoxLayout;
+        downloaded_ = new QLabel(QStringLiteral("✔ Downloaded"), this);
+        downloaded_->setStyleSheet(QStringLiteral("color: #2e9d4f;"));
+        useModel_ = new QPushButton(this);
+        download_ = new QPushButton(this);
+        download_->setDefault(true);
+        actionRow->addWidget(downloaded_);
+        actionRow->addWidget(useModel_);
+        actionRow->addWidget(download_);
+        actionRow->addStretch(1);
+        box->addLayout(actionRow);
+        connect(useModel_, &QPushButton::clicked, this, [this] {
+            if (store_ && model())
+                store_->activate(model()->id);
+        });
+        connect(download_, &QPushButton::clicked, this, [this] {
+            if (store_ && model())
+                store_->downloadModel(model()->id);
+        });
+        page->addLayout(box);
+    }
+
+    // Download status.
+    {
+        progressBox_ = new QWidget(this);
+        auto* box = new QVBoxLayout(progressBox_);
+        box->setContentsMargins(0, 0, 0, 0);
+        progressName_ = heading(QString(), progressBox_);
+        progressBar_ = new QProgressBar(progressBox_);
+        progressBar_->setRange(0, 1000);
+        progressBar_->setTextVisible(false);
+        auto* row = new QHBoxLayout;
+        progressLine_ = new QLabel(progressBox_);
+        pause_ = new QPushButton(QStringLiteral("Pause"), progressBox_);
+        row->addWidget(progressLine_, 1);
+        row->addWidget(pause_);
+        box->addWidget(progressName_);
+        box->addWidget(progressBar_);
+        box->addLayout(row);
+        connect(pause_, &QPushButton::clicked, this, [this] {
+            if (store_)
+                store_->pauseDownload();
+        });
+        page->addWidget(progressBox_);
+        message_ = new QLabel(this);
+        message_->setWordWrap(true);
+        message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        page->addWidget(message_);
+    }
+
+    // Active engine.
+    {
+        auto* box = new QVBoxLayout;
+        box->setSpacing(6);
+        box->addWidget(divider(this));
+        box->addWidget(heading(QStringLiteral("Active dictation engine"), this));
+        activeEngine_ = new QLabel(this);
+        box->addWidget(activeEngine_);
+        useSystem_ = new QPushButton(QStringLiteral("Use Apple Speech instead"), this);
+        auto* row = new QHBoxLayout;
+        row->addWidget(useSystem_);
+        row->addStretch(1);
+        box->addLayout(row);
+        connect(useSystem_, &QPushButton::clicked, this, [this] {
+            if (store_)
+                store_->activate(kSystemId);
+        });
+        box->addWidget(secondary(QStringLiteral("Apple Speech needs no Kelto model download and may use online recognition. "
+                                                "Kelto will not silently switch to it when an offline model is unavailable."),
+                                 this));
+        sessionActiveNote_ = secondary(QStringLiteral("Finish or cancel dictation before switching or removing a model."), this);
+        box->addWidget(sessionActiveNote_);
+        page->addLayout(box);
+    }
+
+    // Downloaded models.
+    {
+        downloadedSection_ = new QWidget(this);
+        auto* box = new QVBoxLayout(downloadedSection_);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(divider(downloadedSection_));
+        box->addWidget(heading(QStringLiteral("Downloaded models"), downloadedSection_));
+        downloadedRows_ = new QVBoxLayout;
+        box->addLayout(downloadedRows_);
+        page->addWidget(downloadedSection_);
+    }
+
+    // Licences.
+    {
+        auto* box = new QVBoxLayout;
+        box->addWidget(divider(this));
+        box->addWidget(secondary(QStringLiteral("Models download from Hugging Face. Your audio stays on this Mac when Whisper "
+                                                "is selected."), this));
+        licencesToggle_ = new QToolButton(this);
+        licencesToggle_->setText(QStringLiteral("Open-source licenses"));
+        licencesToggle_->setCheckable(true);
+        licencesToggle_->setChecked(false);
+        licencesToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        licencesToggle_->setArrowType(Qt::RightArrow);
+        licencesToggle_->setAutoRaise(true);
+        box->addWidget(licencesToggle_);
+        licencesBox_ = new QWidget(this);
+        auto* texts = new QVBoxLayout(licencesBox_);
+        texts->setContentsMargins(12, 0, 0, 0);
+        for (const QString& name : licenceNames()) {
+            auto* text = new QPlainTextEdit(licenceText(name), licencesBox_);
+            text->setReadOnly(true);
+            QFont f = text->font();
+            f.setPixelSize(10);
+            text->setFont(f);
+            text->setMinimumHeight(160);
+            text->setObjectName(name);
+            texts->addWidget(text);
+        }
+        licencesBox_->hide();
+        box->addWidget(licencesBox_);
+        connect(licencesToggle_, &QToolButton::toggled, this, [this](bool open) {
+            licencesToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+            licencesBox_->setVisible(open);
+        });
+        page->addLayout(box);
+    }
+    page->addStretch(1);
+
+    if (store_)
+        connect(store_, &ui::ModelStore::changed, this, &SpeechModelsView::refreshFromStore);
+    rebuildPicker();
+    refreshFromStore();
+}
+
+QList<ui::ModelEntry> SpeechModelsView::choices() const
+{
+    QList<ui::ModelEntry> result;
+    if (store_)
+        for (const auto& m : store_->catalogue())
+            if (m.englishOnly == englishOnly_)
+                result.append(m);
+    return result;
+}
+
+std::optional<ui::ModelEntry> SpeechModelsView::model() const
+{
+    const auto list = choices();
+    if (store_)
+        if (const auto m = store_->entry(choice_))
+            return m;
+    if (list.isEmpty())
+        return std::nullopt;
+    return list.first();
+}
+
+void SpeechModelsView::setEnglishOnly(bool englishOnly)
+{
+    const bool changed = englishOnly != englishOnly_;
+    englishOnly_ = englishOnly;
+    if (changed) {
+        const auto current = model();
+        if (!current || current->englishOnly != englishOnly_)
+            choice_ = englishOnly_ ? kDefaultEnglishChoice : kDefaultMultilingualChoice;
+    }
+    rebuildPicker();
+    refreshFromStore();
+}
+
+void SpeechModelsView::setChoice(const QString& id)
+{
+    choice_ = id;
+    rebuildPicker();
+    refreshFromStore();
+}
+
+void SpeechModelsView::rebuildPicker()
+{
+    languageGroup_->button(englishOnly_ ? 1 : 0)->setChecked(true);
+    modelPicker_->clear();
+    for (const auto& m : choices())
+        modelPicker_->addItem(m.name + QStringLiteral(" — ") + formattedSize(m.bytes), m.id);
+    const auto current = model();
+    modelPicker_->setCurrentIndex(current ? modelPicker_->findData(current->id) : -1);
+}
+
+void SpeechModelsView::showEvent(QShowEvent*)
+{
+    if (!store_)
+        return;
+    store_->refresh();
+    if (const auto selected = store_->selectedModel()) {
+        englishOnly_ = selected->englishOnly;
+        choice_ = selected->id;
+    }
+    rebuildPicker();
+    refreshFromStore();
+}
+
+void SpeechModelsView::refreshFromStore()
+{
+    const bool hasStore = store_;
+    const QSet<QString> installed = hasStore ? store_->installed() : QSet<QString>();
+    const QString selectedID = hasStore ? store_->selectedID() : kSystemId;
+    const bool sessionActive = hasStore && store_->sessionActive();
+    const QString downloadingID = hasStore ? store_->downloadingID() : QString();
+    const auto current = model();
+
+    note_->setText(englishOnly_
+                       ? QStringLiteral("English-only models cannot transcribe Hindi. Base is the lightest; Small and Medium use "
+                                        "more memory and processing time.")
+                       : QStringLiteral("Includes English and Hindi. All three options use Whisper Turbo; the download size "
+                                        "reflects precision, not a different language count. Choose the spoken language in "
+                                        "General settings."));
+    downloadSize_->setText(QStringLiteral("Download: ") + (current ? formattedSize(current->bytes) : QString())
+                           + QStringLiteral(" · Stored on this Mac"));
+
+    const bool isInstalled = current && installed.contains(current->id);
+    downloaded_->setVisible(isInstalled);
+    useModel_->setVisible(isInstalled);
+    download_->setVisible(!isInstalled && current);
+    if (current) {
+        const bool isSelected = current->id == selectedID;
+        useModel_->setText(isSelected ? QStringLiteral("In use") : QStringLiteral("Use model"));
+        useModel_->setEnabled(!sessionActive && !isSelected);
+        const bool hasResume = hasStore && QFile::exists(QDir(store_->folder()).filePath(current->id + QStringLiteral(".resume")));
+        download_->setText(hasResume ? QStringLiteral("Resume download") : QStringLiteral("Download model"));
+        download_->setEnabled(downloadingID.isEmpty());
+    }
+
+    progressBox_->setVisible(!downloadingID.isEmpty());
+    const QString message = hasStore ? store_->message() : QString();
+    if (!downloadingID.isEmpty()) {
+        const auto downloading = store_->entry(downloadingID);
+        const double progress = store_->progress();
+        progressName_->setText(downloading ? downloading->name : QStringLiteral("Model"));
+        progressBar_->setValue(int(std::clamp(progress, 0.0, 1.0) * 1000));
+        progressLine_->setText(QString::number(int(progress * 100)) + QStringLiteral("% · ") + message);
+        pause_->setEnabled(progress < 1.0);
+    }
+    message_->setVisible(downloadingID.isEmpty() && !message.isEmpty());
+    message_->setText(message);
+
+    const auto selectedModel = hasStore ? store_->selectedModel() : std::nullopt;
+    activeEngine_->setText(selectedModel ? selectedModel->name : QStringLiteral("Apple Speech (system)"));
+    useSystem_->setVisible(selectedID != kSystemId);
+    useSystem_->setEnabled(!sessionActive);
+    sessionActiveNote_->setVisible(sessionActive);
+
+    downloadedSection_->setVisible(!installed.isEmpty());
+    rebuildDownloadedRows();
+}
+
+void SpeechModelsView::rebuildDownloadedRows()
+{
+    while (QLayoutItem* item = downloadedRows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!store_)
+        return;
+    const QSet<QString> installed = store_->installed();
+    const QString selectedID = store_->selectedID();
+    const bool sessionActive = store_->sessionActive();
+    for (const auto& m : store_->catalogue()) {
+        if (!installed.contains(m.id))
+            continue;
+        auto* row = new QWidget(downloadedSection_);
+        row->setProperty("modelId", m.id);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 2, 0, 2);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(new QLabel(m.name, row));
+        texts->addWidget(secondary((m.englishOnly ? QStringLiteral("English") : QStringLiteral("Multilingual"))
+                                       + QStringLiteral(" · ") + formattedSize(m.bytes), row));
+        layout->addLayout(texts, 1);
+        const bool isSelected = m.id == selectedID;
+        auto* use = new QPushButton(isSelected ? QStringLiteral("In use") : QStringLiteral("Use"), row);
+        use->setObjectName(QStringLiteral("use"));
+        auto* remove = new QPushButton(QStringLiteral("Remove"), row);
+        remove->setObjectName(QStringLiteral("remove"));
+        use->setEnabled(!sessionActive && !isSelected);
+        remove->setEnabled(!sessionActive && !isSelected);
+        layout->addWidget(use);
+        layout->addWidget(remove);
+        const QString id = m.id;
+        connect(use, &QPushButton::clicked, this, [this, id] {
+            if (store_)
+                store_->activate(id);
+        });
+        connect(remove, &QPushButton::clicked, this, [this, m] { requestRemoval(m); });
+        downloadedRows_->addWidget(row);
+    }
+}
+
+QPushButton* SpeechModelsView::rowUseButton(const QString& id) const
+{
+    return rowChild<QPushButton>(downloadedRows_, "modelId", id, QStringLiteral("use"));
+}
+
+QPushButton* SpeechModelsView::rowRemoveButton(const QString& id) const
+{
+    return rowChild<QPushButton>(downloadedRows_, "modelId", id, QStringLiteral("remove"));
+}
+
+QMessageBox* SpeechModelsView::removalAlert() const { return removalAlert_.data(); }
+
+void SpeechModelsView::requestRemoval(const ui::ModelEntry& model)
+{
+    removal_ = model;
+    // The title doubles as the alert's main text: Linux window managers often hide dialog titles.
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove downloaded model?"),
+                                  QStringLiteral("Remove downloaded model?"), QMessageBox::NoButton, this);
+    alert->setInformativeText(QStringLiteral("You can download it again later. Your dictation history will be kept."));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* remove = alert->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+    removalAlert_ = alert;
+    connect(alert, &QMessageBox::finished, this, [this, alert, remove] {
+        // Any way of closing the alert clears the pending removal; only "Remove" removes.
+        if (alert->clickedButton() == remove && removal_ && store_)
+            store_->remove(removal_->id);
+        removal_.reset();
+    });
+    alert->open();
+}
+
+} // namespace kelto

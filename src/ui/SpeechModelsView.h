@@ -1,0 +1,109 @@
+#pragma once
+
+#include "ui/UiServices.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace kelto {
+
+// The models page: choose a model from the catalogue, download, pause and resume it, pick the
+// recogniser dictation uses, remove downloaded models, and read the licences. Every action goes
+// through the model store; the page keeps only the chooser's group and choice and the model
+// awaiting removal, and redraws whenever the store changes.
+class SpeechModelsView : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString kDefaultMultilingualChoice = QStringLiteral("ggml-large-v3-turbo-q5_0");
+    static inline const QString kDefaultEnglishChoice = QStringLiteral("ggml-small.en-q5_1");
+
+    explicit SpeechModelsView(ui::ModelStore* store, QWidget* parent = nullptr);
+
+    // "574 MB", "1.62 GB": decimal units, as the platform's byte-count formatter writes them.
+    static QString formattedSize(qint64 bytes);
+    static QStringList licenceNames();
+    // The licence text, empty when the resource is missing.
+    static QString licenceText(const QString& name);
+
+    bool englishOnly() const { return englishOnly_; }
+    void setEnglishOnly(bool englishOnly);
+    QString choice() const { return choice_; }
+    void setChoice(const QString& id);
+    std::optional<ui::ModelEntry> model() const;
+    QList<ui::ModelEntry> choices() const;
+
+    // Widgets, for tests and the screenshots.
+    QButtonGroup* languageGroup() const { return languageGroup_; }
+    QComboBox* modelPicker() const { return modelPicker_; }
+    QLabel* noteLabel() const { return note_; }
+    QLabel* downloadSizeLabel() const { return downloadSize_; }
+    QLabel* downloadedLabel() const { return downloaded_; }
+    QPushButton* useModelButton() const { return useModel_; }
+    QPushButton* downloadButton() const { return download_; }
+    QLabel* progressNameLabel() const { return progressName_; }
+    QProgressBar* progressBar() const { return progressBar_; }
+    QLabel* progressLineLabel() const { return progressLine_; }
+    QPushButton* pauseButton() const { return pause_; }
+    QLabel* messageLabel() const { return message_; }
+    QLabel* activeEngineLabel() const { return activeEngine_; }
+    QPushButton* useSystemButton() const { return useSystem_; }
+    QLabel* sessionActiveLabel() const { return sessionActiveNote_; }
+    QWidget* downloadedSection() const { return downloadedSection_; }
+    QPushButton* rowUseButton(const QString& id) const;
+    QPushButton* rowRemoveButton(const QString& id) const;
+    QToolButton* licencesToggle() const { return licencesToggle_; }
+    QWidget* licencesBox() const { return licencesBox_; }
+
+    // The removal confirmation, while one is open.
+    std::optional<ui::ModelEntry> removal() const { return removal_; }
+    QMessageBox* removalAlert() const;
+    void requestRemoval(const ui::ModelEntry& model);
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void refreshFromStore();
+    void rebuildPicker();
+    void rebuildDownloadedRows();
+
+    QPointer<ui::ModelStore> store_;
+    bool englishOnly_ = false;
+    QString choice_ = kDefaultMultilingualChoice;
+    std::optional<ui::ModelEntry> removal_;
+    QPointer<QMessageBox> removalAlert_;
+
+    QButtonGroup* languageGroup_ = nullptr;
+    QComboBox* modelPicker_ = nullptr;
+    QLabel* note_ = nullptr;
+    QLabel* downloadSize_ = nullptr;
+    QLabel* downloaded_ = nullptr;
+    QPushButton* useModel_ = nullptr;
+    QPushButton* download_ = nullptr;
+    QWidget* progressBox_ = nullptr;
+    QLabel* progressName_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QLabel* progressLine_ = nullptr;
+    QPushButton* pause_ = nullptr;
+    QLabel* message_ = nullptr;
+    QLabel* activeEngine_ = nullptr;
+    QPushButton* useSystem_ = nullptr;
+    QLabel* sessionActiveNote_ = nullptr;
+    QWidget* downloadedSection_ = nullptr;
+    QVBoxLayout* downloadedRows_ = nullptr;
+    QToolButton* licencesToggle_ = nullptr;
+    QWidget* licencesBox_ = nullptr;
+};
+
+} // namespace kelto

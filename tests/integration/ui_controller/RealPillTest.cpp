@@ -1,0 +1,165 @@
+// The dictation controller with the real desktop shell on the test desktop: the pill that a
+// toggle and a held key bring up is the real panel, at its place, with the live text, the banner
+// and working buttons. Fakes stand in for the recorder and the other applications only; time is
+// the virtual clock, so the banner's 2 s and the animations run without waiting.
+#include "FakeInput.h"
+#include "FakePasteboard.h"
+#include "FakeRecorder.h"
+#include "FakeShell.h"
+#include "FakeWorkspace.h"
+#include "VirtualScheduler.h"
+
+#include "app/AppDelegate.h"
+#include "delivery/AccessibilityPermissions.h"
+#include "history/DictationHistoryManager.h"
+#include "shortcuts/HotkeyManager.h"
+#include "support/PreferenceKeys.h"
+#include "support/PreferencesStore.h"
+#include "ui/EditableTextView.h"
+#include "ui/FloatingPanel.h"
+#include "ui/FloatingPillWidget.h"
+#include "ui/QtDesktopShell.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace kelto::test {
+namespace {
+
+int luminance(const QColor& c) { return (c.red() * 299 + c.green() * 587 + c.blue() * 114) / 1000; }
+
+class RealPillTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "not run: needs the X11 test desktop";
+        clock.install();
+        AccessibilityPermissions::setBackend(&trust);
+        prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
+        shell = std::make_unique<QtDesktopShell>(prefs);
+        AppServices services;
+        services.recorder = &recorder;
+        services.workspace = &workspace;
+        services.pasteboard = &pasteboard;
+        services.pasteKeystroke = &keystroke;
+        services.hotKeyRegistrar = &registrar;
+        services.eventMonitors = &monitors;
+        services.alerts = &alerts;
+        services.history = &history;
+        services.polisher = [](const QString& text) { return text; };
+        app = std::make_unique<AppDelegate>(prefs, clock, shell.get(), services);
+        QtDesktopShell::Host host;
+        host.appState = &app->appState();
+        host.pasteAndClose = [this] { app->handlePasteAndClose(); };
+        host.cancelAndClose = [this] { app->handleCancelAndClose(); };
+        shell->setHost(host);
+        app->applicationDidFinishLaunching();
+        clock.advance(1.0);
+        workspace.bringToFront(editor);
+    }
+    void TearDown() override
+    {
+        app.reset();
+        shell.reset();
+        AccessibilityPermissions::setBackend(nullptr);
+    }
+
+    // Lets the X server and the compositor catch up with what the clock did.
+    QImage grab(const QRect& rect)
+    {
+        QImage image;
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(60);
+            image = QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+        }
+        return image;
+    }
+    void save(const QImage& image, const QString& name)
+    {
+        const QString dir = QStringLiteral(KELTO_BINARY_DIR "/screenshots");
+        QDir().mkpath(dir);
+        image.save(dir + QLatin1Char('/') + name);
+    }
+
+    VirtualScheduler clock;
+    PreferencesStore prefs;
+    DictationHistoryManager history{prefs};
+    FakeRecorder recorder;
+    FakeWorkspace workspace;
+    FakePasteboard pasteboard;
+    FakePasteKeystroke keystroke;
+    FakeHotKeyRegistrar registrar;
+    FakeEventMonitors monitors;
+    FakeAlerts alerts;
+    FakeAccessibilityTrust trust;
+    std::unique_ptr<QtDesktopShell> shell;
+    std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
+    std::unique_ptr<AppDelegate> app;
+};
+
+TEST_F(RealPillTest, ToggleShowsTheRealPillWithLiveTextAndBanner)
+{
+    registrar.press(HotkeyManager::kHotKeyIdentifier);
+    clock.runPending();
+    FloatingPanel* panel = shell->floatingPillPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(app->pillPanel(), panel);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(panel->geometry(), QRect(screen.center().x() + 1 - 240, screen.bottom() + 1 - 60 - 260, 480, 260));
+
+    recorder.becomeRecording();
+    recorder.deliverLive(QStringLiteral("hello from the real pill"), 24);
+    app->showNotificationBanner(QStringLiteral("Using standard microphone input"), false);
+    clock.advance(1.0); // fade-in and the banner's spring
+    FloatingPillWidget* pill = shell->pillWidget();
+    EXPECT_EQ(pill->transcriptView()->toPlainText(), QStringLiteral("hello from the real pill"));
+    EXPECT_EQ(pill->wordCountText(), QStringLiteral("5 words"));
+    QImage shot = grab(panel->geometry());
+    save(shot, QStringLiteral("controller-pill-banner.png"));
+    const QRect banner = pill->bannerRect().toRect();
+    ASSERT_FALSE(banner.isNull());
+    // The banner's check-mark disc is white.
+    EXPECT_GT(luminance(shot.pixel(banner.left() + 18 + 7, banner.center().y() - 5)), 200);
+    EXPECT_GT(luminance(shot.pixel(banner.left() + 18 + 7, banner.center().y() + 5)), 200);
+
+    clock.advance(2.0); // the banner clears itself
+    EXPECT_TRUE(app->appState().notificationMessage().isEmpty());
+    EXPECT_TRUE(pill->bannerRect().isNull());
+
+    // The close button, clicked through the X server, cancels without pasting.
+    const QPoint close = pill->closeButton()->mapToGlobal(pill->closeButton()->rect().center());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(close.x()),
+                                                           QString::number(close.y()), QStringLiteral("click"), QStringLiteral("1")}), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 3000));
+    EXPECT_TRUE(recorder.calls.contains(QStringLiteral("cancel")));
+    clock.advance(1.0);
+    EXPECT_TRUE(pasteboard.string().value_or(QString()).isEmpty());
+}
+
+TEST_F(RealPillTest, HeldKeyShowsTheQuickCapsule)
+{
+    monitors.flagsChanged(modifierflag::option);
+    clock.runPending();
+    FloatingPanel* panel = shell->floatingPillPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_EQ(panel->size(), QSize(120, 50));
+    EXPECT_TRUE(app->appState().isQuickMode());
+    recorder.becomeRecording();
+    clock.advance(1.0);
+    const QImage shot = grab(panel->geometry());
+    save(shot, QStringLiteral("controller-pill-quick.png"));
+    EXPECT_LT(luminance(shot.pixel(60, 32)), 110); // the capsule's dark surface
+    monitors.flagsChanged(0);
+    clock.advance(0.6);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 3000));
+}
+
+} // namespace
+} // namespace kelto::test

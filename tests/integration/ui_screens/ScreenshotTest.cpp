@@ -1,0 +1,313 @@
+// Screenshots of every window on the test desktop (Xvfb, openbox, xcompmgr, trayer), taken from
+// the composited root window and checked pixel by pixel: translucency over another window, the
+// shapes of both pill forms, each settings tab, the models page, the onboarding window and the
+// tray icon. The images are kept under <build>/screenshots for people to look at.
+#include "TestEnvironment.h"
+#include "UiFakes.h"
+
+#include "app/AppState.h"
+#include "delivery/AccessibilityPermissions.h"
+#include "support/PreferencesStore.h"
+#include "support/QtScheduler.h"
+#include "ui/AccessibilityModalView.h"
+#include "ui/FloatingPanel.h"
+#include "ui/EditableTextView.h"
+#include "ui/FloatingPillWidget.h"
+#include "ui/PillStyle.h"
+#include "ui/QtDesktopShell.h"
+#include "ui/SettingsView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QPalette>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace kelto::test {
+namespace {
+
+const QColor kBackdrop(0x2f, 0x8f, 0x5b); // a green nothing in the interface uses
+
+QString screenshotDir()
+{
+    const QString dir = QStringLiteral(KELTO_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QImage grabScreen(const QRect& rect)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 12)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+           && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+int luminance(const QColor& c) { return (c.red() * 299 + c.green() * 587 + c.blue() * 114) / 1000; }
+
+// Pixels in `area` that satisfy `pred`.
+template <typename Pred>
+int countPixels(const QImage& image, const QRect& area, Pred pred)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (pred(QColor(image.pixel(x, y))))
+                ++n;
+    return n;
+}
+
+// Waits (real time, bounded) until the compositor shows what `pred` expects.
+template <typename Pred>
+QImage grabWhen(const QRect& rect, Pred pred, int timeoutMs = 5000)
+{
+    QImage image;
+    [[maybe_unused]] const bool shown = QTest::qWaitFor([&] {
+        QApplication::processEvents();
+        image = grabScreen(rect);
+        return pred(image);
+    }, timeoutMs);
+    return image;
+}
+
+// A plain window that counts the clicks it receives.
+class Backdrop : public QWidget {
+public:
+    int clicks = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+// A real click through the X server at a screen position.
+bool clickAt(const QPoint& global)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
+                                                        QString::number(global.y()), QStringLiteral("click"),
+                                                        QStringLiteral("1")}) == 0;
+}
+
+class ScreenshotTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "not run: needs the X11 test desktop";
+        Scheduler::setMain(&scheduler);
+        AccessibilityPermissions::setBackend(&trust);
+    }
+    void TearDown() override
+    {
+        AccessibilityPermissions::setBackend(nullptr);
+        Scheduler::setMain(nullptr);
+    }
+
+    // A plain window the pill floats over.
+    std::unique_ptr<Backdrop> backdrop(const QRect& geometry)
+    {
+        auto w = std::make_unique<Backdrop>();
+        w->setWindowTitle(QStringLiteral("Backdrop"));
+        w->setWindowFlag(Qt::FramelessWindowHint);
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, kBackdrop);
+        w->setPalette(p);
+        w->setAutoFillBackground(true);
+        w->setGeometry(geometry);
+        w->show();
+        w->raise();
+        return w;
+    }
+
+    void save(const QImage& image, const QString& name) { image.save(screenshotDir() + QLatin1Char('/') + name); }
+
+    QtScheduler scheduler;
+    FakeTrust trust;
+    FakeUiServices fakes;
+    FakePillRecorder& recorder = fakes.recorder;
+    FakeLanguages& languages = fakes.languages;
+    FakeHistory& history = fakes.history;
+    FakeModelStore& models = fakes.models;
+    ui::UiServices& services = fakes.services;
+    PreferencesStore prefs;
+};
+
+TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
+{
+    AppState appState;
+    FloatingPanel panel;
+    FloatingPillWidget* pill = new FloatingPillWidget(&recorder, &appState, &languages, {}, {});
+    panel.setContentWidget(pill);
+    panel.setHitTestCallback([&](const QSizeF& s, const QPointF& p) { return pill::hitTestTopLeft(s, p, appState.isQuickMode()); });
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    auto back = backdrop(QRect(screen.center().x() - 320, screen.bottom() - 400, 640, 380));
+
+    appState.setText(QStringLiteral("Kelto writes what you say, right where your cursor is."));
+    recorder.setBands({0.9f, 0.6f, 0.3f, 0.5f, 0.8f, 0.2f});
+    panel.setFrame(QRectF(0, 0, 480, 260));
+    panel.showPillAtBottom();
+    const QRect frame = panel.geometry();
+    EXPECT_EQ(frame.center().x(), screen.center().x());
+    EXPECT_EQ(frame.bottom() + 1, screen.bottom() + 1 - 60);
+
+    const QPoint outside(4, 4);                               // beside the bubble: no pill there
+    const QPoint bubbleInside = pill->bubbleRect().toRect().topLeft() + QPoint(200, 80); // right of the text
+    const QRect transcript = pill->transcriptView()->geometry();
+    // Wait until the pill has faded in fully and the compositor shows it.
+    QImage shot = grabWhen(frame, [&](const QImage& img) {
+        return panel.windowOpacity() >= 0.999 && near(img.pixel(outside), kBackdrop) && luminance(img.pixel(bubbleInside)) < 90
+               && countPixels(img, transcript, [](const QColor& c) { return luminance(c) > 200; }) > 50;
+    });
+    save(shot, QStringLiteral("pill-standard.png"));
+    ASSERT_FALSE(shot.isNull());
+    // Transparent around the pill: the window below shows through unchanged.
+    EXPECT_TRUE(near(shot.pixel(outside), kBackdrop)) << QColor(shot.pixel(outside)).name().toStdString();
+    EXPECT_TRUE(near(shot.pixel(QPoint(frame.width() - 5, frame.height() - 5)), kBackdrop));
+    // The bubble is a dark surface over the backdrop, yet translucent: the green still tints it.
+    const QColor bubble = shot.pixel(bubbleInside);
+    EXPECT_LT(luminance(bubble), luminance(kBackdrop) - 40) << bubble.name().toStdString();
+    EXPECT_GT(bubble.green(), bubble.red()) << "no trace of the window below: " << bubble.name().toStdString();
+    // The transcript is drawn in white.
+    EXPECT_GT(countPixels(shot, transcript, [](const QColor& c) { return luminance(c) > 200; }), 50);
+    // Lit level bars: bright pixels in the bar strip of the action pill.
+    const QRect action = pill->actionPillRect().toRect();
+    const QRect bars(action.left() + 14, action.top() + 10, 56, 30);
+    EXPECT_GT(countPixels(shot, bars, [](const QColor& c) { return luminance(c) > 200; }), 40);
+    // The paste button: a light disc.
+    const QPoint paste = pill->pasteButton()->geometry().center();
+    EXPECT_GT(luminance(shot.pixel(paste + QPoint(-8, -8))), 180);
+
+    // Clicks beside the pill reach the window below; clicks on the bubble stay with the pill,
+    // and a click into the transcript lets the panel take the keyboard focus.
+    EXPECT_FALSE(panel.acceptsFocus());
+    ASSERT_TRUE(clickAt(frame.topLeft() + outside));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return back->clicks == 1; }, 3000)) << "click did not pass through";
+    ASSERT_TRUE(clickAt(frame.topLeft() + transcript.center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActiveWindow(); }, 3000)) << "panel did not take the focus";
+    EXPECT_TRUE(panel.acceptsFocus());
+    EXPECT_EQ(back->clicks, 1);
+    EXPECT_TRUE(pill->transcriptView()->hasFocus());
+
+    // Quick mode: the small capsule only.
+    appState.setIsQuickMode(true);
+    panel.setFrame(QRectF(0, 0, 120, 50));
+    panel.showPillAtBottom();
+    const QRect quickFrame = panel.geometry();
+    const QRect capsule = pill->quickCapsuleRect().toRect();
+    const QPoint capsuleGap = capsule.topLeft() + QPoint(6, 18); // between the edge and the first bar
+    shot = grabWhen(quickFrame, [&](const QImage& img) {
+        return panel.windowOpacity() >= 0.999 && near(img.pixel(2, 25), kBackdrop) && luminance(img.pixel(capsuleGap)) < 90
+               && countPixels(img, capsule, [](const QColor& c) { return luminance(c) > 200; }) > 20;
+    });
+    save(shot, QStringLiteral("pill-quick.png"));
+    EXPECT_EQ(quickFrame.size(), QSize(120, 50));
+    EXPECT_TRUE(near(shot.pixel(2, 25), kBackdrop));       // left of the capsule
+    EXPECT_TRUE(near(shot.pixel(117, 25), kBackdrop));     // right of it
+    EXPECT_LT(luminance(shot.pixel(capsuleGap)), 90);
+    EXPECT_GT(countPixels(shot, capsule, [](const QColor& c) { return luminance(c) > 200; }), 20);
+    panel.orderOut();
+}
+
+TEST_F(ScreenshotTest, SettingsOnEachTabAndTheModelsPage)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    history.add(QStringLiteral("Send the quarterly report to Dana before Friday."), now.addSecs(-420), 9);
+    history.add(QStringLiteral("Remember to water the plants."), now.addDays(-1), 5);
+    models.selected = QStringLiteral("ggml-small.en-q5_1");
+    models.installedIds = {QStringLiteral("ggml-small.en-q5_1"), QStringLiteral("ggml-large-v3-turbo-q5_0")};
+    models.modelFolder = makeTempDir(QStringLiteral("shots-models"));
+
+    QtDesktopShell shell(prefs);
+    shell.setServices(services);
+    shell.setupStandardEditMenu();
+    const struct {
+        SettingsTab tab;
+        const char* file;
+    } tabs[] = {{SettingsTab::general, "settings-general.png"},
+                {SettingsTab::models, "settings-models.png"},
+                {SettingsTab::history, "settings-history.png"},
+                {SettingsTab::autoEdit, "settings-autoedit.png"}};
+    for (const auto& t : tabs) {
+        shell.showSettings(t.tab);
+        QWidget* window = shell.settingsWindow();
+        SettingsView* view = shell.settingsView();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QApplication::processEvents();
+        const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
+        // A point inside a sidebar row, left of its symbol.
+        auto rowPoint = [&](SettingsTab tab) {
+            QAbstractButton* b = view->sidebarButton(tab);
+            return b->mapTo(view, QPoint(5, b->height() / 2));
+        };
+        const QColor highlight = view->palette().color(QPalette::Highlight);
+        const QImage shot = grabWhen(area, [&](const QImage& img) { return near(img.pixel(rowPoint(t.tab)), highlight, 30); });
+        save(shot, QString::fromLatin1(t.file));
+        EXPECT_EQ(shot.size(), QSize(694, 520)) << t.file;
+        // The selected tab's sidebar row is highlighted and no other row is.
+        for (SettingsTab other : {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit})
+            EXPECT_EQ(near(shot.pixel(rowPoint(other)), highlight, 30), other == t.tab) << t.file << " row " << int(other);
+        // The page has content: plenty of dark text pixels right of the sidebar.
+        const QRect content(SettingsView::kSidebarWidth + 10, 10, 694 - SettingsView::kSidebarWidth - 20, 300);
+        EXPECT_GT(countPixels(shot, content, [](const QColor& c) { return luminance(c) < 110; }), 400) << t.file;
+    }
+    // The main menu sits above the content.
+    EXPECT_TRUE(shell.mainMenu()->isVisible());
+}
+
+TEST_F(ScreenshotTest, OnboardingWindowWaitingThenGranted)
+{
+    QtDesktopShell shell(prefs);
+    shell.showAccessibilityModal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, 3000));
+    QWidget* window = shell.accessibilityWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    auto* view = window->findChild<AccessibilityModalView*>();
+    ASSERT_NE(view, nullptr);
+    const QPoint symbol = view->mapTo(window, QPoint(view->width() / 2, 28 + 28 - 20));
+    const QColor waiting = view->palette().color(QPalette::Highlight);
+    QImage shot = grabWhen(area, [&](const QImage& img) { return near(img.pixel(symbol), waiting, 30); });
+    save(shot, QStringLiteral("onboarding-waiting.png"));
+    EXPECT_EQ(shot.size(), QSize(480, 430));
+    EXPECT_TRUE(near(shot.pixel(symbol), waiting, 30)) << QColor(shot.pixel(symbol)).name().toStdString();
+
+    trust.trusted = true; // the next 0.8 s tick sees it
+    const QColor granted(0x2e, 0x9d, 0x4f);
+    shot = grabWhen(area, [&](const QImage& img) { return near(img.pixel(symbol), granted, 30); });
+    save(shot, QStringLiteral("onboarding-granted.png"));
+    EXPECT_TRUE(near(shot.pixel(symbol), granted, 30)) << QColor(shot.pixel(symbol)).name().toStdString();
+    // Then it closes itself.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 4000));
+}
+
+TEST_F(ScreenshotTest, TrayIconInTheTrayHost)
+{
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000))
+        << "no system tray: the test desktop starts trayer";
+    QtDesktopShell shell(prefs);
+    shell.setupStatusItem();
+    ASSERT_TRUE(shell.statusItem()->isVisible());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect tray(screen.right() - 160, 0, 161, 30);
+    // The icon's plate colour appears in the tray area.
+    const QColor plate(0x26, 0x2a, 0x3d);
+    const QImage shot = grabWhen(tray, [&](const QImage& img) {
+        return countPixels(img, img.rect(), [&](const QColor& c) { return near(c, plate, 10); }) > 20;
+    });
+    save(shot, QStringLiteral("tray.png"));
+    EXPECT_GT(countPixels(shot, shot.rect(), [&](const QColor& c) { return near(c, plate, 10); }), 20);
+    EXPECT_GT(countPixels(shot, shot.rect(), [](const QColor& c) { return luminance(c) > 230; }), 3);
+}
+
+} // namespace
+} // namespace kelto::test

@@ -1,0 +1,1 @@
+../../unit/ui/UiFakes.h

@@ -1,0 +1,208 @@
+// The desktop shell: menus in order, the settings and onboarding windows reused and rebuilt, the
+// permission check and the pill panel's hit test against the controller's state.
+#include "UiFakes.h"
+#include "VirtualScheduler.h"
+
+#include "app/AppState.h"
+#include "delivery/AccessibilityPermissions.h"
+#include "support/PreferencesStore.h"
+#include "ui/AccessibilityModalView.h"
+#include "ui/EditableTextView.h"
+#include "ui/FloatingPanel.h"
+#include "ui/FloatingPillWidget.h"
+#include "ui/HistorySettingsPage.h"
+#include "ui/QtDesktopShell.h"
+#include "ui/SettingsView.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace kelto::test {
+namespace {
+
+QStringList titles(const QMenu* menu)
+{
+    QStringList result;
+    for (QAction* a : menu->actions())
+        result << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return result;
+}
+
+class DesktopShellTest : public ::testing::Test {
+protected:
+    DesktopShellTest() : shell(prefs)
+    {
+        scheduler.install();
+        AccessibilityPermissions::setBackend(&trust);
+        QtDesktopShell::Host host;
+        host.appState = &appState;
+        host.toggleDictation = [this] { ++toggles; };
+        host.cancelRecording = [this] { steps << QStringLiteral("cancel"); };
+        host.pauseDownload = [this] { steps << QStringLiteral("pause"); };
+        host.unloadEngine = [this](std::function<void()> done) {
+            steps << QStringLiteral("unload");
+            unloadDone = std::move(done);
+        };
+        host.quit = [this] { steps << QStringLiteral("quit"); };
+        shell.setHost(host);
+        services.history = &history;
+        services.models = &models;
+        shell.setServices(services);
+    }
+    ~DesktopShellTest() override { AccessibilityPermissions::setBackend(nullptr); }
+
+    VirtualScheduler scheduler;
+    PreferencesStore prefs;
+    FakeTrust trust;
+    AppState appState;
+    FakeHistory history;
+    FakeModelStore models;
+    ui::UiServices services;
+    QtDesktopShell shell;
+    int toggles = 0;
+    QStringList steps;
+    std::function<void()> unloadDone;
+};
+
+TEST_F(DesktopShellTest, MenusInOrder)
+{
+    shell.setupStatusItem();
+    ASSERT_NE(shell.statusMenu(), nullptr);
+    EXPECT_EQ(titles(shell.statusMenu()),
+              (QStringList{"Toggle Dictation", "History", "-", "Settings", "-", "Check Accessibility Permissions", "-",
+                           "Quit Kelto"}));
+    std::unique_ptr<QMenu> dock(shell.applicationDockMenu());
+    EXPECT_EQ(titles(dock.get()), (QStringList{"Toggle Dictation", "History", "-", "Settings"}));
+
+    shell.statusMenu()->actions().at(0)->trigger();
+    EXPECT_EQ(toggles, 1);
+    shell.statusMenu()->actions().at(7)->trigger();
+    EXPECT_EQ(steps, (QStringList{"cancel", "pause", "unload"})); // quits only once the engine let go
+
+    shell.setupStandardEditMenu();
+    shell.showSettings(SettingsTab::general);
+    ASSERT_NE(shell.mainMenu(), nullptr);
+    const auto menus = shell.mainMenu()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(titles(menus[0]->menu()), (QStringList{"About Kelto", "-", "Settings...", "-", "Quit Kelto"}));
+    EXPECT_EQ(titles(menus[1]->menu()), (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
+    EXPECT_EQ(menus[1]->menu()->actions().at(1)->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    EXPECT_EQ(menus[0]->menu()->actions().at(2)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+}
+
+TEST_F(DesktopShellTest, QuitWaitsForTheEngineToUnload)
+{
+    shell.applicationShouldTerminate();
+    EXPECT_EQ(steps, (QStringList{"cancel", "pause", "unload"}));
+    ASSERT_TRUE(unloadDone);
+    unloadDone();
+    EXPECT_EQ(steps.last(), QStringLiteral("quit"));
+}
+
+TEST_F(DesktopShellTest, SettingsWindowIsReusedWithFreshContent)
+{
+    shell.setupStatusItem();
+    shell.statusMenu()->actions().at(1)->trigger(); // History
+    QWidget* window = shell.settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Kelto — Settings"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(shell.settingsView()->selectedTab(), SettingsTab::history);
+    shell.settingsView()->historyPage()->searchField()->setText(QStringLiteral("query"));
+    window->move(40, 50);
+
+    shell.statusMenu()->actions().at(3)->trigger(); // Settings
+    EXPECT_EQ(shell.settingsWindow(), window);
+    EXPECT_EQ(shell.settingsView()->selectedTab(), SettingsTab::general);
+    EXPECT_TRUE(shell.settingsView()->historyPage()->searchField()->text().isEmpty());
+    EXPECT_EQ(window->pos(), QPoint(40, 50));
+
+    window->close(); // only hidden
+    shell.showSettings(SettingsTab::models);
+    EXPECT_EQ(shell.settingsWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(DesktopShellTest, OnboardingWindowOpensDeferredOnceAndRebuilt)
+{
+    shell.showAccessibilityModal();
+    EXPECT_EQ(shell.accessibilityWindow(), nullptr); // deferred to the main queue
+    shell.showAccessibilityModal();
+    scheduler.runPending();
+    QWidget* window = shell.accessibilityWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Kelto"));
+    EXPECT_EQ(window->size(), QSize(480, 430));
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    const auto views = window->findChildren<AccessibilityModalView*>();
+    ASSERT_EQ(views.size(), 1);
+    views[0]->laterButton()->click();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(DesktopShellTest, CheckPermissions)
+{
+    shell.checkPermissions();
+    scheduler.runPending();
+    ASSERT_NE(shell.accessibilityWindow(), nullptr);
+    EXPECT_TRUE(shell.accessibilityWindow()->isVisible());
+    shell.accessibilityWindow()->hide();
+
+    trust.trusted = true;
+    shell.checkPermissions();
+    scheduler.runPending();
+    EXPECT_FALSE(shell.accessibilityWindow()->isVisible());
+    auto* alert = qApp->findChild<QMessageBox*>(QStringLiteral("accessibilityGrantedAlert"));
+    if (!alert)
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("accessibilityGrantedAlert"))
+                alert = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Accessibility Granted ✅"));
+    EXPECT_EQ(alert->text(), QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."));
+    EXPECT_EQ(trust.prompts, 0);
+    alert->close();
+}
+
+TEST_F(DesktopShellTest, PillPanelHitTestFollowsTheMode)
+{
+    shell.setupFloatingPillWidget();
+    FloatingPanel* panel = shell.floatingPillPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible()); // shown only when a dictation starts
+    panel->setFrame(QRectF(0, 0, 480, 260));
+    EXPECT_FALSE(panel->hitTest(QPointF(50, 230)));
+    EXPECT_TRUE(panel->hitTest(QPointF(240, 230)));
+    appState.setIsQuickMode(true);
+    panel->setFrame(QRectF(0, 0, 120, 50));
+    EXPECT_FALSE(panel->inputRegion().contains(QPoint(5, 25)));
+    EXPECT_TRUE(panel->inputRegion().contains(QPoint(60, 25)));
+    panel->showPillAtBottom();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->acceptsFocus());
+}
+
+TEST_F(DesktopShellTest, PanelTakesTheFocusOnlyForTheTranscript)
+{
+    shell.setupFloatingPillWidget();
+    FloatingPanel* panel = shell.floatingPillPanel();
+    panel->setFrame(QRectF(0, 0, 480, 260));
+    panel->showPillAtBottom();
+    FloatingPillWidget* pill = shell.pillWidget();
+    QTest::mouseClick(pill->closeButton(), Qt::LeftButton);
+    QTest::mouseClick(pill, Qt::LeftButton, {}, QPoint(100, 200)); // the bubble's footer
+    EXPECT_FALSE(panel->acceptsFocus());
+    QTest::mouseClick(pill->transcriptView()->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(panel->acceptsFocus());
+    panel->orderOut();
+    EXPECT_FALSE(panel->acceptsFocus()); // the next dictation starts without the focus
+}
+
+} // namespace
+} // namespace kelto::test

@@ -1,0 +1,283 @@
+// The pill panel and the pill: hit test, level bars, word count, language menu, transcript.
+#include "UiFakes.h"
+#include "VirtualScheduler.h"
+
+#include "app/AppState.h"
+#include "ui/EditableTextView.h"
+#include "ui/FloatingPanel.h"
+#include "ui/FloatingPillWidget.h"
+#include "ui/PillStyle.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace kelto::test {
+namespace {
+
+TEST(PillHitTest, TableOfPoints)
+{
+    struct Case {
+        QSizeF size;
+        QPointF point; // origin bottom left
+        bool quick;
+        bool hit;
+    };
+    const Case cases[] = {
+        {{480, 260}, {50, 30}, false, false},   // beside the action pill
+        {{480, 260}, {240, 30}, false, true},   // the action pill
+        {{480, 260}, {50, 100}, false, true},   // the bubble band
+        {{480, 260}, {5, 100}, false, false},   // outside the bubble band
+        {{480, 260}, {110, 85}, false, true},   // pill band corner, limits included
+        {{480, 260}, {109.9, 30}, false, false},
+        {{480, 260}, {240, 64}, false, true},   // pill band reaches 85
+        {{480, 260}, {100, 64.9}, false, false}, // below the bubble band, outside the pill band
+        {{480, 260}, {10, 65}, false, true},    // bubble band corner
+        {{480, 260}, {470, 260}, false, true},
+        {{480, 260}, {471, 260}, false, false},
+        {{120, 50}, {9.9, 25}, true, false},    // within 10 of the edges
+        {{120, 50}, {10, 25}, true, true},
+        {{120, 50}, {60, 0}, true, true},
+        {{120, 50}, {110, 50}, true, true},
+        {{120, 50}, {110.1, 50}, true, false},
+        {{480, 260}, {50, 100}, true, false},   // no bubble band in quick mode
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pill::hitTest(c.size, c.point, c.quick), c.hit)
+            << c.size.width() << "x" << c.size.height() << " at " << c.point.x() << "," << c.point.y() << " quick " << c.quick;
+    EXPECT_TRUE(pill::hitTest({480, 260}, {5, 100}, false, /*controllerAlive=*/false));
+    // Widget coordinates flip y.
+    EXPECT_TRUE(pill::hitTestTopLeft({480, 260}, {240, 230}, false));
+    EXPECT_FALSE(pill::hitTestTopLeft({480, 260}, {50, 230}, false));
+}
+
+TEST(PillHitTest, PanelInputRegionFollowsTheRule)
+{
+    FloatingPanel panel;
+    panel.resize(480, 260);
+    bool quick = false;
+    panel.setHitTestCallback([&](const QSizeF& size, const QPointF& p) { return pill::hitTestTopLeft(size, p, quick); });
+    EXPECT_TRUE(panel.inputRegion().contains(QPoint(240, 230)));
+    EXPECT_FALSE(panel.inputRegion().contains(QPoint(50, 230)));
+    EXPECT_TRUE(panel.inputRegion().contains(QPoint(50, 160)));
+    EXPECT_FALSE(panel.inputRegion().contains(QPoint(5, 160)));
+    quick = true;
+    panel.resize(120, 50);
+    panel.updateInputRegion();
+    EXPECT_FALSE(panel.inputRegion().contains(QPoint(5, 25)));
+    EXPECT_TRUE(panel.inputRegion().contains(QPoint(60, 25)));
+    EXPECT_FALSE(panel.inputRegion().contains(QPoint(115, 25)));
+}
+
+TEST(PillBars, HeightsAndColours)
+{
+    struct Case {
+        QVector<float> bands;
+        int index;
+        double height;
+        bool active;
+    };
+    const Case cases[] = {
+        {{}, 0, 3.5, false},
+        {{}, 5, 3.5, false},
+        {{0.04f}, 0, 3.5, false},
+        {{0.0f, 0.0f, 1.0f}, 2, 18.0, true},            // 25.975 limited to 18
+        {{0.1f}, 0, 0.1 * 14.5 * 0.75 + 3.5, true},
+        {{0, 0.2f}, 1, 0.2 * 14.5 * 1.15 + 3.5, true},
+        {{0, 0, 0, 0, 0, 0.5f}, 5, 0.5 * 14.5 * 0.7 + 3.5, true},
+        {{0.1f}, 1, 3.5, false},                         // past the end of the list
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(pill::barHeight(c.index, c.bands), c.height, 1e-4) << "index " << c.index;
+        EXPECT_EQ(pill::barIsActive(c.index, c.bands), c.active) << "index " << c.index;
+    }
+    EXPECT_EQ(pill::actionPillBandIndex(6), 0);
+    EXPECT_EQ(pill::actionPillBandIndex(7), 1);
+}
+
+TEST(PillWordCount, SplitsAtSpacesOnly)
+{
+    EXPECT_EQ(pill::wordCount(QStringLiteral("one two three")), 3);
+    EXPECT_EQ(pill::wordCount(QStringLiteral("one  two   three ")), 3);
+    EXPECT_EQ(pill::wordCount(QStringLiteral("one\ntwo")), 1);
+    EXPECT_EQ(pill::wordCount(QString()), 0);
+    EXPECT_EQ(pill::wordCountText(QStringLiteral("word")), QStringLiteral("1 words"));
+}
+
+class PillWidgetTest : public ::testing::Test {
+protected:
+    PillWidgetTest()
+    {
+        scheduler.install();
+        pillWidget = std::make_unique<FloatingPillWidget>(&recorder, &appState, &languages, [this] { ++pastes; },
+                                                          [this] { ++closes; });
+        pillWidget->resize(480, 260);
+    }
+
+    VirtualScheduler scheduler;
+    FakePillRecorder recorder;
+    AppState appState;
+    FakeLanguages languages;
+    int pastes = 0;
+    int closes = 0;
+    std::unique_ptr<FloatingPillWidget> pillWidget;
+};
+
+TEST_F(PillWidgetTest, StandardLayoutGeometry)
+{
+    EXPECT_EQ(pillWidget->bubbleRect(), QRectF(60, 10, 360, 172));
+    EXPECT_EQ(pillWidget->actionPillRect().height(), 50);
+    EXPECT_EQ(pillWidget->actionPillRect().bottom(), 240);
+    EXPECT_NEAR(pillWidget->actionPillRect().center().x(), 240, 0.01);
+    EXPECT_TRUE(pillWidget->quickCapsuleRect().isNull());
+    EXPECT_TRUE(pillWidget->bannerRect().isNull());
+    appState.setNotificationMessage(QStringLiteral("Using standard microphone input"));
+    EXPECT_FALSE(pillWidget->bannerRect().isNull());
+    EXPECT_GE(pillWidget->bannerRect().top(), 0);
+    EXPECT_DOUBLE_EQ(pillWidget->bannerProgress(), 0.0);
+    scheduler.advance(0.1);
+    EXPECT_GT(pillWidget->bannerProgress(), 0.1);
+    scheduler.advance(1.0);
+    EXPECT_NEAR(pillWidget->bannerProgress(), 1.0, 0.02);
+    EXPECT_FALSE(pillWidget->languageButton()->isVisibleTo(pillWidget.get())); // under the banner
+    appState.setNotificationMessage(QString());
+    EXPECT_TRUE(pillWidget->bannerRect().isNull());
+    EXPECT_TRUE(pillWidget->languageButton()->isVisibleTo(pillWidget.get()));
+
+    appState.setIsQuickMode(true);
+    pillWidget->resize(120, 50);
+    EXPECT_EQ(pillWidget->quickCapsuleRect(), QRectF(20, 14, 80, 36));
+    EXPECT_EQ(pillWidget->barCount(), 6);
+    EXPECT_FALSE(pillWidget->transcriptView()->isVisibleTo(pillWidget.get()));
+}
+
+TEST_F(PillWidgetTest, BarsFollowBandsWithASpringOnTheVirtualClock)
+{
+    EXPECT_EQ(pillWidget->barCount(), 8);
+    recorder.setBands({1.0f, 0.3f, 0.0f, 0.0f, 0.0f, 0.0f});
+    EXPECT_NEAR(pillWidget->targetBarHeight(0), 1.0 * 14.5 * 0.75 + 3.5, 1e-4);
+    EXPECT_NEAR(pillWidget->targetBarHeight(6), pillWidget->targetBarHeight(0), 1e-9);
+    EXPECT_NEAR(pillWidget->targetBarHeight(7), pillWidget->targetBarHeight(1), 1e-9);
+    EXPECT_TRUE(pillWidget->isBarActive(6));
+    EXPECT_FALSE(pillWidget->isBarActive(2));
+    EXPECT_DOUBLE_EQ(pillWidget->displayedBarHeight(0), 3.5); // not yet animated
+    scheduler.advance(0.05);
+    const double midway = pillWidget->displayedBarHeight(0);
+    EXPECT_GT(midway, 3.5);
+    scheduler.advance(1.0);
+    EXPECT_NEAR(pillWidget->displayedBarHeight(0), pillWidget->targetBarHeight(0), 0.02);
+    EXPECT_NEAR(pillWidget->displayedBarHeight(7), pillWidget->targetBarHeight(7), 0.02);
+    EXPECT_EQ(scheduler.pendingDelayedCount(), 0); // frames stop once settled (the pill is hidden)
+}
+
+TEST_F(PillWidgetTest, WordCountAndPlaceholder)
+{
+    EXPECT_TRUE(pillWidget->isPlaceholderShown());
+    EXPECT_EQ(pillWidget->placeholderText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(pillWidget->wordCountText(), QStringLiteral("0 words"));
+    appState.setText(QStringLiteral("hello  big world"));
+    EXPECT_FALSE(pillWidget->isPlaceholderShown());
+    EXPECT_EQ(pillWidget->wordCountText(), QStringLiteral("3 words"));
+}
+
+TEST_F(PillWidgetTest, LanguageMenuLabelAndChoice)
+{
+    EXPECT_EQ(pillWidget->currentDictationLanguageName(), QStringLiteral("English (US)"));
+    EXPECT_EQ(pillWidget->languageButton()->text(), QStringLiteral("English (US)"));
+
+    languages.setSelectedLanguageLocale(QStringLiteral("xx-YY")); // stored value outside the list
+    EXPECT_EQ(pillWidget->languageButton()->text(), QStringLiteral("English"));
+    QMenu* menu = pillWidget->languageMenu();
+    ASSERT_EQ(menu->actions().size(), 3);
+    for (QAction* a : menu->actions())
+        EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
+
+    menu->actions().at(2)->trigger();
+    EXPECT_EQ(languages.selected, QStringLiteral("de-DE"));
+    EXPECT_EQ(recorder.languageSwitches, 1);
+    EXPECT_EQ(pillWidget->languageButton()->text(), QStringLiteral("German"));
+    menu = pillWidget->languageMenu();
+    EXPECT_TRUE(menu->actions().at(2)->isChecked());
+    EXPECT_FALSE(menu->actions().at(0)->isChecked());
+}
+
+TEST_F(PillWidgetTest, ButtonsAndCapsuleCallBack)
+{
+    EXPECT_EQ(pillWidget->closeButton()->toolTip(), QStringLiteral("Close without pasting (Esc)"));
+    EXPECT_EQ(pillWidget->pasteButton()->toolTip(), QStringLiteral("Paste & Finish"));
+    pillWidget->closeButton()->click();
+    pillWidget->pasteButton()->click();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(pastes, 1);
+    appState.setIsQuickMode(true);
+    pillWidget->resize(120, 50);
+    QTest::mouseClick(pillWidget.get(), Qt::LeftButton, {}, QPoint(60, 30));
+    EXPECT_EQ(closes, 2);
+    QTest::mouseClick(pillWidget.get(), Qt::LeftButton, {}, QPoint(60, 5)); // above the capsule
+    EXPECT_EQ(closes, 2);
+}
+
+TEST_F(PillWidgetTest, RecognizerTextNeverComesBackAsAManualEdit)
+{
+    pillWidget->show();
+    EditableTextView* view = pillWidget->transcriptView();
+    appState.setText(QStringLiteral("first words"));
+    appState.setCursorPosition(3);
+    EXPECT_EQ(view->toPlainText(), QStringLiteral("first words"));
+    const QString longText = QStringLiteral("many lines of recognised speech ").repeated(40);
+    appState.setText(longText);
+    EXPECT_TRUE(recorder.manualEdits.isEmpty());
+    EXPECT_TRUE(recorder.cursorMoves.isEmpty());
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum()); // not focused: end in view
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(PillWidgetTest, TypingCallsTheManualEditOncePerChange)
+{
+    pillWidget->show();
+    EditableTextView* view = pillWidget->transcriptView();
+    appState.setText(QStringLiteral("hello world"));
+    QApplication::setActiveWindow(pillWidget.get());
+    view->setFocus();
+    QTextCursor c = view->textCursor();
+    c.setPosition(5);
+    view->setTextCursor(c);
+    ASSERT_EQ(recorder.cursorMoves.size(), 1);
+    EXPECT_EQ(recorder.cursorMoves[0].location, 5);
+    EXPECT_EQ(recorder.cursorMoves[0].length, 0);
+    EXPECT_EQ(appState.cursorPosition(), 5);
+
+    QTest::keyClicks(view, QStringLiteral("ab"));
+    ASSERT_EQ(recorder.manualEdits.size(), 2);
+    EXPECT_EQ(recorder.manualEdits[0].text, QStringLiteral("helloa world"));
+    EXPECT_EQ(recorder.manualEdits[0].cursor, 6);
+    EXPECT_EQ(recorder.manualEdits[1].text, QStringLiteral("helloab world"));
+    EXPECT_EQ(recorder.manualEdits[1].cursor, 7);
+    EXPECT_EQ(appState.text(), QStringLiteral("helloab world"));
+    EXPECT_EQ(appState.cursorPosition(), 7);
+
+    // The recogniser adds text while the user is in the transcript: the caret goes where the
+    // model puts it, and nothing echoes back.
+    appState.setCursorPosition(3);
+    appState.setText(QStringLiteral("helloab world again"));
+    EXPECT_EQ(recorder.manualEdits.size(), 2);
+    ASSERT_TRUE(view->hasFocus());
+    EXPECT_EQ(view->textCursor().position(), 3);
+}
+
+TEST_F(PillWidgetTest, BreathingRunsOnlyWhileShown)
+{
+    EXPECT_FALSE(pillWidget->breathPhase());
+    pillWidget->show();
+    EXPECT_TRUE(pillWidget->breathPhase());
+    EXPECT_GT(scheduler.pendingDelayedCount(), 0);
+    pillWidget->hide();
+    scheduler.advance(0.1);
+    EXPECT_EQ(scheduler.pendingDelayedCount(), 0);
+}
+
+} // namespace
+} // namespace kelto::test

@@ -1,0 +1,271 @@
+// The settings window: controls write their preferences and post their notifications; the
+// history list filters, copies with a timed mark, deletes and clears.
+#include "UiFakes.h"
+#include "VirtualScheduler.h"
+
+#include "app/AppDelegate.h"
+#include "delivery/AccessibilityPermissions.h"
+#include "support/NotificationHub.h"
+#include "support/PreferenceKeys.h"
+#include "support/PreferencesStore.h"
+#include "ui/AutoEditSettingsPage.h"
+#include "ui/GeneralSettingsPage.h"
+#include "ui/HistorySettingsPage.h"
+#include "ui/SettingsView.h"
+#include "ui/ShortcutChoices.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace kelto::test {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    SettingsTest()
+    {
+        scheduler.install();
+        scheduler.setWallClock(QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC));
+        AccessibilityPermissions::setBackend(&trust);
+    }
+    ~SettingsTest() override { AccessibilityPermissions::setBackend(nullptr); }
+
+    std::unique_ptr<SettingsView> open(SettingsTab tab = SettingsTab::general)
+    {
+        return std::make_unique<SettingsView>(tab, prefs, services);
+    }
+    int countPosts(const QString& name, const std::function<void()>& action)
+    {
+        int n = 0;
+        auto token = NotificationHub::shared().observe(name, [&](const QVariantMap&) { ++n; });
+        action();
+        return n;
+    }
+
+    VirtualScheduler scheduler;
+    PreferencesStore prefs;
+    FakeTrust trust;
+    FakeUiServices fakes;
+    FakeLanguages& languages = fakes.languages;
+    FakeDevices& devices = fakes.devices;
+    FakeShortcuts& shortcuts = fakes.shortcuts;
+    FakeHistory& history = fakes.history;
+    ui::UiServices& services = fakes.services;
+};
+
+TEST_F(SettingsTest, WindowSizeSidebarAndOpeningTab)
+{
+    auto view = open(SettingsTab::history);
+    EXPECT_EQ(view->size(), QSize(694, 520));
+    EXPECT_EQ(view->selectedTab(), SettingsTab::history);
+    EXPECT_TRUE(view->sidebarButton(SettingsTab::history)->isChecked());
+    const QStringList titles{QStringLiteral("General"), QStringLiteral("Speech Models"), QStringLiteral("History"),
+                             QStringLiteral("Auto-Editing")};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(settingsTabTitle(SettingsTab(i)), titles[i]);
+    view->sidebarButton(SettingsTab::autoEdit)->click();
+    EXPECT_EQ(view->selectedTab(), SettingsTab::autoEdit);
+}
+
+TEST_F(SettingsTest, GeneralControlsStoreTheirPreferences)
+{
+    auto view = open();
+    GeneralSettingsPage* page = view->generalPage();
+
+    page->appearanceChoices()->button(2)->click();
+    EXPECT_EQ(prefs.stringValue(prefkey::AppearanceMode), QStringLiteral("Dark"));
+
+    EXPECT_EQ(page->languagePicker()->currentData().toString(), QStringLiteral("en-US")); // absent key
+    page->languagePicker()->setCurrentIndex(2);
+    emit page->languagePicker()->activated(2);
+    EXPECT_EQ(prefs.stringValue(prefkey::SelectedLanguageLocale), QStringLiteral("de-DE"));
+    EXPECT_EQ(languages.selected, QStringLiteral("de-DE"));
+
+    EXPECT_EQ(page->microphonePicker()->count(), 2);
+    emit page->microphonePicker()->activated(1);
+    EXPECT_EQ(devices.selected, QStringLiteral("usb-mic"));
+    page->refreshDevicesButton()->click();
+    EXPECT_EQ(devices.refreshes, 1);
+    EXPECT_EQ(page->microphonePicker()->currentData().toString(), QStringLiteral("usb-mic"));
+
+    EXPECT_EQ(page->sensitivityValueLabel()->text(), QStringLiteral("1.0x"));
+    page->sensitivitySlider()->setValue(13);
+    EXPECT_DOUBLE_EQ(prefs.realValue(prefkey::MicrophoneSensitivity), 1.3);
+    EXPECT_EQ(page->sensitivityValueLabel()->text(), QStringLiteral("1.3x"));
+    EXPECT_EQ(page->sensitivitySlider()->minimum(), 5);
+    EXPECT_EQ(page->sensitivitySlider()->maximum(), 20);
+}
+
+TEST_F(SettingsTest, VoiceIsolationPostsOncePerChange)
+{
+    AppDelegate::registerDefaultsAndMigrateSettings(prefs);
+    auto view = open();
+    QCheckBox* box = view->generalPage()->voiceIsolationCheckbox();
+    EXPECT_TRUE(box->isChecked()); // registered default
+    EXPECT_EQ(countPosts(kAudioProcessingChangedNotification, [&] { box->click(); }), 1);
+    EXPECT_FALSE(prefs.boolValue(prefkey::EnableVoiceIsolation));
+    EXPECT_EQ(countPosts(kAudioProcessingChangedNotification, [&] { box->click(); }), 1);
+    EXPECT_TRUE(prefs.boolValue(prefkey::EnableVoiceIsolation));
+}
+
+TEST_F(SettingsTest, ShortcutsStoreRawValuesRestartMonitoringAndWarnOnConflict)
+{
+    auto view = open();
+    view->show();
+    GeneralSettingsPage* page = view->generalPage();
+    EXPECT_FALSE(page->holdConflictWarning()->isVisibleTo(page));
+    QAbstractButton* optionTwice = nullptr;
+    for (QAbstractButton* b : page->toggleShortcutChoices()->buttons())
+        if (b->text() == QStringLiteral("⌥ Option Twice"))
+            optionTwice = b;
+    ASSERT_NE(optionTwice, nullptr);
+    EXPECT_EQ(page->toggleShortcutChoices()->buttons().size(), 9);
+    optionTwice->click();
+    EXPECT_EQ(prefs.stringValue(prefkey::HotkeyMode), QStringLiteral("Press Option (⌥) Twice"));
+    EXPECT_EQ(shortcuts.starts, 1);
+    // The default hold key is Option as well.
+    EXPECT_TRUE(page->holdConflictWarning()->isVisibleTo(page));
+
+    emit page->holdShortcutPicker()->activated(1);
+    EXPECT_EQ(prefs.stringValue(prefkey::HoldHotkeyMode), QStringLiteral("Hold Control (⌃) to Dictate"));
+    EXPECT_EQ(shortcuts.starts, 2);
+    EXPECT_FALSE(page->holdConflictWarning()->isVisibleTo(page));
+
+    EXPECT_TRUE(shortcutchoices::holdConflictsWithDoubleTap(QStringLiteral("Press Fn / Globe Twice"),
+                                                            QStringLiteral("Hold Fn / Globe to Dictate")));
+    EXPECT_FALSE(shortcutchoices::holdConflictsWithDoubleTap(QStringLiteral("Option + Space"),
+                                                             QStringLiteral("Hold Option (⌥) to Dictate")));
+    EXPECT_FALSE(shortcutchoices::holdConflictsWithDoubleTap(QStringLiteral("Press Shift (⇧) Twice"), QStringLiteral("Disabled")));
+}
+
+TEST_F(SettingsTest, PermissionCheckPostsTheOnboardingNotificationWhenMissing)
+{
+    auto view = open();
+    GeneralSettingsPage* page = view->generalPage();
+    EXPECT_EQ(page->accessibilityStatus(), AccessibilityCheckStatus::unchecked);
+    EXPECT_EQ(countPosts(kShowAccessibilityModalNotification, [&] { page->checkPermissionsButton()->click(); }), 1);
+    EXPECT_EQ(page->accessibilityStatus(), AccessibilityCheckStatus::notGranted);
+    EXPECT_TRUE(page->accessibilityStatusLabel()->text().contains(QStringLiteral("Not Granted — Setup required")));
+    EXPECT_EQ(trust.prompts, 0);
+    trust.trusted = true;
+    EXPECT_EQ(countPosts(kShowAccessibilityModalNotification, [&] { page->checkPermissionsButton()->click(); }), 0);
+    EXPECT_EQ(page->accessibilityStatus(), AccessibilityCheckStatus::granted);
+    EXPECT_TRUE(page->accessibilityStatusLabel()->text().contains(QStringLiteral("Permission Granted")));
+}
+
+TEST_F(SettingsTest, AutoEditSwitchesStore)
+{
+    auto view = open(SettingsTab::autoEdit);
+    AutoEditSettingsPage* page = view->autoEditPage();
+    for (auto [box, key] : {std::pair{page->removeFillerWordsCheckbox(), prefkey::RemoveFillerWords},
+                            {page->removeStuttersCheckbox(), prefkey::RemoveStutters},
+                            {page->smartCapitalizationCheckbox(), prefkey::SmartCapitalization}}) {
+        EXPECT_TRUE(box->isChecked()) << key.toStdString();
+        box->click();
+        EXPECT_TRUE(prefs.hasStoredValue(key));
+        EXPECT_FALSE(prefs.boolValue(key)) << key.toStdString();
+    }
+}
+
+TEST_F(SettingsTest, HistoryPrivacyAndRetention)
+{
+    AppDelegate::registerDefaultsAndMigrateSettings(prefs);
+    auto view = open(SettingsTab::history);
+    HistorySettingsPage* page = view->historyPage();
+    EXPECT_TRUE(page->historyEnabledCheckbox()->isChecked());
+    EXPECT_FALSE(page->incognitoCheckbox()->isChecked());
+    EXPECT_EQ(page->retentionPicker()->currentText(), QStringLiteral("30 days"));
+    page->incognitoCheckbox()->click();
+    EXPECT_TRUE(prefs.boolValue(prefkey::HistoryIncognitoMode));
+    page->historyEnabledCheckbox()->click();
+    EXPECT_FALSE(prefs.boolValue(prefkey::HistoryEnabled));
+    emit page->retentionPicker()->activated(3);
+    EXPECT_TRUE(prefs.hasStoredValue(prefkey::HistoryRetentionDays));
+    EXPECT_EQ(prefs.integerValue(prefkey::HistoryRetentionDays), 0); // "Forever"
+    EXPECT_EQ(history.prunes, 1);
+}
+
+TEST_F(SettingsTest, HistoryFilterAndEmptyTexts)
+{
+    const QDateTime now = scheduler.now();
+    history.add(QStringLiteral("Ship the Release notes"), now.addSecs(-300), 4);
+    history.add(QStringLiteral("lunch at noon"), now.addDays(-2), 3);
+    auto view = open(SettingsTab::history);
+    HistorySettingsPage* page = view->historyPage();
+    EXPECT_EQ(page->shownItemIds().size(), 2);
+    EXPECT_FALSE(page->emptyLabel()->isVisibleTo(page));
+
+    page->searchField()->setText(QStringLiteral("   "));
+    EXPECT_EQ(page->shownItemIds().size(), 2);
+    page->searchField()->setText(QStringLiteral("  release "));
+    EXPECT_EQ(page->shownItemIds(), QList<QUuid>{history.entries[0].id});
+    page->searchField()->setText(QStringLiteral("zebra"));
+    EXPECT_TRUE(page->shownItemIds().isEmpty());
+    EXPECT_TRUE(page->emptyLabel()->text().contains(QStringLiteral("No results matching \"zebra\"")));
+    page->searchField()->clear();
+    history.clearAll();
+    EXPECT_TRUE(page->emptyLabel()->text().contains(QStringLiteral("No dictation history yet. Start speaking to build history!")));
+
+    EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addSecs(-300), now), QStringLiteral("5 min. ago"));
+    EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addDays(-2), now), QStringLiteral("2 days ago"));
+    EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addSecs(-3600), now), QStringLiteral("1 hr. ago"));
+    EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addSecs(120), now), QStringLiteral("in 2 min."));
+    const QString detail = HistorySettingsPage::detailText({QUuid::createUuid(), QStringLiteral("x"), now.addSecs(-300), 4}, now);
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("5 min. ago")));
+    EXPECT_TRUE(detail.endsWith(QStringLiteral(" • 4 words")));
+}
+
+TEST_F(SettingsTest, CopyMarkMovesAndClearsOnTheVirtualClock)
+{
+    const QDateTime now = scheduler.now();
+    history.add(QStringLiteral("first"), now, 1);
+    history.add(QStringLiteral("second"), now, 1);
+    auto view = open(SettingsTab::history);
+    HistorySettingsPage* page = view->historyPage();
+    const QUuid a = history.entries[0].id, b = history.entries[1].id;
+
+    page->copyButton(a)->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("first"));
+    EXPECT_TRUE(page->copyButton(a)->text().contains(QStringLiteral("Copied!")));
+    scheduler.advance(1.0);
+    page->copyButton(b)->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("second"));
+    EXPECT_FALSE(page->copyButton(a)->text().contains(QStringLiteral("Copied!")));
+    EXPECT_TRUE(page->copyButton(b)->text().contains(QStringLiteral("Copied!")));
+    scheduler.advance(0.6); // the first copy's timer fires and leaves the mark alone
+    EXPECT_EQ(page->lastCopiedId(), b);
+    scheduler.advance(0.89);
+    EXPECT_EQ(page->lastCopiedId(), b);
+    scheduler.advance(0.02);
+    EXPECT_FALSE(page->lastCopiedId().has_value());
+    EXPECT_TRUE(page->copyButton(b)->text().contains(QStringLiteral("Copy")));
+}
+
+TEST_F(SettingsTest, DeleteAndClear)
+{
+    const QDateTime now = scheduler.now();
+    history.add(QStringLiteral("keep"), now, 1);
+    history.add(QStringLiteral("drop"), now, 1);
+    auto view = open(SettingsTab::history);
+    HistorySettingsPage* page = view->historyPage();
+    page->deleteButton(history.entries[1].id)->click();
+    ASSERT_EQ(history.entries.size(), 1);
+    EXPECT_EQ(history.entries[0].text, QStringLiteral("keep"));
+    EXPECT_EQ(page->shownItemIds().size(), 1);
+    page->clearHistoryButton()->click();
+    EXPECT_TRUE(history.entries.isEmpty());
+    EXPECT_TRUE(page->shownItemIds().isEmpty());
+}
+
+} // namespace
+} // namespace kelto::test

@@ -1,0 +1,233 @@
+// The models page: opening state, group switching, enabled states during a dictation and a
+// download, the removal confirmation and the licences.
+#include "TestEnvironment.h"
+#include "UiFakes.h"
+#include "VirtualScheduler.h"
+
+#include "ui/SpeechModelsView.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace kelto::test {
+namespace {
+
+const QString kTurbo5 = QStringLiteral("ggml-large-v3-turbo-q5_0");
+const QString kTurbo8 = QStringLiteral("ggml-large-v3-turbo-q8_0");
+const QString kSmallEn = QStringLiteral("ggml-small.en-q5_1");
+const QString kBaseEn = QStringLiteral("ggml-base.en-q5_1");
+
+class SpeechModelsTest : public ::testing::Test {
+protected:
+    SpeechModelsTest()
+    {
+        scheduler.install();
+        store.modelFolder = makeTempDir(QStringLiteral("models"));
+    }
+    std::unique_ptr<SpeechModelsView> open()
+    {
+        auto view = std::make_unique<SpeechModelsView>(&store);
+        view->show();
+        return view;
+    }
+    static bool shown(QWidget* w, QWidget* page) { return w && w->isVisibleTo(page); }
+
+    VirtualScheduler scheduler;
+    FakeModelStore store;
+};
+
+TEST_F(SpeechModelsTest, SizesInDecimalUnits)
+{
+    EXPECT_EQ(SpeechModelsView::formattedSize(574'041'195), QStringLiteral("574 MB"));
+    EXPECT_EQ(SpeechModelsView::formattedSize(59'721'011), QStringLiteral("59.7 MB"));
+    EXPECT_EQ(SpeechModelsView::formattedSize(1'624'555'275), QStringLiteral("1.62 GB"));
+    EXPECT_EQ(SpeechModelsView::formattedSize(885'098), QStringLiteral("885 KB"));
+    EXPECT_EQ(SpeechModelsView::formattedSize(2'000'000'000), QStringLiteral("2 GB"));
+}
+
+TEST_F(SpeechModelsTest, WithTheSystemRecognizerSelected)
+{
+    auto page = open();
+    EXPECT_TRUE(store.calls.contains(QStringLiteral("refresh")));
+    EXPECT_FALSE(page->englishOnly());
+    EXPECT_EQ(page->model()->name, QStringLiteral("Turbo · compact (5-bit)"));
+    EXPECT_EQ(page->modelPicker()->count(), 3);
+    EXPECT_EQ(page->modelPicker()->currentText(), QStringLiteral("Turbo · compact (5-bit) — 574 MB"));
+    EXPECT_EQ(page->downloadSizeLabel()->text(), QStringLiteral("Download: 574 MB · Stored on this Mac"));
+    EXPECT_EQ(page->activeEngineLabel()->text(), QStringLiteral("Apple Speech (system)"));
+    EXPECT_FALSE(shown(page->useSystemButton(), page.get()));
+    EXPECT_TRUE(shown(page->downloadButton(), page.get()));
+    EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Download model"));
+    EXPECT_FALSE(shown(page->downloadedSection(), page.get()));
+    EXPECT_TRUE(page->noteLabel()->text().startsWith(QStringLiteral("Includes English and Hindi.")));
+    page->downloadButton()->click();
+    EXPECT_EQ(store.calls.last(), QStringLiteral("download ") + kTurbo5);
+}
+
+TEST_F(SpeechModelsTest, GroupSwitchPicksTheGroupDefault)
+{
+    auto page = open();
+    page->setChoice(kTurbo8);
+    page->languageGroup()->button(1)->click();
+    EXPECT_TRUE(page->englishOnly());
+    EXPECT_EQ(page->model()->name, QStringLiteral("Small · balanced"));
+    EXPECT_TRUE(page->noteLabel()->text().startsWith(QStringLiteral("English-only models cannot transcribe Hindi.")));
+    page->languageGroup()->button(0)->click();
+    EXPECT_EQ(page->model()->name, QStringLiteral("Turbo · compact (5-bit)"));
+}
+
+TEST_F(SpeechModelsTest, OpensOnTheModelInUse)
+{
+    store.selected = kBaseEn;
+    store.installedIds = {kBaseEn, kTurbo5};
+    auto page = open();
+    EXPECT_TRUE(page->englishOnly());
+    EXPECT_EQ(page->choice(), kBaseEn);
+    EXPECT_TRUE(shown(page->downloadedLabel(), page.get()));
+    EXPECT_EQ(page->useModelButton()->text(), QStringLiteral("In use"));
+    EXPECT_FALSE(page->useModelButton()->isEnabled());
+    EXPECT_EQ(page->activeEngineLabel()->text(), QStringLiteral("Base · lightest"));
+    EXPECT_TRUE(shown(page->useSystemButton(), page.get()));
+    // Rows in catalogue order; the selected one can neither be used again nor removed.
+    EXPECT_FALSE(page->rowUseButton(kBaseEn)->isEnabled());
+    EXPECT_FALSE(page->rowRemoveButton(kBaseEn)->isEnabled());
+    EXPECT_EQ(page->rowUseButton(kTurbo5)->text(), QStringLiteral("Use"));
+    EXPECT_TRUE(page->rowRemoveButton(kTurbo5)->isEnabled());
+    page->rowUseButton(kTurbo5)->click();
+    EXPECT_EQ(store.calls.last(), QStringLiteral("activate ") + kTurbo5);
+    EXPECT_EQ(page->rowUseButton(kTurbo5)->text(), QStringLiteral("In use"));
+    page->useSystemButton()->click();
+    EXPECT_EQ(store.selected, QStringLiteral("apple"));
+    EXPECT_FALSE(shown(page->useSystemButton(), page.get()));
+}
+
+TEST_F(SpeechModelsTest, ResumeDownloadOnlyForThePausedModel)
+{
+    QFile resume(QDir(store.modelFolder).filePath(kTurbo5 + QStringLiteral(".resume")));
+    ASSERT_TRUE(resume.open(QIODevice::WriteOnly));
+    resume.close();
+    auto page = open();
+    EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Resume download"));
+    page->setChoice(kTurbo8);
+    EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Download model"));
+}
+
+TEST_F(SpeechModelsTest, EverySwitchIsDisabledDuringADictation)
+{
+    store.selected = kBaseEn;
+    store.installedIds = {kBaseEn, kSmallEn};
+    store.session = true;
+    auto page = open();
+    page->setChoice(kSmallEn);
+    EXPECT_EQ(page->useModelButton()->text(), QStringLiteral("Use model"));
+    EXPECT_FALSE(page->useModelButton()->isEnabled());
+    EXPECT_FALSE(page->useSystemButton()->isEnabled());
+    EXPECT_FALSE(page->rowUseButton(kSmallEn)->isEnabled());
+    EXPECT_FALSE(page->rowRemoveButton(kSmallEn)->isEnabled());
+    EXPECT_TRUE(shown(page->sessionActiveLabel(), page.get()));
+    store.session = false;
+    store.publish();
+    EXPECT_TRUE(page->useModelButton()->isEnabled());
+    EXPECT_TRUE(page->rowRemoveButton(kSmallEn)->isEnabled());
+    EXPECT_FALSE(shown(page->sessionActiveLabel(), page.get()));
+}
+
+TEST_F(SpeechModelsTest, DownloadProgressAndVerification)
+{
+    auto page = open();
+    store.downloading = kTurbo8;
+    store.downloadProgress = 0.427;
+    store.statusMessage = QStringLiteral("350 MB of 874 MB");
+    store.publish();
+    EXPECT_FALSE(page->downloadButton()->isEnabled());
+    page->setChoice(kTurbo5);
+    EXPECT_FALSE(page->downloadButton()->isEnabled());
+    EXPECT_EQ(page->progressNameLabel()->text(), QStringLiteral("Turbo · balanced (8-bit)"));
+    EXPECT_EQ(page->progressLineLabel()->text(), QStringLiteral("42% · 350 MB of 874 MB"));
+    EXPECT_EQ(page->progressBar()->value(), 427);
+    EXPECT_TRUE(page->pauseButton()->isEnabled());
+    EXPECT_FALSE(shown(page->messageLabel(), page.get()));
+    page->pauseButton()->click();
+    EXPECT_EQ(store.calls.last(), QStringLiteral("pause"));
+
+    store.downloadProgress = 1.0;
+    store.statusMessage = QStringLiteral("Verifying download…");
+    store.publish();
+    EXPECT_EQ(page->progressLineLabel()->text(), QStringLiteral("100% · Verifying download…"));
+    EXPECT_FALSE(page->pauseButton()->isEnabled());
+
+    store.downloading.clear();
+    store.statusMessage = QStringLiteral("Download failed: the file did not match its checksum.");
+    store.publish();
+    EXPECT_FALSE(shown(page->progressBar(), page.get()));
+    EXPECT_TRUE(shown(page->messageLabel(), page.get()));
+    EXPECT_TRUE(page->downloadButton()->isEnabled());
+
+    store.downloading = QStringLiteral("not-in-catalogue");
+    store.publish();
+    EXPECT_EQ(page->progressNameLabel()->text(), QStringLiteral("Model"));
+}
+
+TEST_F(SpeechModelsTest, RemovalAsksFirst)
+{
+    store.installedIds = {kSmallEn, kTurbo5};
+    auto page = open();
+    page->rowRemoveButton(kSmallEn)->click();
+    ASSERT_TRUE(page->removal().has_value());
+    QMessageBox* alert = page->removalAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("Remove downloaded model?"));
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Remove downloaded model?"));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("You can download it again later. Your dictation history will be kept."));
+    QAbstractButton* cancel = nullptr;
+    for (QAbstractButton* b : alert->buttons())
+        if (b->text() == QStringLiteral("Cancel"))
+            cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_FALSE(page->removal().has_value());
+    EXPECT_TRUE(store.installedIds.contains(kSmallEn));
+
+    page->rowRemoveButton(kSmallEn)->click();
+    alert = page->removalAlert();
+    for (QAbstractButton* b : alert->buttons())
+        if (b->text() == QStringLiteral("Remove"))
+            b->click();
+    EXPECT_EQ(store.calls.last(), QStringLiteral("remove ") + kSmallEn);
+    EXPECT_FALSE(page->removal().has_value());
+    EXPECT_EQ(page->rowRemoveButton(kSmallEn), nullptr);
+
+    page->rowRemoveButton(kTurbo5)->click();
+    page->removalAlert()->reject(); // Escape or closing the alert
+    EXPECT_FALSE(page->removal().has_value());
+    EXPECT_TRUE(store.installedIds.contains(kTurbo5));
+}
+
+TEST_F(SpeechModelsTest, LicencesAreShippedAndCollapsed)
+{
+    auto page = open();
+    EXPECT_EQ(SpeechModelsView::licenceNames(),
+              (QStringList{QStringLiteral("Whisper-LICENSE"), QStringLiteral("WhisperCpp-LICENSE"), QStringLiteral("SileroVAD-LICENSE")}));
+    for (const QString& name : SpeechModelsView::licenceNames()) {
+        const QString text = SpeechModelsView::licenceText(name);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("MIT License"))) << name.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Permission is hereby granted"))) << name.toStdString();
+    }
+    EXPECT_TRUE(SpeechModelsView::licenceText(QStringLiteral("WhisperCpp-LICENSE")).contains(QStringLiteral("ggml authors")));
+    EXPECT_TRUE(SpeechModelsView::licenceText(QStringLiteral("Missing-LICENSE")).isEmpty());
+    EXPECT_FALSE(shown(page->licencesBox(), page.get()));
+    page->licencesToggle()->click();
+    EXPECT_TRUE(shown(page->licencesBox(), page.get()));
+}
+
+} // namespace
+} // namespace kelto::test

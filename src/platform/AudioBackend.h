@@ -22,7 +22,7 @@ struct AudioStreamFormat {
 // thrown away on stop. All calls except the tap callback come from the audio-engine worker
 // thread, one at a time; the calls may block (server round trips).
 //
-// PulseAudio: setCurrentDevice picks the source; outputFormat is the source's sample spec as
+// PulseAudio: setCurrentDevice picks the source; outputFormat is the source's sample format as
 // float32; installTap keeps the callback; start connects a record stream and re-blocks the data
 // into `frames`-frame buffers on the server thread; stop disconnects it.
 class AudioEngine {

@@ -106,14 +106,14 @@ std::optional<PlatformError> PulseAudioEngine::start()
     }
     tapBlocks_ = std::make_unique<FrameReblocker>(tapFrames_, channels);
 
-    pa_sample_spec spec = {PA_SAMPLE_FLOAT32LE, std::uint32_t(rate), std::uint8_t(channels)};
+    pa_sample_spec sampleFormat = {PA_SAMPLE_FLOAT32LE, std::uint32_t(rate), std::uint8_t(channels)};
     pa_channel_map map;
     const PulseDevice* device = source_ ? &*source_ : nullptr;
     if (device && device->channelMap.channels == channels)
         map = device->channelMap;
     else
         pa_channel_map_init_extend(&map, std::uint8_t(channels), PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, &map);
+    stream_ = pa_stream_new(connection_->context(), "Dictation", &sampleFormat, &map);
     if (!stream_)
         return pulseError(QStringLiteral("The capture stream could not be created"));
     pa_stream_set_state_callback(stream_, onStreamState, this);
@@ -123,7 +123,7 @@ std::optional<PlatformError> PulseAudioEngine::start()
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
     attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
-    attr.fragsize = std::uint32_t(pa_frame_size(&spec) * std::size_t(tapFrames_));
+    attr.fragsize = std::uint32_t(pa_frame_size(&sampleFormat) * std::size_t(tapFrames_));
     // A chosen microphone must not silently become another one when it disappears: the stream
     // ends and the recording notices the silence. The default input follows the server.
     const pa_stream_flags_t flags = chosenDevice_ ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS;

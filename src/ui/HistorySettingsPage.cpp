@@ -23,14 +23,14 @@ namespace kelto {
 
 using namespace settingsui;
 
-QList<ui::HistoryEntry> HistorySettingsPage::filtered(const QList<ui::HistoryEntry>& items, const QString& query)
+QList<DictationHistoryItem> HistorySettingsPage::filtered(const QList<DictationHistoryItem>& items, const QString& query)
 {
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
         return items;
     const QLocale locale;
     const QString needle = locale.toLower(trimmed);
-    QList<ui::HistoryEntry> result;
+    QList<DictationHistoryItem> result;
     for (const auto& item : items)
         if (locale.toLower(item.text).contains(needle))
             result.append(item);
@@ -70,11 +70,11 @@ QString HistorySettingsPage::emptyText(const QString& query)
     return QStringLiteral("No dictation history yet. Start speaking to build history!");
 }
 
-QString HistorySettingsPage::detailText(const ui::HistoryEntry& item, const QDateTime& now)
+QString HistorySettingsPage::detailText(const DictationHistoryItem& item, const QDateTime& now)
 {
     const QLocale locale;
-    return relativeDateText(item.date, now) + QStringLiteral("  • ")
-           + locale.toString(item.date.toLocalTime(), QLocale::ShortFormat) + QStringLiteral(" • ")
+    return relativeDateText(item.date(), now) + QStringLiteral("  • ")
+           + locale.toString(item.date().toLocalTime(), QLocale::ShortFormat) + QStringLiteral(" • ")
            + QStringLiteral("%1 words").arg(item.wordCount);
 }
 
@@ -166,7 +166,7 @@ void HistorySettingsPage::rebuildList()
         delete item->widget();
         delete item;
     }
-    const auto items = filtered(history_ ? history_->items() : QList<ui::HistoryEntry>(), search_->text());
+    const auto items = filtered(history_ ? history_->items() : QList<DictationHistoryItem>(), search_->text());
     empty_->setVisible(items.isEmpty());
     empty_->setText(emptyText(search_->text().trimmed().isEmpty() ? QString() : search_->text()));
     const QDateTime now = Scheduler::main().now();
@@ -183,7 +183,7 @@ void HistorySettingsPage::rebuildList()
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto* detail = new QLabel(row);
         detail->setTextFormat(Qt::RichText);
-        const QString relative = relativeDateText(item.date, now);
+        const QString relative = relativeDateText(item.date(), now);
         const QString rest = detailText(item, now).mid(relative.size());
         detail->setText(QStringLiteral("<small><b>%1</b><span style='color:palette(placeholder-text)'>%2</span></small>")
                             .arg(relative.toHtmlEscaped(), rest.toHtmlEscaped()));
@@ -229,7 +229,7 @@ QPushButton* HistorySettingsPage::deleteButton(const QUuid& id) const
     return rowChild<QPushButton>(listLayout_, "itemId", id, QStringLiteral("delete"));
 }
 
-void HistorySettingsPage::copyItem(const ui::HistoryEntry& item)
+void HistorySettingsPage::copyItem(const DictationHistoryItem& item)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();

@@ -30,12 +30,12 @@ public:
     ~HistorySettingsPage() override;
 
     // Items whose text contains the trimmed query, case-insensitively; all when it is blank.
-    static QList<ui::HistoryEntry> filtered(const QList<ui::HistoryEntry>& items, const QString& query);
+    static QList<DictationHistoryItem> filtered(const QList<DictationHistoryItem>& items, const QString& query);
     // "5 min. ago", "in 2 hr.", "3 days ago" ...
     static QString relativeDateText(const QDateTime& date, const QDateTime& now);
     static QString emptyText(const QString& query);
     // The line under a row's text: relative time, then "• date time • N words".
-    static QString detailText(const ui::HistoryEntry& item, const QDateTime& now);
+    static QString detailText(const DictationHistoryItem& item, const QDateTime& now);
 
     QCheckBox* historyEnabledCheckbox() const { return enabled_; }
     QCheckBox* incognitoCheckbox() const { return incognito_; }
@@ -50,7 +50,7 @@ public:
     QPushButton* deleteButton(const QUuid& id) const;
     std::optional<QUuid> lastCopiedId() const { return lastCopiedId_; }
 
-    void copyItem(const ui::HistoryEntry& item);
+    void copyItem(const DictationHistoryItem& item);
 
 private:
     void rebuildList();

@@ -84,13 +84,7 @@ HistoryStoreAdapter::HistoryStoreAdapter(DictationHistoryManager& history, QObje
     connect(&history_, &DictationHistoryManager::itemsChanged, this, &HistoryStore::changed);
 }
 
-QList<HistoryEntry> HistoryStoreAdapter::items() const
-{
-    QList<HistoryEntry> result;
-    for (const auto& item : history_.items())
-        result.append({item.id, item.text, item.date(), item.wordCount});
-    return result;
-}
+QList<DictationHistoryItem> HistoryStoreAdapter::items() const { return history_.items(); }
 
 void HistoryStoreAdapter::removeItem(const QUuid& id)
 {
@@ -111,12 +105,10 @@ ModelStoreAdapter::ModelStoreAdapter(WhisperModelStore& store, QObject* parent) 
         connect(&store_, signal, this, &ModelStore::changed);
 }
 
-QList<ModelEntry> ModelStoreAdapter::catalogue() const
+QList<WhisperModel> ModelStoreAdapter::catalogue() const
 {
-    QList<ModelEntry> result;
-    for (const auto& m : store_.catalogue())
-        result.append({m.id, m.name, m.englishOnly, m.bytes});
-    return result;
+    const auto& models = store_.catalogue();
+    return QList<WhisperModel>(models.begin(), models.end());
 }
 
 QString ModelStoreAdapter::selectedID() const { return store_.selectedID(); }

@@ -64,7 +64,7 @@ class HistoryStoreAdapter final : public HistoryStore {
     Q_OBJECT
 public:
     explicit HistoryStoreAdapter(DictationHistoryManager& history, QObject* parent = nullptr);
-    QList<HistoryEntry> items() const override;
+    QList<DictationHistoryItem> items() const override;
     void removeItem(const QUuid& id) override;
     void clearAll() override;
     void pruneExpiredEntries() override;
@@ -77,7 +77,7 @@ class ModelStoreAdapter final : public ModelStore {
     Q_OBJECT
 public:
     explicit ModelStoreAdapter(WhisperModelStore& store, QObject* parent = nullptr);
-    QList<ModelEntry> catalogue() const override;
+    QList<WhisperModel> catalogue() const override;
     QString selectedID() const override;
     QSet<QString> installed() const override;
     QString downloadingID() const override;

@@ -239,9 +239,9 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
     refreshFromStore();
 }
 
-QList<ui::ModelEntry> SpeechModelsView::choices() const
+QList<WhisperModel> SpeechModelsView::choices() const
 {
-    QList<ui::ModelEntry> result;
+    QList<WhisperModel> result;
     if (store_)
         for (const auto& m : store_->catalogue())
             if (m.englishOnly == englishOnly_)
@@ -249,7 +249,7 @@ QList<ui::ModelEntry> SpeechModelsView::choices() const
     return result;
 }
 
-std::optional<ui::ModelEntry> SpeechModelsView::model() const
+std::optional<WhisperModel> SpeechModelsView::model() const
 {
     const auto list = choices();
     if (store_)
@@ -412,7 +412,7 @@ QPushButton* SpeechModelsView::rowRemoveButton(const QString& id) const
 
 QMessageBox* SpeechModelsView::removalAlert() const { return removalAlert_.data(); }
 
-void SpeechModelsView::requestRemoval(const ui::ModelEntry& model)
+void SpeechModelsView::requestRemoval(const WhisperModel& model)
 {
     removal_ = model;
     // The title doubles as the alert's main text: Linux window managers often hide dialog titles.

@@ -40,8 +40,8 @@ public:
     void setEnglishOnly(bool englishOnly);
     QString choice() const { return choice_; }
     void setChoice(const QString& id);
-    std::optional<ui::ModelEntry> model() const;
-    QList<ui::ModelEntry> choices() const;
+    std::optional<WhisperModel> model() const;
+    QList<WhisperModel> choices() const;
 
     // Widgets, for tests and the screenshots.
     QButtonGroup* languageGroup() const { return languageGroup_; }
@@ -66,9 +66,9 @@ public:
     QWidget* licencesBox() const { return licencesBox_; }
 
     // The removal confirmation, while one is open.
-    std::optional<ui::ModelEntry> removal() const { return removal_; }
+    std::optional<WhisperModel> removal() const { return removal_; }
     QMessageBox* removalAlert() const;
-    void requestRemoval(const ui::ModelEntry& model);
+    void requestRemoval(const WhisperModel& model);
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -81,7 +81,7 @@ private:
     QPointer<ui::ModelStore> store_;
     bool englishOnly_ = false;
     QString choice_ = kDefaultMultilingualChoice;
-    std::optional<ui::ModelEntry> removal_;
+    std::optional<WhisperModel> removal_;
     QPointer<QMessageBox> removalAlert_;
 
     QButtonGroup* languageGroup_ = nullptr;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "history/DictationHistoryItem.h"
+#include "models/WhisperModel.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -78,20 +81,13 @@ public:
     virtual void startMonitoring() = 0;
 };
 
-struct HistoryEntry {
-    QUuid id;
-    QString text;
-    QDateTime date;
-    qint64 wordCount = 0;
-};
-
 // The dictation history.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     // Newest first, as stored.
-    virtual QList<HistoryEntry> items() const = 0;
+    virtual QList<DictationHistoryItem> items() const = 0;
     // Removes every item with this id and saves.
     virtual void removeItem(const QUuid& id) = 0;
     virtual void clearAll() = 0;
@@ -100,20 +96,13 @@ signals:
     void changed();
 };
 
-struct ModelEntry {
-    QString id;
-    QString name;
-    bool englishOnly = false;
-    qint64 bytes = 0;
-};
-
 // The speech-model store.
 class ModelStore : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     // The catalogue, in display order.
-    virtual QList<ModelEntry> catalogue() const = 0;
+    virtual QList<WhisperModel> catalogue() const = 0;
     virtual QString selectedID() const = 0;
     virtual QSet<QString> installed() const = 0;
     // Empty while nothing downloads.
@@ -128,14 +117,14 @@ public:
     virtual void pauseDownload() = 0;
     virtual void remove(const QString& id) = 0;
 
-    std::optional<ModelEntry> entry(const QString& id) const
+    std::optional<WhisperModel> entry(const QString& id) const
     {
         for (const auto& m : catalogue())
             if (m.id == id)
                 return m;
         return std::nullopt;
     }
-    std::optional<ModelEntry> selectedModel() const { return entry(selectedID()); }
+    std::optional<WhisperModel> selectedModel() const { return entry(selectedID()); }
 signals:
     void changed();
 };

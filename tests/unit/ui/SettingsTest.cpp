@@ -220,7 +220,7 @@ TEST_F(SettingsTest, HistoryFilterAndEmptyTexts)
     EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addDays(-2), now), QStringLiteral("2 days ago"));
     EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addSecs(-3600), now), QStringLiteral("1 hr. ago"));
     EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addSecs(120), now), QStringLiteral("in 2 min."));
-    const QString detail = HistorySettingsPage::detailText({QUuid::createUuid(), QStringLiteral("x"), now.addSecs(-300), 4}, now);
+    const QString detail = HistorySettingsPage::detailText({QUuid::createUuid(), QStringLiteral("x"), DictationHistoryItem::timestampFor(now.addSecs(-300)), 4}, now);
     EXPECT_TRUE(detail.startsWith(QStringLiteral("5 min. ago")));
     EXPECT_TRUE(detail.endsWith(QStringLiteral(" • 4 words")));
 }

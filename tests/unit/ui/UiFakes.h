@@ -113,12 +113,12 @@ public:
 class FakeHistory final : public ui::HistoryStore {
     Q_OBJECT
 public:
-    QList<ui::HistoryEntry> entries;
+    QList<DictationHistoryItem> entries;
     int prunes = 0;
-    QList<ui::HistoryEntry> items() const override { return entries; }
+    QList<DictationHistoryItem> items() const override { return entries; }
     void removeItem(const QUuid& id) override
     {
-        entries.removeIf([&](const ui::HistoryEntry& e) { return e.id == id; });
+        entries.removeIf([&](const DictationHistoryItem& e) { return e.id == id; });
         emit changed();
     }
     void clearAll() override
@@ -129,7 +129,7 @@ public:
     void pruneExpiredEntries() override { ++prunes; }
     void add(const QString& text, const QDateTime& date, qint64 words)
     {
-        entries.append({QUuid::createUuid(), text, date, words});
+        entries.append({QUuid::createUuid(), text, DictationHistoryItem::timestampFor(date), words});
         emit changed();
     }
 };
@@ -137,7 +137,7 @@ public:
 class FakeModelStore final : public ui::ModelStore {
     Q_OBJECT
 public:
-    QList<ui::ModelEntry> models{
+    QList<WhisperModel> models{
         {QStringLiteral("ggml-base.en-q5_1"), QStringLiteral("Base · lightest"), true, 59'721'011},
         {QStringLiteral("ggml-small.en-q5_1"), QStringLiteral("Small · balanced"), true, 190'085'487},
         {QStringLiteral("ggml-medium.en-q5_0"), QStringLiteral("Medium · accurate"), true, 539'212'467},
@@ -155,7 +155,7 @@ public:
     QStringList calls;
 
     void publish() { emit changed(); }
-    QList<ui::ModelEntry> catalogue() const override { return models; }
+    QList<WhisperModel> catalogue() const override { return models; }
     QString selectedID() const override { return selected; }
     QSet<QString> installed() const override { return installedIds; }
     QString downloadingID() const override { return downloading; }

@@ -22,6 +22,5 @@ void AccessibilityPermissions::openAccessibilitySettings()
 
 void AccessibilityPermissions::setBackend(AccessibilityTrust* backend) { g_backend = backend; }
 
-AccessibilityTrust* AccessibilityPermissions::backend() { return g_backend; }
 
 } // namespace kelto

@@ -10,10 +10,8 @@ public:
     static bool isProcessTrusted(bool prompt);
     // Opens the place where the user grants input access.
     static void openAccessibilitySettings();
-    static void openSystemSettings() { openAccessibilitySettings(); }
     // The application installs the platform's implementation at start; tests install a fake.
     static void setBackend(AccessibilityTrust* backend);
-    static AccessibilityTrust* backend();
 };
 
 } // namespace kelto

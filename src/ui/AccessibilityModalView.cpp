@@ -95,7 +95,7 @@ AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, 
     connect(openButton_, &QPushButton::clicked, this, [] {
         // Registers the application where the platform has such a list; the answer is not needed.
         AccessibilityPermissions::isProcessTrusted(true);
-        AccessibilityPermissions::openSystemSettings();
+        AccessibilityPermissions::openAccessibilitySettings();
     });
     refresh();
 }

@@ -29,8 +29,6 @@ void isolateUserFolders()
     }
 }
 
-QString testRoot() { return g_root; }
-
 QString testDataFile(const QString& relativePath)
 {
     const QString candidates[] = {QStringLiteral(KELTO_TEST_DATA_DIR) + QLatin1Char('/') + relativePath,

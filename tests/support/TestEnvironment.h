@@ -7,7 +7,6 @@ namespace kelto::test {
 // Points XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR at a fresh temporary
 // folder for this process, so tests never touch the user's files.
 void isolateUserFolders();
-QString testRoot();
 
 // A fixture or model file: the set-up script's data folder first, then ../shared. Empty when
 // neither has it (the test then reports that it did not run).

@@ -130,12 +130,4 @@ int VirtualScheduler::pendingDelayedCount() const
     return n;
 }
 
-double VirtualScheduler::nextDueIn() const
-{
-    for (const auto& [key, state] : delayed_)
-        if (!state->cancelled && !state->ran)
-            return key.first - uptime_;
-    return -1.0;
-}
-
 } // namespace kelto::test

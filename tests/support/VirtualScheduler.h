@@ -45,8 +45,6 @@ public:
     void setWallClock(const QDateTime& now);
     // Number of delayed tasks still scheduled (not cancelled, not run).
     int pendingDelayedCount() const;
-    // Seconds until the next pending delayed task, or a negative value if none.
-    double nextDueIn() const;
 
     // Makes this the application's scheduler for its lifetime.
     void install();

@@ -23,7 +23,7 @@ as_root() {
 packages=(
   # build
   cmake ninja-build g++ pkg-config git ca-certificates curl openssl python3
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   libicu-dev libssl-dev libcurl4-openssl-dev libsoxr-dev
   libpulse-dev libwebrtc-audio-processing-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata

@@ -2,13 +2,11 @@
 
 #include "platform/linux/X11Connection.h"
 
-#include <QAbstractEventDispatcher>
-#include <QAbstractNativeEventFilter>
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QWindow>
+#include <QScreen>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <xcb/xcb.h>
 #include <X11/Xlib.h>
@@ -20,56 +18,55 @@ namespace {
 
 QClipboard* clipboard() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr; }
 
-// Notices when Qt has received the property change that carries the server's time.
-class PropertyChangeWatch final : public QAbstractNativeEventFilter {
-public:
-    PropertyChangeWatch(unsigned long window, unsigned long atom) : window_(window), atom_(atom) {}
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
-    {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-            const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
-            if (notify->window == window_ && notify->atom == atom_)
-                seen = true;
-        }
-        return false;
-    }
-    bool seen = false;
-
-private:
-    unsigned long window_;
-    unsigned long atom_;
-};
+// Moves Qt's X clock forward to `time` (it never goes back). The xcb platform offers this as a
+// screen function of its native interface.
+void setQtServerTime(unsigned long time)
+{
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!native || !screen)
+        return;
+    using SetAppTime = void (*)(QScreen*, xcb_timestamp_t);
+    if (auto setAppTime = reinterpret_cast<SetAppTime>(native->nativeResourceFunctionForScreen("setapptime")))
+        setAppTime(screen, xcb_timestamp_t(time));
+}
 
 } // namespace
 
 QtPasteboard::QtPasteboard(X11Connection* x11) : x11_(x11) {}
 
-QtPasteboard::~QtPasteboard() = default;
+QtPasteboard::~QtPasteboard()
+{
+    if (x11_ && clockWindow_)
+        XDestroyWindow(x11_->display(), clockWindow_);
+}
 
 void QtPasteboard::refreshQtServerTime()
 {
     if (!x11_ || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
+    Display* display = x11_->display();
     if (!clockWindow_) {
-        clockWindow_ = std::make_unique<QWindow>();
-        clockWindow_->create();
+        XSetWindowAttributes attributes = {};
+        attributes.event_mask = PropertyChangeMask;
+        attributes.override_redirect = True;
+        clockWindow_ = XCreateWindow(display, x11_->root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                     CWEventMask | CWOverrideRedirect, &attributes);
     }
     // A zero-length append changes nothing but makes the server send a PropertyNotify stamped
-    // with its current time to the window, whose handling sets Qt's time.
-    const unsigned long window = clockWindow_->winId();
+    // with its current time. The server sends it before it answers the round trip, so it is in
+    // the connection's queue afterwards; other events stay queued for the connection's handlers.
     const Atom atom = x11_->atom("_KELTO_CLOCK");
-    PropertyChangeWatch watch(window, atom);
-    QCoreApplication::instance()->installNativeEventFilter(&watch);
-    x11_->withErrorsTrapped([&] {
-        XChangeProperty(x11_->display(), window, atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    });
-    QDeadlineTimer deadline(250);
-    while (!watch.seen && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    QCoreApplication::instance()->removeNativeEventFilter(&watch);
+    XChangeProperty(display, clockWindow_, atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XSync(display, False);
+    XEvent event;
+    Time time = CurrentTime;
+    while (XCheckTypedWindowEvent(display, clockWindow_, PropertyNotify, &event)) {
+        if (event.xproperty.atom == atom)
+            time = event.xproperty.time;
+    }
+    if (time != CurrentTime)
+        setQtServerTime(time);
 }
 
 std::optional<QList<PasteboardItem>> QtPasteboard::items() const

@@ -1,10 +1,7 @@
 #pragma once
 
 #include "platform/Pasteboard.h"
-
-#include <memory>
-
-class QWindow;
+#include "platform/linux/X11Types.h"
 
 namespace kelto::linux_platform {
 
@@ -17,7 +14,9 @@ class X11Connection;
 // The X server ignores a claim on a selection stamped earlier than its current owner's claim,
 // and Qt stamps claims with the time of the last X event it saw, which can be long ago in a
 // process that mostly sits in the tray. With an X connection, every write first brings Qt's
-// clock up to the server's.
+// clock up to the server's: the time is read on that connection with one round trip and handed
+// to Qt directly. No operation runs the event loop, so no queued work, timer or other event
+// handler of this thread runs in the middle of a clipboard write.
 class QtPasteboard final : public Pasteboard {
 public:
     explicit QtPasteboard(X11Connection* x11 = nullptr);
@@ -33,7 +32,7 @@ private:
     void refreshQtServerTime();
 
     X11Connection* x11_;
-    std::unique_ptr<QWindow> clockWindow_;
+    XWindowId clockWindow_ = 0;
     PasteboardItem written_;
 };
 

@@ -76,6 +76,12 @@ void X11EventMonitors::ignoreNextKeystroke(const std::vector<unsigned int>& keyc
         ignoredEvents_[keycode] += 2;
 }
 
+void X11EventMonitors::ignoreNextKeyEvents(const std::vector<unsigned int>& keycodes)
+{
+    for (unsigned int keycode : keycodes)
+        ++ignoredEvents_[keycode];
+}
+
 void X11EventMonitors::onKey(unsigned int keycode, bool press)
 {
     if (const auto ignored = ignoredEvents_.find(keycode); ignored != ignoredEvents_.end()) {

@@ -38,6 +38,8 @@ public:
     // paste shortcut): they are not reported, so a paste never looks like the user tapping or
     // holding Control or Shift.
     void ignoreNextKeystroke(const std::vector<unsigned int>& keycodes);
+    // The next single event (press or release) of each key is this process's own.
+    void ignoreNextKeyEvents(const std::vector<unsigned int>& keycodes);
 
 private:
     struct Monitor {

@@ -14,7 +14,10 @@ class X11Workspace;
 // Matched case-insensitively against both parts of WM_CLASS.
 bool isTerminalEmulator(const QString& instance, const QString& windowClass);
 
-// The paste shortcut through XTest: Ctrl+V, or Ctrl+Shift+V into a terminal emulator.
+// The paste shortcut through XTest: Ctrl+V, or Ctrl+Shift+V into a terminal emulator. The
+// receiving window sees exactly that chord whatever modifiers the user still holds (the Shift or
+// Super of the dictation shortcut, say): those keys are let go for the chord and pressed again
+// after it, so the keyboard ends as it was.
 class X11PasteKeystroke final : public PasteKeystroke {
 public:
     // `monitors`, when given, are told to pass over the synthetic keys.

@@ -11,9 +11,18 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <unistd.h>
+
+// Xlib last: its macros clash with Qt's and gtest's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 using namespace kelto;
 using namespace kelto::linux_platform;
@@ -81,6 +90,45 @@ struct OtherWindow {
         process.waitForFinished(5000);
     }
     QProcess process;
+};
+
+// A plain X window of its own connection that records the key presses it receives, with the
+// modifier state each press arrived with.
+struct KeyProbeWindow {
+    struct Press {
+        KeySym keysym;
+        unsigned int state;
+    };
+
+    KeyProbeWindow(const char* instance, const char* windowClass) : display(XOpenDisplay(nullptr))
+    {
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+        XClassHint hint = {const_cast<char*>(instance), const_cast<char*>(windowClass)};
+        XSetClassHint(display, window, &hint);
+        XStoreName(display, window, "key probe");
+        XSelectInput(display, window, KeyPressMask | KeyReleaseMask);
+        XMapRaised(display, window);
+        XSync(display, False);
+    }
+    ~KeyProbeWindow()
+    {
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+
+    void read()
+    {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == KeyPress)
+                presses.push_back({XLookupKeysym(&event.xkey, 0), event.xkey.state});
+        }
+    }
+
+    Display* display;
+    Window window = 0;
+    std::vector<Press> presses;
 };
 
 class X11PlatformTest : public ::testing::Test {
@@ -334,6 +382,125 @@ TEST_F(X11PlatformTest, ClipboardSnapshotKeepsEveryFormatOfAnotherOwnerAndRestor
     pumpFor(*connection, 50);
     EXPECT_EQ(readClipboardPumping(*connection, "text/html"), QByteArray("<i>x</i>"));
     EXPECT_EQ(readClipboardPumping(*connection, "UTF8_STRING"), QByteArray("x"));
+}
+
+} // namespace
+
+namespace {
+
+// A clipboard write is one step for this thread: work queued before it and a timer already due
+// run after it, never in the middle of it.
+TEST_F(X11PlatformTest, ClipboardWritesRunNoQueuedWorkOrTimersOfThisThread)
+{
+    QtPasteboard pasteboard(connection.get());
+    PasteboardItem item;
+    item.insert("text/html", "<i>item</i>");
+    item.insert(kPlainTextPasteboardType, "item");
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"clearContents", [&] { pasteboard.clearContents(); }},
+        {"setString", [&] { pasteboard.setString(QStringLiteral("string")); }},
+        {"writeItem", [&] { pasteboard.writeItem(item); }},
+    };
+    for (const auto& [name, write] : writes) {
+        bool queuedRan = false, timerRan = false;
+        QMetaObject::invokeMethod(qApp, [&] { queuedRan = true; }, Qt::QueuedConnection);
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] { timerRan = true; });
+        timer.start(1);
+        QThread::msleep(10); // the timer is due before the write starts
+        write();
+        EXPECT_FALSE(queuedRan) << name;
+        EXPECT_FALSE(timerRan) << name;
+        EXPECT_TRUE(pumpUntil(*connection, [&] { return queuedRan && timerRan; })) << name;
+    }
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("item"));
+    EXPECT_EQ(readClipboardPumping(*connection, "text/html"), QByteArray("<i>item</i>"));
+}
+
+// Whatever modifiers the user still holds (those of the dictation shortcut, typically), the
+// window receives exactly the paste chord, and afterwards the held keys are down as before.
+TEST_F(X11PlatformTest, PasteChordIgnoresHeldModifiersAndLeavesThemHeld)
+{
+    X11Workspace workspace(*connection);
+    X11EventMonitors monitors(*connection, [] { return false; });
+    std::vector<quint64> flags;
+    monitors.addGlobalFlagsChangedMonitor([&](quint64 f) { flags.push_back(f); });
+    X11PasteKeystroke keystroke(*connection, workspace, &monitors);
+
+    const unsigned int chordMask = ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+    struct Case {
+        const char* windowClass;
+        QStringList held; // xdotool key names
+        quint64 heldFlags;
+        unsigned int expectedState;
+    } cases[] = {
+        {"Probe", {}, 0, ControlMask},
+        {"Probe", {"shift", "super"}, modifierflag::shift | modifierflag::command, ControlMask},
+        {"Probe", {"alt"}, modifierflag::option, ControlMask},
+        {"kitty", {"shift"}, modifierflag::shift, ControlMask | ShiftMask},
+        {"kitty", {"super", "alt"}, modifierflag::command | modifierflag::option, ControlMask | ShiftMask},
+        {"kitty", {}, 0, ControlMask | ShiftMask},
+        {"Probe", {"ctrl"}, modifierflag::control, ControlMask},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.windowClass) + " holding " + c.held.join('+').toStdString();
+        KeyProbeWindow probe("keyprobe", c.windowClass);
+        xdotool({"windowactivate", "--sync", QString::number(probe.window)});
+        ASSERT_TRUE(pumpUntil(*connection, [&] { return workspace.activeWindow() == probe.window; })) << label;
+
+        flags.clear();
+        if (!c.held.isEmpty()) {
+            xdotool(QStringList{"keydown"} + c.held);
+            ASSERT_TRUE(pumpUntil(*connection, [&] { return !flags.empty() && flags.back() == c.heldFlags; })) << label;
+        }
+        const std::vector<quint64> flagsBefore = flags;
+
+        keystroke.postPasteKeystroke();
+        ASSERT_TRUE(pumpUntil(*connection, [&] {
+            probe.read();
+            return std::any_of(probe.presses.begin(), probe.presses.end(),
+                               [](const KeyProbeWindow::Press& p) { return p.keysym == XK_v; });
+        })) << label;
+        // The held keys come back down after the chord: the window hears them too.
+        pumpFor(*connection, 100);
+        probe.read();
+        std::vector<unsigned int> vStates;
+        for (const auto& p : probe.presses) {
+            if (p.keysym == XK_v)
+                vStates.push_back(p.state & chordMask);
+        }
+        EXPECT_EQ(vStates, std::vector<unsigned int>{c.expectedState}) << label;
+
+        // The keyboard is as it was: the held keys are still down, and the synthetic keys never
+        // looked like the user's to the modifier monitors.
+        Window root, child;
+        int rootX, rootY, winX, winY;
+        unsigned int state = 0;
+        XQueryPointer(probe.display, probe.window, &root, &child, &rootX, &rootY, &winX, &winY, &state);
+        unsigned int expectedHeld = 0;
+        for (const QString& key : c.held) {
+            if (key == "shift")
+                expectedHeld |= ShiftMask;
+            else if (key == "ctrl")
+                expectedHeld |= ControlMask;
+            else if (key == "alt")
+                expectedHeld |= Mod1Mask;
+            else if (key == "super")
+                expectedHeld |= Mod4Mask;
+        }
+        EXPECT_EQ(state & chordMask, expectedHeld) << label;
+        EXPECT_EQ(flags, flagsBefore) << label;
+
+        if (!c.held.isEmpty()) {
+            xdotool(QStringList{"keyup"} + c.held);
+            EXPECT_TRUE(pumpUntil(*connection, [&] { return flags.back() == 0; })) << label;
+        }
+        // The user's next key is heard as usual.
+        const auto count = flags.size();
+        xdotool({"key", "ctrl"});
+        EXPECT_TRUE(pumpUntil(*connection, [&] { return flags.size() == count + 2; })) << label;
+    }
 }
 
 } // namespace

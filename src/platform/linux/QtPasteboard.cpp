@@ -27,8 +27,10 @@ void setQtServerTime(unsigned long time)
     if (!native || !screen)
         return;
     using SetAppTime = void (*)(QScreen*, xcb_timestamp_t);
-    if (auto setAppTime = reinterpret_cast<SetAppTime>(native->nativeResourceFunctionForScreen("setapptime")))
-        setAppTime(screen, xcb_timestamp_t(time));
+    // Handed out under a generic function type; void (*)() converts to and from any.
+    const auto function = reinterpret_cast<QFunctionPointer>(native->nativeResourceFunctionForScreen("setapptime"));
+    if (function)
+        reinterpret_cast<SetAppTime>(function)(screen, xcb_timestamp_t(time));
 }
 
 } // namespace

@@ -462,22 +462,6 @@ TEST_F(X11PlatformTest, PasteChordIgnoresHeldModifiersAndLeavesThemHeld)
             return std::any_of(probe.presses.begin(), probe.presses.end(),
                                [](const KeyProbeWindow::Press& p) { return p.keysym == XK_v; });
         })) << label;
-        // The held keys come back down after the chord: the window hears them too.
-        pumpFor(*connection, 100);
-        probe.read();
-        std::vector<unsigned int> vStates;
-        for (const auto& p : probe.presses) {
-            if (p.keysym == XK_v)
-                vStates.push_back(p.state & chordMask);
-        }
-        EXPECT_EQ(vStates, std::vector<unsigned int>{c.expectedState}) << label;
-
-        // The keyboard is as it was: the held keys are still down, and the synthetic keys never
-        // looked like the user's to the modifier monitors.
-        Window root, child;
-        int rootX, rootY, winX, winY;
-        unsigned int state = 0;
-        XQueryPointer(probe.display, probe.window, &root, &child, &rootX, &rootY, &winX, &winY, &state);
         unsigned int expectedHeld = 0;
         for (const QString& key : c.held) {
             if (key == "shift")
@@ -489,7 +473,24 @@ TEST_F(X11PlatformTest, PasteChordIgnoresHeldModifiersAndLeavesThemHeld)
             else if (key == "super")
                 expectedHeld |= Mod4Mask;
         }
-        EXPECT_EQ(state & chordMask, expectedHeld) << label;
+        // The keyboard ends as it was: the held keys are down again (and nothing else is)...
+        unsigned int state = 0;
+        EXPECT_TRUE(pumpUntil(*connection, [&] {
+            Window root, child;
+            int rootX, rootY, winX, winY;
+            XQueryPointer(probe.display, probe.window, &root, &child, &rootX, &rootY, &winX, &winY, &state);
+            return (state & chordMask) == expectedHeld;
+        })) << label << ": state " << (state & chordMask);
+        probe.read();
+        std::vector<unsigned int> vStates;
+        for (const auto& p : probe.presses) {
+            if (p.keysym == XK_v)
+                vStates.push_back(p.state & chordMask);
+        }
+        EXPECT_EQ(vStates, std::vector<unsigned int>{c.expectedState}) << label;
+        // ...and the synthetic keys never looked like the user's to the modifier monitors.
+        XSync(connection->display(), False);
+        connection->dispatchPending();
         EXPECT_EQ(flags, flagsBefore) << label;
 
         if (!c.held.isEmpty()) {

@@ -22,6 +22,8 @@
 #include "whisper/WhisperEngine.h"
 #include "whisper/WhisperSessionFactory.h"
 
+#include <QCoreApplication>
+
 #include <memory>
 
 namespace kelto {

@@ -9,6 +9,8 @@
 //       termination signals and quit events of QuitRequests. Starts the download and prints
 //       "started" once bytes arrive; with a delay of 0 or more it then chooses "Quit Kelto" from
 //       the status menu after that many milliseconds, otherwise it waits for a signal.
+//
+// KELTO_PROBE_CHECKPOINT_SECONDS, when set, replaces the download's checkpoint interval.
 #include "app/QuitRequests.h"
 #include "models/ModelDownload.h"
 #include "models/WhisperModelStore.h"
@@ -24,6 +26,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 using namespace kelto;
@@ -35,6 +38,16 @@ public:
     void prepare(const QString&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
     void unload() override {}
 };
+
+DownloadLimits limitsFromEnvironment()
+{
+    DownloadLimits limits;
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("KELTO_PROBE_CHECKPOINT_SECONDS").toDouble(&ok);
+    if (ok && seconds > 0)
+        limits.checkpointSeconds = seconds;
+    return limits;
+}
 
 int fetch(const QString& folder, const QString& baseUrl, const WhisperModel& model)
 {
@@ -48,7 +61,7 @@ int fetch(const QString& folder, const QString& baseUrl, const WhisperModel& mod
             outcome = message;
             done.notify_all();
         },
-        baseUrl);
+        baseUrl, limitsFromEnvironment());
     download.start();
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return outcome.has_value(); });
@@ -68,17 +81,20 @@ int quit(int argc, char** argv, const QString& folder, const QString& baseUrl, c
     QtScheduler scheduler;
     Scheduler::setMain(&scheduler);
 
-    NoEngine engine;
-    PreferencesStore preferences; // in memory
+    static NoEngine engine;
+    auto& preferences = *new PreferencesStore; // in memory, kept with the store
     WhisperModelStore::Options options;
     options.folder = folder;
     options.catalogue = {model};
     options.freeSpace = [](const QString&) { return WhisperModelStore::FreeSpace{qint64(1) << 40, {}}; };
     options.makeTransfer = [baseUrl](const WhisperModel& m, const QString& f, DownloadProgress progress,
                                      DownloadCompletion completion) -> std::unique_ptr<ModelTransfer> {
-        return std::make_unique<ModelDownload>(m, f, std::move(progress), std::move(completion), baseUrl);
+        return std::make_unique<ModelDownload>(m, f, std::move(progress), std::move(completion), baseUrl,
+                                               limitsFromEnvironment());
     };
-    WhisperModelStore store(engine, preferences, options);
+    // Like the application's shared store it lives until the process ends: nothing on the way
+    // out (no destructor joining the download) may keep resume data the quit itself did not.
+    auto& store = *new WhisperModelStore(engine, preferences, options);
 
     // Wired as the application wires its shell.
     QtDesktopShell shell(preferences);
@@ -110,8 +126,8 @@ int quit(int argc, char** argv, const QString& folder, const QString& baseUrl, c
     const int status = QApplication::exec();
     std::printf("quit: %s\n", qPrintable(store.message()));
     std::fflush(stdout);
-    Scheduler::setMain(nullptr);
-    return status;
+    // The process ends here, whatever a download still does: only what the quit kept counts.
+    std::_Exit(status);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "models/ModelMessages.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QThread>
 
 using namespace kelto;
 using namespace kelto::test;
@@ -293,10 +295,14 @@ TEST_F(DownloadTest, ResumeRecordIsCheckpointedWhileBytesArriveAndACrashCopyResu
         startDownload(model, QStringLiteral("hold=%1").arg(kHoldAt), events, limits);
         const ResumeData resume(folder, model);
         std::optional<ResumeRecord> record;
-        ASSERT_TRUE(scheduler.runUntil([&] {
-            record = resume.load();
-            return record && record->bytes >= c.atLeast;
-        }, 20000)) << "no checkpoint while the download runs";
+        // The record is written on the download's thread, which posts nothing when it does:
+        // look at the folder itself (real time, bounded).
+        QDeadlineTimer deadline(20000);
+        while (!(record = resume.load(), record && record->bytes >= c.atLeast) && !deadline.hasExpired()) {
+            scheduler.runPending();
+            QThread::msleep(5);
+        }
+        ASSERT_TRUE(record && record->bytes >= c.atLeast) << "no checkpoint while the download runs";
         EXPECT_FALSE(events.completion.has_value());
         EXPECT_LE(record->bytes, kHoldAt);
         EXPECT_EQ(record->url, model.url(server->baseUrl(QStringLiteral("hold=%1").arg(kHoldAt))));

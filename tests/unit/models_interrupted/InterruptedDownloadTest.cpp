@@ -2,8 +2,9 @@
 // killed outright (SIGKILL), or ended the orderly way (SIGTERM, "Quit Kelto"). The next attempt
 // must resume from what was kept and end with a verified model, never with a wrong one.
 //
-// The test command runs a few instants of each; KELTO_INTERRUPT_RUNS=<n> runs n of each and
-// KELTO_INTERRUPT_MIB=<m> serves a file of m MiB (both printed with the figures).
+// The test command runs a few instants of each, on a 12 MiB file with checkpoints every 0.25 s.
+// For the full figures: KELTO_INTERRUPT_RUNS=<n> instants of each, KELTO_INTERRUPT_MIB=<m> MiB,
+// KELTO_INTERRUPT_CHECKPOINT_SECONDS=<s> (e.g. 2, the application's own interval).
 #include "models/ModelDownload.h"
 #include "models/ResumeData.h"
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 using namespace kelto;
+using kelto::test::ModelTestServer;
 
 namespace {
 
@@ -105,10 +107,13 @@ protected:
         // interrupted anywhere, short enough for many runs.
         rate = std::max<qint64>(content->size() * 2 / 3, 4 * kMiB);
         baseUrl = server->baseUrl(QStringLiteral("rate=%1").arg(rate));
+        checkpointSeconds = qEnvironmentVariable("KELTO_INTERRUPT_CHECKPOINT_SECONDS", QStringLiteral("0.25")).toDouble();
+        qputenv("KELTO_PROBE_CHECKPOINT_SECONDS", QByteArray::number(checkpointSeconds));
         seed = QRandomGenerator::global()->generate();
         random.seed(seed);
-        std::printf("seed %u, %lld MiB at %lld MiB/s\n", seed, static_cast<long long>(content->size() / kMiB),
-                    static_cast<long long>(rate / kMiB));
+        std::printf("seed %u, %lld MiB at %lld MiB/s, checkpoints every %.2f s or %lld MiB\n", seed,
+                    static_cast<long long>(content->size() / kMiB), static_cast<long long>(rate / kMiB),
+                    checkpointSeconds, static_cast<long long>(DownloadLimits().checkpointBytes / kMiB));
     }
 
     QStringList probeArguments(const QString& mode, const QString& folder) const
@@ -156,6 +161,7 @@ protected:
     inline static QByteArray* content = nullptr;
     WhisperModel model;
     qint64 rate = 0;
+    double checkpointSeconds = 0;
     QString baseUrl;
     quint32 seed = 0;
     QRandomGenerator random;
@@ -166,10 +172,10 @@ protected:
 TEST_F(InterruptedDownloadTest, KilledAtAnyInstantTheRestartEndsWithTheVerifiedModel)
 {
     const int runs = fromEnvironment("KELTO_INTERRUPT_RUNS", 4);
-    const DownloadLimits limits;
-    // What a checkpoint interval can hold at this pace, with room for a slow disk sync.
-    const qint64 bound = std::min<qint64>(limits.checkpointBytes, static_cast<qint64>(limits.checkpointSeconds * rate))
-        + rate;
+    // What a checkpoint interval can hold at this pace, with half a second's room for a slow
+    // disk sync and a loaded machine.
+    const qint64 bound = std::min<qint64>(DownloadLimits().checkpointBytes, static_cast<qint64>(checkpointSeconds * rate))
+        + rate / 2;
     Figures again;
     int finishedFirst = 0;
     for (int run = 0; run < runs; ++run) {
@@ -248,6 +254,8 @@ TEST_F(InterruptedDownloadTest, TerminatedOrQuitAtAnyInstantKeepsResumeDataForTh
                 continue;
             ++kept;
             EXPECT_EQ(record->url, model.url(baseUrl));
+            EXPECT_EQ(record->bytes, fileSize(path(folder, model.partialFileName())))
+                << "the pause at quit counts every byte received, not only the last checkpoint's";
             const QString range = restart(folder);
             EXPECT_EQ(range, QStringLiteral("bytes=%1-").arg(record->bytes));
             EXPECT_EQ(server->requests().first().value(QStringLiteral("status")).toInt(), 206);

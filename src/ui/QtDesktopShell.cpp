@@ -258,7 +258,7 @@ void QtDesktopShell::applicationShouldTerminate()
         if (self && self->host_.quit)
             self->host_.quit();
         else
-            QCoreApplication::quit();
+            QCoreApplication::exit(0); // quit() would come back as another quit request
     };
     auto unloadThenQuit = [self, proceed] {
         if (self && self->host_.unloadEngine)

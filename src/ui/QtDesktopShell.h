@@ -42,7 +42,7 @@ public:
         std::function<void(std::function<void()> settled)> pauseDownload;
         // Releases the offline model and then calls `done` (on the main thread).
         std::function<void(std::function<void()> done)> unloadEngine;
-        // Ends the event loop. Null: QCoreApplication::quit().
+        // Ends the event loop. Null: QCoreApplication::exit(0).
         std::function<void()> quit;
     };
 

@@ -5,6 +5,7 @@
 // Header only: it joins the app layer with the Linux platform, which only the executable and
 // its end-to-end tests link.
 #include "app/AppDelegate.h"
+#include "app/QuitRequests.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioEngineController.h"
 #include "delivery/AccessibilityPermissions.h"
@@ -20,6 +21,8 @@
 #include "ui/ServiceAdapters.h"
 #include "whisper/WhisperEngine.h"
 #include "whisper/WhisperSessionFactory.h"
+
+#include <QCoreApplication>
 
 #include <memory>
 
@@ -75,6 +78,7 @@ public:
 
     AppDelegate& delegate() { return *delegate_; }
     AudioRecorderManager& recorder() { return recorder_; }
+    QtDesktopShell& shell() { return shell_; }
     linux_platform::LinuxPlatform& platform() { return platform_; }
 
 private:
@@ -88,8 +92,15 @@ private:
         host.pasteAndClose = [controller] { controller->handlePasteAndClose(); };
         host.cancelAndClose = [controller] { controller->handleCancelAndClose(); };
         host.cancelRecording = [this] { recorder_.cancelRecording(); };
-        host.pauseDownload = [] { WhisperModelStore::shared().pauseDownload(); };
+        host.pauseDownload = [](std::function<void()> settled) {
+            WhisperModelStore::shared().pauseDownload(std::move(settled));
+        };
         host.unloadEngine = [](std::function<void()> done) { WhisperEngine::shared().unload(std::move(done)); };
+        // QCoreApplication::quit() would come back as a quit request (QuitRequests).
+        host.quit = [] {
+            qCInfo(lcQuit, "Quit steps done: dictation cancelled, download paused, engine unloaded");
+            QCoreApplication::exit(0);
+        };
         shell_.setHost(host);
         ui::UiServices services = ui::sharedServices(&shell_);
         services.recorder = new ui::PillRecorderAdapter(recorder_, &shell_);

@@ -1,48 +1,18 @@
 // The kelto executable: single-instance check, then the application, its delegate and the real
 // Linux parts behind every seam.
 #include "app/DesktopComposition.h"
+#include "app/QuitRequests.h"
 #include "app/SingleInstance.h"
 #include "support/Log.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace kelto {
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// SIGTERM and SIGINT end the event loop so that the normal quit path runs.
-void quitOnTerminationSignals(QApplication& app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
 
 struct DictationApp {
     static int main(int argc, char** argv)
@@ -68,11 +38,15 @@ struct DictationApp {
         QApplication::setOrganizationName(QStringLiteral("Kelto"));
         QApplication::setDesktopFileName(appId);
         QApplication::setQuitOnLastWindowClosed(false);
-        quitOnTerminationSignals(app);
 
         QtScheduler scheduler;
         Scheduler::setMain(&scheduler);
         auto application = std::make_unique<DesktopComposition>(PreferencesStore::standard(), scheduler);
+        // Logout, shutdown, kill, Ctrl+C and the session manager quit the way the menu does.
+        QuitRequests quitRequests([&application] {
+            if (application)
+                application->shell().applicationShouldTerminate();
+        });
         scheduler.post([&application] { application->delegate().applicationDidFinishLaunching(); });
         qCInfo(lcStartup) << "Kelto started, PID" << QCoreApplication::applicationPid();
         const int status = QApplication::exec();

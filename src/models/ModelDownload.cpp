@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,8 @@ struct ModelDownload::Transfer {
     qint64 offset = 0;                  // first byte asked for
     qint64 written = 0;                 // bytes in the partial file
     qint64 lastReportedStep = -1;
+    qint64 checkpointed = -1; // bytes the resume record on disk counts, once this body has one
+    std::chrono::steady_clock::time_point lastCheckpoint;
 
     // The response being received (reset at every status line, so redirects do not leak in).
     long status = 0;
@@ -166,8 +169,28 @@ struct ModelDownload::Transfer {
             validator = freshValidator();
         }
         resumableBody = !validator.isEmpty();
+        checkpointed = offset;
+        lastCheckpoint = std::chrono::steady_clock::now();
         report(true);
         return true;
+    }
+
+    // Rewrites the resume record when enough has arrived since the last one. The body is made
+    // durable first, so a record never counts bytes that a crash or power loss could take back;
+    // a longer partial body than its record counts is cut back when the next attempt resumes.
+    void checkpoint()
+    {
+        if (!resumableBody || written <= checkpointed)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        const std::chrono::duration<double> since = now - lastCheckpoint;
+        if (written - checkpointed < owner.limits_.checkpointBytes && since.count() < owner.limits_.checkpointSeconds)
+            return;
+        lastCheckpoint = now;
+        if (::fdatasync(fd) != 0)
+            return; // the earlier record still describes bytes that are on disk
+        if (resume.save(ResumeRecord{owner.url_, validator, written}))
+            checkpointed = written;
     }
 
     bool append(const char* data, size_t length)
@@ -235,6 +258,7 @@ struct ModelDownload::Transfer {
         if (!t->append(data, length))
             return 0;
         t->report(false);
+        t->checkpoint();
         return length;
     }
 };
@@ -415,6 +439,7 @@ ModelDownload::Transfer::Outcome ModelDownload::Transfer::perform()
         if (running == 0)
             break;
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        checkpoint(); // also when the link stalls after some bytes
     }
     if (!outcome.paused && !multiFailed) {
         int queued = 0;

@@ -20,6 +20,11 @@ struct DownloadLimits {
     long totalSeconds = 86400; // the whole transfer
     long stallSeconds = 60;    // no byte received for this long ends the transfer
     long connectSeconds = 60;
+    // While bytes arrive, the partial body is made durable and the resume record rewritten
+    // after this many new bytes or seconds, whichever comes first, so a crash or power loss
+    // costs at most that much of the transfer.
+    qint64 checkpointBytes = 32 * 1024 * 1024;
+    double checkpointSeconds = 2.0;
 };
 
 // What the model store starts and pauses. ModelDownload is the real one.
@@ -34,7 +39,8 @@ public:
 // that calls the callbacks). The body goes to id + ".partial" in the folder; an interruption
 // leaves a resume record that the next ModelDownload of the same model continues from with
 // Range + If-Range. Only a file of the exact size and digest becomes id + ".bin", followed by
-// the marker id + ".verified".
+// the marker id + ".verified". While the body arrives the resume record is rewritten now and
+// then (after the bytes it counts are on disk), so even a killed process resumes.
 class ModelDownload final : public ModelTransfer {
 public:
     using Limits = DownloadLimits;

@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kelto {
 
 namespace {
@@ -81,7 +84,19 @@ void ResumeData::discard() const
     QFile::remove(partialPath_);
 }
 
-void ResumeData::discardRecord() const { QFile::remove(recordPath_); }
+void ResumeData::discardRecord() const
+{
+    // Made durable at once: a record that came back after a power loss could describe a
+    // partial body that has since been started again.
+    if (QFile::remove(recordPath_)) {
+        const int dirFd = ::open(QFile::encodeName(QFileInfo(recordPath_).absolutePath()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+    }
+}
 
 bool ResumeData::hasRecord() const { return QFileInfo::exists(recordPath_); }
 

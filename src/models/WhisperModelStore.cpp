@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -270,12 +271,26 @@ void WhisperModelStore::onDownloadFinished(const QUuid& token, const std::option
     download_.reset();
     refresh();
     setMessage(message.value_or(modelmsg::Complete));
+    for (auto& settled : std::exchange(settledWaiters_, {}))
+        settled();
 }
 
 void WhisperModelStore::pauseDownload()
 {
     if (download_)
         download_->pause();
+}
+
+void WhisperModelStore::pauseDownload(std::function<void()> settled)
+{
+    if (!download_) {
+        if (settled)
+            settled();
+        return;
+    }
+    if (settled)
+        settledWaiters_.push_back(std::move(settled));
+    download_->pause();
 }
 
 void WhisperModelStore::remove(const WhisperModel& model)

@@ -93,6 +93,10 @@ public:
     void activate(const QString& id);
     void downloadModel(const WhisperModel& model);
     void pauseDownload();
+    // Pauses as above and calls `settled` on the main thread once the download has stopped and
+    // what it keeps for resuming is on disk (it is when the download reports its end); at once
+    // when no download runs. What quitting waits for.
+    void pauseDownload(std::function<void()> settled);
     void remove(const WhisperModel& model);
 
 signals:
@@ -126,6 +130,7 @@ private:
     bool sessionActive_ = false;
     std::unique_ptr<ModelTransfer> download_;
     QUuid downloadToken_;
+    std::vector<std::function<void()>> settledWaiters_; // of the current download
 
     // Lets callbacks that outlive the store find out that it is gone.
     std::shared_ptr<WhisperModelStore*> self_;

@@ -248,21 +248,41 @@ void QtDesktopShell::checkPermissions()
 
 void QtDesktopShell::applicationShouldTerminate()
 {
+    if (isTerminating_)
+        return;
+    isTerminating_ = true;
     if (host_.cancelRecording)
         host_.cancelRecording();
-    if (host_.pauseDownload)
-        host_.pauseDownload();
     QPointer<QtDesktopShell> self(this);
     auto proceed = [self] {
         if (self && self->host_.quit)
             self->host_.quit();
         else
-            QCoreApplication::quit();
+            QCoreApplication::exit(0); // quit() would come back as another quit request
     };
-    if (host_.unloadEngine)
-        host_.unloadEngine(proceed);
-    else
-        proceed();
+    auto unloadThenQuit = [self, proceed] {
+        if (self && self->host_.unloadEngine)
+            self->host_.unloadEngine(proceed);
+        else
+            proceed();
+    };
+    if (!host_.pauseDownload) {
+        unloadThenQuit();
+        return;
+    }
+    // The resume data must be on disk before the process ends, but a download that does not
+    // settle must not keep the application from quitting: whichever comes first goes on.
+    auto goneOn = std::make_shared<bool>(false);
+    auto afterPause = [self, goneOn, unloadThenQuit] {
+        if (*goneOn)
+            return;
+        *goneOn = true;
+        if (self)
+            self->downloadPauseBound_.cancel();
+        unloadThenQuit();
+    };
+    downloadPauseBound_ = Scheduler::main().postAfter(kDownloadPauseWaitSeconds, afterPause);
+    host_.pauseDownload(afterPause);
 }
 
 } // namespace kelto

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DesktopShell.h"
+#include "support/Scheduler.h"
 #include "ui/UiServices.h"
 
 #include <QObject>
@@ -36,10 +37,12 @@ public:
         std::function<void()> cancelAndClose;
         // The steps before quitting, in this order; any may be null.
         std::function<void()> cancelRecording;
-        std::function<void()> pauseDownload;
+        // Pauses a running download and calls `settled` (on the main thread) once its resume
+        // data is on disk, at once when none runs.
+        std::function<void(std::function<void()> settled)> pauseDownload;
         // Releases the offline model and then calls `done` (on the main thread).
         std::function<void(std::function<void()> done)> unloadEngine;
-        // Ends the event loop. Null: QCoreApplication::quit().
+        // Ends the event loop. Null: QCoreApplication::exit(0).
         std::function<void()> quit;
     };
 
@@ -65,9 +68,13 @@ public:
     void openHistoryWindow() { showSettings(SettingsTab::history); }
     void checkPermissions();
     void handleQuit() { applicationShouldTerminate(); }
-    // Cancels a running dictation (nothing is pasted), pauses a running download (its resume data
-    // stays), and quits once the engine has let go of its model.
+    // Cancels a running dictation (nothing is pasted), pauses a running download and waits (at
+    // most kDownloadPauseWaitSeconds) until its resume data is on disk, and quits once the engine
+    // has let go of its model. The menu, termination signals and the session's end all come here;
+    // a request while quitting joins the quit under way.
     void applicationShouldTerminate();
+    bool isTerminating() const { return isTerminating_; }
+    static constexpr double kDownloadPauseWaitSeconds = 5.0;
 
     // A new menu for the dock, where the desktop has one.
     QMenu* applicationDockMenu();
@@ -99,6 +106,8 @@ private:
     QMenuBar* mainMenu_ = nullptr;
     QWidget* accessibilityWindow_ = nullptr;
     bool wantsMainMenu_ = false;
+    bool isTerminating_ = false;
+    TaskHandle downloadPauseBound_;
 };
 
 } // namespace kelto

@@ -13,6 +13,7 @@ none); the rest names the file:  GET /<options>/<file>
   drop=N      a response that starts before byte N closes the connection after byte N
               (hold and drop act once per path; later requests are served in full)
   redirect    answer 302 to the same file without this option
+  rate=N      send the body at about N bytes per second
 
 The validator follows the file: replacing or rewriting it changes the ETag.
 Prints the chosen port on the first line of standard output. Every request is appended to
@@ -25,6 +26,7 @@ import os
 import socket
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HOLD_LIMIT_SECONDS = 60
@@ -132,7 +134,7 @@ class Handler(BaseHTTPRequestHandler):
                             continue
                         self.server.spent.add(self.path)
                     stop_at, mode = int(options[key]), key
-            self.send_range(f, start, stop_at)
+            self.send_range(f, start, stop_at, int(options.get("rate", "0")))
             if mode == "hold":
                 self.connection.settimeout(HOLD_LIMIT_SECONDS)
                 try:
@@ -148,11 +150,20 @@ class Handler(BaseHTTPRequestHandler):
                 except OSError:
                     pass
 
-    def send_range(self, f, start, stop):
+    def send_range(self, f, start, stop, rate=0):
         try:
             offset = start
+            began = time.monotonic()
             while offset < stop:
-                sent = self.connection.sendfile(f, offset, stop - offset)
+                count = stop - offset
+                if rate > 0:
+                    # Paced in slices of 1/50 s so that a download lasts long enough to be
+                    # interrupted at chosen instants.
+                    count = min(count, max(1, rate // 50))
+                    ahead = (offset - start) / rate - (time.monotonic() - began)
+                    if ahead > 0:
+                        time.sleep(ahead)
+                sent = self.connection.sendfile(f, offset, count)
                 if not sent:
                     break
                 offset += sent

@@ -111,11 +111,12 @@ protected:
                             digest.value_or(sha256Hex(content))};
     }
 
-    ModelDownload& startDownload(const WhisperModel& model, const QString& options, DownloadEvents& events)
+    ModelDownload& startDownload(const WhisperModel& model, const QString& options, DownloadEvents& events,
+                                 DownloadLimits limits = {})
     {
         downloads.push_back(std::make_unique<ModelDownload>(model, folder, events.progressCallback(scheduler),
                                                             events.completionCallback(scheduler),
-                                                            server->baseUrl(options)));
+                                                            server->baseUrl(options), limits));
         downloads.back()->start();
         return *downloads.back();
     }

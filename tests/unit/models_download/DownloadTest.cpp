@@ -2,7 +2,9 @@
 
 #include "models/ModelMessages.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QThread>
 
 using namespace kelto;
 using namespace kelto::test;
@@ -261,6 +263,65 @@ TEST_F(DownloadTest, PauseBeforeStartOrAfterTheEndChangesNothing)
     download.pause();
     scheduler.runPending();
     EXPECT_EQ(events.completions, 1);
+}
+
+// While bytes arrive the resume record is rewritten, after the body it counts is on disk, so a
+// process that is killed (no pause, no destructor) still resumes. Checkpoints come after enough
+// bytes or after enough time, also when the link stalls. A copy of the folder taken mid-transfer
+// stands for what a crash leaves: the partial body may hold more than the record counts, and the
+// next attempt resumes from the record's count and still installs the exact file.
+TEST_F(DownloadTest, ResumeRecordIsCheckpointedWhileBytesArriveAndACrashCopyResumesFromIt)
+{
+    struct Case {
+        const char* id;
+        qint64 checkpointBytes;
+        double checkpointSeconds;
+        qint64 atLeast; // the record counts at least this many bytes once the server holds
+    };
+    constexpr qint64 kEvery = 32 * 1024;
+    const Case cases[] = {
+        {"by-bytes", kEvery, 1e9, kHoldAt - kEvery + 1},
+        {"by-time-on-a-stalled-link", qint64(1) << 40, 0.05, kHoldAt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        folder = makeTempDir(QStringLiteral("models"));
+        const QByteArray content = randomBytes(kSize, 12);
+        const WhisperModel model = serve(QStringLiteral("checkpoint-%1").arg(QLatin1String(c.id)), content);
+        DownloadLimits limits;
+        limits.checkpointBytes = c.checkpointBytes;
+        limits.checkpointSeconds = c.checkpointSeconds;
+        DownloadEvents events;
+        startDownload(model, QStringLiteral("hold=%1").arg(kHoldAt), events, limits);
+        const ResumeData resume(folder, model);
+        std::optional<ResumeRecord> record;
+        // The record is written on the download's thread, which posts nothing when it does:
+        // look at the folder itself (real time, bounded).
+        QDeadlineTimer deadline(20000);
+        while (!(record = resume.load(), record && record->bytes >= c.atLeast) && !deadline.hasExpired()) {
+            scheduler.runPending();
+            QThread::msleep(5);
+        }
+        ASSERT_TRUE(record && record->bytes >= c.atLeast) << "no checkpoint while the download runs";
+        EXPECT_FALSE(events.completion.has_value());
+        EXPECT_LE(record->bytes, kHoldAt);
+        EXPECT_EQ(record->url, model.url(server->baseUrl(QStringLiteral("hold=%1").arg(kHoldAt))));
+        EXPECT_EQ(readFile(resume.partialPath()).left(record->bytes), content.left(record->bytes));
+
+        // What a crash would leave: the record and a partial body with bytes it does not count.
+        const QString crashed = makeTempDir(QStringLiteral("crashed"));
+        ASSERT_TRUE(QFile::copy(resume.recordPath(), crashed + QLatin1Char('/') + model.resumeFileName()));
+        ASSERT_TRUE(writeFile(crashed + QLatin1Char('/') + model.partialFileName(),
+                              readFile(resume.partialPath()).left(record->bytes) + QByteArray(5000, 'x')));
+        folder = crashed;
+        server->clearRequests();
+        expectInstalled(model, QStringLiteral("hold=%1").arg(kHoldAt), content);
+        const auto requests = requestsFor(model);
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].value(QStringLiteral("range")).toString(), QStringLiteral("bytes=%1-").arg(record->bytes));
+        EXPECT_EQ(requests[0].value(QStringLiteral("status")).toInt(), 206);
+        downloads.clear();
+    }
 }
 
 } // namespace

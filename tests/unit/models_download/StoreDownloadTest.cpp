@@ -73,4 +73,40 @@ TEST_F(StoreDownloadTest, PausedDownloadResumesAndInstalls)
     EXPECT_EQ(requestsFor(model).last().value(QStringLiteral("status")).toInt(), 206);
 }
 
+// What quitting waits for: the pause has ended the transfer and its resume data is on disk by
+// the time the store calls back, however soon after the pause the process would end.
+TEST_F(StoreDownloadTest, PauseCallsBackOnceTheResumeDataIsOnDisk)
+{
+    const QByteArray content = randomBytes(kSize, 22);
+    const WhisperModel model = serve(QStringLiteral("store-settled"), content);
+    NoEngine engine;
+    PreferencesStore prefs;
+    WhisperModelStore::Options options;
+    options.folder = folder;
+    options.catalogue = {model};
+    options.freeSpace = [](const QString&) { return WhisperModelStore::FreeSpace{qint64(1) << 40, {}}; };
+    WhisperModelStore store(engine, prefs, options);
+
+    int idle = 0;
+    store.pauseDownload([&] { ++idle; });
+    EXPECT_EQ(idle, 1) << "nothing to wait for";
+
+    store.downloadModel(model);
+    ASSERT_TRUE(scheduler.runUntil([&] { return store.progress() >= static_cast<double>(kHoldAt) / kSize; }, 20000));
+    std::optional<std::optional<ResumeRecord>> atCallback;
+    int calls = 0;
+    store.pauseDownload([&] {
+        ++calls;
+        atCallback = ResumeData(folder, model).load();
+        EXPECT_FALSE(store.downloadingID().has_value());
+        EXPECT_EQ(store.message(), modelmsg::Paused);
+    });
+    EXPECT_EQ(calls, 0) << "the pause has only been asked for";
+    ASSERT_TRUE(scheduler.runUntil([&] { return calls > 0; }, 20000));
+    scheduler.runPending();
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(atCallback->has_value()) << "resume data missing when the store said it was kept";
+    EXPECT_GE((*atCallback)->bytes, kHoldAt);
+}
+
 } // namespace

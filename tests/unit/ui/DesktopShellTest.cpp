@@ -44,7 +44,10 @@ protected:
         host.appState = &appState;
         host.toggleDictation = [this] { ++toggles; };
         host.cancelRecording = [this] { steps << QStringLiteral("cancel"); };
-        host.pauseDownload = [this] { steps << QStringLiteral("pause"); };
+        host.pauseDownload = [this](std::function<void()> settled) {
+            steps << QStringLiteral("pause");
+            settled(); // no download runs
+        };
         host.unloadEngine = [this](std::function<void()> done) {
             steps << QStringLiteral("unload");
             unloadDone = std::move(done);
@@ -103,6 +106,48 @@ TEST_F(DesktopShellTest, QuitWaitsForTheEngineToUnload)
     ASSERT_TRUE(unloadDone);
     unloadDone();
     EXPECT_EQ(steps.last(), QStringLiteral("quit"));
+}
+
+// A running download is paused and the quit goes on once its resume data is on disk, or after
+// the bound if the download never settles; a second request while quitting (a signal, the
+// session ending) joins the quit under way.
+TEST_F(DesktopShellTest, QuitWaitsBoundedForTheDownloadToKeepItsResumeData)
+{
+    struct Case {
+        const char* name;
+        bool settles;
+    };
+    for (const Case c : {Case{"settles", true}, Case{"never settles", false}}) {
+        SCOPED_TRACE(c.name);
+        QtDesktopShell quitting(prefs);
+        QtDesktopShell::Host host;
+        QStringList order;
+        std::function<void()> settled;
+        host.cancelRecording = [&] { order << QStringLiteral("cancel"); };
+        host.pauseDownload = [&](std::function<void()> done) {
+            order << QStringLiteral("pause");
+            settled = std::move(done);
+        };
+        host.unloadEngine = [&](std::function<void()> done) {
+            order << QStringLiteral("unload");
+            done();
+        };
+        host.quit = [&] { order << QStringLiteral("quit"); };
+        quitting.setHost(host);
+
+        quitting.applicationShouldTerminate();
+        scheduler.advance(QtDesktopShell::kDownloadPauseWaitSeconds - 0.1);
+        quitting.applicationShouldTerminate(); // SIGTERM on top of "Quit Kelto"
+        EXPECT_EQ(order, (QStringList{"cancel", "pause"})) << "still waiting for the resume data";
+        if (c.settles)
+            settled();
+        else
+            scheduler.advance(0.1);
+        EXPECT_EQ(order, (QStringList{"cancel", "pause", "unload", "quit"}));
+        settled(); // late, or a second time: the quit has gone on already
+        scheduler.advance(10);
+        EXPECT_EQ(order, (QStringList{"cancel", "pause", "unload", "quit"}));
+    }
 }
 
 TEST_F(DesktopShellTest, SettingsWindowIsReusedWithFreshContent)

@@ -110,7 +110,7 @@ TEST_F(DictationCaretTest, TheCaretFollowsEachUpdateAndTypingLandsThere)
     QTextCursor c = view->textCursor();
     c.setPosition(5);
     view->setTextCursor(c);
-    EXPECT_EQ(lastCall(), QStringLiteral("setCursor:hello world:5:0"));
+    EXPECT_EQ(lastCall().toStdString(), std::string("setCursor:hello world:5:0"));
 
     // Each result arrives with the caret after the inserted words.
     struct Step {
@@ -126,7 +126,7 @@ TEST_F(DictationCaretTest, TheCaretFollowsEachUpdateAndTypingLandsThere)
     const int callsBefore = int(recorder.calls.size());
     for (const Step& step : steps) {
         recorder.deliverLive(step.text, step.cursor);
-        EXPECT_EQ(view->toPlainText(), step.text);
+        EXPECT_EQ(view->toPlainText().toStdString(), step.text.toStdString());
         EXPECT_EQ(view->textCursor().position(), step.cursor) << step.text.toStdString();
         EXPECT_FALSE(view->textCursor().hasSelection());
     }
@@ -134,16 +134,16 @@ TEST_F(DictationCaretTest, TheCaretFollowsEachUpdateAndTypingLandsThere)
 
     // The user types at the caret.
     QTest::keyClicks(view, QStringLiteral("X"));
-    EXPECT_EQ(view->toPlainText(), QStringLiteral("hello big brown foxX world"));
-    EXPECT_EQ(lastCall(), QStringLiteral("syncManualEdit:hello big brown foxX world:20"));
-    EXPECT_EQ(app->appState().text(), QStringLiteral("hello big brown foxX world"));
+    EXPECT_EQ(view->toPlainText().toStdString(), std::string("hello big brown foxX world"));
+    EXPECT_EQ(lastCall().toStdString(), std::string("syncManualEdit:hello big brown foxX world:20"));
+    EXPECT_EQ(app->appState().text().toStdString(), std::string("hello big brown foxX world"));
     EXPECT_EQ(app->appState().cursorPosition(), 20);
 
     // The recogniser composes around the edit; the caret moves on with its words.
     recorder.deliverLive(QStringLiteral("hello big brown foxX jumps world"), 26);
     EXPECT_EQ(view->textCursor().position(), 26);
     QTest::keyClicks(view, QStringLiteral("Y"));
-    EXPECT_EQ(lastCall(), QStringLiteral("syncManualEdit:hello big brown foxX jumpsY world:27"));
+    EXPECT_EQ(lastCall().toStdString(), std::string("syncManualEdit:hello big brown foxX jumpsY world:27"));
 
     // A caret move by the recogniser alone (same text) moves the caret too; a selection the user
     // makes is reported once and kept.
@@ -153,8 +153,8 @@ TEST_F(DictationCaretTest, TheCaretFollowsEachUpdateAndTypingLandsThere)
     c.setPosition(6);
     c.setPosition(9, QTextCursor::KeepAnchor);
     view->setTextCursor(c);
-    EXPECT_EQ(lastCall(), QStringLiteral("setCursor:hello big brown foxX jumpsY world:6:3"));
-    EXPECT_EQ(view->textCursor().selectedText(), QStringLiteral("big"));
+    EXPECT_EQ(lastCall().toStdString(), std::string("setCursor:hello big brown foxX jumpsY world:6:3"));
+    EXPECT_EQ(view->textCursor().selectedText().toStdString(), std::string("big"));
 }
 
 } // namespace

@@ -138,8 +138,8 @@ protected:
         shell.reset();
         AccessibilityPermissions::setBackend(nullptr);
     }
-    // Starts a dictation and returns where the pill went; cancels it again.
-    QRect pillGeometry(bool quick = false)
+    // Starts a dictation and returns where the pill went ("x,y wxh"); cancels it again.
+    std::string pillGeometry(bool quick = false)
     {
         if (quick)
             monitors.flagsChanged(modifierflag::option);
@@ -152,13 +152,17 @@ protected:
         if (quick)
             monitors.flagsChanged(0);
         clock.advance(1.0);
-        return geometry;
+        return text(geometry);
     }
     // The pill's place on `screen`: centred, 60 pixels above the bottom.
-    static QRect expected(const QRect& screen, QSize size = QSize(480, 260))
+    static std::string expected(const QRect& screen, QSize size = QSize(480, 260))
     {
-        return QRect(screen.center().x() + 1 - size.width() / 2, screen.bottom() + 1 - 60 - size.height(), size.width(),
-                     size.height());
+        return text(QRect(screen.center().x() + 1 - size.width() / 2, screen.bottom() + 1 - 60 - size.height(),
+                          size.width(), size.height()));
+    }
+    static std::string text(const QRect& r)
+    {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
     }
 
     VirtualScheduler clock;

@@ -37,7 +37,8 @@ public:
     QRegion inputRegion() const { return inputRegion_; }
 
     // A screen as the choice below sees it: its geometry in device-independent pixels and its
-    // scale. Its geometry in the window system's pixels keeps the origin and scales the size.
+    // scale. In the window system's pixels it starts at the same origin (Qt scales each screen
+    // about its own origin) and is `devicePixelRatio` times as large.
     struct ScreenGeometry {
         QRect geometry;
         qreal devicePixelRatio = 1;

@@ -494,6 +494,8 @@ void AppDelegate::startRealtimeDictation()
     appState_.setNotificationIsError(false);
 
     if (auto* panel = pillPanel()) {
+        // The pill opens where the user works: on the target window's screen.
+        panel->chooseScreen(activeSessionTargetApp_->windowFrame());
         resizePanel(appState_.isQuickMode() ? kQuickPillSize : kNormalPillSize);
         panel->showPillAtBottom();
     }

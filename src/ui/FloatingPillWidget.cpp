@@ -201,7 +201,8 @@ FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* app
 
     if (appState_) {
         connect(appState_, &AppState::textChanged, this, &FloatingPillWidget::syncFromModel);
-        connect(appState_, &AppState::cursorPositionChanged, this, &FloatingPillWidget::syncFromModel);
+        connect(appState_, &AppState::cursorPositionChanged, this,
+                [this] { transcript_->updateCaretFromModel(appState_->text(), appState_->cursorPosition()); });
         connect(appState_, &AppState::isQuickModeChanged, this, &FloatingPillWidget::relayout);
         connect(appState_, &AppState::notificationMessageChanged, this, [this] {
             banner_.setTargets({appState_->notificationMessage().isEmpty() ? 0.0 : 1.0});

@@ -79,6 +79,11 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
             if (services_.languages)
                 services_.languages->setSelectedLanguageLocale(id);
         });
+        // The pill's language menu changes the same choice while this window is open.
+        if (services_.languages)
+            connect(services_.languages, &ui::LanguageSelection::changed, this, [this] {
+                language_->setCurrentIndex(language_->findData(services_.languages->selectedLanguageLocale()));
+            });
         section->body()->addWidget(language_);
         page->addWidget(section);
     }

@@ -354,23 +354,52 @@ void SpeechModelsView::refreshFromStore()
     sessionActiveNote_->setVisible(sessionActive);
 
     downloadedSection_->setVisible(!installed.isEmpty());
-    rebuildDownloadedRows();
+    syncDownloadedRows();
 }
 
-void SpeechModelsView::rebuildDownloadedRows()
+void SpeechModelsView::syncDownloadedRows()
+{
+    QStringList ids;
+    if (store_) {
+        const QSet<QString> installed = store_->installed();
+        for (const auto& m : store_->catalogue())
+            if (installed.contains(m.id))
+                ids.append(m.id);
+    }
+    // Rows are made again only when the set of rows changes: the store changes many times a
+    // second during a download, and a row made again would lose a press on its buttons.
+    if (ids != downloadedRowIds_)
+        rebuildDownloadedRows(ids);
+    if (!store_)
+        return;
+    const QString selectedID = store_->selectedID();
+    const bool sessionActive = store_->sessionActive();
+    for (const QString& id : std::as_const(downloadedRowIds_)) {
+        const bool isSelected = id == selectedID;
+        QPushButton* use = rowUseButton(id);
+        QPushButton* remove = rowRemoveButton(id);
+        if (!use || !remove)
+            continue;
+        use->setText(isSelected ? QStringLiteral("In use") : QStringLiteral("Use"));
+        use->setEnabled(!sessionActive && !isSelected);
+        remove->setEnabled(!sessionActive && !isSelected);
+    }
+}
+
+void SpeechModelsView::rebuildDownloadedRows(const QStringList& ids)
 {
     while (QLayoutItem* item = downloadedRows_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
+    downloadedRowIds_ = ids;
     if (!store_)
         return;
-    const QSet<QString> installed = store_->installed();
-    const QString selectedID = store_->selectedID();
-    const bool sessionActive = store_->sessionActive();
-    for (const auto& m : store_->catalogue()) {
-        if (!installed.contains(m.id))
+    for (const QString& id : ids) {
+        const auto entry = store_->entry(id);
+        if (!entry)
             continue;
+        const WhisperModel m = *entry;
         auto* row = new QWidget(downloadedSection_);
         row->setProperty("modelId", m.id);
         auto* layout = new QHBoxLayout(row);
@@ -381,17 +410,13 @@ void SpeechModelsView::rebuildDownloadedRows()
         texts->addWidget(secondary((m.englishOnly ? QStringLiteral("English") : QStringLiteral("Multilingual"))
                                        + QStringLiteral(" · ") + formattedSize(m.bytes), row));
         layout->addLayout(texts, 1);
-        const bool isSelected = m.id == selectedID;
-        auto* use = new QPushButton(isSelected ? QStringLiteral("In use") : QStringLiteral("Use"), row);
+        auto* use = new QPushButton(row);
         use->setObjectName(QStringLiteral("use"));
         auto* remove = new QPushButton(QStringLiteral("Remove"), row);
         remove->setObjectName(QStringLiteral("remove"));
-        use->setEnabled(!sessionActive && !isSelected);
-        remove->setEnabled(!sessionActive && !isSelected);
         layout->addWidget(use);
         layout->addWidget(remove);
-        const QString id = m.id;
-        connect(use, &QPushButton::clicked, this, [this, id] {
+        connect(use, &QPushButton::clicked, this, [this, id = m.id] {
             if (store_)
                 store_->activate(id);
         });

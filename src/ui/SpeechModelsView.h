@@ -3,6 +3,7 @@
 #include "ui/UiServices.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -76,7 +77,9 @@ protected:
 private:
     void refreshFromStore();
     void rebuildPicker();
-    void rebuildDownloadedRows();
+    // Brings the downloaded-model rows up to date, in place while the set of rows stays.
+    void syncDownloadedRows();
+    void rebuildDownloadedRows(const QStringList& ids);
 
     QPointer<ui::ModelStore> store_;
     bool englishOnly_ = false;
@@ -102,6 +105,7 @@ private:
     QLabel* sessionActiveNote_ = nullptr;
     QWidget* downloadedSection_ = nullptr;
     QVBoxLayout* downloadedRows_ = nullptr;
+    QStringList downloadedRowIds_;
     QToolButton* licencesToggle_ = nullptr;
     QWidget* licencesBox_ = nullptr;
 };

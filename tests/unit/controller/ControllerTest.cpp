@@ -165,6 +165,28 @@ TEST_F(ControllerTest, OneToggleDictationFromShortcutToPaste)
     EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
+TEST_F(ControllerTest, ThePillOpensOnTheTargetWindowsScreen)
+{
+    // The second screen's visible frame, to the right of the first.
+    panel.chosenScreen = QRectF(1280, 0, 1920, 1040);
+    editor->frame = QRect(1500, 100, 800, 600);
+    toggle();
+    ASSERT_EQ(panel.screenChoices.size(), 1);
+    EXPECT_EQ(panel.screenChoices[0], QRect(1500, 100, 800, 600));
+    // Sized on the chosen screen before it is shown.
+    EXPECT_EQ(panel.frame, QRectF(1280 + 960 - 240, 1040 - 60 - 260, 480, 260));
+    EXPECT_EQ(panel.shows, 1);
+    toggle(); // cancelled while starting
+
+    // The held key chooses too; a target whose window is unknown leaves it to the pointer.
+    editor->frame.reset();
+    panel.chosenScreen = QRectF(0, 0, 1280, 760);
+    holdKey(true);
+    ASSERT_EQ(panel.screenChoices.size(), 2);
+    EXPECT_EQ(panel.screenChoices[1], std::nullopt);
+    EXPECT_EQ(panel.frame, kQuickFrame);
+}
+
 TEST_F(ControllerTest, ToggleWhileStartingCancels)
 {
     toggle();

@@ -289,6 +289,30 @@ TEST_F(X11PlatformTest, OwnWindowsCarryThisProcessAndBundleIdentifier)
               workspace.currentBundleIdentifier().value_or("none").toStdString());
 }
 
+TEST_F(X11PlatformTest, TheActiveWindowsFrameIsWhereTheWindowIs)
+{
+    X11Workspace workspace(*connection);
+    auto edit = std::make_unique<QPlainTextEdit>();
+    edit->setGeometry(420, 260, 300, 200);
+    edit->show();
+    edit->activateWindow();
+    RunningApplicationRef front;
+    ASSERT_TRUE(pumpUntil(*connection, [&] {
+        front = workspace.frontmostApplication();
+        return front && front->processIdentifier() == workspace.currentProcessIdentifier();
+    }));
+    // The window manager may still move it into place: wait until both sides agree.
+    EXPECT_TRUE(pumpUntil(*connection, [&] {
+        return front->windowFrame() == edit->geometry();
+    })) << "frame " << front->windowFrame().value_or(QRect()).x() << "," << front->windowFrame().value_or(QRect()).y()
+        << " window " << edit->geometry().x() << "," << edit->geometry().y();
+    EXPECT_EQ(front->windowFrame().value_or(QRect()).size(), QSize(300, 200));
+    edit->hide();
+    EXPECT_TRUE(pumpUntil(*connection, [&] { return !front->windowFrame(); })) << "an unmapped window has no place";
+    edit.reset();
+    EXPECT_TRUE(pumpUntil(*connection, [&] { return !front->windowFrame(); })) << "nor has a destroyed one";
+}
+
 TEST_F(X11PlatformTest, PasteKeystrokePastesTheClipboardIntoTheFocusedWindow)
 {
     X11Workspace workspace(*connection);

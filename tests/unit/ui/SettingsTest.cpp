@@ -4,13 +4,17 @@
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppState.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
+#include "text/LanguageDetectorService.h"
 #include "ui/AutoEditSettingsPage.h"
+#include "ui/FloatingPillWidget.h"
 #include "ui/GeneralSettingsPage.h"
 #include "ui/HistorySettingsPage.h"
+#include "ui/ServiceAdapters.h"
 #include "ui/SettingsView.h"
 #include "ui/ShortcutChoices.h"
 
@@ -22,9 +26,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace kelto::test {
@@ -104,6 +110,41 @@ TEST_F(SettingsTest, GeneralControlsStoreTheirPreferences)
     EXPECT_EQ(page->sensitivityValueLabel()->text(), QStringLiteral("1.3x"));
     EXPECT_EQ(page->sensitivitySlider()->minimum(), 5);
     EXPECT_EQ(page->sensitivitySlider()->maximum(), 20);
+}
+
+TEST_F(SettingsTest, LanguagePickerFollowsThePillsLanguageMenu)
+{
+    // One language service behind both, as in the application.
+    LanguageDetectorService service(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
+    ui::LanguageSelectionAdapter languageSelection(service);
+    services.languages = &languageSelection;
+    AppState appState;
+    FloatingPillWidget pill(&fakes.recorder, &appState, &languageSelection, {}, {});
+    auto view = open();
+    QComboBox* picker = view->generalPage()->languagePicker();
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("en-US"));
+
+    QMenu* menu = pill.languageMenu();
+    const auto choose = [&](const QString& name) {
+        for (QAction* a : menu->actions())
+            if (a->text() == name)
+                return a->trigger();
+        FAIL() << name.toStdString() << " is not in the pill's menu";
+    };
+    choose(QStringLiteral("German (Deutsch)"));
+    EXPECT_EQ(service.selectedLanguageLocale(), QStringLiteral("de-DE"));
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("de-DE"));
+    EXPECT_EQ(picker->currentText(), QStringLiteral("German (Deutsch)"));
+    menu = pill.languageMenu();
+    choose(QStringLiteral("Hindi (हिन्दी)"));
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("hi-IN"));
+
+    // And the other way round: the pill's label follows the window.
+    const int english = picker->findData(QStringLiteral("en-GB"));
+    picker->setCurrentIndex(english);
+    emit picker->activated(english);
+    EXPECT_EQ(pill.languageButton()->text(), QStringLiteral("English (UK)"));
+    EXPECT_EQ(prefs.stringValue(prefkey::SelectedLanguageLocale), QStringLiteral("en-GB"));
 }
 
 TEST_F(SettingsTest, VoiceIsolationPostsOncePerChange)

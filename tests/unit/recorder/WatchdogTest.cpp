@@ -166,5 +166,23 @@ TEST_F(RecorderTest, AFailedReconnectionReportsTheEngineError)
     EXPECT_FALSE(recorder->isRecording());
 }
 
+TEST_F(RecorderTest, ASoundServerLostWhileRecordingIsNamedWhenTheReconnectionFails)
+{
+    startAndWaitUntilRecording();
+    // The server goes: the stream delivers nothing more and no new engine starts.
+    permissions.accessProblem = MicrophoneAccessProblem::serverUnreachable;
+    FakeEngineScript broken;
+    broken.startError = PlatformError{QStringLiteral("PulseAudio"), 6, QStringLiteral("Connection refused")};
+    backend.setScript(broken);
+    scheduler.advance(4.0);
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
+    ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, QStringList{QStringLiteral(
+                            "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
+                            "PipeWire is running, that a microphone (an input source) is present, and that the right "
+                            "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
+    EXPECT_FALSE(recorder->isRecording());
+}
+
 } // namespace
 } // namespace kelto::test

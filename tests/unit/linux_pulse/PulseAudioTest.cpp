@@ -23,8 +23,11 @@
 #include <atomic>
 #include <fcntl.h>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <unistd.h>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace kelto;
 using namespace kelto::linux_platform;
@@ -198,6 +201,24 @@ struct Capture {
         return samples.size();
     }
 };
+
+TEST(PulseAccessProblem, OnlyARefusedLoginReadsAsRefusedAccess)
+{
+    struct Case {
+        int paError;
+        MicrophoneAccessProblem expected;
+    };
+    const Case cases[] = {
+        {PA_ERR_CONNECTIONREFUSED, MicrophoneAccessProblem::serverUnreachable}, // not running
+        {PA_ERR_CONNECTIONTERMINATED, MicrophoneAccessProblem::serverUnreachable}, // went away
+        {PA_ERR_INVALIDSERVER, MicrophoneAccessProblem::serverUnreachable}, // a bad address
+        {PA_ERR_TIMEOUT, MicrophoneAccessProblem::serverUnreachable}, // hangs
+        {PA_ERR_ACCESS, MicrophoneAccessProblem::refused},
+        {PA_ERR_AUTHKEY, MicrophoneAccessProblem::refused},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PulseRecordingPermissions::problemForConnectError(c.paError), c.expected) << pa_strerror(c.paError);
+}
 
 class PulseAudioTest : public ::testing::Test {
 protected:

@@ -33,6 +33,7 @@ const QString kPosixDomain = QStringLiteral("NSPOSIXErrorDomain");
 constexpr long kAudioUnitInitializationFailed = -10875;
 
 const QString kStatusPreparing = QStringLiteral("Preparing speech recognition...");
+const QString kStatusListening = QStringLiteral("Listening...");
 
 const QString kSoundServerUnreachable = QStringLiteral(
     "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, "
@@ -42,7 +43,6 @@ const QString kMicrophoneAccessRefused = QStringLiteral(
     "The sound server (PulseAudio or PipeWire) refused Kelto access to the microphone. Start Kelto as the user "
     "logged in to this desktop, and allow microphone access if your desktop's privacy settings have a switch for "
     "it, then try again.");
-const QString kStatusListening = QStringLiteral("Listening...");
 
 bool isIgnoredRecognitionError(const PlatformError& e)
 {
@@ -762,8 +762,11 @@ bool AudioRecorderManager::watchdogTick()
 
     if (isPreparingToRecord_) {
         qCCritical(lcStartup, "Microphone initialization timed out");
-        failRecording(QStringLiteral(
-            "The microphone did not finish starting. Please check the selected microphone and try again."));
+        // A start still waiting for the sound server to answer is the server's fault.
+        failRecording(permissions_.microphoneAccessProblem() == MicrophoneAccessProblem::serverUnreachable
+                          ? kSoundServerUnreachable
+                          : QStringLiteral("The microphone did not finish starting. Please check the selected "
+                                           "microphone and try again."));
         return false;
     }
     if (!isRecording_)

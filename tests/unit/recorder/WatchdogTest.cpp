@@ -25,6 +25,22 @@ TEST_F(RecorderTest, EngineStartNotFinishedAfterFourSecondsFails)
     EXPECT_TRUE(engineStops());
 }
 
+TEST_F(RecorderTest, AStartWaitingForAnUnansweringSoundServerNamesTheServer)
+{
+    // The server stopped answering after access was granted: the engine start hangs.
+    startWithTheEngineHeld();
+    permissions.accessProblem = MicrophoneAccessProblem::serverUnreachable;
+    scheduler.advance(4.0);
+    EXPECT_EQ(failures, QStringList{QStringLiteral(
+                            "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
+                            "PipeWire is running, that a microphone (an input source) is present, and that the right "
+                            "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
+    backend.openStartGate();
+    settle();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_TRUE(engineStops());
+}
+
 TEST_F(RecorderTest, NoBuffersReconnectsOnceThenFails)
 {
     startAndWaitUntilRecording();

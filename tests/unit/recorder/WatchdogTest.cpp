@@ -190,9 +190,9 @@ TEST_F(RecorderTest, ASoundServerLostWhileRecordingIsNamedWhenTheReconnectionFai
     FakeEngineScript broken;
     broken.startError = PlatformError{QStringLiteral("PulseAudio"), 6, QStringLiteral("Connection refused")};
     backend.setScript(broken);
-    scheduler.advance(4.0);
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
+    scheduler.advance(4.0); // no buffers: the one reconnection, which fails
     ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
+    EXPECT_TRUE(recorder->hasRetriedMicrophone());
     EXPECT_EQ(failures, QStringList{QStringLiteral(
                             "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
                             "PipeWire is running, that a microphone (an input source) is present, and that the right "

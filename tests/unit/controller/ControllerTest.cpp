@@ -228,7 +228,7 @@ TEST_F(ControllerTest, StartRefusals)
 TEST_F(ControllerTest, RecorderThatCannotStartHidesThePill)
 {
     recorder.startOutcome = FakeRecorder::StartOutcome::failAtOnce;
-    recorder.failMessage = "Microphone permission is required. Enable access in System Settings > Privacy & Security.";
+    recorder.failMessage = "The sound server (PulseAudio or PipeWire) cannot be reached.";
     holdKey(true);
     EXPECT_FALSE(panel.visible);
     EXPECT_FALSE(app->appState().isQuickMode());

@@ -65,6 +65,7 @@ struct DictationApp {
 
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Kelto"));
+        QApplication::setApplicationVersion(QStringLiteral(KELTO_VERSION));
         QApplication::setOrganizationName(QStringLiteral("Kelto"));
         QApplication::setDesktopFileName(appId);
         QApplication::setQuitOnLastWindowClosed(false);
@@ -74,7 +75,8 @@ struct DictationApp {
         Scheduler::setMain(&scheduler);
         auto application = std::make_unique<DesktopComposition>(PreferencesStore::standard(), scheduler);
         scheduler.post([&application] { application->delegate().applicationDidFinishLaunching(); });
-        qCInfo(lcStartup) << "Kelto started, PID" << QCoreApplication::applicationPid();
+        qCInfo(lcStartup).noquote() << "Kelto" << QCoreApplication::applicationVersion() << "started, PID"
+                                    << QCoreApplication::applicationPid();
         const int status = QApplication::exec();
         application.reset();
         Scheduler::setMain(nullptr);

@@ -165,7 +165,10 @@ TEST_F(DesktopShellTest, CheckPermissions)
                 alert = qobject_cast<QMessageBox*>(w);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Accessibility Granted ✅"));
-    EXPECT_EQ(alert->text(), QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."));
+    // The title is in the content too: some window managers draw no title bar on dialogs.
+    EXPECT_EQ(alert->text(), QStringLiteral("Accessibility Granted ✅"));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."));
     EXPECT_EQ(trust.prompts, 0);
     alert->close();
 }

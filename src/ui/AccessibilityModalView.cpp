@@ -40,8 +40,7 @@ QList<Step> accessSteps(InputAccessRoute route)
              QStringLiteral("Kelto types and watches its shortcuts through the XTest and XInput2 extensions of the "
                             "X server, which this session does not offer.")},
             {QStringLiteral("Enable Kelto"),
-             QStringLiteral("Sign out, choose the standard Xorg session at the login screen (an X server started "
-                            "without \"-extension XTEST\"), and sign in again.")},
+             QStringLiteral("Sign out, choose the standard Xorg session at the login screen, and sign in again.")},
             start};
 }
 

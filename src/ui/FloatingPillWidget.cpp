@@ -258,8 +258,16 @@ constexpr double kBannerPaddingX = 18, kBannerPaddingY = 11, kBannerSymbol = 15,
 constexpr double kBannerShapeMargin = 2;
 
 QFont bannerFont() { return pill::font(13, QFont::Medium); }
-// Wrapped between words, and inside a word too long for a line.
-constexpr int kBannerWrap = Qt::TextWordWrap | Qt::TextWrapAnywhere;
+
+// Wrapped between words; anywhere only when a word is too long for a line.
+int bannerWrap(const QString& message, double lineWidth)
+{
+    const QFontMetricsF fm(bannerFont());
+    for (const QString& word : message.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        if (fm.horizontalAdvance(word) > lineWidth)
+            return Qt::TextWrapAnywhere;
+    return Qt::TextWordWrap;
+}
 
 } // namespace
 
@@ -275,11 +283,11 @@ QRectF FloatingPillWidget::bannerRect() const
     // One line when the message fits; otherwise the widest banner, the message wrapped in it.
     const double oneLine = std::ceil(fm.horizontalAdvance(message));
     const double w = std::min(widest, chrome + oneLine);
-    const double textHeight = fm.boundingRect(QRectF(0, 0, w - chrome, 1e6), kBannerWrap, message).height();
+    const double textHeight = fm.boundingRect(QRectF(0, 0, w - chrome, 1e6), bannerWrap(message, w - chrome), message).height();
     const double h = kBannerPaddingY + std::max(kBannerSymbol, std::ceil(textHeight)) + kBannerPaddingY;
     // The stack above the action pill is taller than the panel with a banner in it: keep the
     // banner inside the panel, over the top of the bubble, rather than cut it off.
-    const double top = std::max(0.0, bubble.top() - kStackSpacing - h);
+    const double top = std::max(kBannerShapeMargin, bubble.top() - kStackSpacing - h);
     return {(width() - w) / 2, top, w, h};
 }
 
@@ -307,10 +315,11 @@ QList<FloatingPillWidget::PaintedText> FloatingPillWidget::paintedTexts() const
                   Qt::AlignVCenter | Qt::AlignRight, DT::textMuted()});
     if (!banner.isNull()) {
         const double textLeft = banner.left() + kBannerPaddingX + kBannerSymbol + kBannerSpacing;
-        texts.append({appState_->notificationMessage(), bannerFont(),
-                      QRectF(textLeft, banner.top() + kBannerPaddingY, banner.right() - kBannerPaddingX - textLeft,
-                             banner.height() - 2 * kBannerPaddingY),
-                      Qt::AlignVCenter | Qt::AlignLeft | kBannerWrap, DT::textPrimary()});
+        const double textWidth = banner.right() - kBannerPaddingX - textLeft;
+        const QString message = appState_->notificationMessage();
+        texts.append({message, bannerFont(),
+                      QRectF(textLeft, banner.top() + kBannerPaddingY, textWidth, banner.height() - 2 * kBannerPaddingY),
+                      int(Qt::AlignVCenter | Qt::AlignLeft) | bannerWrap(message, textWidth), DT::textPrimary()});
     }
     return texts;
 }

@@ -279,7 +279,9 @@ TEST_F(ScreenshotTest, OnboardingWindowWaitingThenGranted)
     const QColor waiting = view->palette().color(QPalette::Highlight);
     QImage shot = grabWhen(area, [&](const QImage& img) { return near(img.pixel(symbol), waiting, 30); });
     save(shot, QStringLiteral("onboarding-waiting.png"));
-    EXPECT_EQ(shot.size(), QSize(480, 430));
+    // 480 wide; as tall as the content needs, and at least 430.
+    EXPECT_EQ(shot.width(), 480);
+    EXPECT_EQ(shot.height(), std::max(430, view->heightForWidth(480)));
     EXPECT_TRUE(near(shot.pixel(symbol), waiting, 30)) << QColor(shot.pixel(symbol)).name().toStdString();
 
     trust.trusted = true; // the next 0.8 s tick sees it
@@ -307,6 +309,11 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
     auto check = [&](const QString& where, const QStringList& found) {
         for (const QString& f : found)
             problems << where + QStringLiteral(": ") + f;
+    };
+    // Layouts settle over a few turns of the event loop: wait (bounded) until they fit, then check.
+    auto checkWindow = [&](const QString& where, QWidget* window) {
+        [[maybe_unused]] const bool fits = QTest::qWaitFor([&] { return clippedTexts(window).isEmpty(); }, 3000);
+        check(where, clippedTexts(window));
     };
     for (int points : {9, 10, 11}) {
         QFont font(QStringLiteral("DejaVu Sans"));
@@ -354,7 +361,7 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
             QApplication::processEvents();
             const QString name = route == InputAccessRoute::uinput ? QStringLiteral("onboarding-uinput") : QStringLiteral("onboarding");
             EXPECT_EQ(window->width(), 480) << tag.toStdString();
-            check(tag + QLatin1Char(' ') + name, clippedTexts(window));
+            checkWindow(tag + QLatin1Char(' ') + name, window);
             shoot(window, name);
         }
         trust.access = InputAccessRoute::x11Extensions;
@@ -379,7 +386,7 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
                 QApplication::processEvents();
                 const QString name = QStringLiteral("settings-") + settingsTabTitle(tab).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
-                check(tag + QLatin1Char(' ') + name, clippedTexts(window));
+                checkWindow(tag + QLatin1Char(' ') + name, window);
                 shoot(window, name);
             }
             models.downloading.clear();

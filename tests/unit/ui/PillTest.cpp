@@ -175,10 +175,15 @@ TEST_F(PillWidgetTest, LongBannerWrapsInsideTheWindowShape)
         EXPECT_TRUE(clippedPaintedTexts(*pillWidget).isEmpty()) << clippedPaintedTexts(*pillWidget).join('\n').toStdString();
     }
     // A short message keeps one line and the banner's natural width.
+    appState.setNotificationMessage(QStringLiteral("Copied"));
     EXPECT_LT(pillWidget->bannerRect().width(), 300);
+    const double oneLine = 11 + std::ceil(QFontMetricsF(pill::font(13, QFont::Medium)).height()) + 11;
+    EXPECT_LE(pillWidget->bannerRect().height(), oneLine);
     appState.setNotificationMessage(
         QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input."));
-    EXPECT_GT(pillWidget->bannerRect().height(), 11 + 15 + 11) << "two lines";
+    EXPECT_GT(pillWidget->bannerRect().height(), oneLine + 10) << "two lines";
+    // Broken between words ("standard" stays whole).
+    EXPECT_EQ(pillWidget->paintedTexts().last().flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere), Qt::TextWordWrap);
     EXPECT_LE(pillWidget->bannerRect().bottom(), pillWidget->bubbleRect().top() + 80) << "the transcript stays in view";
 }
 

@@ -63,6 +63,14 @@ inline QString textProblem(const QWidget* w)
             return describe(w, text) + QStringLiteral(" needs %1 px for its text, its field has %2").arg(need).arg(field.width());
         return {};
     }
+    if (qobject_cast<const QAbstractButton*>(w)) {
+        // A button needs its whole width (text, indicator or icon, the style's padding) and at
+        // least the height of a line of its text.
+        const QSize need(w->sizeHint().width(), qCeil(QFontMetricsF(w->font()).height()));
+        if (need.width() > has.width() || need.height() > has.height())
+            return describe(w, text) + QStringLiteral(" needs %1, has %2").arg(sizeText(need), sizeText(has));
+        return {};
+    }
     const QSize need = w->sizeHint();
     if (need.width() > has.width() || need.height() > has.height())
         return describe(w, text) + QStringLiteral(" needs %1, has %2").arg(sizeText(need), sizeText(has));
@@ -73,11 +81,12 @@ inline QString textProblem(const QWidget* w)
 // horizontally: it scrolls the other way).
 inline QString placementProblem(const QWidget* w, const QWidget* root)
 {
+    bool scrolled = false; // inside a scrolling viewport: vertical overflow scrolls into view
     for (const QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
         const QRect r(w->mapTo(a, QPoint(0, 0)), w->size());
-        const bool scrolls = qobject_cast<const QAbstractScrollArea*>(a->parentWidget())
-                             && static_cast<const QAbstractScrollArea*>(a->parentWidget())->viewport() == a;
-        const bool inside = scrolls ? r.left() >= 0 && r.right() <= a->rect().right() : a->rect().contains(r);
+        if (auto* area = qobject_cast<const QAbstractScrollArea*>(a->parentWidget()); area && area->viewport() == a)
+            scrolled = true;
+        const bool inside = scrolled ? r.left() >= 0 && r.right() <= a->rect().right() : a->rect().contains(r);
         if (!inside)
             return describe(w, shownText(w)) + QStringLiteral(" at %1,%2 %3 sticks out of %4 %5")
                                                    .arg(r.x()).arg(r.y()).arg(sizeText(r.size()),

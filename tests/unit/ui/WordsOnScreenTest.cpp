@@ -1,5 +1,6 @@
 // The words Kelto shows on a Linux desktop: keys named as they are on this desktop's keyboards,
 // places and products that exist here, and stored values that never change with the wording.
+#include "TestEnvironment.h"
 #include "TextFit.h"
 #include "UiFakes.h"
 #include "VirtualScheduler.h"

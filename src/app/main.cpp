@@ -35,6 +35,7 @@ struct DictationApp {
 
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Kelto"));
+        QApplication::setApplicationVersion(QStringLiteral(KELTO_VERSION));
         QApplication::setOrganizationName(QStringLiteral("Kelto"));
         QApplication::setDesktopFileName(appId);
         QApplication::setQuitOnLastWindowClosed(false);
@@ -48,7 +49,8 @@ struct DictationApp {
                 application->shell().applicationShouldTerminate();
         });
         scheduler.post([&application] { application->delegate().applicationDidFinishLaunching(); });
-        qCInfo(lcStartup) << "Kelto started, PID" << QCoreApplication::applicationPid();
+        qCInfo(lcStartup).noquote() << "Kelto" << QCoreApplication::applicationVersion() << "started, PID"
+                                    << QCoreApplication::applicationPid();
         const int status = QApplication::exec();
         application.reset();
         Scheduler::setMain(nullptr);

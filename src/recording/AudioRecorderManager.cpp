@@ -217,7 +217,7 @@ void AudioRecorderManager::startRecording()
     if (offline) {
         if (!sessionWhisperModel_ || !models_.isInstalled(sessionWhisperModel_->id)) {
             failRecording(QStringLiteral(
-                "Download or select a ready model in Settings > Speech Models, or choose Apple Speech."));
+                "Download or select a ready model in Settings > Speech Models, or choose System Speech."));
             return;
         }
         if (sessionWhisperModel_->englishOnly && !selectedLanguageLocale_().startsWith(QLatin1String("en"))) {

@@ -180,12 +180,13 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
 
     // Push-to-talk.
     {
-        auto* section = new Section(QStringLiteral("⌥"), QStringLiteral("Push-to-Talk Shortcut"), this);
+        auto* section = new Section(QStringLiteral("⇩"), QStringLiteral("Push-to-Talk Shortcut"), this);
         section->body()->addWidget(note(QStringLiteral("Hold key to dictate quick phrases. Release to auto-paste."), section));
         holdShortcut_ = new QComboBox(section);
-        holdShortcut_->addItems(shortcutchoices::holdModes());
-        holdShortcut_->setCurrentIndex(int(shortcutchoices::holdModes().indexOf(
-            preferences_.stringOr(prefkey::HoldHotkeyMode, shortcutchoices::kDefaultHoldHotkeyMode))));
+        for (const auto& c : shortcutchoices::holdModes())
+            holdShortcut_->addItem(c.label, c.value);
+        holdShortcut_->setCurrentIndex(shortcutchoices::holdModeIndex(
+            preferences_.stringOr(prefkey::HoldHotkeyMode, shortcutchoices::kDefaultHoldHotkeyMode)));
         section->body()->addWidget(holdShortcut_);
         holdConflict_ = new QLabel(QStringLiteral("This modifier is also used by the double-tap shortcut. Push-to-talk is "
                                                   "disabled until you choose a different hold key."), section);
@@ -193,7 +194,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
         holdConflict_->setStyleSheet(QStringLiteral("color: #d9822b;"));
         section->body()->addWidget(holdConflict_);
         connect(holdShortcut_, &QComboBox::activated, this, [this](int index) {
-            preferences_.setString(prefkey::HoldHotkeyMode, holdShortcut_->itemText(index));
+            preferences_.setString(prefkey::HoldHotkeyMode, holdShortcut_->itemData(index).toString());
             if (services_.shortcuts)
                 services_.shortcuts->startMonitoring();
             updateHoldConflict();

@@ -68,7 +68,7 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
     {
         auto* box = new QVBoxLayout;
         box->setSpacing(4);
-        auto* title = new QLabel(QStringLiteral("Your voice. On your Mac."), this);
+        auto* title = new QLabel(QStringLiteral("Your voice. On this computer."), this);
         QFont f = title->font();
         f.setPixelSize(20);
         f.setBold(true);
@@ -167,7 +167,7 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
         box->addWidget(heading(QStringLiteral("Active dictation engine"), this));
         activeEngine_ = new QLabel(this);
         box->addWidget(activeEngine_);
-        useSystem_ = new QPushButton(QStringLiteral("Use Apple Speech instead"), this);
+        useSystem_ = new QPushButton(QStringLiteral("Use System Speech instead"), this);
         auto* row = new QHBoxLayout;
         row->addWidget(useSystem_);
         row->addStretch(1);
@@ -176,8 +176,9 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
             if (store_)
                 store_->activate(kSystemId);
         });
-        box->addWidget(secondary(QStringLiteral("Apple Speech needs no Kelto model download and may use online recognition. "
-                                                "Kelto will not silently switch to it when an offline model is unavailable."),
+        box->addWidget(secondary(QStringLiteral("System Speech needs no Kelto model download: it is PocketSphinx, which "
+                                                "recognises English only, offline on this computer. Kelto will not silently "
+                                                "switch to it when an offline model is unavailable."),
                                  this));
         sessionActiveNote_ = secondary(QStringLiteral("Finish or cancel dictation before switching or removing a model."), this);
         box->addWidget(sessionActiveNote_);
@@ -200,7 +201,7 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
     {
         auto* box = new QVBoxLayout;
         box->addWidget(divider(this));
-        box->addWidget(secondary(QStringLiteral("Models download from Hugging Face. Your audio stays on this Mac when Whisper "
+        box->addWidget(secondary(QStringLiteral("Models download from Hugging Face. Your audio stays on this computer when Whisper "
                                                 "is selected."), this));
         licencesToggle_ = new QToolButton(this);
         licencesToggle_->setText(QStringLiteral("Open-source licenses"));
@@ -319,7 +320,7 @@ void SpeechModelsView::refreshFromStore()
                                         "reflects precision, not a different language count. Choose the spoken language in "
                                         "General settings."));
     downloadSize_->setText(QStringLiteral("Download: ") + (current ? formattedSize(current->bytes) : QString())
-                           + QStringLiteral(" · Stored on this Mac"));
+                           + QStringLiteral(" · Stored on this computer"));
 
     const bool isInstalled = current && installed.contains(current->id);
     downloaded_->setVisible(isInstalled);
@@ -348,7 +349,7 @@ void SpeechModelsView::refreshFromStore()
     message_->setText(message);
 
     const auto selectedModel = hasStore ? store_->selectedModel() : std::nullopt;
-    activeEngine_->setText(selectedModel ? selectedModel->name : QStringLiteral("Apple Speech (system)"));
+    activeEngine_->setText(selectedModel ? selectedModel->name : QStringLiteral("System Speech (PocketSphinx)"));
     useSystem_->setVisible(selectedID != kSystemId);
     useSystem_->setEnabled(!sessionActive);
     sessionActiveNote_->setVisible(sessionActive);

@@ -30,7 +30,7 @@ inline const QString transcriptionFailed =
 inline const QString audioPrepare = QStringLiteral("Could not prepare microphone audio for Whisper.");
 inline const QString audioConvert = QStringLiteral("Could not convert microphone audio for Whisper.");
 inline const QString cannotKeepUp = QStringLiteral(
-    "This model cannot keep up on this Mac. Choose a smaller model in Settings > Speech Models.");
+    "This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.");
 } // namespace WhisperMessages
 
 // Why an offline step stopped: the silent cancellation, or a WhisperFailure.

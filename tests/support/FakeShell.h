@@ -64,14 +64,13 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
 public:
     bool trusted = true;
     int prompts = 0;
-    int settingsOpened = 0;
     bool isProcessTrusted(bool prompt) override
     {
         if (prompt && !trusted)
             ++prompts;
         return trusted;
     }
-    void openSettings() override { ++settingsOpened; }
+    InputAccessRoute route() const override { return InputAccessRoute::x11Extensions; }
 };
 
 class FakeDesktopShell final : public DesktopShell {

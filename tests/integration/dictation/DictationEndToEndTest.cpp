@@ -100,7 +100,7 @@ TEST_F(DictationEndToEnd, ATakenShortcutIsReportedAndKeltoKeepsRunning)
     ASSERT_TRUE(kelto.start());
     EXPECT_TRUE(waitFor([] { return windowExists("Shortcut Unavailable"); }, 10000));
     EXPECT_TRUE(waitFor([&] {
-        return kelto.output().contains("That shortcut is already reserved by macOS or another app (error 10).");
+        return kelto.output().contains("That shortcut is already reserved by your desktop or another app (error 10).");
     }, 5000)) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.isRunning());
 }

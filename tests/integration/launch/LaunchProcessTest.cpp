@@ -105,6 +105,8 @@ TEST_F(KeltoProcesses, SecondCopyNamesTheFirstAndExitsZero)
     first->terminate();
     ASSERT_TRUE(first->waitForFinished(15000));
     EXPECT_EQ(first->exitCode(), 0);
+    // The version of the build is the application's version ("About Kelto" shows it).
+    EXPECT_TRUE(first->readAllStandardError().contains("Kelto " KELTO_VERSION " started, PID"));
 }
 
 TEST_F(KeltoProcesses, CorruptPreferencesAreSetAsideAndLaunchGoesOn)

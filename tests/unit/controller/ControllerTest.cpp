@@ -553,7 +553,7 @@ TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
         AppDelegate app(prefs, clock, nullptr, std::move(services));
         app.applicationDidFinishLaunching();
         EXPECT_EQ(alerts.shown,
-                  QStringList{"Shortcut Unavailable|That shortcut is already reserved by macOS or another app (error 10)."});
+                  QStringList{"Shortcut Unavailable|That shortcut is already reserved by your desktop or another app (error 10)."});
         EXPECT_NE(app.textInjector(), nullptr);
         EXPECT_EQ(workspace.observerCount(), 1);
         EXPECT_EQ(monitors.monitorCount(), 4) << "two key-down and two modifier monitors";

@@ -122,7 +122,7 @@ TEST_F(RecorderTest, ModelChecksFailBeforeAnyPermissionPrompt)
         QString message;
     };
     const QString notReady =
-        QStringLiteral("Download or select a ready model in Settings > Speech Models, or choose Apple Speech.");
+        QStringLiteral("Download or select a ready model in Settings > Speech Models, or choose System Speech.");
     const QString englishOnly =
         QStringLiteral("The selected model is English-only. Choose English as the dictation language, or download a "
                        "multilingual model in Settings > Speech Models.");

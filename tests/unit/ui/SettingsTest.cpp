@@ -167,7 +167,7 @@ TEST_F(SettingsTest, ShortcutsStoreRawValuesRestartMonitoringAndWarnOnConflict)
     EXPECT_FALSE(page->holdConflictWarning()->isVisibleTo(page));
     QAbstractButton* optionTwice = nullptr;
     for (QAbstractButton* b : page->toggleShortcutChoices()->buttons())
-        if (b->text() == QStringLiteral("⌥ Option Twice"))
+        if (b->text() == QStringLiteral("Alt Twice"))
             optionTwice = b;
     ASSERT_NE(optionTwice, nullptr);
     EXPECT_EQ(page->toggleShortcutChoices()->buttons().size(), 9);
@@ -177,6 +177,7 @@ TEST_F(SettingsTest, ShortcutsStoreRawValuesRestartMonitoringAndWarnOnConflict)
     // The default hold key is Option as well.
     EXPECT_TRUE(page->holdConflictWarning()->isVisibleTo(page));
 
+    EXPECT_EQ(page->holdShortcutPicker()->itemText(1), QStringLiteral("Hold Ctrl to Dictate"));
     emit page->holdShortcutPicker()->activated(1);
     EXPECT_EQ(prefs.stringValue(prefkey::HoldHotkeyMode), QStringLiteral("Hold Control (⌃) to Dictate"));
     EXPECT_EQ(shortcuts.starts, 2);

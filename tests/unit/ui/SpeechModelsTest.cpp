@@ -63,8 +63,8 @@ TEST_F(SpeechModelsTest, WithTheSystemRecognizerSelected)
     EXPECT_EQ(page->model()->name, QStringLiteral("Turbo · compact (5-bit)"));
     EXPECT_EQ(page->modelPicker()->count(), 3);
     EXPECT_EQ(page->modelPicker()->currentText(), QStringLiteral("Turbo · compact (5-bit) — 574 MB"));
-    EXPECT_EQ(page->downloadSizeLabel()->text(), QStringLiteral("Download: 574 MB · Stored on this Mac"));
-    EXPECT_EQ(page->activeEngineLabel()->text(), QStringLiteral("Apple Speech (system)"));
+    EXPECT_EQ(page->downloadSizeLabel()->text(), QStringLiteral("Download: 574 MB · Stored on this computer"));
+    EXPECT_EQ(page->activeEngineLabel()->text(), QStringLiteral("System Speech (PocketSphinx)"));
     EXPECT_FALSE(shown(page->useSystemButton(), page.get()));
     EXPECT_TRUE(shown(page->downloadButton(), page.get()));
     EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Download model"));

@@ -248,7 +248,7 @@ TEST_F(StreamingSessionTest, AudioBufferFailuresSurfaceOnTheNextTickAndInFinish)
          [this] { session->audio().append(AudioBufferView{nullptr, 1024, 1, 48000.0, true}); },
          QStringLiteral("Could not convert microphone audio for Whisper.")},
         {"more than 90 s", [this] { speech(90.1); },
-         QStringLiteral("This model cannot keep up on this Mac. Choose a smaller model in Settings > Speech Models.")},
+         QStringLiteral("This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

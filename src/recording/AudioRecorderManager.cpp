@@ -879,7 +879,7 @@ QString AudioRecorderManager::audioFailureMessage(const PlatformError& error)
 QString AudioRecorderManager::userFacingAudioError(const PlatformError& error)
 {
     if (error.code == kAudioUnitInitializationFailed)
-        return QStringLiteral("Core Audio could not initialize the current microphone and output-device combination. "
+        return QStringLiteral("The sound server could not initialize the current microphone and output-device combination. "
                               "Choose System Default Microphone, disconnect conflicting Bluetooth/USB audio devices, "
                               "or turn off Voice Isolation.");
     if (error.domain == kAudioErrorDomain)

@@ -318,7 +318,7 @@ TEST_F(RecorderTest, EngineErrorsBecomeUserText)
     };
     const Case cases[] = {
         {{QStringLiteral("any"), -10875, QStringLiteral("x")},
-         QStringLiteral("Core Audio could not initialize the current microphone and output-device combination. Choose "
+         QStringLiteral("The sound server could not initialize the current microphone and output-device combination. Choose "
                         "System Default Microphone, disconnect conflicting Bluetooth/USB audio devices, or turn off "
                         "Voice Isolation.")},
         {{QStringLiteral("Velarin.Audio"), -1001, QStringLiteral("Microphone is unavailable or still initializing.")},

@@ -19,7 +19,9 @@ constexpr double kDecoderRate = 16000.0;
 // touches other shared state too: decoders are loaded one at a time, with the log off.
 std::mutex g_loadMutex;
 
-ps_decoder_t* loadDecoder(const PocketSphinxModel& model)
+} // namespace
+
+ps_decoder_s* PocketSphinxRecognizer::loadDecoder(const PocketSphinxModel& model)
 {
     std::lock_guard lock(g_loadMutex);
     static std::once_flag logOff;
@@ -35,6 +37,8 @@ ps_decoder_t* loadDecoder(const PocketSphinxModel& model)
     cmd_ln_free_r(config); // the decoder keeps its own reference
     return decoder;
 }
+
+namespace {
 
 PlatformError sphinxError(long code, const QString& message) { return {kPocketSphinxErrorDomain, code, message}; }
 
@@ -223,6 +227,8 @@ void PocketSphinxTask::run()
             break;
         }
         bool endedInSilence = false;
+        if (!intake.chunks.empty() && recognizer_->hooks().decoding)
+            recognizer_->hooks().decoding();
         for (const auto& chunk : intake.chunks) {
             const std::vector<int16_t>& samples = input.convert(chunk);
             if (samples.empty())
@@ -260,7 +266,10 @@ void PocketSphinxTask::run()
 
 // --- recogniser ------------------------------------------------------------------------------
 
-PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model) : model_(std::move(model)) {}
+PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model, PocketSphinxHooks hooks)
+    : model_(std::move(model)), hooks_(std::move(hooks))
+{
+}
 
 PocketSphinxRecognizer::~PocketSphinxRecognizer()
 {
@@ -280,7 +289,7 @@ ps_decoder_s* PocketSphinxRecognizer::acquireDecoder()
             return decoder;
         }
     }
-    return loadDecoder(model_);
+    return hooks_.load ? hooks_.load(model_) : loadDecoder(model_);
 }
 
 void PocketSphinxRecognizer::releaseDecoder(ps_decoder_s* decoder)

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -64,6 +65,16 @@ private:
 
 class PocketSphinxRecognizer;
 
+// Points where tests observe or hold the recogniser's threads. Empty members do nothing.
+struct PocketSphinxHooks {
+    // Loads a decoder (default: PocketSphinxRecognizer::loadDecoder).
+    std::function<ps_decoder_s*(const PocketSphinxModel&)> load;
+    // A decoding thread starts waiting for a decoder that is on its way to the pool.
+    std::function<void()> waitingForDecoder;
+    // A decoding thread is about to decode the audio it has taken.
+    std::function<void()> decoding;
+};
+
 // One utterance decoded on its own thread: partial results while speech goes on, a final result
 // when speech ends in silence, when the audio ends, or when the task is asked to finish.
 class PocketSphinxTask final : public SpeechRecognitionTask {
@@ -88,12 +99,16 @@ private:
 // to a pool for the next request.
 class PocketSphinxRecognizer final : public SpeechRecognizer, public std::enable_shared_from_this<PocketSphinxRecognizer> {
 public:
-    explicit PocketSphinxRecognizer(PocketSphinxModel model);
+    explicit PocketSphinxRecognizer(PocketSphinxModel model, PocketSphinxHooks hooks = {});
     ~PocketSphinxRecognizer() override;
 
     QString localeIdentifier() const override { return QStringLiteral("en-US"); }
     std::unique_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request,
                                                            ResultHandler handler) override;
+
+    // Any thread, one load at a time. Null when the model does not load.
+    static ps_decoder_s* loadDecoder(const PocketSphinxModel& model);
+    const PocketSphinxHooks& hooks() const { return hooks_; }
 
     // Any thread. Null when the model does not load.
     ps_decoder_s* acquireDecoder();
@@ -103,6 +118,7 @@ public:
 
 private:
     PocketSphinxModel model_;
+    PocketSphinxHooks hooks_;
     std::mutex mutex_;
     std::vector<ps_decoder_s*> idle_;
     std::thread prewarm_;

@@ -57,6 +57,60 @@ void feed(SpeechRecognitionRequest& request, const std::vector<float>& samples, 
     }
 }
 
+// Holds recogniser threads at a hook until the test opens it.
+class Hold {
+public:
+    ~Hold() { open(); }
+    void enter()
+    {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool waitEntered()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_ > 0; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
+// Runs `work` on a thread of its own while `hold` keeps a recogniser thread waiting, and tells
+// whether it finished before the hold was let go (within a bound that only keeps a failing test
+// from hanging). Opens the hold either way.
+bool finishesWhileHeld(const std::function<void()>& work, Hold& hold)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread worker([&] {
+        work();
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    bool finished = false;
+    {
+        std::unique_lock lock(mutex);
+        finished = changed.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+    }
+    hold.open();
+    worker.join();
+    return finished;
+}
+
 struct Deliveries {
     std::mutex mutex;
     std::condition_variable changed;
@@ -182,16 +236,22 @@ TEST_F(PocketSphinxTest, FinishWithoutSpeechGivesAnEmptyFinalAndCancelGivesNothi
 
 TEST_F(PocketSphinxTest, AppendNeverWaitsForDecoding)
 {
-    auto request = service.makeRequest({});
+    // The decoding thread is held before it decodes its first audio: the whole utterance is
+    // still handed over.
+    Hold hold;
+    PocketSphinxHooks hooks;
+    hooks.decoding = [&hold] { hold.enter(); };
     Deliveries deliveries;
-    auto task = recognizer->recognitionTask(request, deliveries.handler());
-    // The whole utterance is handed over in far less time than decoding it takes.
-    const auto started = std::chrono::steady_clock::now();
-    feed(*request, speech, 16000.0);
-    const auto appendTime = std::chrono::steady_clock::now() - started;
+    auto held = std::make_shared<PocketSphinxRecognizer>(PocketSphinxModel::installedUsEnglish(), hooks);
+    auto request = service.makeRequest({});
+    auto task = held->recognitionTask(request, deliveries.handler());
+    feed(*request, std::vector<float>(speech.begin(), speech.begin() + 1024), 16000.0);
+    ASSERT_TRUE(hold.waitEntered());
+    EXPECT_TRUE(finishesWhileHeld([&] { feed(*request, speech, 16000.0); }, hold));
     request->endAudio();
     ASSERT_TRUE(deliveries.waitForFinal());
-    EXPECT_LT(appendTime, std::chrono::milliseconds(50));
+    std::lock_guard lock(deliveries.mutex);
+    EXPECT_TRUE(deliveries.errors.empty());
 }
 
 TEST_F(PocketSphinxTest, ARequestOfAnotherServiceIsReportedInTheRecognisersDomain)
@@ -209,36 +269,6 @@ TEST_F(PocketSphinxTest, ARequestOfAnotherServiceIsReportedInTheRecognisersDomai
 } // namespace
 
 namespace {
-
-// Holds recogniser threads at a hook until the test opens it.
-class Hold {
-public:
-    ~Hold() { open(); }
-    void enter()
-    {
-        std::unique_lock lock(mutex_);
-        ++entered_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    bool waitEntered()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_ > 0; });
-    }
-    void open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int entered_ = 0;
-    bool open_ = false;
-};
 
 // Decoder loads and waits for a decoder, as the recogniser's hooks report them.
 struct LoadLog {
@@ -298,22 +328,7 @@ TEST_F(PocketSphinxThreadsTest, DroppingATaskNeverWaitsForItsBusyDecodingThread)
 
         // Dropped on a thread of its own, so that a destructor that waits shows as a failure,
         // not as a test that never ends.
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool dropped = false;
-        std::thread dropper([&] {
-            task.reset();
-            std::lock_guard lock(mutex);
-            dropped = true;
-            changed.notify_all();
-        });
-        bool droppedWhileBusy = false;
-        {
-            std::unique_lock lock(mutex);
-            droppedWhileBusy = changed.wait_for(lock, std::chrono::seconds(10), [&] { return dropped; });
-        }
-        hold.open();
-        dropper.join();
+        const bool droppedWhileBusy = finishesWhileHeld([&] { task.reset(); }, hold);
         EXPECT_TRUE(droppedWhileBusy) << "the task's destruction waited for its decoding thread";
 
         recognizer.reset(); // the last owner: its threads have finished and its decoders are freed

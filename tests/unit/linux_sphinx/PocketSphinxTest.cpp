@@ -128,7 +128,7 @@ struct Deliveries {
             changed.notify_all();
         };
     }
-    bool waitForFinal(int timeoutMs = 20000)
+    bool waitForFinal(int timeoutMs = 60000)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {

@@ -141,6 +141,7 @@ SingleInstance::Outcome SingleInstance::acquire()
         ::close(fd);
         return {Kind::heldByAnother, pid, {}};
     }
+    ::fchmod(fd, 0600); // a lock file left by an older version may be readable by others
     const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
     if (::ftruncate(fd, 0) == 0) {
         [[maybe_unused]] const ssize_t n = ::pwrite(fd, pid.constData(), static_cast<size_t>(pid.size()), 0);

@@ -47,7 +47,7 @@ void makeFolder(const QString& path, mode_t mode)
 // Each case gets its own runtime folder (XDG_RUNTIME_DIR) and temporary folder (TMPDIR, where
 // the fallback <tmp>/kelto-<uid> lives); both are restored afterwards.
 class SingleInstanceTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         savedRuntime = qgetenv("XDG_RUNTIME_DIR");

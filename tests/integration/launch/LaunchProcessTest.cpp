@@ -169,7 +169,11 @@ TEST_F(KeltoProcesses, RefusesALockPlaceThatOthersCouldControl)
         }
         c.prepare();
         QProcess* p = start();
-        ASSERT_TRUE(p->waitForFinished(15000)) << "started instead of refusing";
+        if (!p->waitForFinished(15000)) {
+            ADD_FAILURE() << "started instead of refusing";
+            p->kill();
+            p->waitForFinished(15000);
+        }
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), 1);
         const QString err = QString::fromUtf8(p->readAllStandardError());

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 namespace kelto::fuzz {
@@ -20,11 +21,13 @@ namespace kelto::fuzz {
     std::abort();
 }
 
-// One folder per process, removed at exit.
+// One folder per process, removed at exit. In memory where possible: every save syncs to disk,
+// which on a real disk would make each run take milliseconds.
 inline const QString& scratchFolder()
 {
     static const QString folder = [] {
-        QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/kelto-fuzz-XXXXXX";
+        const QString base = ::access("/dev/shm", W_OK) == 0 ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        QByteArray pattern = QFile::encodeName(base) + "/kelto-fuzz-XXXXXX";
         if (!::mkdtemp(pattern.data()))
             fail("fuzz", "cannot create a scratch folder");
         const QString path = QString::fromLocal8Bit(pattern);

@@ -92,6 +92,18 @@ QByteArray buildList(FuzzedDataProvider& input)
     return bytes;
 }
 
+// Fills `to` with what `from` would read back from its file.
+void loadFileForm(const PreferencesStore& from, PreferencesStore& to)
+{
+    std::map<QString, PreferenceValue> values;
+    for (const QString& key : from.storedKeys())
+        values.emplace(key, *from.object(key));
+    const auto decoded = PreferencesStore::decode(PreferencesStore::encode(values));
+    require(decoded.has_value(), "the store could not read its own file");
+    for (const auto& [key, value] : *decoded)
+        to.set(key, value);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -121,21 +133,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             item.date();
     }
 
-    // Through the manager, over a store in a real file.
-    kelto::fuzz::emptyScratchFolder();
-    const QString path = kelto::fuzz::scratchFolder() + QStringLiteral("/preferences.json");
-    {
-        PreferencesStore store(path);
-        store.setInteger(kelto::prefkey::HistoryRetentionDays, retention);
-        if (where == 0 || where == 2)
-            store.setData(DictationHistoryManager::storageKey, bytes);
-        if (where == 1 || where == 2)
-            store.setData(DictationHistoryManager::legacyStorageKey, bytes);
-        if (where == 3)
-            store.setString(DictationHistoryManager::storageKey, QString::fromUtf8(bytes));
-    }
-    PreferencesStore store(path);
-    require(store.setAsidePath().isEmpty(), "the store could not read its own file");
+    // Through the manager, over a store as it comes back from its file.
+    PreferencesStore setup;
+    setup.setInteger(kelto::prefkey::HistoryRetentionDays, retention);
+    if (where == 0 || where == 2)
+        setup.setData(DictationHistoryManager::storageKey, bytes);
+    if (where == 1 || where == 2)
+        setup.setData(DictationHistoryManager::legacyStorageKey, bytes);
+    if (where == 3)
+        setup.setString(DictationHistoryManager::storageKey, QString::fromUtf8(bytes));
+    PreferencesStore store;
+    loadFileForm(setup, store);
     DictationHistoryManager history(store);
     require(history.items().size() <= (decoded ? decoded->size() : 0), "entries appeared from nowhere");
     if (decoded && where != 3 && retention < 1)
@@ -155,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     history.addEntry(QStringLiteral("one more"));
     const auto stored = store.dataValue(DictationHistoryManager::storageKey);
     require(stored && DictationHistoryItem::decode(*stored) == history.items(), "the saved list does not read back");
-    PreferencesStore reopened(path);
+    PreferencesStore reopened;
+    loadFileForm(store, reopened);
     DictationHistoryManager reloaded(reopened);
     require(reloaded.items() == history.items(), "the saved list differs after a fresh load");
     require(!history.items().isEmpty() && history.items().first().text == QLatin1String("one more"), "entry lost");

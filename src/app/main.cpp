@@ -21,10 +21,15 @@ struct DictationApp {
         // display connection, windows or the preferences.
         const QString appId = QString::fromLatin1(kAppId);
         SingleInstance instance(appId);
-        if (const auto otherPid = instance.acquire()) {
-            std::fputs(qPrintable(SingleInstance::duplicateMessage(*otherPid) + QLatin1Char('\n')), stdout);
+        const SingleInstance::Outcome lock = instance.acquire();
+        if (lock.kind == SingleInstance::Outcome::Kind::heldByAnother) {
+            std::fputs(qPrintable(SingleInstance::duplicateMessage(lock.otherPid) + QLatin1Char('\n')), stdout);
             std::fflush(stdout);
             return 0;
+        }
+        if (lock.kind == SingleInstance::Outcome::Kind::unsafe) {
+            std::fputs(qPrintable(SingleInstance::unsafeMessage(lock.problem) + QLatin1Char('\n')), stderr);
+            return 1;
         }
 
         if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")

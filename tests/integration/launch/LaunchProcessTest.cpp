@@ -5,9 +5,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
 
 using namespace kelto;
 
@@ -124,6 +128,65 @@ TEST_F(KeltoProcesses, CorruptPreferencesAreSetAsideAndLaunchGoesOn)
     QFile kept(home + "/config/Kelto/" + aside.first());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{\"format\":1,\"values\":{\"HistoryEnabled\":"));
+}
+
+TEST_F(KeltoProcesses, RefusesALockPlaceThatOthersCouldControl)
+{
+    // Without XDG_RUNTIME_DIR the lock goes to <TMPDIR>/kelto-<uid>.
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", home + "/tmp");
+    const QString fallback = home + "/tmp/kelto-" + QString::number(::getuid());
+    const QString victim = home + "/victim";
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> prepare;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"lock file planted as a symbolic link", false,
+         [&] {
+             QDir().mkpath(fallback);
+             QFile::setPermissions(fallback, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+             QFile::link(victim, fallback + "/" KELTO_APP_ID ".lock");
+         },
+         "is a symbolic link"},
+        {"folder owned by another user", true,
+         [&] {
+             QDir().mkpath(fallback);
+             ASSERT_EQ(::chown(QFile::encodeName(fallback).constData(), 65534, 65534), 0);
+         },
+         "belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::getuid() != 0)
+            continue;
+        QDir(home + "/tmp").removeRecursively();
+        QDir().mkpath(home + "/tmp");
+        {
+            QFile f(victim);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("precious\n");
+        }
+        c.prepare();
+        QProcess* p = start();
+        if (!p->waitForFinished(15000)) {
+            ADD_FAILURE() << "started instead of refusing";
+            p->kill();
+            p->waitForFinished(15000);
+        }
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 1);
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        EXPECT_TRUE(err.contains("Kelto cannot start safely: ") && err.contains(fallback) && err.contains(c.problem))
+            << err.toStdString();
+        EXPECT_TRUE(p->readAllStandardOutput().isEmpty());
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("precious\n")) << "wrote through the link";
+        EXPECT_FALSE(QFileInfo::exists(prefsPath())) << "touched the preferences";
+    }
 }
 
 TEST(KeltoWithoutDisplay, SaysSoInsteadOfCrashing)

@@ -208,7 +208,12 @@ TEST_F(DesktopShellTest, OnboardingWindowFitsItsTextAtEachFontSize)
             scheduler.runPending();
             QWidget* window = shell.accessibilityWindow();
             ASSERT_NE(window, nullptr);
-            QApplication::processEvents();
+            // A window manager answers a new size of a shown window later, sometimes first with
+            // the old one: wait until the window has the size the content asked for.
+            EXPECT_TRUE(QTest::qWaitFor([window] {
+                QApplication::processEvents();
+                return window->height() == window->minimumHeight() && window->width() == 480;
+            }, 10000)) << points << " pt: window " << window->height() << " for content " << window->minimumHeight();
             EXPECT_EQ(window->width(), 480);
             EXPECT_GE(window->height(), 430);
             const QStringList clipped = clippedTexts(window);

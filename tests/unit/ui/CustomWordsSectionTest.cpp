@@ -99,7 +99,7 @@ TEST_F(CustomWordsSectionTest, AddEditSearchAndRemoveStoreTheList)
     section().table()->selectRow(0);
     ASSERT_TRUE(section().removeButton()->isEnabled());
     section().removeButton()->click();
-    EXPECT_EQ(rows(), (QStringList{"forward|ahead|", "postgres|Postgres|not known to System Speech"}));
+    EXPECT_EQ(rows(), (QStringList{"FORWARD|ahead|", "postgres|Postgres|not known to System Speech"}));
     EXPECT_EQ(stored().size(), 2);
 }
 

@@ -33,10 +33,12 @@ CustomWordsSection::CustomWordsSection(PreferencesStore& preferences, const Spee
     : Section(QStringLiteral("✎"), QStringLiteral("Custom Words"), parent), store_(preferences, this),
       systemVocabulary_(systemVocabulary)
 {
-    body()->addWidget(note(QStringLiteral("Names, product words and jargon the way you write them. Give the written form "
-                                          "alone to teach a word, or what is heard and what to write instead. The words "
-                                          "are also suggested to Whisper."),
-                           this));
+    auto* intro = note(QStringLiteral("Names, product words and jargon the way you write them. Give the written form "
+                                      "alone to teach a word, or what is heard and what to write instead. The words are "
+                                      "also suggested to Whisper."),
+                       this);
+    intro->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    body()->addWidget(intro);
 
     auto* entry = new QHBoxLayout;
     heard_ = new QLineEdit(this);
@@ -71,7 +73,8 @@ CustomWordsSection::CustomWordsSection(PreferencesStore& preferences, const Spee
     table_->horizontalHeader()->setSectionResizeMode(kStatusColumn, QHeaderView::ResizeToContents);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    table_->setMinimumHeight(170);
+    table_->setWordWrap(false);
+    table_->setFixedHeight(190);
     body()->addWidget(table_);
     connect(table_, &QTableWidget::cellChanged, this, &CustomWordsSection::cellEdited);
 

@@ -12,6 +12,7 @@
 #include "support/Log.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
+#include "text/CustomWordsStore.h"
 #include "text/SpeechAutoEditor.h"
 #include "text/SpellCheckService.h"
 
@@ -29,7 +30,8 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
 
 AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, AppServices services,
                          QObject* parent)
-    : QObject(parent), preferences_(preferences), scheduler_(scheduler), shell_(shell), services_(std::move(services))
+    : QObject(parent), preferences_(preferences), scheduler_(scheduler), shell_(shell), services_(std::move(services)),
+      customWords_(std::make_unique<CustomWordsStore>(preferences))
 {
 }
 
@@ -255,11 +257,11 @@ void AppDelegate::showNotificationBanner(const QString& message, bool isError)
 namespace {
 
 // The finished dictation's text as pasted: the auto-editor's full pass with the user's switches,
-// then the contraction spell-check.
-QString defaultPolish(const QString& text, const PreferencesStore& preferences)
+// the user's own words, then the contraction spell-check.
+QString defaultPolish(const QString& text, const PreferencesStore& preferences, CustomWordsStore& customWords)
 {
-    const QString polished =
-        SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences));
+    const QString polished = customWords.applyToFinishedText(
+        SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences)));
     const QString language = preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QString());
     return SpellCheckService::shared().checkAndCorrectSpelling(polished, language).corrected;
 }
@@ -301,7 +303,7 @@ QString AppDelegate::polish(const QString& text) const
 {
     if (services_.polisher)
         return services_.polisher(text);
-    return defaultPolish(text, preferences_);
+    return defaultPolish(text, preferences_, *customWords_);
 }
 
 void AppDelegate::showWarning(const QString& title, const QString& message)
@@ -423,8 +425,10 @@ void AppDelegate::setupSentenceIntelligencePipeline()
         // Deliveries outside a recording (the reset at cancel, late results) are not shown.
         if (!weak || !weak->isRecording())
             return;
-        weak->appState_.setText(text);
-        weak->appState_.setCursorPosition(cursor);
+        // The user's words as they will be pasted, so the pill shows what the paste will hold.
+        const auto shown = weak->customWords_->replacer()->apply(text, cursor);
+        weak->appState_.setText(shown.text);
+        weak->appState_.setCursorPosition(static_cast<int>(shown.cursor.value_or(cursor)));
     };
     recorder->onFinalRecordingFinished = [weak](const QString& text) {
         if (!weak)

@@ -20,6 +20,7 @@
 namespace kelto {
 
 class Alerts;
+class CustomWordsStore;
 class DictationHistoryManager;
 class DictationRecorder;
 class HotKeyRegistrar;
@@ -111,6 +112,8 @@ public:
     // Made by setupGlobalHotkey().
     HotkeyManager* hotkeyManager() const { return hotkeyManager_.get(); }
     PillPanel* pillPanel() const;
+    // The user's word list as the controller applies it (live and to the finished text).
+    CustomWordsStore& customWords() const { return *customWords_; }
     // For the pill: manual edits and caret moves go to the recorder.
     DictationRecorder* recorder() const { return services_.recorder; }
 
@@ -140,6 +143,7 @@ private:
     NotificationHub::Token accessibilityModalObservation_;
     TaskHandle firstRunCheck_;
 
+    std::unique_ptr<CustomWordsStore> customWords_;
     std::unique_ptr<TextInjector> textInjector_;
     std::unique_ptr<HotkeyManager> hotkeyManager_;
     EventMonitors::Handle localKeyMonitor_ = 0;

@@ -132,7 +132,7 @@ SettingsView::SettingsView(SettingsTab selectedTab, PreferencesStore& preference
     general_ = new GeneralSettingsPage(preferences, services);
     models_ = new SpeechModelsView(services.models);
     history_ = new HistorySettingsPage(preferences, services.history);
-    autoEdit_ = new AutoEditSettingsPage(preferences);
+    autoEdit_ = new AutoEditSettingsPage(preferences, services.systemVocabulary);
     for (QWidget* page : {static_cast<QWidget*>(general_), static_cast<QWidget*>(models_),
                           static_cast<QWidget*>(history_), static_cast<QWidget*>(autoEdit_)})
         pages_->addWidget(scrolling(page));

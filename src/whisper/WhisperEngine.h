@@ -30,6 +30,9 @@ public:
                     std::shared_ptr<const WhisperCancellation> cancellation,
                     std::optional<SampleRange> detectedSpeech, TextHandler done) override;
 
+    // The vocabulary for every later decode, most recently used first (see WhisperRuntime).
+    void setVocabularyHints(QStringList words);
+
     WhisperEngineStats stats() const { return runtime_->stats(); }
 
 private:

@@ -13,6 +13,7 @@
 
 struct whisper_context;
 struct whisper_vad_context;
+struct whisper_full_params;
 
 namespace kelto {
 
@@ -54,6 +55,12 @@ public:
                                       const QString& language, const WhisperCancellation& cancellation,
                                       std::optional<SampleRange> detectedSpeech);
 
+    // The user's vocabulary, most recently used first: given to the decoder as its initial
+    // prompt, within the prompt's token limit. No words: no prompt.
+    void setVocabularyHints(QStringList words);
+    // The prompt the next decode with the loaded model uses; empty without words or model.
+    QByteArray vocabularyPrompt();
+
     bool hasModel() const { return context_ != nullptr; }
     const QString& loadedPath() const { return loadedPath_; }
     bool hasVoiceDetector() const { return voiceDetector_ != nullptr; }
@@ -70,6 +77,9 @@ public:
     static bool isKnownLanguage(const QString& language);
     // The decoder's input: the range's samples, padded with silence to one second.
     static std::vector<float> decodeInput(const std::vector<float>& samples, SampleRange range);
+    // The full-decoding parameters; `initialPrompt` null for none.
+    static whisper_full_params decodeParameters(int threadCount, const char* language, const char* initialPrompt,
+                                                const WhisperCancellation& cancellation);
 
 private:
     std::optional<WhisperFailure> loadVoiceDetector();
@@ -79,6 +89,10 @@ private:
     whisper_context* context_ = nullptr;
     QString loadedPath_;
     whisper_vad_context* voiceDetector_ = nullptr;
+
+    QStringList vocabularyHints_;
+    QByteArray vocabularyPrompt_;
+    QString vocabularyPromptModel_; // the model the prompt was measured with; empty: to measure
 
     std::atomic<int> modelLoads_{0};
     std::atomic<int> modelFrees_{0};

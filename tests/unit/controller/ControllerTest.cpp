@@ -6,6 +6,7 @@
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
+#include "text/CustomWordsStore.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "history/DictationHistoryManager.h"
 #include "shortcuts/HotkeyManager.h"
@@ -528,6 +529,29 @@ TEST_F(ControllerTest, ShippedTextPipelineEditsThenSpellChecks)
         clock.advance(1.0);
     }
     EXPECT_EQ(pasted, (QStringList{"That's the plan", "Uh that's the plan"}));
+}
+
+TEST_F(ControllerTest, UsersWordsApplyAfterEditingBeforeSpellCheckAndInThePill)
+{
+    app.reset();
+    AppServices services = allServices();
+    services.polisher = nullptr;
+    app = std::make_unique<AppDelegate>(prefs, clock, nullptr, std::move(services));
+    app->applicationDidFinishLaunching();
+    workspace.bringToFront(editor);
+    // "ui kit" exists only once the editor has spelled "you eye" as "UI"; "cant" only gets its
+    // apostrophe if the spell-check comes after the user's words.
+    CustomWordsStore(prefs).setWords({{"ui kit", "UIKit", 0}, {"can not", "cant", 0}, {"forward", "onward", 0}});
+
+    app->toggleDictationSession();
+    recorder.becomeRecording();
+    recorder.deliverLive("go forward now", 10);
+    EXPECT_EQ(app->appState().text(), QStringLiteral("go onward now"));
+    EXPECT_EQ(app->appState().cursorPosition(), 9) << "the cursor stays behind the replaced word";
+    app->toggleDictationSession();
+    recorder.finish("you eye kit can not go forward");
+    clock.advance(1.0);
+    EXPECT_EQ(pasted, QStringList{"UIKit can't go onward"});
 }
 
 TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)

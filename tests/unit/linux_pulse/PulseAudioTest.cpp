@@ -103,7 +103,7 @@ struct Capture {
 };
 
 template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 10000)
+bool waitFor(Pred pred, int timeoutMs = test::kEventDeadlineMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {

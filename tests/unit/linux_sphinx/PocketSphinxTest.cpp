@@ -1,4 +1,5 @@
 // The PocketSphinx recogniser on real speech from pocketsphinx-testdata.
+#include "TestEnvironment.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 
 #include <QDeadlineTimer>
@@ -7,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -72,12 +75,17 @@ struct Deliveries {
             changed.notify_all();
         };
     }
-    bool waitForFinal(int timeoutMs = 20000)
+    bool waitForFinal(int timeoutMs = test::kEventDeadlineMs)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
             return !errors.empty() || (!results.empty() && results.back().isFinal);
         });
+    }
+    bool waitForAnyResult(int timeoutMs = test::kEventDeadlineMs)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !errors.empty() || !results.empty(); });
     }
 };
 
@@ -122,9 +130,10 @@ TEST_F(PocketSphinxTest, SpeechFollowedBySilenceGivesPartialsThenAFinalResult)
     auto request = service.makeRequest({});
     Deliveries deliveries;
     auto task = recognizer->recognitionTask(request, deliveries.handler());
-    std::vector<float> audio = speech;
-    audio.resize(audio.size() + 32000, 0.0f); // two seconds of silence
-    feed(*request, audio, 16000.0, std::chrono::milliseconds(32)); // twice real time
+    feed(*request, speech, 16000.0, std::chrono::milliseconds(32)); // twice real time
+    // The speech alone gives partial results; the silence after it ends the utterance.
+    ASSERT_TRUE(deliveries.waitForAnyResult());
+    feed(*request, std::vector<float>(32000, 0.0f), 16000.0, std::chrono::milliseconds(32)); // two seconds
     ASSERT_TRUE(deliveries.waitForFinal());
     std::lock_guard lock(deliveries.mutex);
     EXPECT_TRUE(deliveries.errors.empty());
@@ -182,14 +191,46 @@ TEST_F(PocketSphinxTest, AppendNeverWaitsForDecoding)
 {
     auto request = service.makeRequest({});
     Deliveries deliveries;
-    auto task = recognizer->recognitionTask(request, deliveries.handler());
-    // The whole utterance is handed over in far less time than decoding it takes.
-    const auto started = std::chrono::steady_clock::now();
+    // The decoding thread is held inside its first delivery until the test lets it go.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool held = false;
+    bool open = false;
+    auto deliver = deliveries.handler();
+    auto task = recognizer->recognitionTask(request, [&](std::optional<SpeechRecognitionResult> result,
+                                                         std::optional<PlatformError> error) {
+        {
+            std::unique_lock lock(gateMutex);
+            held = true;
+            gateChanged.notify_all();
+            gateChanged.wait(lock, [&] { return open; });
+        }
+        deliver(std::move(result), std::move(error));
+    });
+    const auto openGate = [&] {
+        {
+            std::lock_guard lock(gateMutex);
+            open = true;
+        }
+        gateChanged.notify_all();
+    };
+    struct OpenAtExit {
+        std::function<void()> open;
+        ~OpenAtExit() { open(); }
+    } openAtExit{openGate};
     feed(*request, speech, 16000.0);
-    const auto appendTime = std::chrono::steady_clock::now() - started;
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::milliseconds(test::kEventDeadlineMs), [&] { return held; }));
+    }
+    // With decoding stopped, the whole utterance is handed over again: appending only queues.
+    auto appended = std::async(std::launch::async, [&] { feed(*request, speech, 16000.0); });
+    const bool appendReturned = appended.wait_for(std::chrono::milliseconds(test::kEventDeadlineMs)) == std::future_status::ready;
+    openGate();
+    EXPECT_TRUE(appendReturned) << "appending waited for the decoder";
+    appended.wait();
     request->endAudio();
     ASSERT_TRUE(deliveries.waitForFinal());
-    EXPECT_LT(appendTime, std::chrono::milliseconds(50));
 }
 
 TEST_F(PocketSphinxTest, ARequestOfAnotherServiceIsReportedInTheRecognisersDomain)
@@ -200,7 +241,7 @@ TEST_F(PocketSphinxTest, ARequestOfAnotherServiceIsReportedInTheRecognisersDomai
     };
     Deliveries deliveries;
     auto task = recognizer->recognitionTask(std::make_shared<Foreign>(), deliveries.handler());
-    ASSERT_TRUE(deliveries.waitForFinal(1000));
+    ASSERT_TRUE(deliveries.waitForFinal());
     EXPECT_TRUE(deliveries.errors.front().is(kPocketSphinxErrorDomain, kPocketSphinxForeignRequest));
 }
 

@@ -63,7 +63,9 @@ protected:
         const qsizetype since = kelto.output().size();
         xdotool(start);
         speakWhenListening(feeder, since);
-        xdotool(stop);
+        xdotool(stop); // also after a failure: a held key must not stay down for the next test
+        if (HasFatalFailure())
+            return;
         expectPastedAndRestored();
     }
 

@@ -246,8 +246,8 @@ bool KeltoUnderTest::waitUntilIdle(int timeoutMs)
     const Window root = DefaultRootWindow(display);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-    // Answers go to the root window for its substructure listeners.
-    XSelectInput(display, root, SubstructureNotifyMask);
+    // Answers go to the root window, for its structure (or substructure) listeners.
+    XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
     const long token = long(std::random_device()() & 0x7fffffff);
     QDeadlineTimer deadline(timeoutMs);
     bool answered = false;

@@ -103,6 +103,22 @@ bool PacedSpeechFeeder::speakAndDrain(const QByteArray& pcm, int timeoutMs)
     return waitFor([this] { return isIdle(); }, timeoutMs);
 }
 
+bool PacedSpeechFeeder::pauseAndDrain(double seconds, int timeoutMs)
+{
+    return speakAndDrain(quietRoom(int(seconds * 16000)), timeoutMs);
+}
+
+QByteArray PacedSpeechFeeder::quietRoom(int samples)
+{
+    thread_local std::minstd_rand noise(7);
+    std::uniform_int_distribution<int> lsb(-2, 2);
+    QByteArray pcm(samples * 2, Qt::Uninitialized);
+    auto* s16 = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < samples; ++i)
+        s16[i] = qint16(lsb(noise));
+    return pcm;
+}
+
 void PacedSpeechFeeder::run()
 {
     if (fd_ < 0)
@@ -113,8 +129,9 @@ void PacedSpeechFeeder::run()
     while (!stop_) {
         // A slice the pipe had no room for is finished first: queued audio is never dropped.
         if (slice.empty()) {
+            const QByteArray quiet = quietRoom(int(kSlice / 2));
             std::lock_guard lock(mutex_);
-            slice.assign(kSlice, 0);
+            slice.assign(quiet.begin(), quiet.end());
             const std::size_t n = std::min(kSlice, queued_.size());
             std::copy(queued_.begin(), queued_.begin() + std::ptrdiff_t(n), slice.begin());
             queued_.erase(queued_.begin(), queued_.begin() + std::ptrdiff_t(n));

@@ -29,9 +29,11 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = kEventDeadl
 int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = kEventDeadlineMs);
 QString pactl(const QStringList& args);
 
-// Writes s16le 16 kHz mono audio into a pipe source's FIFO at the pace of real time: silence,
-// except while speech is queued. A pipe source delivers nothing while nobody writes. Nothing
-// queued is dropped: when the sound server falls behind, the rest waits for room in the pipe.
+// Writes s16le 16 kHz mono audio into a pipe source's FIFO at the pace of real time: the faint
+// noise of a quiet room, except while speech is queued. A pipe source delivers nothing while
+// nobody writes, and a real microphone never delivers exact zeros (kelto takes those for a muted
+// one). Nothing queued is dropped: when the sound server falls behind, the rest waits for room in
+// the pipe.
 class PacedSpeechFeeder {
 public:
     explicit PacedSpeechFeeder(QString fifo);
@@ -39,8 +41,12 @@ public:
     void speak(const QByteArray& pcm);
     // Whether everything queued has been written and the sound server has read all of it.
     bool isIdle();
-    // Speaks (silence too: a speaker's pause) and waits until the sound server has read it all.
+    // Speaks and waits until the sound server has read it all.
     bool speakAndDrain(const QByteArray& pcm, int timeoutMs = kEventDeadlineMs);
+    // A speaker's pause: `seconds` of quiet room, fed like speech and waited for like it.
+    bool pauseAndDrain(double seconds, int timeoutMs = kEventDeadlineMs);
+    // s16le samples of a quiet room: a least significant bit or two of noise.
+    static QByteArray quietRoom(int samples);
 
 private:
     void run();

@@ -47,13 +47,11 @@ protected:
         ASSERT_TRUE(kelto.waitForOutput("Microphone ready after", since)) << kelto.output().toStdString();
         // The utterance and a pause after it, in which the recogniser hears it end.
         ASSERT_TRUE(feeder.speakAndDrain(speech));
-        ASSERT_TRUE(feeder.speakAndDrain(silence(1.2)));
+        ASSERT_TRUE(feeder.pauseAndDrain(1.2));
         ASSERT_TRUE(kelto.waitForOutput("First transcription after", since)) << kelto.output().toStdString();
         // A recogniser that started late catches up with the audio it was handed meanwhile.
-        ASSERT_TRUE(feeder.speakAndDrain(silence(1.0)));
+        ASSERT_TRUE(feeder.pauseAndDrain(1.0));
     }
-
-    static QByteArray silence(double seconds) { return QByteArray(int(seconds * 16000) * 2, '\0'); }
 
     // One dictation of the test utterance, started and ended by the given xdotool commands.
     void dictate(const QStringList& start, const QStringList& stop)

@@ -19,9 +19,10 @@ namespace {
 
 QString keltoBinary() { return QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"); }
 
-// Waits (real time, bounded) for a condition that depends on another process.
+// Waits (real time) for a condition that depends on another process; the deadline only ends a
+// failing run.
 template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 15000)
+bool waitFor(Pred pred, int timeoutMs = test::kEventDeadlineMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
@@ -53,7 +54,7 @@ protected:
         for (auto& p : processes) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
-                if (!p->waitForFinished(10000))
+                if (!p->waitForFinished(test::kEventDeadlineMs))
                     p->kill();
             }
         }
@@ -64,7 +65,7 @@ protected:
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->start(keltoBinary(), {});
-        EXPECT_TRUE(p->waitForStarted(10000));
+        EXPECT_TRUE(p->waitForStarted(test::kEventDeadlineMs));
         processes.push_back(std::move(p));
         return processes.back().get();
     }
@@ -94,7 +95,7 @@ TEST_F(KeltoProcesses, SecondCopyNamesTheFirstAndExitsZero)
     }();
 
     QProcess* second = start();
-    ASSERT_TRUE(second->waitForFinished(15000));
+    ASSERT_TRUE(second->waitForFinished(test::kEventDeadlineMs));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(second->readAllStandardOutput()),
@@ -107,7 +108,7 @@ TEST_F(KeltoProcesses, SecondCopyNamesTheFirstAndExitsZero)
     EXPECT_EQ(f.readAll(), prefsBefore); // the duplicate did not touch the preferences
 
     first->terminate();
-    ASSERT_TRUE(first->waitForFinished(15000));
+    ASSERT_TRUE(first->waitForFinished(test::kEventDeadlineMs));
     EXPECT_EQ(first->exitCode(), 0);
     // The version of the build is the application's version ("About Kelto" shows it).
     EXPECT_TRUE(first->readAllStandardError().contains("Kelto " KELTO_VERSION " started, PID"));
@@ -200,7 +201,7 @@ TEST(KeltoWithoutDisplay, SaysSoInsteadOfCrashing)
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(keltoBinary(), {});
-    ASSERT_TRUE(p.waitForFinished(15000));
+    ASSERT_TRUE(p.waitForFinished(test::kEventDeadlineMs));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(p.readAllStandardError().contains("needs a graphical desktop session"));

@@ -70,7 +70,7 @@ int countPixels(const QImage& image, const QRect& area, Pred pred)
 
 // Waits (real time, bounded) until the compositor shows what `pred` expects.
 template <typename Pred>
-QImage grabWhen(const QRect& rect, Pred pred, int timeoutMs = 5000)
+QImage grabWhen(const QRect& rect, Pred pred, int timeoutMs = kEventDeadlineMs)
 {
     QImage image;
     [[maybe_unused]] const bool shown = QTest::qWaitFor([&] {
@@ -191,9 +191,9 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
     // and a click into the transcript lets the panel take the keyboard focus.
     EXPECT_FALSE(panel.acceptsFocus());
     ASSERT_TRUE(clickAt(frame.topLeft() + outside));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return back->clicks == 1; }, 3000)) << "click did not pass through";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return back->clicks == 1; }, kEventDeadlineMs)) << "click did not pass through";
     ASSERT_TRUE(clickAt(frame.topLeft() + transcript.center()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActiveWindow(); }, 3000)) << "panel did not take the focus";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActiveWindow(); }, kEventDeadlineMs)) << "panel did not take the focus";
     EXPECT_TRUE(panel.acceptsFocus());
     EXPECT_EQ(back->clicks, 1);
     EXPECT_TRUE(pill->transcriptView()->hasFocus());
@@ -241,7 +241,7 @@ TEST_F(ScreenshotTest, SettingsOnEachTabAndTheModelsPage)
         shell.showSettings(t.tab);
         QWidget* window = shell.settingsWindow();
         SettingsView* view = shell.settingsView();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kEventDeadlineMs));
         QApplication::processEvents();
         const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
         // A point inside a sidebar row, left of its symbol.
@@ -268,10 +268,10 @@ TEST_F(ScreenshotTest, OnboardingWindowWaitingThenGranted)
 {
     QtDesktopShell shell(prefs);
     shell.showAccessibilityModal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, kEventDeadlineMs));
     QWidget* window = shell.accessibilityWindow();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kEventDeadlineMs));
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
     auto* view = window->findChild<AccessibilityModalView*>();
     ASSERT_NE(view, nullptr);
@@ -290,7 +290,7 @@ TEST_F(ScreenshotTest, OnboardingWindowWaitingThenGranted)
     save(shot, QStringLiteral("onboarding-granted.png"));
     EXPECT_TRUE(near(shot.pixel(symbol), granted, 30)) << QColor(shot.pixel(symbol)).name().toStdString();
     // Then it closes itself.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 4000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kEventDeadlineMs));
 }
 
 // Every window at the font sizes desktops commonly give (9, 10 and 11 pt) and, in a second run
@@ -415,7 +415,7 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
 
 TEST_F(ScreenshotTest, TrayIconInTheTrayHost)
 {
-    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, kEventDeadlineMs))
         << "no system tray: the test desktop starts trayer";
     QtDesktopShell shell(prefs);
     shell.setupStatusItem();

@@ -67,7 +67,7 @@ struct PipeSource {
 };
 
 template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 10000)
+bool waitFor(Pred pred, int timeoutMs = test::kEventDeadlineMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
@@ -121,7 +121,7 @@ public:
                                        "--log-target=file:" + path + "/pulse.log"});
         if (!process_->waitForStarted(10000))
             return false;
-        return waitFor([&] { return answers(); }, 20000);
+        return waitFor([&] { return answers(); });
     }
 
     // Ends the server and waits until it is gone.

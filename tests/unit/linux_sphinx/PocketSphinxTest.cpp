@@ -1,4 +1,5 @@
 // The PocketSphinx recogniser on real speech from pocketsphinx-testdata.
+#include "TestEnvironment.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 
 #include <QDeadlineTimer>
@@ -128,12 +129,17 @@ struct Deliveries {
             changed.notify_all();
         };
     }
-    bool waitForFinal(int timeoutMs = 60000)
+    bool waitForFinal(int timeoutMs = test::kEventDeadlineMs)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
             return !errors.empty() || (!results.empty() && results.back().isFinal);
         });
+    }
+    bool waitForAnyResult(int timeoutMs = test::kEventDeadlineMs)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !errors.empty() || !results.empty(); });
     }
 };
 
@@ -178,9 +184,10 @@ TEST_F(PocketSphinxTest, SpeechFollowedBySilenceGivesPartialsThenAFinalResult)
     auto request = service.makeRequest({});
     Deliveries deliveries;
     auto task = recognizer->recognitionTask(request, deliveries.handler());
-    std::vector<float> audio = speech;
-    audio.resize(audio.size() + 32000, 0.0f); // two seconds of silence
-    feed(*request, audio, 16000.0, std::chrono::milliseconds(32)); // twice real time
+    feed(*request, speech, 16000.0, std::chrono::milliseconds(32)); // twice real time
+    // The speech alone gives partial results; the silence after it ends the utterance.
+    ASSERT_TRUE(deliveries.waitForAnyResult());
+    feed(*request, std::vector<float>(32000, 0.0f), 16000.0, std::chrono::milliseconds(32)); // two seconds
     ASSERT_TRUE(deliveries.waitForFinal());
     std::lock_guard lock(deliveries.mutex);
     EXPECT_TRUE(deliveries.errors.empty());
@@ -262,7 +269,7 @@ TEST_F(PocketSphinxTest, ARequestOfAnotherServiceIsReportedInTheRecognisersDomai
     };
     Deliveries deliveries;
     auto task = recognizer->recognitionTask(std::make_shared<Foreign>(), deliveries.handler());
-    ASSERT_TRUE(deliveries.waitForFinal(1000));
+    ASSERT_TRUE(deliveries.waitForFinal());
     EXPECT_TRUE(deliveries.errors.front().is(kPocketSphinxErrorDomain, kPocketSphinxForeignRequest));
 }
 

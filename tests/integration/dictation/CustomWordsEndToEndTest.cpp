@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QThread>
-
 using namespace kelto;
 using namespace kelto::test;
 
@@ -32,19 +30,23 @@ TEST(CustomWordsEndToEnd, AReplacementOfARecognisedWordReachesTheTextWindow)
     ASSERT_TRUE(window.activate());
 
     PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+    const qsizetype since = kelto.output().size();
     ASSERT_EQ(runTool("xdotool", {"key", "shift+super+space"}), 0);
-    // Speech only once the microphone delivers, so none of it is lost.
-    ASSERT_TRUE(waitFor([&] { return kelto.output().contains("First microphone buffer"); }, 15000))
-        << kelto.output().toStdString();
-    feeder.speak(speech);
-    ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }, 10000));
-    QThread::msleep(1200); // silence after the words: the recogniser hears the utterance end
+    // Each step waits for kelto's own report: speech once the microphone is open, the end of the
+    // dictation once the recogniser has shown words for it.
+    ASSERT_TRUE(kelto.waitForOutput("Microphone ready after", since)) << kelto.output().toStdString();
+    ASSERT_TRUE(feeder.speakAndDrain(speech));
+    ASSERT_TRUE(feeder.pauseAndDrain(1.2));
+    const bool heard = kelto.waitForOutput("First transcription after", since);
+    if (heard)
+        feeder.pauseAndDrain(1.0);
     ASSERT_EQ(runTool("xdotool", {"key", "shift+super+space"}), 0);
+    ASSERT_TRUE(heard) << kelto.output().toStdString();
 
-    EXPECT_TRUE(waitFor([&] { return window.text().contains("onward", Qt::CaseInsensitive); }, 15000))
+    EXPECT_TRUE(waitFor([&] { return window.text().contains("onward", Qt::CaseInsensitive); }))
         << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
     EXPECT_FALSE(window.text().contains("forward", Qt::CaseInsensitive)) << window.text().toStdString();
-    EXPECT_TRUE(kelto.storedHistory().contains("onward", Qt::CaseInsensitive));
+    EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains("onward", Qt::CaseInsensitive); }));
     // The row was used: its time is stored.
     const auto stored = PreferencesStore(kelto.preferencesPath()).dataValue(prefkey::CustomWordsV1);
     ASSERT_TRUE(stored);

@@ -1,5 +1,6 @@
 // The Auto-Editing tab with a word list, on the test desktop, checked by the system recogniser's
 // real dictionary and kept under <build>/screenshots for people to look at.
+#include "TestEnvironment.h"
 #include "UiFakes.h"
 
 #include "platform/linux/PocketSphinxDictionary.h"
@@ -81,7 +82,7 @@ TEST(CustomWordsScreenshot, AutoEditingTabWithAWordList)
             for (int x = cell.left(); x <= cell.right(); ++x)
                 dark += qGray(shot.pixel(x, y)) < 110;
         return dark > 20;
-    }, 5000);
+    }, test::kEventDeadlineMs);
     EXPECT_TRUE(painted);
     const QString dir = QStringLiteral(KELTO_BINARY_DIR "/screenshots");
     QDir().mkpath(dir);

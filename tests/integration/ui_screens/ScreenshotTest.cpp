@@ -312,7 +312,7 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
     };
     // Layouts settle over a few turns of the event loop: wait (bounded) until they fit, then check.
     auto checkWindow = [&](const QString& where, QWidget* window) {
-        [[maybe_unused]] const bool fits = QTest::qWaitFor([&] { return clippedTexts(window).isEmpty(); }, 3000);
+        [[maybe_unused]] const bool fits = QTest::qWaitFor([&] { return clippedTexts(window).isEmpty(); }, test::kEventDeadlineMs);
         check(where, clippedTexts(window));
     };
     for (int points : {9, 10, 11}) {
@@ -337,7 +337,7 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
             panel.showPillAtBottom();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
             // The banner springs in on the real clock.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return pill->bannerProgress() > 0.99; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return pill->bannerProgress() > 0.99; }, test::kEventDeadlineMs));
             check(tag + QStringLiteral(" pill"), clippedTexts(pill) + clippedPaintedTexts(*pill));
             // Everything the pill draws lies in the window's shape (the border is stroked on the outline).
             for (const QRectF& part : {pill->bannerRect(), pill->bubbleRect(), pill->actionPillRect()}) {
@@ -356,7 +356,7 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
             trust.trusted = false;
             QtDesktopShell shell(prefs);
             shell.showAccessibilityModal();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, 3000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, test::kEventDeadlineMs));
             QWidget* window = shell.accessibilityWindow();
             QApplication::processEvents();
             const QString name = route == InputAccessRoute::uinput ? QStringLiteral("onboarding-uinput") : QStringLiteral("onboarding");

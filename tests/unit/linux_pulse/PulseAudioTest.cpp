@@ -577,7 +577,7 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
     const auto failsWithTheServerMessage = [&] {
         failures.clear();
         recorder.startRecording();
-        ASSERT_TRUE(scheduler.runUntil([&] { return !failures.isEmpty(); }, 20000));
+        ASSERT_TRUE(scheduler.runUntil([&] { return !failures.isEmpty(); }, test::kEventDeadlineMs));
         EXPECT_EQ(failures, QStringList{serverMessage});
         EXPECT_EQ(recorder.statusText(), serverMessage);
         EXPECT_FALSE(recorder.isPreparingToRecord());
@@ -585,12 +585,12 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
     const auto dictationCaptures = [&] {
         failures.clear();
         recorder.startRecording();
-        ASSERT_TRUE(scheduler.runUntil([&] { return recorder.isRecording() || !failures.isEmpty(); }, 20000));
+        ASSERT_TRUE(scheduler.runUntil([&] { return recorder.isRecording() || !failures.isEmpty(); }, test::kEventDeadlineMs));
         ASSERT_TRUE(failures.isEmpty()) << failures.join(' ').toStdString();
         ASSERT_FALSE(speech.requests.empty());
         const auto request = speech.requests.back();
         writeFifo(server.fifo, QByteArray(2 * 8192, '\x20'));
-        EXPECT_TRUE(scheduler.runUntil([&] { return request->frames.load() >= 4096; }, 20000));
+        EXPECT_TRUE(scheduler.runUntil([&] { return request->frames.load() >= 4096; }, test::kEventDeadlineMs));
         recorder.cancelRecording();
     };
 

@@ -1,5 +1,6 @@
 // The desktop shell: menus in order, the settings and onboarding windows reused and rebuilt, the
 // permission check and the pill panel's hit test against the controller's state.
+#include "TestEnvironment.h"
 #include "TextFit.h"
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
@@ -213,7 +214,7 @@ TEST_F(DesktopShellTest, OnboardingWindowFitsItsTextAtEachFontSize)
             EXPECT_TRUE(QTest::qWaitFor([window] {
                 QApplication::processEvents();
                 return window->height() == window->minimumHeight() && window->width() == 480;
-            }, 10000)) << points << " pt: window " << window->height() << " for content " << window->minimumHeight();
+            }, test::kEventDeadlineMs)) << points << " pt: window " << window->height() << " for content " << window->minimumHeight();
             EXPECT_EQ(window->width(), 480);
             EXPECT_GE(window->height(), 430);
             const QStringList clipped = clippedTexts(window);

@@ -1,6 +1,7 @@
 // Editing while dictating, through the controller and the real pill: the recogniser's text and
 // caret reach the transcript in the controller's order (text, then caret), and what the user
 // types lands at the caret the recogniser just set.
+#include "TestEnvironment.h"
 #include "FakeInput.h"
 #include "FakePasteboard.h"
 #include "FakeRecorder.h"
@@ -78,7 +79,7 @@ protected:
         recorder.deliverLive(firstText, int(firstText.size()));
         EditableTextView* view = shell->pillWidget()->transcriptView();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
-        if (!QTest::qWaitFor([&] { return view->hasFocus(); }, 5000))
+        if (!QTest::qWaitFor([&] { return view->hasFocus(); }, test::kEventDeadlineMs))
             return nullptr;
         return view;
     }

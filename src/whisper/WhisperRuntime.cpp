@@ -1,5 +1,6 @@
 #include "whisper/WhisperRuntime.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -50,7 +51,13 @@ WhisperRuntime::~WhisperRuntime() { unload(); }
 
 QStringList WhisperRuntime::defaultResourceDirectories()
 {
-    return {QStringLiteral(KELTO_INSTALLED_DATA_DIR), QStringLiteral(KELTO_SOURCE_RESOURCES_DIR "/models")};
+    // An installed copy finds its data beside its own folder (<prefix>/bin and <prefix>/share/kelto),
+    // wherever it was installed; then the configured prefix's; then the source tree's.
+    QStringList directories;
+    if (QCoreApplication::instance())
+        directories << QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" KELTO_BIN_TO_DATA_DIR));
+    directories << QStringLiteral(KELTO_INSTALLED_DATA_DIR) << QStringLiteral(KELTO_SOURCE_RESOURCES_DIR "/models");
+    return directories;
 }
 
 QString WhisperRuntime::findResource(const QStringList& directories, const QString& name, const QString& extension)

@@ -119,6 +119,8 @@ KeltoUnderTest::KeltoUnderTest()
     environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/config"));
     environment_.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/data"));
     environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_ + QStringLiteral("/runtime"));
+    // What it logs reaches the test even where the session has a journal.
+    environment_.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     // Past the first-run page, on the system recogniser in US English.
     PreferencesStore preferences(preferencesPath());
     preferences.setBool(prefkey::DidShowSpeechModelSetupV1, true);
@@ -142,7 +144,7 @@ bool KeltoUnderTest::start()
     process_ = std::make_unique<QProcess>();
     process_->setProcessEnvironment(environment_);
     process_->setProcessChannelMode(QProcess::MergedChannels);
-    process_->start(QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"), {});
+    process_->start(program_.isEmpty() ? QStringLiteral(KELTO_BINARY_DIR "/bin/kelto") : program_, {});
     if (!process_->waitForStarted(10000))
         return false;
     // The launch sequence stores its migration marker, then sets up shortcuts in the same step.
@@ -152,6 +154,8 @@ bool KeltoUnderTest::start()
     QThread::msleep(500);
     return launched && isRunning();
 }
+
+qint64 KeltoUnderTest::processId() const { return process_ ? process_->processId() : 0; }
 
 bool KeltoUnderTest::isRunning() const { return process_ && process_->state() == QProcess::Running; }
 

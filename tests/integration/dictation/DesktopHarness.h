@@ -57,6 +57,9 @@ public:
     QString home() const { return home_; }
     QString preferencesPath() const { return home_ + QStringLiteral("/config/Kelto/preferences.json"); }
     QProcessEnvironment& environment() { return environment_; }
+    // The build's kelto unless set (an installed copy, for instance).
+    void setProgram(const QString& program) { program_ = program; }
+    qint64 processId() const;
 
     // Starts kelto and waits until its launch sequence has run.
     bool start();
@@ -68,6 +71,7 @@ public:
 
 private:
     QString home_;
+    QString program_;
     QProcessEnvironment environment_;
     std::unique_ptr<QProcess> process_;
     QString output_;

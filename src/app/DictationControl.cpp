@@ -3,6 +3,9 @@
 #include "app/AppDelegate.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "recording/DictationRecorder.h"
+#include "support/Scheduler.h"
+
+#include <QPointer>
 
 #include <memory>
 
@@ -15,8 +18,8 @@ DictationControl::DictationControl(AppDelegate& delegate, DictationRecorder* rec
     lastProcessing_ = isProcessing();
     lastStatus_ = status();
     if (recorder_)
-        connect(recorder_, &DictationRecorder::stateChanged, this, &DictationControl::publishChanges);
-    connect(&delegate_, &AppDelegate::processingChanged, this, &DictationControl::publishChanges);
+        connect(recorder_, &DictationRecorder::stateChanged, this, &DictationControl::schedulePublish);
+    connect(&delegate_, &AppDelegate::processingChanged, this, &DictationControl::schedulePublish);
     connect(&delegate_.appState(), &AppState::textChanged, this,
             [this] { emit transcriptChanged(delegate_.appState().text()); });
 }
@@ -39,6 +42,22 @@ QString DictationControl::status() const
 }
 
 QString DictationControl::transcript() const { return delegate_.appState().text(); }
+
+void DictationControl::schedulePublish()
+{
+    // The recorder passes through passing states within one step (a start that first resets
+    // its flags, "preparing" handing over to "recording"): announce where the step ended.
+    if (isPublishPending_)
+        return;
+    isPublishPending_ = true;
+    QPointer<DictationControl> weak(this);
+    Scheduler::main().post([weak] {
+        if (!weak)
+            return;
+        weak->isPublishPending_ = false;
+        weak->publishChanges();
+    });
+}
 
 void DictationControl::publishChanges()
 {

@@ -70,6 +70,7 @@ private:
     bool isPreparing() const;
     // The toggle shortcut's step, answering how it went.
     void runToggle(const Reply& reply);
+    void schedulePublish();
     void publishChanges();
 
     AppDelegate& delegate_;
@@ -77,6 +78,7 @@ private:
     bool lastRecording_ = false;
     bool lastProcessing_ = false;
     QString lastStatus_;
+    bool isPublishPending_ = false;
 };
 
 } // namespace kelto

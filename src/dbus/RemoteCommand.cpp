@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QVariantMap>
 
@@ -78,6 +79,10 @@ RemoteCommand::Result RemoteCommand::send(CommandLine::Remote command, QDBusConn
 int RemoteCommand::run(int argc, char** argv, CommandLine::Remote command)
 {
     QCoreApplication app(argc, argv);
+    // QtDBus registers its own types on first use, from whichever thread gets there first; a
+    // process as short-lived as this one can race its bus thread and have a reply's types
+    // reported as invalid. Register them here, before the bus exists.
+    QDBusMetaType::typeToSignature(QMetaType::fromType<QVariantMap>());
     const Result result = send(command, QDBusConnection::sessionBus());
     if (!result.output.isEmpty())
         std::fputs(result.output.toUtf8().constData(), stdout);

@@ -8,6 +8,7 @@
 #include "support/PreferencesStore.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
@@ -24,18 +25,18 @@ namespace {
 
 const QString kName = QStringLiteral("org.kelto.Kelto");
 
-struct Run {
+struct CommandRun {
     int status = -1;
     QString out;
     QString err;
 };
 
 // `kelto <args>` as a user's shell or desktop would run it.
-Run keltoCommand(const QStringList& args, int timeoutMs = 90000)
+CommandRun keltoCommand(const QStringList& args, int timeoutMs = 90000)
 {
     QProcess p;
     p.start(QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"), args);
-    Run r;
+    CommandRun r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished(2000);
@@ -72,16 +73,16 @@ TEST_F(RemoteControl, CommandsWithoutARunningKeltoSaySoAndStartNothing)
 {
     for (const char* command : {"--stop", "--cancel", "--status"}) {
         SCOPED_TRACE(command);
-        const Run r = keltoCommand({QString::fromLatin1(command)});
+        const CommandRun r = keltoCommand({QString::fromLatin1(command)});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, QStringLiteral("Kelto is not running.\n"));
         EXPECT_EQ(r.out, QString());
         EXPECT_FALSE(nameHasOwner());
     }
-    const Run twoCommands = keltoCommand({"--start", "--stop"});
+    const CommandRun twoCommands = keltoCommand({"--start", "--stop"});
     EXPECT_EQ(twoCommands.status, 1);
     EXPECT_EQ(twoCommands.err, QStringLiteral("Give one command at a time: --start and --stop cannot be combined.\n"));
-    const Run help = keltoCommand({"--help"});
+    const CommandRun help = keltoCommand({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("--toggle")) << help.out.toStdString();
 }
@@ -98,11 +99,11 @@ TEST_F(RemoteControl, StartAndStopFromTheCommandLineDictateIntoTheWindowInFront)
     PropertyWatcher watcher(QDBusConnection::sessionBus());
 
     // Nothing to stop or cancel yet.
-    const Run idle = keltoCommand({"--status"});
+    const CommandRun idle = keltoCommand({"--status"});
     EXPECT_EQ(idle.status, 0);
     EXPECT_EQ(idle.out, QStringLiteral("Status: Idle\nRecording: no\nProcessing: no\nTranscript: \n"));
     for (const char* command : {"--stop", "--cancel"}) {
-        const Run r = keltoCommand({QString::fromLatin1(command)});
+        const CommandRun r = keltoCommand({QString::fromLatin1(command)});
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_FALSE(r.err.isEmpty()) << command;
     }
@@ -110,11 +111,11 @@ TEST_F(RemoteControl, StartAndStopFromTheCommandLineDictateIntoTheWindowInFront)
 
     ASSERT_TRUE(window.activate());
     PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
-    const Run start = keltoCommand({"--start"});
+    const CommandRun start = keltoCommand({"--start"});
     ASSERT_EQ(start.status, 0) << start.err.toStdString() << kelto.output().toStdString();
     ASSERT_TRUE(waitFor([&] { return watcher.values("Status").contains("Recording"); }, 20000))
         << watcher.changes.join(' ').toStdString() << kelto.output().toStdString();
-    const Run again = keltoCommand({"--start"});
+    const CommandRun again = keltoCommand({"--start"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, QStringLiteral("A dictation is already running.\n"));
 
@@ -124,7 +125,7 @@ TEST_F(RemoteControl, StartAndStopFromTheCommandLineDictateIntoTheWindowInFront)
     }, 30000)) << watcher.changes.join(' ').toStdString() << kelto.output().toStdString();
     ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }, 10000));
 
-    const Run stop = keltoCommand({"--stop"});
+    const CommandRun stop = keltoCommand({"--stop"});
     ASSERT_EQ(stop.status, 0) << stop.err.toStdString();
     EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }, 20000))
         << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
@@ -133,7 +134,7 @@ TEST_F(RemoteControl, StartAndStopFromTheCommandLineDictateIntoTheWindowInFront)
     EXPECT_EQ(watcher.values("Recording"), (QStringList{"true", "false"}));
     EXPECT_EQ(watcher.values("Processing"), (QStringList{"true", "false"}));
 
-    const Run after = keltoCommand({"--status"});
+    const CommandRun after = keltoCommand({"--status"});
     EXPECT_EQ(after.status, 0);
     EXPECT_TRUE(after.out.startsWith("Status: Idle\nRecording: no\nProcessing: no\nTranscript: ")) << after.out.toStdString();
     EXPECT_TRUE(after.out.contains("forward", Qt::CaseInsensitive)) << "the pasted text";
@@ -197,6 +198,7 @@ TEST_F(RemoteControl, ToggleStartsKeltoThroughItsActivationFile)
                                        {"XDG_DATA_HOME", home + "/data"},
                                        {"XDG_RUNTIME_DIR", home + "/runtime"},
                                        {"QT_FORCE_STDERR_LOGGING", "1"}};
+    qDBusRegisterMetaType<QMap<QString, QString>>();
     QDBusMessage update = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                          "org.freedesktop.DBus", "UpdateActivationEnvironment");
     update << QVariant::fromValue(environment);
@@ -206,7 +208,7 @@ TEST_F(RemoteControl, ToggleStartsKeltoThroughItsActivationFile)
     ASSERT_TRUE(window.start());
     ASSERT_TRUE(window.activate());
     ASSERT_FALSE(nameHasOwner());
-    const Run toggle = keltoCommand({"--toggle"});
+    const CommandRun toggle = keltoCommand({"--toggle"});
     const qint64 pid = QDBusConnection::sessionBus().interface()->servicePid(kName).value();
     struct Stop {
         qint64 pid;
@@ -222,7 +224,7 @@ TEST_F(RemoteControl, ToggleStartsKeltoThroughItsActivationFile)
     ASSERT_GT(pid, 0) << "the bus started kelto";
     EXPECT_TRUE(PreferencesStore(home + "/config/Kelto/preferences.json").boolValue(prefkey::DidMigrateProcessingModeV2))
         << "it runs with the home it was given";
-    const Run status = keltoCommand({"--status"});
+    const CommandRun status = keltoCommand({"--status"});
     EXPECT_EQ(status.status, 0);
     EXPECT_FALSE(status.out.startsWith("Status: Idle")) << "the toggle began a dictation: " << status.out.toStdString();
     EXPECT_EQ(keltoCommand({"--cancel"}).status, 0);

@@ -81,6 +81,7 @@ public: // the case tables arrange the fixture
     {
         ASSERT_TRUE(run(&DictationControl::start).done);
         recorder.becomeRecording();
+        clock.runPending();
     }
 
     VirtualScheduler clock;
@@ -283,6 +284,7 @@ TEST_F(DictationControlTest, EveryChangeOfStateIsSignalledOnce)
     recorder.deliverLive("go forward", 10);
     // The hot key, not a remote command, ends it: the signals still follow.
     app->toggleDictationSession();
+    clock.runPending();
     recorder.finish("go forward");
     clock.advance(1.0);
 
@@ -290,6 +292,18 @@ TEST_F(DictationControlTest, EveryChangeOfStateIsSignalledOnce)
     EXPECT_EQ(recording, (QStringList{"on", "off"}));
     EXPECT_EQ(processing, (QStringList{"on", "off"}));
     EXPECT_EQ(transcripts, (QStringList{"go", "go forward"}));
+}
+
+TEST_F(DictationControlTest, PassingStatesWithinOneStepAreNotAnnounced)
+{
+    QStringList statuses;
+    QObject::connect(control.get(), &DictationControl::statusChanged, [&](const QString& s) { statuses << s; });
+    ASSERT_TRUE(run(&DictationControl::start).done);
+    // The microphone comes up: "preparing" ends and "recording" begins in the same step.
+    recorder.finish(QString()); // all flags down for a moment
+    recorder.becomeRecording();
+    clock.runPending();
+    EXPECT_EQ(statuses, (QStringList{"Starting", "Recording"}));
 }
 
 } // namespace

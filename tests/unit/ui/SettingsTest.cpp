@@ -4,6 +4,7 @@
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
+#include "app/LoginItem.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -104,6 +106,26 @@ TEST_F(SettingsTest, GeneralControlsStoreTheirPreferences)
     EXPECT_EQ(page->sensitivityValueLabel()->text(), QStringLiteral("1.3x"));
     EXPECT_EQ(page->sensitivitySlider()->minimum(), 5);
     EXPECT_EQ(page->sensitivitySlider()->maximum(), 20);
+}
+
+TEST_F(SettingsTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    LoginItem::setEnabled(false);
+    {
+        auto view = open();
+        QCheckBox* box = view->generalPage()->startAtLoginCheckbox();
+        EXPECT_EQ(box->text(), QStringLiteral("Start Kelto at login"));
+        EXPECT_FALSE(box->isChecked());
+        box->click();
+        EXPECT_TRUE(QFile::exists(LoginItem::path()));
+        EXPECT_TRUE(LoginItem::isEnabled());
+    }
+    // A new window shows what is on disk.
+    auto view = open();
+    QCheckBox* box = view->generalPage()->startAtLoginCheckbox();
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    EXPECT_FALSE(QFile::exists(LoginItem::path()));
 }
 
 TEST_F(SettingsTest, VoiceIsolationPostsOncePerChange)

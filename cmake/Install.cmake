@@ -35,11 +35,11 @@ configure_file(${res}/${KELTO_APP_ID}.service.in ${CMAKE_BINARY_DIR}/test-dbus/s
 configure_file(${CMAKE_SOURCE_DIR}/tests/support/session-bus.conf.in ${CMAKE_BINARY_DIR}/test-dbus/session.conf @ONLY)
 
 # Debian's documentation: the copyright file and a changelog compressed without a timestamp.
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelto)
 set(kelto_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${kelto_changelog_gz}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
   COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${kelto_changelog_gz}
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
 add_custom_target(kelto_changelog ALL DEPENDS ${kelto_changelog_gz})
-install(FILES ${kelto_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${kelto_changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelto)

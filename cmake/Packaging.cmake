@@ -7,12 +7,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Kelto")
 set(CPACK_PACKAGE_CONTACT "Kelto developers <developers@kelto.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dictation into any application")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "dictation into any application
- Kelto transcribes what you say and pastes it where the text cursor is, in
- any application. Press its shortcut (or bind any key of your desktop to
- \"kelto --toggle\"), speak, and the words appear, cleaned of fillers and
- stutters. Recognition runs on this computer: offline Whisper models or the
- PocketSphinx recogniser.")
+# The synopsis above is the description's first line; these lines follow it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kelto transcribes what you say and pastes it where the text cursor is, in
+any application. Press its shortcut, or bind any key of your desktop to
+kelto --toggle, speak, and the words appear, cleaned of fillers and
+stutters. Recognition runs on this computer: offline Whisper models or the
+PocketSphinx recogniser.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kelto.org")

@@ -85,6 +85,8 @@ protected:
             GTEST_SKIP() << "not run: installing the package needs root (the test command runs it as root)";
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
             GTEST_SKIP() << "not run: no test desktop (the test command starts one)";
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "not run: no session bus (CTest runs this test under dbus-run-session)";
         if (run("dpkg-query", {"-W", "kelto"}) == 0)
             GTEST_SKIP() << "not run: a kelto package is already installed on this machine; the test leaves it alone";
         speech = goForwardSpeech();
@@ -113,7 +115,7 @@ TEST_F(DebianPackage, BuildsPassesLintianInstallsDictatesAndIsRemoved)
         << "shared-library dependencies come from dpkg-shlibdeps";
     EXPECT_TRUE(info.contains("pocketsphinx-en-us"));
 
-    run("lintian", {"--no-tag-display-limit", deb}, &lintian);
+    run("lintian", {"--tag-display-limit", "0", deb}, &lintian);
     std::cout << "== lintian\n" << lintian.toStdString();
     const QStringList errors = lintian.split('\n').filter(QRegularExpression("^E: "));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();

@@ -29,10 +29,12 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev libsystemd-dev
+  # packaging
+  dpkg-dev file lintian
   # test desktop and audio
   xvfb xauth openbox xcompmgr trayer xdotool xclip x11-utils imagemagick
-  pulseaudio pulseaudio-utils espeak-ng sox
+  pulseaudio pulseaudio-utils espeak-ng sox dbus qt6-qpa-plugins
   fonts-dejavu-core
 )
 

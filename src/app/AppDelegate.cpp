@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStyleHints>
 
 namespace kelto {
@@ -288,8 +289,19 @@ PillPanel* AppDelegate::pillPanel() const
 
 void AppDelegate::stopRecording()
 {
-    services_.recorder->stopRecording();
+    // Set first: the recorder may report its state, or even the final text, from inside the call.
     isAwaitingFinalText_ = true;
+    services_.recorder->stopRecording();
+    updateProcessing();
+}
+
+void AppDelegate::updateProcessing()
+{
+    const bool processing = isProcessing();
+    if (processing == announcedProcessing_)
+        return;
+    announcedProcessing_ = processing;
+    emit processingChanged(processing);
 }
 
 bool AppDelegate::isRecording() const { return services_.recorder && services_.recorder->isRecording(); }
@@ -308,6 +320,7 @@ QString AppDelegate::polish(const QString& text) const
 
 void AppDelegate::showWarning(const QString& title, const QString& message)
 {
+    emit warningShown(title, message);
     if (services_.alerts)
         services_.alerts->showWarning(title, message);
 }
@@ -413,6 +426,7 @@ void AppDelegate::setupSentenceIntelligencePipeline()
         if (!weak)
             return;
         weak->isAwaitingFinalText_ = false;
+        weak->updateProcessing();
         weak->hidePanel();
         weak->leaveQuickMode();
         weak->showWarning(kCouldNotStartTitle, message);
@@ -434,9 +448,9 @@ void AppDelegate::setupSentenceIntelligencePipeline()
         if (!weak)
             return;
         weak->isAwaitingFinalText_ = false;
-        if (!weak->activeDictationSessionID_)
-            return;
-        weak->processAndInjectText(text, *weak->activeDictationSessionID_, weak->activeSessionTargetApp_);
+        if (weak->activeDictationSessionID_)
+            weak->processAndInjectText(text, *weak->activeDictationSessionID_, weak->activeSessionTargetApp_);
+        weak->updateProcessing();
     };
 }
 
@@ -481,6 +495,7 @@ void AppDelegate::startRealtimeDictation()
     processingTask_.cancel();
     processingTask_ = {};
     isAwaitingFinalText_ = false;
+    updateProcessing();
 
     ensureTextInjector();
     RunningApplicationRef target = textInjector_->captureTarget();
@@ -570,6 +585,11 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
     processingTask_ = scheduler_.postAfter(0, [weak, self, trimmed, sessionID, targetApp] {
         if (!weak)
             return;
+        // However the work ends, it is no longer pending.
+        const auto announce = qScopeGuard([weak] {
+            if (weak)
+                weak->updateProcessing();
+        });
         const QString corrected = weak->polish(trimmed);
         if (const auto state = self->lock(); state && state->cancelled)
             return;
@@ -588,6 +608,7 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
             weak->finishProcessingWithoutPaste(sessionID);
     });
     *self = processingTask_.state();
+    updateProcessing();
 }
 
 void AppDelegate::finishProcessingWithoutPaste(const QUuid& sessionID)
@@ -616,6 +637,7 @@ void AppDelegate::handleCancelAndClose()
     processingTask_.cancel();
     processingTask_ = {};
     isAwaitingFinalText_ = false;
+    updateProcessing();
     activeDictationSessionID_.reset();
     activeSessionTargetApp_.reset();
     appState_.setText(QString());

@@ -106,6 +106,8 @@ public:
     std::optional<QUuid> activeDictationSessionID() const { return activeDictationSessionID_; }
     RunningApplicationRef activeSessionTargetApp() const { return activeSessionTargetApp_; }
     bool hasProcessingTask() const { return static_cast<bool>(processingTask_); }
+    // From the stop of a recording until its text is pasted or dropped.
+    bool isProcessing() const { return isAwaitingFinalText_ || processingTask_.isPending(); }
     bool hasQuickDictateGraceTask() const { return quickDictateGraceTask_.isPending(); }
     // Made by ensureTextInjector().
     TextInjector* textInjector() const { return textInjector_.get(); }
@@ -117,7 +119,14 @@ public:
     // For the pill: manual edits and caret moves go to the recorder.
     DictationRecorder* recorder() const { return services_.recorder; }
 
+signals:
+    // Emitted before the alert opens (alerts are modal).
+    void warningShown(const QString& title, const QString& message);
+    void processingChanged(bool processing);
+
 private:
+    // Emits processingChanged when isProcessing() differs from what was last announced.
+    void updateProcessing();
     void runFirstRunCheck();
     void leaveQuickMode();
     void cancelGraceAndLeaveQuickMode();
@@ -154,6 +163,7 @@ private:
     std::optional<QUuid> activeDictationSessionID_;
     RunningApplicationRef activeSessionTargetApp_;
     bool isAwaitingFinalText_ = false;
+    bool announcedProcessing_ = false;
 };
 
 } // namespace kelto

@@ -1,6 +1,7 @@
 #include "ui/GeneralSettingsPage.h"
 
 #include "app/AppDelegate.h"
+#include "app/LoginItem.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
@@ -11,6 +12,8 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDebug>
+#include <QSignalBlocker>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,6 +62,24 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
             AppDelegate::applySavedAppearance(preferences_);
         });
         section->body()->addLayout(row);
+        page->addWidget(section);
+    }
+
+    // Start at login.
+    {
+        auto* section = new Section(QStringLiteral("⏻"), QStringLiteral("Startup"), this);
+        startAtLogin_ = monoCheckbox(QStringLiteral("Start Kelto at login"), section);
+        startAtLogin_->setChecked(LoginItem::isEnabled());
+        section->body()->addWidget(startAtLogin_);
+        section->body()->addWidget(note(QStringLiteral("Kelto starts in the background when you log in to this desktop."), section));
+        connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
+            QString error;
+            if (LoginItem::setEnabled(on, &error))
+                return;
+            qWarning().noquote() << error;
+            const QSignalBlocker block(startAtLogin_);
+            startAtLogin_->setChecked(LoginItem::isEnabled());
+        });
         page->addWidget(section);
     }
 

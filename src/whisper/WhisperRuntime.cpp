@@ -2,6 +2,7 @@
 
 #include "whisper/VocabularyPrompt.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -52,7 +53,13 @@ WhisperRuntime::~WhisperRuntime() { unload(); }
 
 QStringList WhisperRuntime::defaultResourceDirectories()
 {
-    return {QStringLiteral(KELTO_INSTALLED_DATA_DIR), QStringLiteral(KELTO_SOURCE_RESOURCES_DIR "/models")};
+    // An installed copy finds its data beside its own folder (<prefix>/bin and <prefix>/share/kelto),
+    // wherever it was installed; then the configured prefix's; then the source tree's.
+    QStringList directories;
+    if (QCoreApplication::instance())
+        directories << QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" KELTO_BIN_TO_DATA_DIR));
+    directories << QStringLiteral(KELTO_INSTALLED_DATA_DIR) << QStringLiteral(KELTO_SOURCE_RESOURCES_DIR "/models");
+    return directories;
 }
 
 QString WhisperRuntime::findResource(const QStringList& directories, const QString& name, const QString& extension)

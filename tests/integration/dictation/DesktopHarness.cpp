@@ -189,7 +189,7 @@ bool KeltoUnderTest::start()
     process_ = std::make_unique<QProcess>();
     process_->setProcessEnvironment(environment_);
     process_->setProcessChannelMode(QProcess::MergedChannels);
-    process_->start(QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"), {});
+    process_->start(program_.isEmpty() ? QStringLiteral(KELTO_BINARY_DIR "/bin/kelto") : program_, {});
     if (!process_->waitForStarted(kEventDeadlineMs))
         return false;
     // The launch sequence stores its migration marker, then sets up shortcuts in the same step;
@@ -199,6 +199,8 @@ bool KeltoUnderTest::start()
     });
     return launched && isRunning() && waitUntilIdle();
 }
+
+qint64 KeltoUnderTest::processId() const { return process_ ? process_->processId() : 0; }
 
 bool KeltoUnderTest::isRunning() const { return process_ && process_->state() == QProcess::Running; }
 

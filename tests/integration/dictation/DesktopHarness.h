@@ -70,6 +70,9 @@ public:
     QString home() const { return home_; }
     QString preferencesPath() const { return home_ + QStringLiteral("/config/Kelto/preferences.json"); }
     QProcessEnvironment& environment() { return environment_; }
+    // The build's kelto unless set (an installed copy, for instance).
+    void setProgram(const QString& program) { program_ = program; }
+    qint64 processId() const;
 
     // Starts kelto and waits until its launch sequence has run and its event loop has come round.
     bool start();
@@ -87,6 +90,7 @@ public:
 
 private:
     QString home_;
+    QString program_;
     QProcessEnvironment environment_;
     std::unique_ptr<QProcess> process_;
     QString output_;

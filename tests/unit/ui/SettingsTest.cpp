@@ -5,6 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
+#include "app/LoginItem.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -145,6 +147,26 @@ TEST_F(SettingsTest, LanguagePickerFollowsThePillsLanguageMenu)
     emit picker->activated(english);
     EXPECT_EQ(pill.languageButton()->text(), QStringLiteral("English (UK)"));
     EXPECT_EQ(prefs.stringValue(prefkey::SelectedLanguageLocale), QStringLiteral("en-GB"));
+}
+
+TEST_F(SettingsTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    LoginItem::setEnabled(false);
+    {
+        auto view = open();
+        QCheckBox* box = view->generalPage()->startAtLoginCheckbox();
+        EXPECT_EQ(box->text(), QStringLiteral("Start Kelto at login"));
+        EXPECT_FALSE(box->isChecked());
+        box->click();
+        EXPECT_TRUE(QFile::exists(LoginItem::path()));
+        EXPECT_TRUE(LoginItem::isEnabled());
+    }
+    // A new window shows what is on disk.
+    auto view = open();
+    QCheckBox* box = view->generalPage()->startAtLoginCheckbox();
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    EXPECT_FALSE(QFile::exists(LoginItem::path()));
 }
 
 TEST_F(SettingsTest, VoiceIsolationPostsOncePerChange)

@@ -67,7 +67,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
 
     // Start at login.
     {
-        auto* section = new Section(QStringLiteral("⏻"), QStringLiteral("Startup"), this);
+        auto* section = new Section(QStringLiteral("▸"), QStringLiteral("Startup"), this);
         startAtLogin_ = monoCheckbox(QStringLiteral("Start Kelto at login"), section);
         startAtLogin_->setChecked(LoginItem::isEnabled());
         section->body()->addWidget(startAtLogin_);

@@ -34,12 +34,16 @@ QString tabSymbol(SettingsTab tab)
 // A scroll area that gives its page the height its wrapped texts need at the current width
 // (the plain one stops at the page's minimum height and squeezes wrapped labels).
 class PageScrollArea : public QScrollArea {
+    static constexpr const char* kWatched = "keltoFitWatched";
+
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // Measured once the page's layout has settled.
-        if (watched == widget()
-            && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        // Measured once the layout has settled: after the page's own layout changes, and those of the boxes holding wrapped labels (a label
+        // whose text changes asks its parent for a new layout, not the page).
+        const bool page = watched == widget();
+        if ((page && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            || ((page || watched->property(kWatched).toBool()) && event->type() == QEvent::LayoutRequest))
             QMetaObject::invokeMethod(this, [this] { fitPage(); }, Qt::QueuedConnection);
         return QScrollArea::eventFilter(watched, event);
     }
@@ -62,6 +66,11 @@ private:
         // Wrapped labels keep the height their text needs at the width they were given.
         for (QLabel* label : page->findChildren<QLabel*>())
             if (label->wordWrap() && label->width() > 0 && label->isVisibleTo(page)) {
+                QWidget* box = label->parentWidget();
+                if (box != page && !box->property(kWatched).toBool()) {
+                    box->setProperty(kWatched, true);
+                    box->installEventFilter(this);
+                }
                 const int h = label->heightForWidth(label->width());
                 if (h > 0 && label->minimumHeight() != h)
                     label->setMinimumHeight(h);

@@ -26,10 +26,11 @@
 namespace kelto {
 
 struct AppDelegate::UnsetDesktopServices {
-    static QString reason() { return QStringLiteral("the application was started without desktop services"); }
+    static QString reason() { return QStringLiteral("no desktop services were given"); }
     NullWorkspace workspace{reason()};
     NullPasteKeystroke pasteKeystroke{reason()};
-    NullHotKeyRegistrar hotKeyRegistrar{reason()};
+    // No reason: the shortcut stays silent, as there is no desktop to tell about.
+    NullHotKeyRegistrar hotKeyRegistrar{QString()};
     NullEventMonitors eventMonitors{reason()};
 };
 

@@ -76,7 +76,9 @@ void HotkeyManager::registerCarbonHotKey(HotkeyMode mode)
         });
     });
     if (handler.status == HotKeyRegistrar::kUnavailableStatus) {
-        reportError(QStringLiteral("Global shortcuts are not available: %1.").arg(handler.reason));
+        // A registrar without a reason is a stand-in nobody chose (no desktop services given).
+        if (!handler.reason.isEmpty())
+            reportError(QStringLiteral("Global shortcuts are not available: %1.").arg(handler.reason));
         return;
     }
     if (handler.status != 0) {

@@ -47,13 +47,13 @@ struct DesktopPlatform::Parts {
     std::unique_ptr<pulse::PulseRecordingPermissions> permissions;
     std::unique_ptr<sphinx::PocketSphinxService> speech = std::make_unique<sphinx::PocketSphinxService>();
 
-    void makeX11Services();
+    void makeX11Services(const QString& display);
     void makeMissingServicesNull();
 };
 
-void DesktopPlatform::Parts::makeX11Services()
+void DesktopPlatform::Parts::makeX11Services(const QString& display)
 {
-    x11Connection = x11::X11Connection::open();
+    x11Connection = x11::X11Connection::open(display);
     if (!x11Connection) {
         backend = {DesktopBackend::none,
                    QStringLiteral("the X display could not be opened (%1)").arg(backend.reason)};
@@ -94,7 +94,7 @@ DesktopPlatform::DesktopPlatform(const SessionEnvironment& session) : parts_(std
     p.backend = chooseDesktopBackend(session);
     switch (p.backend.backend) {
     case DesktopBackend::x11:
-        p.makeX11Services();
+        p.makeX11Services(session.display);
         break;
     case DesktopBackend::none:
         break;

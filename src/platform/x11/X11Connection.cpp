@@ -35,9 +35,10 @@ int onXError(Display* display, XErrorEvent* error)
 
 } // namespace
 
-std::unique_ptr<X11Connection> X11Connection::open()
+std::unique_ptr<X11Connection> X11Connection::open(const QString& displayName)
 {
-    Display* display = XOpenDisplay(nullptr);
+    const QByteArray name = displayName.toLocal8Bit();
+    Display* display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (!display)
         return nullptr;
     XSetErrorHandler(onXError);

@@ -18,8 +18,8 @@ namespace kelto::x11 {
 class X11Connection : public QObject {
     Q_OBJECT
 public:
-    // Null without an X display.
-    static std::unique_ptr<X11Connection> open();
+    // Null when the display cannot be opened. An empty name: $DISPLAY.
+    static std::unique_ptr<X11Connection> open(const QString& displayName = {});
     ~X11Connection() override;
 
     XDisplay* display() const { return display_; }

@@ -13,8 +13,8 @@ SessionEnvironment SessionEnvironment::fromProcess()
 
 DesktopBackendChoice chooseDesktopBackend(const SessionEnvironment& session)
 {
-    const bool wayland = session.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
-        || !session.waylandDisplay.isEmpty();
+    const bool wayland = session.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
+        !session.waylandDisplay.isEmpty();
     if (!session.display.isEmpty()) {
         if (wayland)
             return {DesktopBackend::x11,
@@ -25,8 +25,9 @@ DesktopBackendChoice chooseDesktopBackend(const SessionEnvironment& session)
         return {DesktopBackend::none,
                 QStringLiteral("this Wayland session has no XWayland (DISPLAY is not set), and Kelto has no "
                                "Wayland desktop backend yet")};
-    return {DesktopBackend::none, QStringLiteral("there is no graphical session (neither DISPLAY nor WAYLAND_DISPLAY "
-                                                 "is set)")};
+    return {DesktopBackend::none,
+            QStringLiteral("there is no graphical session (neither DISPLAY nor WAYLAND_DISPLAY "
+                           "is set)")};
 }
 
 } // namespace kelto

@@ -7,7 +7,7 @@ namespace kelto {
 
 namespace {
 Q_LOGGING_CATEGORY(lcPlatform, "org.kelto.Kelto.Platform")
-}
+} // namespace
 
 qint64 NullWorkspace::currentProcessIdentifier() const { return QCoreApplication::applicationPid(); }
 

@@ -22,7 +22,7 @@ namespace kelto {
 
 namespace {
 Q_LOGGING_CATEGORY(lcPlatform, "org.kelto.Kelto.Platform")
-}
+} // namespace
 
 struct DesktopPlatform::Parts {
     DesktopBackendChoice backend;
@@ -55,8 +55,7 @@ void DesktopPlatform::Parts::makeX11Services(const QString& display)
 {
     x11Connection = x11::X11Connection::open(display);
     if (!x11Connection) {
-        backend = {DesktopBackend::none,
-                   QStringLiteral("the X display could not be opened (%1)").arg(backend.reason)};
+        backend = {DesktopBackend::none, QStringLiteral("the X display could not be opened (%1)").arg(backend.reason)};
         return;
     }
     auto x11Workspace = std::make_unique<x11::X11Workspace>(*x11Connection);

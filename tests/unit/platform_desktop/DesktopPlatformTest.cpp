@@ -1,12 +1,12 @@
 // The composition of the platform services: every service is there, real or a null object
 // that says why.
+#include "platform/desktop/DesktopPlatform.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/EventMonitors.h"
 #include "platform/HotKeyRegistrar.h"
 #include "platform/NullPlatformServices.h"
 #include "platform/PasteKeystroke.h"
 #include "platform/Workspace.h"
-#include "platform/desktop/DesktopPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,8 @@ TEST(DesktopPlatformTest, WithoutADesktopEveryServiceIsANullObjectThatSaysWhy)
         auto* monitors = dynamic_cast<NullEventMonitors*>(&platform.eventMonitors());
         auto* keystroke = dynamic_cast<NullPasteKeystroke*>(&platform.pasteKeystroke());
         ASSERT_TRUE(workspace && registrar && monitors && keystroke);
-        for (const QString& reason : {workspace->reason(), registrar->reason(), monitors->reason(), keystroke->reason()})
+        for (const QString& reason :
+             {workspace->reason(), registrar->reason(), monitors->reason(), keystroke->reason()})
             EXPECT_EQ(reason, platform.backend().reason);
         const auto hotKey = registrar->registerHotKey(49, 256 | 512, HotKeyIdentifier{1, 1});
         EXPECT_EQ(hotKey.reason, platform.backend().reason);

@@ -20,9 +20,14 @@ TEST(DesktopSessionTest, PicksTheBackendFromTheSessionVariables)
     const SessionCase cases[] = {
         {"X11 session", {"x11", ":0", ""}, DesktopBackend::x11, "X11 session on :0"},
         {"no session type, a display", {"", ":1", ""}, DesktopBackend::x11, "X11 session on :1"},
-        {"tty type with a display (ssh -X, startx)", {"tty", "localhost:10.0", ""}, DesktopBackend::x11, "localhost:10.0"},
+        {"tty type with a display (ssh -X, startx)",
+         {"tty", "localhost:10.0", ""},
+         DesktopBackend::x11,
+         "localhost:10.0"},
         {"Wayland with XWayland", {"wayland", ":0", "wayland-0"}, DesktopBackend::x11, "XWayland on :0"},
-        {"Wayland display only, no session type, XWayland", {"", ":2", "wayland-1"}, DesktopBackend::x11,
+        {"Wayland display only, no session type, XWayland",
+         {"", ":2", "wayland-1"},
+         DesktopBackend::x11,
          "XWayland on :2"},
         {"session type in capitals", {"Wayland", ":0", ""}, DesktopBackend::x11, "XWayland"},
         {"Wayland without XWayland", {"wayland", "", "wayland-0"}, DesktopBackend::none, "has no XWayland"},
@@ -76,9 +81,8 @@ TEST(DesktopSessionTest, NullServicesDoNothingAndSayWhy)
     NullWorkspace workspace(why);
     EXPECT_EQ(workspace.frontmostApplication(), nullptr);
     int activations = 0;
-    WorkspaceObservation observation = workspace.observeActivations([&activations](const RunningApplicationRef&) {
-        ++activations;
-    });
+    WorkspaceObservation observation =
+        workspace.observeActivations([&activations](const RunningApplicationRef&) { ++activations; });
     EXPECT_EQ(activations, 0);
     EXPECT_EQ(workspace.currentProcessIdentifier(), QCoreApplication::applicationPid());
     EXPECT_EQ(workspace.reason(), why);

@@ -2,8 +2,20 @@
 # a private PulseAudio server with a null sink and a pipe source. Sourced by scripts/test.sh.
 #   start_test_desktop   exports DISPLAY, PULSE_SERVER, KELTO_TEST_PIPE_SOURCE and friends
 #   stop_test_desktop    stops everything it started
+# start_test_desktop says what went wrong and returns non-zero (having stopped what it started)
+# when the X server or the sound server does not come up.
 
 _desktop_pids=()
+
+_desktop_fail() { # message log-file
+  echo "test desktop: $1" >&2
+  if [ -s "${2:-}" ]; then
+    echo "--- last lines of $2:" >&2
+    tail -n 20 "$2" >&2
+  fi
+  stop_test_desktop
+  return 1
+}
 
 _free_display() {
   local n
@@ -14,14 +26,23 @@ _free_display() {
 }
 
 start_test_desktop() {
-  local dir n
+  local dir n tool
+  for tool in Xvfb xdpyinfo openbox xcompmgr trayer pulseaudio pactl; do
+    command -v "$tool" >/dev/null || { echo "test desktop: $tool is not installed (run scripts/setup.sh)" >&2; return 1; }
+  done
   dir=$(mktemp -d /tmp/kelto-desktop.XXXXXX)
   export KELTO_TEST_DESKTOP_DIR=$dir
-  n=$(_free_display)
+  n=$(_free_display) || _desktop_fail "no free X display number between :90 and :140" || return 1
   Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
   _desktop_pids+=($!)
   export DISPLAY=":$n"
-  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+  # A loaded machine may need a while; give up after 20 s.
+  for _ in $(seq 1 400); do
+    xdpyinfo >/dev/null 2>&1 && break
+    kill -0 "${_desktop_pids[-1]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  xdpyinfo >/dev/null 2>&1 || _desktop_fail "Xvfb did not start on $DISPLAY" "$dir/xvfb.log" || return 1
   openbox >"$dir/openbox.log" 2>&1 &
   _desktop_pids+=($!)
   xcompmgr >"$dir/xcompmgr.log" 2>&1 &
@@ -42,9 +63,14 @@ load-module module-pipe-source source_name=kelto_pipe file=$KELTO_TEST_PIPE_SOUR
 set-default-source kelto_pipe
 set-default-sink kelto_null
 PA
-  pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$dir/default.pa" --log-target=file:"$dir/pulse.log" >/dev/null 2>&1 &
+  pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$dir/default.pa" --log-target=file:"$dir/pulse.log" >"$dir/pulse.out" 2>&1 &
   _desktop_pids+=($!)
-  for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  for _ in $(seq 1 400); do
+    pactl info >/dev/null 2>&1 && break
+    kill -0 "${_desktop_pids[-1]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  pactl info >/dev/null 2>&1 || _desktop_fail "the PulseAudio server did not start at $PULSE_SERVER" "$dir/pulse.out" || return 1
   echo "test desktop: DISPLAY=$DISPLAY PULSE_SERVER=$PULSE_SERVER"
 }
 
@@ -53,5 +79,5 @@ stop_test_desktop() {
   for pid in "${_desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${_desktop_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   _desktop_pids=()
-  [ -n "${KELTO_TEST_DESKTOP_DIR:-}" ] && rm -rf "$KELTO_TEST_DESKTOP_DIR"
+  if [ -n "${KELTO_TEST_DESKTOP_DIR:-}" ]; then rm -rf "$KELTO_TEST_DESKTOP_DIR"; fi
 }

@@ -10,35 +10,50 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${KELTO_JOBS:-$(nproc)}
 export KELTO_JOBS=$jobs
+export KELTO_WITH_TESTS=1
 
 "$root/scripts/setup.sh"
 
 # shellcheck source=scripts/test-desktop.sh
 source "$root/scripts/test-desktop.sh"
-start_test_desktop
+start_test_desktop || { echo "Summary: 0 passed, 1 failed (the test desktop did not start)"; exit 1; }
 trap stop_test_desktop EXIT
 
 status=0
 passed=0
 failed=0
-# Runs ctest in a build directory, adding its counts to the totals.
+# Runs ctest in a build directory and adds its counts to the totals. Its exit status decides
+# whether the stage passed; the summary line only gives the counts.
 run_ctest() { # dir ctest-args...
-  local dir=$1 out line
+  local dir=$1 out line rc f=0 total=0
   shift
   out=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$out" || true
+  set +e
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  set -e
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
-  if [ -z "$line" ]; then
-    echo "ctest in $dir did not run"
-    failed=$((failed + 1)); status=1
-  else
-    local f total
+  rm -f "$out"
+  if [ -n "$line" ]; then
     f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
     passed=$((passed + total - f)); failed=$((failed + f))
     [ "$f" -eq 0 ] || status=1
   fi
-  rm -f "$out"
+  if [ "$rc" -ne 0 ]; then
+    status=1
+    if [ -z "$line" ]; then
+      echo "ctest in $dir did not run its tests (exit status $rc)"
+      failed=$((failed + 1))
+    elif [ "$f" -eq 0 ]; then
+      # e.g. a test that was not run, or ctest failing after its tests.
+      echo "ctest in $dir failed (exit status $rc) although no test is counted as failed"
+      failed=$((failed + 1))
+    fi
+  elif [ -z "$line" ]; then
+    echo "ctest in $dir ran no tests"
+    failed=$((failed + 1)); status=1
+  fi
 }
 
 echo "== tests (normal build)"

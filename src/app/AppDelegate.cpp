@@ -6,6 +6,7 @@
 #include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
 #include "platform/Alerts.h"
+#include "platform/NullPlatformServices.h"
 #include "platform/PillPanel.h"
 #include "recording/DictationRecorder.h"
 #include "shortcuts/HotkeyManager.h"
@@ -24,6 +25,15 @@
 
 namespace kelto {
 
+struct AppDelegate::UnsetDesktopServices {
+    static QString reason() { return QStringLiteral("no desktop services were given"); }
+    NullWorkspace workspace{reason()};
+    NullPasteKeystroke pasteKeystroke{reason()};
+    // No reason: the shortcut stays silent, as there is no desktop to tell about.
+    NullHotKeyRegistrar hotKeyRegistrar{QString()};
+    NullEventMonitors eventMonitors{reason()};
+};
+
 AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, QObject* parent)
     : AppDelegate(preferences, scheduler, shell, AppServices{}, parent)
 {
@@ -34,6 +44,16 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
     : QObject(parent), preferences_(preferences), scheduler_(scheduler), shell_(shell), services_(std::move(services)),
       customWords_(std::make_unique<CustomWordsStore>(preferences))
 {
+    // From here on every desktop service is there, if only as a null object.
+    unsetServices_ = std::make_unique<UnsetDesktopServices>();
+    if (!services_.workspace)
+        services_.workspace = &unsetServices_->workspace;
+    if (!services_.pasteKeystroke)
+        services_.pasteKeystroke = &unsetServices_->pasteKeystroke;
+    if (!services_.hotKeyRegistrar)
+        services_.hotKeyRegistrar = &unsetServices_->hotKeyRegistrar;
+    if (!services_.eventMonitors)
+        services_.eventMonitors = &unsetServices_->eventMonitors;
 }
 
 AppDelegate::~AppDelegate()
@@ -42,12 +62,10 @@ AppDelegate::~AppDelegate()
     notificationClearTask_.cancel();
     quickDictateGraceTask_.cancel();
     processingTask_.cancel();
-    if (services_.eventMonitors) {
-        if (localKeyMonitor_)
-            services_.eventMonitors->removeMonitor(localKeyMonitor_);
-        if (globalKeyMonitor_)
-            services_.eventMonitors->removeMonitor(globalKeyMonitor_);
-    }
+    if (localKeyMonitor_)
+        services_.eventMonitors->removeMonitor(localKeyMonitor_);
+    if (globalKeyMonitor_)
+        services_.eventMonitors->removeMonitor(globalKeyMonitor_);
     if (auto* recorder = services_.recorder) {
         recorder->onRecordingFailed = nullptr;
         recorder->onAudioModeFallback = nullptr;
@@ -203,8 +221,8 @@ void AppDelegate::ensureTextInjector()
     if (textInjector_)
         return;
     DictationHistoryManager& history = services_.history ? *services_.history : DictationHistoryManager::shared();
-    textInjector_ = std::make_unique<TextInjector>(scheduler_, history, services_.workspace, services_.pasteboard,
-                                                   services_.pasteKeystroke);
+    textInjector_ = std::make_unique<TextInjector>(scheduler_, history, *services_.workspace, services_.pasteboard,
+                                                   *services_.pasteKeystroke);
 }
 void AppDelegate::setupStandardEditMenu()
 {
@@ -360,8 +378,8 @@ void AppDelegate::resizePanel(const QSizeF& size)
 void AppDelegate::setupGlobalHotkey()
 {
     if (!hotkeyManager_)
-        hotkeyManager_ = std::make_unique<HotkeyManager>(preferences_, scheduler_, services_.hotKeyRegistrar,
-                                                         services_.eventMonitors);
+        hotkeyManager_ = std::make_unique<HotkeyManager>(preferences_, scheduler_, *services_.hotKeyRegistrar,
+                                                         *services_.eventMonitors);
     QPointer<AppDelegate> weak(this);
     HotkeyManager& hotkeys = *hotkeyManager_;
     hotkeys.onRegistrationError = [weak](const QString& message) {
@@ -383,7 +401,7 @@ void AppDelegate::setupGlobalHotkey()
             weak->handleQuickDictateRelease();
     };
 
-    if (auto* monitors = services_.eventMonitors; monitors && !localKeyMonitor_) {
+    if (EventMonitors* monitors = services_.eventMonitors; !localKeyMonitor_) {
         // Escape ends a dictation; in front it is consumed, elsewhere only observed.
         localKeyMonitor_ = monitors->addLocalKeyDownMonitor([weak](const KeyDownEvent& event) {
             return weak && weak->handleKeyDown(event);

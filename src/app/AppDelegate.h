@@ -31,9 +31,11 @@ class PillPanel;
 class PreferencesStore;
 class TextInjector;
 
-// The delegate's collaborators, owned by the caller and outliving the delegate. Any of them may
-// be null: the feature it serves is then unavailable (no recorder: nothing starts; no alerts:
-// alerts are not shown; no pill panel: the shell's is used).
+// The delegate's collaborators, owned by the caller and outliving the delegate. The desktop
+// services (workspace, paste keystroke, hot keys, key monitors) a session lacks come as null
+// objects (NullPlatformServices.h) that say why; left unset, the delegate puts in its own. Any
+// other may be null: the feature it serves is then unavailable (no recorder: nothing starts; no
+// alerts: alerts are not shown; no pill panel: the shell's is used).
 struct AppServices {
     DictationRecorder* recorder = nullptr;
     Workspace* workspace = nullptr;
@@ -147,6 +149,8 @@ private:
     PreferencesStore& preferences_;
     Scheduler& scheduler_;
     DesktopShell* shell_;
+    struct UnsetDesktopServices;
+    std::unique_ptr<UnsetDesktopServices> unsetServices_;
     AppServices services_;
     AppState appState_;
     NotificationHub::Token accessibilityModalObservation_;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The application put together from the real Linux parts: the platform services, the sound
+// The application put together from the real platform parts: the platform services, the sound
 // devices, the recorder with both recognisers, the pill panel, the shell and the delegate.
-// Header only: it joins the app layer with the Linux platform, which only the executable and
+// Header only: it joins the app layer with the platform backends, which only the executable and
 // its end-to-end tests link.
 #include "app/AppDelegate.h"
 #include "app/QuitRequests.h"
@@ -10,8 +10,8 @@
 #include "audio/AudioEngineController.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "models/WhisperModelStore.h"
-#include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/PocketSphinxDictionary.h"
+#include "platform/desktop/DesktopPlatform.h"
+#include "platform/sphinx/PocketSphinxDictionary.h"
 #include "recording/AudioRecorderManager.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
@@ -51,11 +51,11 @@ public:
 
         AppServices services;
         services.recorder = &recorder_;
-        services.workspace = platform_.workspace();
+        services.workspace = &platform_.workspace();
         services.pasteboard = &platform_.pasteboard();
-        services.pasteKeystroke = platform_.pasteKeystroke();
-        services.hotKeyRegistrar = platform_.hotKeyRegistrar();
-        services.eventMonitors = platform_.eventMonitors();
+        services.pasteKeystroke = &platform_.pasteKeystroke();
+        services.hotKeyRegistrar = &platform_.hotKeyRegistrar();
+        services.eventMonitors = &platform_.eventMonitors();
         services.alerts = &platform_.alerts();
         delegate_ = std::make_unique<AppDelegate>(preferences, scheduler, &shell_, services);
         wireShell();
@@ -82,7 +82,7 @@ public:
     AppDelegate& delegate() { return *delegate_; }
     AudioRecorderManager& recorder() { return recorder_; }
     QtDesktopShell& shell() { return shell_; }
-    linux_platform::LinuxPlatform& platform() { return platform_; }
+    DesktopPlatform& platform() { return platform_; }
 
 private:
     // The windows' side: the controller's commands, the quit steps and the services they show.
@@ -128,10 +128,10 @@ private:
         return WhisperModelStore::shared();
     }
 
-    linux_platform::LinuxPlatform platform_;
+    DesktopPlatform platform_;
     AudioDeviceManager devices_;
     WhisperSessionFactory offlineSessions_;
-    linux_platform::PocketSphinxDictionary systemVocabulary_;
+    sphinx::PocketSphinxDictionary systemVocabulary_;
     AudioRecorderManager recorder_;
     QtDesktopShell shell_;
     ui::ShortcutMonitorFunction shortcuts_;

@@ -9,8 +9,8 @@
 
 namespace kelto {
 
-TextInjector::TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace* workspace,
-                           Pasteboard* pasteboard, PasteKeystroke* keystroke, QObject* parent)
+TextInjector::TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace& workspace,
+                           Pasteboard* pasteboard, PasteKeystroke& keystroke, QObject* parent)
     : QObject(parent)
     , scheduler_(scheduler)
     , history_(history)
@@ -22,12 +22,10 @@ TextInjector::TextInjector(Scheduler& scheduler, DictationHistoryManager& histor
                    return app && !app->isTerminated() && app->activationPolicy() == ActivationPolicy::regular;
                })
 {
-    if (!workspace_)
-        return;
-    if (auto front = workspace_->frontmostApplication())
+    if (auto front = workspace_.frontmostApplication())
         tracker_.recordActivation(front);
     QPointer<TextInjector> weak(this);
-    activationObserver_ = workspace_->observeActivations([weak](const RunningApplicationRef& app) {
+    activationObserver_ = workspace_.observeActivations([weak](const RunningApplicationRef& app) {
         if (weak && app)
             weak->tracker_.recordActivation(app);
     });
@@ -38,16 +36,14 @@ TextInjector::~TextInjector() = default;
 bool TextInjector::isOwnApplication(const RunningApplication& app) const
 {
     const auto pid = app.processIdentifier();
-    return workspace_ && pid && *pid == workspace_->currentProcessIdentifier();
+    return pid && *pid == workspace_.currentProcessIdentifier();
 }
 
 RunningApplicationRef TextInjector::captureTarget()
 {
     std::optional<RunningApplicationRef> frontmost;
-    if (workspace_) {
-        if (auto front = workspace_->frontmostApplication())
-            frontmost = std::move(front);
-    }
+    if (auto front = workspace_.frontmostApplication())
+        frontmost = std::move(front);
     return tracker_.capture(frontmost).value_or(nullptr);
 }
 
@@ -66,8 +62,8 @@ void TextInjector::injectText(const QString& text, const RunningApplicationRef& 
     pasteboard_->clearContents();
     pasteboard_->setString(trimmed);
 
-    if (workspace_ && targetApp && targetApp->bundleIdentifier() != workspace_->currentBundleIdentifier())
-        workspace_->activate(*targetApp);
+    if (targetApp && targetApp->bundleIdentifier() != workspace_.currentBundleIdentifier())
+        workspace_.activate(*targetApp);
 
     QPointer<TextInjector> weak(this);
     scheduler_.postAfter(kPasteDelay, [weak, snapshot, trimmed] {
@@ -80,8 +76,7 @@ void TextInjector::simulateCmdVPaste(const Snapshot& snapshot, const QString& te
 {
     if (!AccessibilityPermissions::isProcessTrusted(false))
         AccessibilityPermissions::isProcessTrusted(true);
-    if (keystroke_)
-        keystroke_->postPasteKeystroke();
+    keystroke_.postPasteKeystroke();
 
     QPointer<TextInjector> weak(this);
     scheduler_.postAfter(kRestoreDelay, [weak, snapshot, text] {

@@ -30,8 +30,8 @@ public:
     using Tracker = DictationTargetTracker<RunningApplicationRef>;
     using Snapshot = std::optional<QList<PasteboardItem>>;
 
-    TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace* workspace, Pasteboard* pasteboard,
-                 PasteKeystroke* keystroke, QObject* parent = nullptr);
+    TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace& workspace, Pasteboard* pasteboard,
+                 PasteKeystroke& keystroke, QObject* parent = nullptr);
     ~TextInjector() override;
 
     void injectText(const QString& text, const RunningApplicationRef& targetApp);
@@ -47,9 +47,9 @@ private:
 
     Scheduler& scheduler_;
     DictationHistoryManager& history_;
-    Workspace* workspace_;
+    Workspace& workspace_;
     Pasteboard* pasteboard_;
-    PasteKeystroke* keystroke_;
+    PasteKeystroke& keystroke_;
     WorkspaceObservation activationObserver_;
     Tracker tracker_;
 };

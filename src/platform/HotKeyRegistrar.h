@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -23,9 +24,12 @@ public:
     using PressHandler = std::function<void(std::optional<HotKeyIdentifier> identifier)>;
     using Handle = quint64;
 
+    // The status of a registrar that has no hot keys in this session; its reason says why.
+    static constexpr int kUnavailableStatus = -1;
     struct Result {
         int status = 0;
         Handle handle = 0; // valid when status is 0
+        QString reason;    // when the service is unavailable: why, for people
     };
 
     virtual ~HotKeyRegistrar() = default;

@@ -8,8 +8,8 @@
 
 namespace kelto {
 
-HotkeyManager::HotkeyManager(PreferencesStore& preferences, Scheduler& scheduler, HotKeyRegistrar* registrar,
-                             EventMonitors* monitors, QObject* parent)
+HotkeyManager::HotkeyManager(PreferencesStore& preferences, Scheduler& scheduler, HotKeyRegistrar& registrar,
+                             EventMonitors& monitors, QObject* parent)
     : QObject(parent), preferences_(preferences), scheduler_(scheduler), registrar_(registrar), monitors_(monitors)
 {
 }
@@ -27,8 +27,6 @@ void HotkeyManager::startMonitoring()
     if (!hotkeymode::isDoubleTap(toggle))
         registerCarbonHotKey(toggle);
 
-    if (!monitors_)
-        return;
     QPointer<HotkeyManager> weak(this);
     auto forward = [weak, toggle, hold, &scheduler = scheduler_](quint64 flags) {
         const quint64 deviceIndependent = flags & ~modifierflag::deviceDependentMask;
@@ -37,29 +35,25 @@ void HotkeyManager::startMonitoring()
                 weak->handleFlagsChanged(deviceIndependent, toggle, hold);
         });
     };
-    globalFlagsMonitor_ = monitors_->addGlobalFlagsChangedMonitor(forward);
-    localFlagsMonitor_ = monitors_->addLocalFlagsChangedMonitor(forward);
+    globalFlagsMonitor_ = monitors_.addGlobalFlagsChangedMonitor(forward);
+    localFlagsMonitor_ = monitors_.addLocalFlagsChangedMonitor(forward);
 }
 
 void HotkeyManager::stopMonitoring()
 {
     isCurrentlyHoldingQuickKey_ = false;
     if (hotKeyRef_) {
-        if (registrar_)
-            registrar_->unregisterHotKey(*hotKeyRef_);
+        registrar_.unregisterHotKey(*hotKeyRef_);
         hotKeyRef_.reset();
     }
     if (eventHandlerRef_) {
-        if (registrar_)
-            registrar_->removeEventHandler(*eventHandlerRef_);
+        registrar_.removeEventHandler(*eventHandlerRef_);
         eventHandlerRef_.reset();
     }
-    if (monitors_) {
-        if (globalFlagsMonitor_)
-            monitors_->removeMonitor(globalFlagsMonitor_);
-        if (localFlagsMonitor_)
-            monitors_->removeMonitor(localFlagsMonitor_);
-    }
+    if (globalFlagsMonitor_)
+        monitors_.removeMonitor(globalFlagsMonitor_);
+    if (localFlagsMonitor_)
+        monitors_.removeMonitor(localFlagsMonitor_);
     globalFlagsMonitor_ = 0;
     localFlagsMonitor_ = 0;
 }
@@ -72,10 +66,8 @@ void HotkeyManager::reportError(const QString& message)
 
 void HotkeyManager::registerCarbonHotKey(HotkeyMode mode)
 {
-    if (!registrar_)
-        return;
     QPointer<HotkeyManager> weak(this);
-    const auto handler = registrar_->installEventHandler([weak, &scheduler = scheduler_](std::optional<HotKeyIdentifier> id) {
+    const auto handler = registrar_.installEventHandler([weak, &scheduler = scheduler_](std::optional<HotKeyIdentifier> id) {
         if (!id || id->id != kHotKeyIdentifier.id)
             return;
         scheduler.post([weak] {
@@ -83,13 +75,19 @@ void HotkeyManager::registerCarbonHotKey(HotkeyMode mode)
                 weak->onToggleDictationHotkey();
         });
     });
+    if (handler.status == HotKeyRegistrar::kUnavailableStatus) {
+        // A registrar without a reason is a stand-in nobody chose (no desktop services given).
+        if (!handler.reason.isEmpty())
+            reportError(QStringLiteral("Global shortcuts are not available: %1.").arg(handler.reason));
+        return;
+    }
     if (handler.status != 0) {
         reportError(QStringLiteral("The shortcut event handler could not be installed (error %1).").arg(handler.status));
         return;
     }
     eventHandlerRef_ = handler.handle;
 
-    const auto hotKey = registrar_->registerHotKey(kSpaceKeyCode, hotkeymode::modifierMask(mode), kHotKeyIdentifier);
+    const auto hotKey = registrar_.registerHotKey(kSpaceKeyCode, hotkeymode::modifierMask(mode), kHotKeyIdentifier);
     if (hotKey.status != 0) {
         reportError(QStringLiteral("That shortcut is already reserved by your desktop or another app (error %1).").arg(hotKey.status));
         return;

@@ -27,8 +27,8 @@ public:
     static constexpr int kSpaceKeyCode = keycode::space;
     static constexpr HotKeyIdentifier kHotKeyIdentifier{0x4B4C544F /* 'KLTO' */, 1};
 
-    HotkeyManager(PreferencesStore& preferences, Scheduler& scheduler, HotKeyRegistrar* registrar,
-                  EventMonitors* monitors, QObject* parent = nullptr);
+    HotkeyManager(PreferencesStore& preferences, Scheduler& scheduler, HotKeyRegistrar& registrar,
+                  EventMonitors& monitors, QObject* parent = nullptr);
     ~HotkeyManager() override;
 
     // Applies the stored choices; replaces whatever an earlier call set up.
@@ -50,8 +50,8 @@ private:
 
     PreferencesStore& preferences_;
     Scheduler& scheduler_;
-    HotKeyRegistrar* registrar_;
-    EventMonitors* monitors_;
+    HotKeyRegistrar& registrar_;
+    EventMonitors& monitors_;
 
     EventMonitors::Handle globalFlagsMonitor_ = 0;
     EventMonitors::Handle localFlagsMonitor_ = 0;

@@ -3,8 +3,8 @@
 // the target, xdotool as the user's keyboard.
 #include "DesktopHarness.h"
 
-#include "platform/linux/X11Connection.h"
-#include "platform/linux/X11HotKeyRegistrar.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11HotKeyRegistrar.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -100,9 +100,9 @@ TEST_F(DictationEndToEnd, DoubleTapOfTheModifierStartsAndStops)
 
 TEST_F(DictationEndToEnd, ATakenShortcutIsReportedAndKeltoKeepsRunning)
 {
-    auto other = linux_platform::X11Connection::open();
+    auto other = x11::X11Connection::open();
     ASSERT_TRUE(other);
-    linux_platform::X11HotKeyRegistrar holder(*other);
+    x11::X11HotKeyRegistrar holder(*other);
     ASSERT_EQ(holder.registerHotKey(49, 768, {1, 1}).status, 0) << "Shift+Super+Space is free before kelto starts";
     ASSERT_TRUE(kelto.start());
     EXPECT_TRUE(waitFor([] { return windowExists("Shortcut Unavailable"); }));

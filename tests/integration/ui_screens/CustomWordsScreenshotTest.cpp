@@ -3,7 +3,7 @@
 #include "TestEnvironment.h"
 #include "UiFakes.h"
 
-#include "platform/linux/PocketSphinxDictionary.h"
+#include "platform/sphinx/PocketSphinxDictionary.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
@@ -40,7 +40,7 @@ TEST(CustomWordsScreenshot, AutoEditingTabWithAWordList)
                                        {QStringLiteral("my address"), QStringLiteral("12 Main Street\nSpringfield"), 2},
                                        {QStringLiteral("москва"), QStringLiteral("Москва"), 1}}));
     FakeUiServices fakes;
-    linux_platform::PocketSphinxDictionary dictionary;
+    sphinx::PocketSphinxDictionary dictionary;
     ui::UiServices services = fakes.services;
     services.systemVocabulary = &dictionary;
 

@@ -1,6 +1,7 @@
 #include "FakeInput.h"
 #include "VirtualScheduler.h"
 
+#include "platform/NullPlatformServices.h"
 #include "shortcuts/HotkeyManager.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
@@ -105,7 +106,7 @@ protected:
     PreferencesStore prefs;
     FakeHotKeyRegistrar registrar;
     FakeEventMonitors monitors;
-    HotkeyManager manager{prefs, clock, &registrar, &monitors};
+    HotkeyManager manager{prefs, clock, registrar, monitors};
     QStringList events;
 };
 
@@ -269,10 +270,15 @@ TEST_F(HotkeyManagerTest, RegistrationFailuresAreReported)
     manager.startMonitoring();
 }
 
-TEST_F(HotkeyManagerTest, NoPlatformServicesIsHarmless)
+TEST_F(HotkeyManagerTest, NoPlatformServicesIsHarmlessAndSaysWhy)
 {
-    HotkeyManager bare(prefs, clock, nullptr, nullptr);
+    NullHotKeyRegistrar registrar(QStringLiteral("there is no graphical session"));
+    NullEventMonitors monitors(QStringLiteral("there is no graphical session"));
+    HotkeyManager bare(prefs, clock, registrar, monitors);
+    QStringList errors;
+    bare.onRegistrationError = [&errors](const QString& message) { errors << message; };
     bare.startMonitoring();
+    EXPECT_EQ(errors, QStringList{"Global shortcuts are not available: there is no graphical session."});
     bare.handleFlagsChanged(modifierflag::option, HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption);
     EXPECT_TRUE(bare.isCurrentlyHoldingQuickKey());
     bare.stopMonitoring();

@@ -4,6 +4,7 @@
 #include "delivery/DictationTargetTracker.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
+#include "platform/NullPlatformServices.h"
 #include "support/PreferencesStore.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,8 @@ TEST_F(InjectorTrackingTest, FollowsActivationsFromCreation)
     auto noPid = std::make_shared<FakeApplication>(std::nullopt, QStringLiteral("xmessage"));
     workspace.frontmost = editor;
     {
-        TextInjector injector(clock, history, &workspace, nullptr, nullptr);
+        NullPasteKeystroke keystroke(QStringLiteral("not needed here"));
+        TextInjector injector(clock, history, workspace, nullptr, keystroke);
         EXPECT_EQ(injector.tracker().lastExternalApplication, RunningApplicationRef(editor));
 
         workspace.bringToFront(terminal);

@@ -40,7 +40,7 @@ protected:
     FakePasteboard pasteboard;
     FakePasteKeystroke keystroke;
     FakeAccessibilityTrust trust;
-    TextInjector injector{clock, history, &workspace, &pasteboard, &keystroke};
+    TextInjector injector{clock, history, workspace, &pasteboard, keystroke};
     std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
     QStringList clipboardAtPaste;
 };
@@ -151,7 +151,7 @@ TEST_F(TextInjectorTest, PendingStepsEndWithTheInjector)
     FakePasteboard other;
     other.contents = {{{kPlainTextPasteboardType, "previous"}}};
     {
-        TextInjector shortLived(clock, history, &workspace, &other, &keystroke);
+        TextInjector shortLived(clock, history, workspace, &other, keystroke);
         shortLived.injectText("words", editor);
     }
     clock.advance(1.0);

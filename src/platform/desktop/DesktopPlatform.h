@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/DesktopSession.h"
+
+#include <memory>
+
+namespace kelto {
+class AccessibilityTrust;
+class Alerts;
+class AudioBackend;
+class AudioHardware;
+class EventMonitors;
+class HotKeyRegistrar;
+class Pasteboard;
+class PasteKeystroke;
+class RecordingPermissions;
+class SpeechRecognitionService;
+class Workspace;
+
+// Every platform service of this desktop session, made once by the composition root: the
+// desktop backend that chooseDesktopBackend picks (X11, also through XWayland), the sound server
+// and the system recogniser. Every accessor returns a service: where the session lacks one (no X
+// display, no XInput2), a null object from NullPlatformServices.h stands in and says why.
+class DesktopPlatform {
+public:
+    // Picks the backend from the process's session variables.
+    DesktopPlatform();
+    explicit DesktopPlatform(const SessionEnvironment& session);
+    ~DesktopPlatform();
+    DesktopPlatform(const DesktopPlatform&) = delete;
+    DesktopPlatform& operator=(const DesktopPlatform&) = delete;
+
+    // The backend in use (none when the chosen one could not connect) and why.
+    const DesktopBackendChoice& backend() const;
+
+    Workspace& workspace() const;
+    HotKeyRegistrar& hotKeyRegistrar() const;
+    EventMonitors& eventMonitors() const;
+    PasteKeystroke& pasteKeystroke() const;
+    Pasteboard& pasteboard() const;
+    Alerts& alerts() const;
+    AccessibilityTrust& accessibilityTrust() const;
+
+    AudioHardware& audioHardware() const;
+    AudioBackend& audioBackend() const;
+    RecordingPermissions& recordingPermissions() const;
+    SpeechRecognitionService& speechRecognition() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+} // namespace kelto

@@ -1,0 +1,75 @@
+#include "platform/pulse/PulseRecordingPermissions.h"
+
+#include "platform/pulse/PulseConnection.h"
+#include "support/Scheduler.h"
+
+namespace kelto::pulse {
+
+PulseRecordingPermissions::PulseRecordingPermissions(std::shared_ptr<PulseConnection> connection)
+    : connection_(std::move(connection))
+{
+}
+
+PulseRecordingPermissions::~PulseRecordingPermissions()
+{
+    std::lock_guard lock(mutex_);
+    if (worker_.joinable())
+        worker_.join();
+}
+
+AuthorizationStatus PulseRecordingPermissions::microphoneStatus()
+{
+    if (connection_ && connection_->isReady())
+        return AuthorizationStatus::authorized;
+    return asked_->load() ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
+}
+
+MicrophoneAccessProblem PulseRecordingPermissions::problemForConnectError(int paError)
+{
+    switch (paError) {
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY:
+        return MicrophoneAccessProblem::refused;
+    default:
+        return MicrophoneAccessProblem::serverUnreachable;
+    }
+}
+
+MicrophoneAccessProblem PulseRecordingPermissions::microphoneAccessProblem()
+{
+    if (!connection_)
+        return MicrophoneAccessProblem::serverUnreachable;
+    if (connection_->isReady())
+        return MicrophoneAccessProblem::none;
+    return problemForConnectError(connection_->lastConnectError());
+}
+
+void PulseRecordingPermissions::askServer(std::function<void(bool answered)> done)
+{
+    std::lock_guard lock(mutex_);
+    if (worker_.joinable())
+        worker_.join();
+    worker_ = std::thread([connection = connection_, asked = asked_, done = std::move(done)] {
+        const bool ok = connection && connection->ensureReady();
+        asked->store(true);
+        Scheduler::main().post([done, ok] { done(ok); });
+    });
+}
+
+void PulseRecordingPermissions::requestMicrophoneAccess(std::function<void(bool granted)> done)
+{
+    askServer([done = std::move(done)](bool answered) {
+        if (done)
+            done(answered);
+    });
+}
+
+void PulseRecordingPermissions::requestSpeechRecognitionAuthorization(std::function<void(AuthorizationStatus status)> done)
+{
+    askServer([done = std::move(done)](bool answered) {
+        if (done)
+            done(answered ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
+    });
+}
+
+} // namespace kelto::pulse

@@ -1,0 +1,52 @@
+# Fails when the core or the platform seams include a window-system, sound-server or widget
+# header, or a concrete platform backend: those belong behind the seams in src/platform/<backend>/.
+#   cmake -DSOURCE_DIR=<src> -DWIDGETS_DIR=<QtWidgets include folder> -P CoreIncludes.cmake
+cmake_minimum_required(VERSION 3.25)
+set(core_dirs support recording audio whisper models text delivery shortcuts history)
+
+set(files "")
+foreach(dir IN LISTS core_dirs)
+  file(GLOB_RECURSE found ${SOURCE_DIR}/${dir}/*.h ${SOURCE_DIR}/${dir}/*.cpp)
+  list(APPEND files ${found})
+endforeach()
+# The seams themselves, not the backends in the folders below them.
+file(GLOB found ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp)
+list(APPEND files ${found})
+list(LENGTH files file_count)
+if(file_count EQUAL 0)
+  message(FATAL_ERROR "no core source files under ${SOURCE_DIR}")
+endif()
+
+# Every header of Qt Widgets (QWidget, QApplication, qlabel.h, ...).
+set(widget_headers "")
+if(WIDGETS_DIR)
+  file(GLOB widget_headers RELATIVE ${WIDGETS_DIR} ${WIDGETS_DIR}/*)
+endif()
+list(LENGTH widget_headers widget_header_count)
+if(widget_header_count EQUAL 0)
+  message(FATAL_ERROR "no Qt Widgets headers in '${WIDGETS_DIR}'")
+endif()
+
+set(violations "")
+foreach(file IN LISTS files)
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" header "${line}")
+    set(bad OFF)
+    if(header MATCHES "^(X11|xcb|pulse|QtWidgets|QtX11Extras)/" OR header MATCHES "^platform/[^/]+/")
+      set(bad ON)
+    elseif(header IN_LIST widget_headers)
+      set(bad ON)
+    endif()
+    if(bad)
+      file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
+      list(APPEND violations "  src/${rel}: ${header}")
+    endif()
+  endforeach()
+endforeach()
+
+if(violations)
+  list(JOIN violations "\n" text)
+  message(FATAL_ERROR "core code includes platform or widget headers:\n${text}")
+endif()
+message(STATUS "${file_count} core files include no X11, PulseAudio, widget or backend header")

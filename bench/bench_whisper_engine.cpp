@@ -45,7 +45,7 @@ double runEngine(bench::WaitingScheduler& scheduler, const QString& wav, const Q
     WhisperEngine engine;
     std::optional<WhisperResult<QString>> result;
     engine.transcribe(std::make_shared<const std::vector<float>>(std::move(*samples)), model, QStringLiteral("en"),
-                      std::make_shared<WhisperCancellation>(), speech,
+                      std::make_shared<WhisperCancellation>(), speech, DecodePurpose::Committing,
                       [&](WhisperResult<QString> r) { result.emplace(std::move(r)); });
     scheduler.runUntil([&] { return result.has_value(); });
     const auto end = Clock::now();

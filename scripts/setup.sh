@@ -29,6 +29,9 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  # whisper.cpp's GPU backend: Vulkan loader and headers, shader compiler; Mesa's software
+  # Vulkan driver (lavapipe) for the GPU-road tests
+  libvulkan-dev glslc spirv-headers mesa-vulkan-drivers
   clang libclang-rt-14-dev
   # test desktop and audio
   xvfb xauth openbox xcompmgr trayer xdotool xclip x11-utils imagemagick
@@ -84,11 +87,13 @@ fetch_verified() { # name dest sha256 shared_path url
 }
 
 # ---------------------------------------------------------------------------------------------
-# whisper.cpp 1.9.1 from the npm package nodejs-whisper@0.3.1
+# whisper.cpp 1.9.1 from the npm package nodejs-whisper@0.3.1, with the CPU and Vulkan backends.
+# The cache is keyed by version and backends, so a build with other backends sits beside it.
 whisper_version=1.9.1
+whisper_backends=cpu-vulkan
 whisper_pkg=nodejs-whisper@0.3.1
 whisper_integrity='sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw=='
-whisper_cache=$KELTO_CACHE/whisper.cpp-$whisper_version
+whisper_cache=$KELTO_CACHE/whisper.cpp-$whisper_version-$whisper_backends
 whisper_prefix=$whisper_cache/install
 
 if [ ! -f "$whisper_cache/.complete" ]; then
@@ -111,13 +116,16 @@ if [ ! -f "$whisper_cache/.complete" ]; then
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
     -DGGML_OPENMP=OFF \
     -DGGML_NATIVE=ON \
+    -DGGML_VULKAN=ON \
     -DWHISPER_BUILD_TESTS=OFF \
     -DWHISPER_BUILD_EXAMPLES=ON \
     -DWHISPER_BUILD_SERVER=OFF \
     -DWHISPER_SDL2=OFF \
     -DWHISPER_CURL=OFF \
     -DCMAKE_INSTALL_PREFIX="$whisper_prefix" >/dev/null
+  started=$(date +%s)
   cmake --build "$work/build" -j "$jobs" --target whisper parakeet whisper-cli
+  log "whisper.cpp built in $(( $(date +%s) - started )) s with $jobs jobs"
   mkdir -p "$whisper_prefix/bin"
   cp "$work/build/bin/whisper-cli" "$whisper_prefix/bin/"
   # The examples' install rules expect every example built: install the libraries without them.

@@ -81,6 +81,85 @@ TEST(WhisperRules, LanguageIsAutoOrACodeWhisperKnows)
         EXPECT_FALSE(WhisperRuntime::isKnownLanguage(QString::fromLatin1(unknown))) << unknown;
 }
 
+TEST(WhisperRules, GraphicsDeviceIsOneThatOpensWithRoomForTheModelDiscreteFirst)
+{
+    constexpr std::size_t MB = 1024 * 1024;
+    const auto gpu = [](bool integrated, std::size_t freeMB, bool opens = true) {
+        return GpuCandidate{QStringLiteral("Vulkan"), QStringLiteral("adapter"), integrated, freeMB * MB,
+                            freeMB * MB * 2, opens};
+    };
+    struct Case {
+        const char* what;
+        std::vector<GpuCandidate> candidates;
+        std::int64_t modelBytes;
+        std::optional<int> chosen;
+    };
+    const std::int64_t turbo = 574'041'195, base = 59'721'011;
+    const Case cases[] = {
+        {"none", {}, base, std::nullopt},
+        {"one that fits", {gpu(true, 2048)}, turbo, 0},
+        {"too little free memory for the model and its working space", {gpu(false, 1024)}, turbo, std::nullopt},
+        {"the same device has room for a small model", {gpu(false, 1024)}, base, 0},
+        {"a device that does not open", {gpu(false, 8192, false), gpu(true, 2048)}, base, 1},
+        {"discrete before integrated", {gpu(true, 16384), gpu(false, 4096)}, turbo, 1},
+        {"then the most free memory", {gpu(true, 2048), gpu(true, 4096), gpu(true, 3000)}, base, 1},
+        {"a tie keeps the registry's order", {gpu(false, 4096), gpu(false, 4096)}, base, 0},
+        {"a driver that reports no memory is tried", {GpuCandidate{}}, turbo, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WhisperRuntime::chooseGpu(c.candidates, c.modelBytes), c.chosen) << c.what;
+}
+
+TEST(WhisperRules, ProvisionalEncoderContextCoversTheAudioWithAMarginAndNeverExceedsThirtySeconds)
+{
+    // 20 ms frames of 320 samples, 64 frames of margin, whole blocks of 64.
+    const std::pair<std::size_t, int> cases[] = {
+        {0, 64}, {16000, 128}, {3 * 16000, 256}, {10 * 16000, 576}, {25 * 16000, 1344},
+        {28 * 16000, 1472}, {29 * 16000, 1500}, {30 * 16000, 1500}, {40 * 16000, 1500}};
+    for (const auto& [samples, context] : cases) {
+        const int fitted = WhisperRuntime::fittedAudioContext(samples);
+        EXPECT_EQ(fitted, context) << samples;
+        EXPECT_GE(fitted * 320, static_cast<int>(std::min<std::size_t>(samples, 30 * 16000))) << samples;
+    }
+}
+
+TEST(WhisperRules, MachineFitScalesTheBenchmarkTableAndJudgesByTheTick)
+{
+    const std::pair<double, LiveFit> judged[] = {{0.2, LiveFit::KeepsUp},      {1.5, LiveFit::KeepsUp},
+                                                 {1.51, LiveFit::PreviewLags}, {4.5, LiveFit::PreviewLags},
+                                                 {4.51, LiveFit::TooSlow},     {60.0, LiveFit::TooSlow}};
+    for (const auto& [seconds, fit] : judged)
+        EXPECT_EQ(WhisperMachineFit::classify(seconds), fit) << seconds;
+    EXPECT_EQ(WhisperMachineFit::label(LiveFit::KeepsUp), QStringLiteral("keeps up live"));
+    EXPECT_EQ(WhisperMachineFit::label(LiveFit::PreviewLags), QStringLiteral("preview lags"));
+    EXPECT_EQ(WhisperMachineFit::label(LiveFit::TooSlow), QStringLiteral("too slow for live preview"));
+
+    // Every catalogue model has a reference; a machine twice as slow as the reference doubles it.
+    const double reference = WhisperMachineFit::referenceSpeedSeconds();
+    ASSERT_GT(reference, 0.0);
+    double previous = 0;
+    for (const char* id : {"ggml-base.en-q5_1", "ggml-small.en-q5_1", "ggml-medium.en-q5_0", "ggml-large-v3-turbo-q5_0"}) {
+        const auto table = WhisperMachineFit::referencePreviewSeconds(QString::fromLatin1(id));
+        ASSERT_TRUE(table) << id;
+        EXPECT_GT(*table, previous) << id << ": larger models take longer";
+        previous = *table;
+        const auto same = WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), reference});
+        const auto slower = WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), 2 * reference});
+        ASSERT_TRUE(same && slower);
+        EXPECT_DOUBLE_EQ(same->previewSeconds, *table);
+        EXPECT_DOUBLE_EQ(slower->previewSeconds, 2 * *table);
+        EXPECT_GE(same->finalSeconds, same->previewSeconds) << id << ": a commit decodes the full context";
+        EXPECT_EQ(slower->fit, WhisperMachineFit::classify(slower->previewSeconds));
+    }
+    EXPECT_TRUE(WhisperMachineFit::referencePreviewSeconds(QStringLiteral("ggml-large-v3-turbo")));
+    EXPECT_FALSE(WhisperMachineFit::estimate(QStringLiteral("apple"), {false, QString(), reference}));
+
+    const std::vector<ModelFit> fits = {{QStringLiteral("a"), {}, 1.0, 1.0, LiveFit::KeepsUp},
+                                        {QStringLiteral("b"), {}, 2.0, 2.0, LiveFit::PreviewLags},
+                                        {QStringLiteral("c"), {}, 1.4, 2.0, LiveFit::KeepsUp}};
+    EXPECT_EQ(WhisperMachineFit::keepingUp(fits), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+}
+
 // The real engine: whisper.cpp, the Silero detector and the loadable test models.
 class WhisperEngineTest : public ::testing::Test {
 protected:
@@ -123,12 +202,13 @@ protected:
     }
     WhisperResult<QString> transcribe(WhisperEngine& e, WhisperRecognizer::Samples samples, const QString& model,
                                       const QString& language, std::shared_ptr<WhisperCancellation> cancellation = {},
-                                      std::optional<SampleRange> range = {})
+                                      std::optional<SampleRange> range = {},
+                                      DecodePurpose purpose = DecodePurpose::Committing)
     {
         if (!cancellation)
             cancellation = std::make_shared<WhisperCancellation>();
         return await<WhisperResult<QString>>([&](auto done) {
-            e.transcribe(std::move(samples), model, language, cancellation, range, std::move(done));
+            e.transcribe(std::move(samples), model, language, cancellation, range, purpose, std::move(done));
         });
     }
     std::optional<QString> prepare(WhisperEngine& e, const QString& model)
@@ -289,7 +369,7 @@ TEST_F(WhisperEngineTest, CancellationDuringADecodeEndsWithTheCancellationErrorA
     requireData();
     auto cancellation = std::make_shared<WhisperCancellation>();
     std::optional<WhisperResult<QString>> result;
-    engine.transcribe(jfk, tinyEn, QStringLiteral("en"), cancellation, SampleRange{0, 176000},
+    engine.transcribe(jfk, tinyEn, QStringLiteral("en"), cancellation, SampleRange{0, 176000}, DecodePurpose::Committing,
                       [&](WhisperResult<QString> r) { result.emplace(std::move(r)); });
     // Wait (real time) until the worker is inside the decode, then cancel from this thread.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -326,6 +406,58 @@ TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
     EXPECT_EQ(session.audio().sampleCount(), 0u);
     EXPECT_EQ(engine.stats().speechPasses, 1);
     EXPECT_EQ(engine.stats().decodes, 1);
+}
+
+// The graphics road and the processor road read jfk.wav alike. The test command runs this
+// program again on Mesa's software Vulkan driver (KELTO_EXPECT_WHISPER_DEVICE=gpu) and with no
+// Vulkan driver at all (=cpu); a plain run accepts whatever this machine has.
+TEST_F(WhisperEngineTest, GraphicsAndProcessorRoadsTranscribeJfkAlike)
+{
+    requireData();
+    WhisperEngine processorOnly(WhisperRuntime::defaultResourceDirectories(), WhisperRuntime::DevicePolicy::CpuOnly);
+    const auto onProcessor = transcribe(processorOnly, jfk, tinyEn, QStringLiteral("en"));
+    ASSERT_TRUE(onProcessor.ok()) << onProcessor.error().message().toStdString();
+    EXPECT_FALSE(processorOnly.device().gpu);
+
+    const auto preferred = transcribe(engine, jfk, tinyEn, QStringLiteral("en"));
+    ASSERT_TRUE(preferred.ok()) << preferred.error().message().toStdString();
+    const ComputeDevice device = engine.device();
+    std::cerr << "Whisper ran on " << device.name.toStdString() << " (" << device.description.toStdString() << ")\n";
+
+    const QByteArray expected = qgetenv("KELTO_EXPECT_WHISPER_DEVICE");
+    if (expected == "gpu")
+        EXPECT_TRUE(device.gpu) << "a Vulkan device was expected";
+    else if (expected == "cpu")
+        EXPECT_FALSE(device.gpu) << "no Vulkan device was expected";
+
+    const auto words = [](const QString& text) {
+        return text.toLower().remove(QRegularExpression(QStringLiteral("[^a-z ]"))).simplified();
+    };
+    EXPECT_EQ(words(preferred.value()), words(onProcessor.value()));
+    EXPECT_TRUE(words(onProcessor.value()).contains(QStringLiteral("country"))) << onProcessor.value().toStdString();
+
+    // Unloading returns to the processor.
+    engine.unload();
+    EXPECT_FALSE(prepare(engine, tinyEn));
+    await<bool>([&](auto done) { engine.unload([done] { done(true); }); });
+    EXPECT_FALSE(engine.device().gpu);
+}
+
+// A provisional decode fits the encoder context to the window; it still reads the speech, and a
+// committing decode of the same audio (the full context) is unchanged by it.
+TEST_F(WhisperEngineTest, ProvisionalDecodeWithFittedContextReadsTheSpeechAndLeavesCommitsAlone)
+{
+    requireData();
+    const auto committed = transcribe(engine, jfk, tinyEn, QStringLiteral("en"));
+    ASSERT_TRUE(committed.ok());
+    const auto provisional =
+        transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, std::nullopt, DecodePurpose::Provisional);
+    ASSERT_TRUE(provisional.ok()) << provisional.error().message().toStdString();
+    EXPECT_TRUE(provisional.value().toLower().contains(QStringLiteral("country"))) << provisional.value().toStdString();
+    const auto again = transcribe(engine, jfk, tinyEn, QStringLiteral("en"));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), committed.value());
+    EXPECT_TRUE(engine.previewsDifferFromCommits());
 }
 
 // Accuracy needs a trained model, which is not part of the test data.

@@ -123,11 +123,13 @@ inline bool writeRandomModel(const RandomModelShape& shape, const QString& path)
         out.bytes(&v, sizeof v);
     }
 
-    // The text tokens; whisper.cpp names the special tokens after them itself.
+    // The text tokens; whisper.cpp names the special tokens after them itself. The decoder looks
+    // up the blank (" ", token 220 as in the real vocabulary) by its text.
     constexpr int kTextTokens = 50257;
+    constexpr int kBlank = 220;
     out.i32(kTextTokens);
     for (int i = 0; i < kTextTokens; ++i) {
-        const std::string token = " w" + std::to_string(i);
+        const std::string token = i == kBlank ? std::string(" ") : " w" + std::to_string(i);
         out.i32(static_cast<std::int32_t>(token.size()));
         out.bytes(token.data(), token.size());
     }

@@ -110,6 +110,9 @@ if [ ! -f "$whisper_cache/.complete" ]; then
   fi
   tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp
   src=$work/package/cpp/whisper.cpp
+  # Debian 12's Vulkan headers predate VK_EXT_layer_settings, which ggml's Vulkan backend uses
+  # only to configure the validation layer: compile that part only where the headers have it.
+  (cd "$src" && git apply -p1 "$root/scripts/patches/whisper.cpp-vulkan-older-headers.patch")
   cmake -S "$src" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS=OFF \

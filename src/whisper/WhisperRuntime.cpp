@@ -120,7 +120,7 @@ std::vector<GpuCandidate> WhisperRuntime::gpuCandidates()
     std::vector<GpuCandidate> candidates;
     for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
         ggml_backend_dev_t device = ggml_backend_dev_get(i);
-        const ggml_backend_dev_type type = ggml_backend_dev_type(device);
+        const enum ggml_backend_dev_type type = ggml_backend_dev_type(device);
         // whisper.cpp numbers its graphics devices over exactly these two types.
         if (type != GGML_BACKEND_DEVICE_TYPE_GPU && type != GGML_BACKEND_DEVICE_TYPE_IGPU)
             continue;
@@ -187,7 +187,8 @@ ComputeDevice WhisperRuntime::device() const
 
 WhisperEngineStats WhisperRuntime::stats() const
 {
-    return {modelLoads_.load(), modelFrees_.load(), detectorLoads_.load(), speechPasses_.load(), decodes_.load()};
+    return {modelLoads_.load(), modelFrees_.load(),  detectorLoads_.load(),
+            speechPasses_.load(), decodes_.load(), lastAudioContext_.load()};
 }
 
 void WhisperRuntime::freeModel()
@@ -367,6 +368,7 @@ WhisperResult<QString> WhisperRuntime::transcribe(const std::vector<float>& samp
         params.audio_ctx = fittedAudioContext(input.size());
     if (tokenLimit_ > 0)
         params.max_tokens = tokenLimit_;
+    lastAudioContext_ = params.audio_ctx;
 
     ++decodes_;
     const int status = whisper_full(context_, params, input.data(), static_cast<int>(input.size()));

@@ -33,6 +33,7 @@ struct WhisperEngineStats {
     int detectorLoads = 0;   // successful voice-activity detector loads
     int speechPasses = 0;    // voice-activity passes run
     int decodes = 0;         // full decodes started
+    int lastAudioContext = 0; // encoder context of the last decode in 20 ms frames; 0: the full 30 s
 };
 
 // A graphics device that whisper.cpp can run a model on, as the ggml backend registry lists it.
@@ -142,6 +143,7 @@ private:
     std::atomic<int> detectorLoads_{0};
     std::atomic<int> speechPasses_{0};
     std::atomic<int> decodes_{0};
+    std::atomic<int> lastAudioContext_{0};
 };
 
 } // namespace kelto

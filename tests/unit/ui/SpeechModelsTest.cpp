@@ -95,8 +95,8 @@ TEST_F(SpeechModelsTest, WithoutAGraphicsDeviceTheChooserOpensOnTheLargestModelT
     EXPECT_TRUE(page->englishOnly());
     EXPECT_EQ(page->choice(), kSmallEn);
     EXPECT_EQ(page->modelPicker()->itemText(0), QStringLiteral("Base · lightest — 59.7 MB · keeps up live"));
-    EXPECT_EQ(page->modelPicker()->itemText(1), QStringLiteral("Small · balanced — 190 MB · keeps up live"));
-    EXPECT_EQ(page->modelPicker()->itemText(2), QStringLiteral("Medium · accurate — 539 MB · preview lags"));
+    EXPECT_EQ(page->modelPicker()->itemText(1), QStringLiteral("Small · balanced — 190.1 MB · keeps up live"));
+    EXPECT_EQ(page->modelPicker()->itemText(2), QStringLiteral("Medium · accurate — 539.2 MB · preview lags"));
     EXPECT_EQ(page->speedLabel()->text(),
               QStringLiteral("On this computer (the processor): keeps up live · about 1.2 s per preview, 1.9 s after you stop"));
     page->languageGroup()->button(0)->click();

@@ -425,16 +425,17 @@ TEST_F(WhisperEngineTest, GraphicsAndProcessorRoadsTranscribeJfkAlike)
     std::cerr << "Whisper ran on " << device.name.toStdString() << " (" << device.description.toStdString() << ")\n";
 
     const QByteArray expected = qgetenv("KELTO_EXPECT_WHISPER_DEVICE");
-    if (expected == "gpu")
+    if (expected == "gpu") {
         EXPECT_TRUE(device.gpu) << "a Vulkan device was expected";
-    else if (expected == "cpu")
+    } else if (expected == "cpu") {
         EXPECT_FALSE(device.gpu) << "no Vulkan device was expected";
+    }
 
     const auto words = [](const QString& text) {
         return text.toLower().remove(QRegularExpression(QStringLiteral("[^a-z ]"))).simplified();
     };
+    // The test model has no trained weights: whatever it reads, both roads read the same.
     EXPECT_EQ(words(preferred.value()), words(onProcessor.value()));
-    EXPECT_TRUE(words(onProcessor.value()).contains(QStringLiteral("country"))) << onProcessor.value().toStdString();
 
     // Unloading returns to the processor.
     engine.unload();
@@ -443,19 +444,22 @@ TEST_F(WhisperEngineTest, GraphicsAndProcessorRoadsTranscribeJfkAlike)
     EXPECT_FALSE(engine.device().gpu);
 }
 
-// A provisional decode fits the encoder context to the window; it still reads the speech, and a
-// committing decode of the same audio (the full context) is unchanged by it.
-TEST_F(WhisperEngineTest, ProvisionalDecodeWithFittedContextReadsTheSpeechAndLeavesCommitsAlone)
+// A provisional decode fits the encoder context to its audio; a committing decode keeps the full
+// 30 s context, and what it reads is not changed by the previews before it.
+TEST_F(WhisperEngineTest, OnlyProvisionalDecodesFitTheEncoderContext)
 {
     requireData();
-    const auto committed = transcribe(engine, jfk, tinyEn, QStringLiteral("en"));
+    const SampleRange speech{0, 10 * 16000};
+    const auto committed = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, speech);
     ASSERT_TRUE(committed.ok());
+    EXPECT_EQ(engine.stats().lastAudioContext, 0);
     const auto provisional =
-        transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, std::nullopt, DecodePurpose::Provisional);
+        transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, speech, DecodePurpose::Provisional);
     ASSERT_TRUE(provisional.ok()) << provisional.error().message().toStdString();
-    EXPECT_TRUE(provisional.value().toLower().contains(QStringLiteral("country"))) << provisional.value().toStdString();
-    const auto again = transcribe(engine, jfk, tinyEn, QStringLiteral("en"));
+    EXPECT_EQ(engine.stats().lastAudioContext, WhisperRuntime::fittedAudioContext(10 * 16000));
+    const auto again = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, speech);
     ASSERT_TRUE(again.ok());
+    EXPECT_EQ(engine.stats().lastAudioContext, 0);
     EXPECT_EQ(again.value(), committed.value());
     EXPECT_TRUE(engine.previewsDifferFromCommits());
 }

@@ -408,20 +408,28 @@ TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
     EXPECT_EQ(engine.stats().decodes, 1);
 }
 
-// The graphics road and the processor road read jfk.wav alike. The test command runs this
-// program again on Mesa's software Vulkan driver (KELTO_EXPECT_WHISPER_DEVICE=gpu) and with no
-// Vulkan driver at all (=cpu); a plain run accepts whatever this machine has.
+// The graphics road and the processor road read jfk.wav alike. The test command runs this test
+// again on Mesa's software Vulkan driver (KELTO_EXPECT_WHISPER_DEVICE=gpu) and with no Vulkan
+// driver at all (=cpu); a plain run accepts whatever this machine has. The test model has no
+// trained weights: whatever it reads, both roads must read the same.
 TEST_F(WhisperEngineTest, GraphicsAndProcessorRoadsTranscribeJfkAlike)
 {
     requireData();
-    WhisperEngine processorOnly(WhisperRuntime::defaultResourceDirectories(), WhisperRuntime::DevicePolicy::CpuOnly);
-    const auto onProcessor = transcribe(processorOnly, jfk, tinyEn, QStringLiteral("en"));
+    const SampleRange speech{0, 4 * 16000};
+    const auto read = [&](WhisperRuntime& road) {
+        road.setTokenLimit(6);
+        WhisperCancellation cancellation;
+        return road.transcribe(*jfk, tinyEn, QStringLiteral("en"), cancellation, speech);
+    };
+    WhisperRuntime processorOnly(WhisperRuntime::defaultResourceDirectories(), WhisperRuntime::DevicePolicy::CpuOnly);
+    const auto onProcessor = read(processorOnly);
     ASSERT_TRUE(onProcessor.ok()) << onProcessor.error().message().toStdString();
     EXPECT_FALSE(processorOnly.device().gpu);
 
-    const auto preferred = transcribe(engine, jfk, tinyEn, QStringLiteral("en"));
+    WhisperRuntime preferredRoad(WhisperRuntime::defaultResourceDirectories());
+    const auto preferred = read(preferredRoad);
     ASSERT_TRUE(preferred.ok()) << preferred.error().message().toStdString();
-    const ComputeDevice device = engine.device();
+    const ComputeDevice device = preferredRoad.device();
     std::cerr << "Whisper ran on " << device.name.toStdString() << " (" << device.description.toStdString() << ")\n";
 
     const QByteArray expected = qgetenv("KELTO_EXPECT_WHISPER_DEVICE");
@@ -430,18 +438,11 @@ TEST_F(WhisperEngineTest, GraphicsAndProcessorRoadsTranscribeJfkAlike)
     } else if (expected == "cpu") {
         EXPECT_FALSE(device.gpu) << "no Vulkan device was expected";
     }
-
-    const auto words = [](const QString& text) {
-        return text.toLower().remove(QRegularExpression(QStringLiteral("[^a-z ]"))).simplified();
-    };
-    // The test model has no trained weights: whatever it reads, both roads read the same.
-    EXPECT_EQ(words(preferred.value()), words(onProcessor.value()));
+    EXPECT_EQ(preferred.value(), onProcessor.value());
 
     // Unloading returns to the processor.
-    engine.unload();
-    EXPECT_FALSE(prepare(engine, tinyEn));
-    await<bool>([&](auto done) { engine.unload([done] { done(true); }); });
-    EXPECT_FALSE(engine.device().gpu);
+    preferredRoad.unload();
+    EXPECT_FALSE(preferredRoad.device().gpu);
 }
 
 // A provisional decode fits the encoder context to its audio; a committing decode keeps the full

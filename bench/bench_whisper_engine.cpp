@@ -152,7 +152,13 @@ void BM_TranscribeJfkAgainstWhisperCli(benchmark::State& state)
     state.counters["threads"] = threads;
     state.counters["detector_pass_ms"] = 1000.0 * detectorSeconds;
 }
-BENCHMARK(BM_TranscribeJfkAgainstWhisperCli)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+// KELTO_BENCH_ENGINE_ROUNDS overrides the 8 rounds (the run on the software Vulkan driver uses 2).
+BENCHMARK(BM_TranscribeJfkAgainstWhisperCli)
+    ->UseManualTime()
+    ->Iterations(qEnvironmentVariableIntValue("KELTO_BENCH_ENGINE_ROUNDS") > 0
+                     ? qEnvironmentVariableIntValue("KELTO_BENCH_ENGINE_ROUNDS")
+                     : 8)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

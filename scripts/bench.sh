@@ -17,7 +17,7 @@ done
 lavapipe=$(compgen -G "/usr/share/vulkan/icd.d/lvp_icd*.json" | head -n 1 || true)
 if [ -n "$lavapipe" ] && [ -x "$root/build-bench/bench/bench_whisper_engine" ]; then
   echo "== bench_whisper_engine on Vulkan (lavapipe)"
-  VK_ICD_FILENAMES="$lavapipe" VK_DRIVER_FILES="$lavapipe" GGML_VK_VISIBLE_DEVICES=0 \
+  VK_ICD_FILENAMES="$lavapipe" VK_DRIVER_FILES="$lavapipe" GGML_VK_VISIBLE_DEVICES=0 KELTO_BENCH_ENGINE_ROUNDS=2 \
     "$root/build-bench/bench/bench_whisper_engine" "$@" || status=1
 fi
 exit $status

@@ -6,23 +6,23 @@ namespace kelto::WhisperMachineFit {
 
 namespace {
 
-// From the benchmark table in docs/performance.md (random-weight models of the real sizes,
-// processor, all threads of the reference machine): the provisional decode of a 10 s window and
-// the wait after a 10 s utterance, with the speed measurement taken on the same threads. On
-// another device the times scale by the ratio of its measurement to kReferenceSpeed.
-struct Reference {
+// From the benchmark table in docs/performance.md (random-weight models of the real sizes, the
+// processor, 2 threads): the provisional decode of a 10 s window, the wait after a 10 s
+// utterance and the speed measurement of the same run. On another device the times scale by the
+// ratio of its measurement to the row's. The two larger Turbo files were not in the measured run:
+// their rows are the 5-bit row with the weight reading of their precision (8-bit: as 5-bit on the
+// processor; 16-bit: a third more), to be replaced by measured rows.
+struct Row {
     const char* id;
-    double preview10;
-    double final10;
+    Reference reference;
 };
-constexpr double kReferenceSpeed = 0.0;
-constexpr std::array<Reference, 6> kReferences = {{
-    {"ggml-base.en-q5_1", 0.0, 0.0},
-    {"ggml-small.en-q5_1", 0.0, 0.0},
-    {"ggml-medium.en-q5_0", 0.0, 0.0},
-    {"ggml-large-v3-turbo-q5_0", 0.0, 0.0},
-    {"ggml-large-v3-turbo-q8_0", 0.0, 0.0},
-    {"ggml-large-v3-turbo", 0.0, 0.0},
+constexpr std::array<Row, 6> kTable = {{
+    {"ggml-base.en-q5_1", {1.77, 3.86, 0.1108}},
+    {"ggml-small.en-q5_1", {4.98, 13.39, 0.1115}},
+    {"ggml-medium.en-q5_0", {31.31, 42.45, 0.1207}},
+    {"ggml-large-v3-turbo-q5_0", {23.25, 51.64, 0.1012}},
+    {"ggml-large-v3-turbo-q8_0", {23.25, 51.64, 0.1012}},
+    {"ggml-large-v3-turbo", {23.25 * 4 / 3, 51.64 * 4 / 3, 0.1012}},
 }};
 
 } // namespace
@@ -48,26 +48,22 @@ QString label(LiveFit fit)
 
 std::optional<ModelFit> estimate(const QString& id, const DeviceSpeed& device)
 {
-    for (const Reference& r : kReferences) {
-        if (id != QLatin1String(r.id))
-            continue;
-        const double scale = device.seconds / kReferenceSpeed;
-        ModelFit fit{id, device, r.preview10 * scale, r.final10 * scale, LiveFit::TooSlow};
-        fit.fit = classify(fit.previewSeconds);
-        return fit;
-    }
-    return std::nullopt;
+    const auto r = reference(id);
+    if (!r)
+        return std::nullopt;
+    const double scale = device.seconds / r->speedSeconds;
+    ModelFit fit{id, device, r->previewSeconds * scale, r->finalSeconds * scale, LiveFit::TooSlow};
+    fit.fit = classify(fit.previewSeconds);
+    return fit;
 }
 
-std::optional<double> referencePreviewSeconds(const QString& id)
+std::optional<Reference> reference(const QString& id)
 {
-    for (const Reference& r : kReferences)
-        if (id == QLatin1String(r.id))
-            return r.preview10;
+    for (const Row& row : kTable)
+        if (id == QLatin1String(row.id))
+            return row.reference;
     return std::nullopt;
 }
-
-double referenceSpeedSeconds() { return kReferenceSpeed; }
 
 QStringList keepingUp(const std::vector<ModelFit>& fits)
 {

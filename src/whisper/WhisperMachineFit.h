@@ -44,10 +44,15 @@ QString label(LiveFit fit);
 // absent for an id the benchmark table does not hold.
 std::optional<ModelFit> estimate(const QString& id, const DeviceSpeed& device);
 
-// The benchmark table's provisional 10 s decode of `id` on the reference machine, and the speed
-// measurement taken there with it; absent for an id the table does not hold.
-std::optional<double> referencePreviewSeconds(const QString& id);
-double referenceSpeedSeconds();
+// A row of the benchmark table: the provisional 10 s decode and the wait after a 10 s utterance
+// on the reference machine, with the speed measurement taken there on the same device and threads.
+struct Reference {
+    double previewSeconds;
+    double finalSeconds;
+    double speedSeconds;
+};
+// Absent for an id the table does not hold.
+std::optional<Reference> reference(const QString& id);
 
 // The ids of `fits` that keep up live, in the order given.
 QStringList keepingUp(const std::vector<ModelFit>& fits);

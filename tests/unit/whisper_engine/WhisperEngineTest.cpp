@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 namespace kelto::test {
@@ -134,25 +135,27 @@ TEST(WhisperRules, MachineFitScalesTheBenchmarkTableAndJudgesByTheTick)
     EXPECT_EQ(WhisperMachineFit::label(LiveFit::PreviewLags), QStringLiteral("preview lags"));
     EXPECT_EQ(WhisperMachineFit::label(LiveFit::TooSlow), QStringLiteral("too slow for live preview"));
 
-    // Every catalogue model has a reference; a machine twice as slow as the reference doubles it.
-    const double reference = WhisperMachineFit::referenceSpeedSeconds();
-    ASSERT_GT(reference, 0.0);
+    // Every catalogue model has a row; a machine twice as slow as the row's doubles its times.
     double previous = 0;
-    for (const char* id : {"ggml-base.en-q5_1", "ggml-small.en-q5_1", "ggml-medium.en-q5_0", "ggml-large-v3-turbo-q5_0"}) {
-        const auto table = WhisperMachineFit::referencePreviewSeconds(QString::fromLatin1(id));
-        ASSERT_TRUE(table) << id;
-        EXPECT_GT(*table, previous) << id << ": larger models take longer";
-        previous = *table;
-        const auto same = WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), reference});
-        const auto slower = WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), 2 * reference});
+    for (const char* id : {"ggml-base.en-q5_1", "ggml-small.en-q5_1", "ggml-medium.en-q5_0", "ggml-large-v3-turbo-q5_0",
+                           "ggml-large-v3-turbo-q8_0", "ggml-large-v3-turbo"}) {
+        const auto row = WhisperMachineFit::reference(QString::fromLatin1(id));
+        ASSERT_TRUE(row) << id;
+        ASSERT_GT(row->speedSeconds, 0.0) << id;
+        EXPECT_GE(row->finalSeconds, row->previewSeconds) << id << ": a commit decodes the full context";
+        if (std::string_view(id).find(".en") != std::string_view::npos) {
+            EXPECT_GT(row->previewSeconds, previous) << id << ": larger English models take longer";
+            previous = row->previewSeconds;
+        }
+        const auto same = WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), row->speedSeconds});
+        const auto slower = WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), 2 * row->speedSeconds});
         ASSERT_TRUE(same && slower);
-        EXPECT_DOUBLE_EQ(same->previewSeconds, *table);
-        EXPECT_DOUBLE_EQ(slower->previewSeconds, 2 * *table);
-        EXPECT_GE(same->finalSeconds, same->previewSeconds) << id << ": a commit decodes the full context";
+        EXPECT_DOUBLE_EQ(same->previewSeconds, row->previewSeconds);
+        EXPECT_DOUBLE_EQ(slower->previewSeconds, 2 * row->previewSeconds);
+        EXPECT_DOUBLE_EQ(slower->finalSeconds, 2 * row->finalSeconds);
         EXPECT_EQ(slower->fit, WhisperMachineFit::classify(slower->previewSeconds));
     }
-    EXPECT_TRUE(WhisperMachineFit::referencePreviewSeconds(QStringLiteral("ggml-large-v3-turbo")));
-    EXPECT_FALSE(WhisperMachineFit::estimate(QStringLiteral("apple"), {false, QString(), reference}));
+    EXPECT_FALSE(WhisperMachineFit::estimate(QStringLiteral("apple"), {false, QString(), 0.1}));
 
     const std::vector<ModelFit> fits = {{QStringLiteral("a"), {}, 1.0, 1.0, LiveFit::KeepsUp},
                                         {QStringLiteral("b"), {}, 2.0, 2.0, LiveFit::PreviewLags},

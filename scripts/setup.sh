@@ -32,10 +32,12 @@ packages=(
   # whisper.cpp's GPU backend: Vulkan loader and headers, shader compiler; Mesa's software
   # Vulkan driver (lavapipe) for the GPU-road tests
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev libsystemd-dev
+  # packaging
+  dpkg-dev file lintian
   # test desktop and audio
   xvfb xauth openbox xcompmgr trayer xdotool xclip x11-utils imagemagick
-  pulseaudio pulseaudio-utils espeak-ng sox
+  pulseaudio pulseaudio-utils espeak-ng sox dbus qt6-qpa-plugins
   fonts-dejavu-core
 )
 

@@ -12,12 +12,14 @@
 #include "support/Log.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
+#include "text/CustomWordsStore.h"
 #include "text/SpeechAutoEditor.h"
 #include "text/SpellCheckService.h"
 
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStyleHints>
 
 namespace kelto {
@@ -29,7 +31,8 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
 
 AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, AppServices services,
                          QObject* parent)
-    : QObject(parent), preferences_(preferences), scheduler_(scheduler), shell_(shell), services_(std::move(services))
+    : QObject(parent), preferences_(preferences), scheduler_(scheduler), shell_(shell), services_(std::move(services)),
+      customWords_(std::make_unique<CustomWordsStore>(preferences))
 {
 }
 
@@ -255,11 +258,11 @@ void AppDelegate::showNotificationBanner(const QString& message, bool isError)
 namespace {
 
 // The finished dictation's text as pasted: the auto-editor's full pass with the user's switches,
-// then the contraction spell-check.
-QString defaultPolish(const QString& text, const PreferencesStore& preferences)
+// the user's own words, then the contraction spell-check.
+QString defaultPolish(const QString& text, const PreferencesStore& preferences, CustomWordsStore& customWords)
 {
-    const QString polished =
-        SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences));
+    const QString polished = customWords.applyToFinishedText(
+        SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences)));
     const QString language = preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QString());
     return SpellCheckService::shared().checkAndCorrectSpelling(polished, language).corrected;
 }
@@ -286,8 +289,19 @@ PillPanel* AppDelegate::pillPanel() const
 
 void AppDelegate::stopRecording()
 {
-    services_.recorder->stopRecording();
+    // Set first: the recorder may report its state, or even the final text, from inside the call.
     isAwaitingFinalText_ = true;
+    services_.recorder->stopRecording();
+    updateProcessing();
+}
+
+void AppDelegate::updateProcessing()
+{
+    const bool processing = isProcessing();
+    if (processing == announcedProcessing_)
+        return;
+    announcedProcessing_ = processing;
+    emit processingChanged(processing);
 }
 
 bool AppDelegate::isRecording() const { return services_.recorder && services_.recorder->isRecording(); }
@@ -301,11 +315,12 @@ QString AppDelegate::polish(const QString& text) const
 {
     if (services_.polisher)
         return services_.polisher(text);
-    return defaultPolish(text, preferences_);
+    return defaultPolish(text, preferences_, *customWords_);
 }
 
 void AppDelegate::showWarning(const QString& title, const QString& message)
 {
+    emit warningShown(title, message);
     if (services_.alerts)
         services_.alerts->showWarning(title, message);
 }
@@ -411,6 +426,7 @@ void AppDelegate::setupSentenceIntelligencePipeline()
         if (!weak)
             return;
         weak->isAwaitingFinalText_ = false;
+        weak->updateProcessing();
         weak->hidePanel();
         weak->leaveQuickMode();
         weak->showWarning(kCouldNotStartTitle, message);
@@ -423,16 +439,18 @@ void AppDelegate::setupSentenceIntelligencePipeline()
         // Deliveries outside a recording (the reset at cancel, late results) are not shown.
         if (!weak || !weak->isRecording())
             return;
-        weak->appState_.setText(text);
-        weak->appState_.setCursorPosition(cursor);
+        // The user's words as they will be pasted, so the pill shows what the paste will hold.
+        const auto shown = weak->customWords_->replacer()->apply(text, cursor);
+        weak->appState_.setText(shown.text);
+        weak->appState_.setCursorPosition(static_cast<int>(shown.cursor.value_or(cursor)));
     };
     recorder->onFinalRecordingFinished = [weak](const QString& text) {
         if (!weak)
             return;
         weak->isAwaitingFinalText_ = false;
-        if (!weak->activeDictationSessionID_)
-            return;
-        weak->processAndInjectText(text, *weak->activeDictationSessionID_, weak->activeSessionTargetApp_);
+        if (weak->activeDictationSessionID_)
+            weak->processAndInjectText(text, *weak->activeDictationSessionID_, weak->activeSessionTargetApp_);
+        weak->updateProcessing();
     };
 }
 
@@ -477,6 +495,7 @@ void AppDelegate::startRealtimeDictation()
     processingTask_.cancel();
     processingTask_ = {};
     isAwaitingFinalText_ = false;
+    updateProcessing();
 
     ensureTextInjector();
     RunningApplicationRef target = textInjector_->captureTarget();
@@ -494,6 +513,8 @@ void AppDelegate::startRealtimeDictation()
     appState_.setNotificationIsError(false);
 
     if (auto* panel = pillPanel()) {
+        // The pill opens where the user works: on the target window's screen.
+        panel->chooseScreen(activeSessionTargetApp_->windowFrame());
         resizePanel(appState_.isQuickMode() ? kQuickPillSize : kNormalPillSize);
         panel->showPillAtBottom();
     }
@@ -564,6 +585,11 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
     processingTask_ = scheduler_.postAfter(0, [weak, self, trimmed, sessionID, targetApp] {
         if (!weak)
             return;
+        // However the work ends, it is no longer pending.
+        const auto announce = qScopeGuard([weak] {
+            if (weak)
+                weak->updateProcessing();
+        });
         const QString corrected = weak->polish(trimmed);
         if (const auto state = self->lock(); state && state->cancelled)
             return;
@@ -582,6 +608,7 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
             weak->finishProcessingWithoutPaste(sessionID);
     });
     *self = processingTask_.state();
+    updateProcessing();
 }
 
 void AppDelegate::finishProcessingWithoutPaste(const QUuid& sessionID)
@@ -610,6 +637,7 @@ void AppDelegate::handleCancelAndClose()
     processingTask_.cancel();
     processingTask_ = {};
     isAwaitingFinalText_ = false;
+    updateProcessing();
     activeDictationSessionID_.reset();
     activeSessionTargetApp_.reset();
     appState_.setText(QString());

@@ -20,6 +20,7 @@
 namespace kelto {
 
 class Alerts;
+class CustomWordsStore;
 class DictationHistoryManager;
 class DictationRecorder;
 class HotKeyRegistrar;
@@ -105,16 +106,27 @@ public:
     std::optional<QUuid> activeDictationSessionID() const { return activeDictationSessionID_; }
     RunningApplicationRef activeSessionTargetApp() const { return activeSessionTargetApp_; }
     bool hasProcessingTask() const { return static_cast<bool>(processingTask_); }
+    // From the stop of a recording until its text is pasted or dropped.
+    bool isProcessing() const { return isAwaitingFinalText_ || processingTask_.isPending(); }
     bool hasQuickDictateGraceTask() const { return quickDictateGraceTask_.isPending(); }
     // Made by ensureTextInjector().
     TextInjector* textInjector() const { return textInjector_.get(); }
     // Made by setupGlobalHotkey().
     HotkeyManager* hotkeyManager() const { return hotkeyManager_.get(); }
     PillPanel* pillPanel() const;
+    // The user's word list as the controller applies it (live and to the finished text).
+    CustomWordsStore& customWords() const { return *customWords_; }
     // For the pill: manual edits and caret moves go to the recorder.
     DictationRecorder* recorder() const { return services_.recorder; }
 
+signals:
+    // Emitted before the alert opens (alerts are modal).
+    void warningShown(const QString& title, const QString& message);
+    void processingChanged(bool processing);
+
 private:
+    // Emits processingChanged when isProcessing() differs from what was last announced.
+    void updateProcessing();
     void runFirstRunCheck();
     void leaveQuickMode();
     void cancelGraceAndLeaveQuickMode();
@@ -140,6 +152,7 @@ private:
     NotificationHub::Token accessibilityModalObservation_;
     TaskHandle firstRunCheck_;
 
+    std::unique_ptr<CustomWordsStore> customWords_;
     std::unique_ptr<TextInjector> textInjector_;
     std::unique_ptr<HotkeyManager> hotkeyManager_;
     EventMonitors::Handle localKeyMonitor_ = 0;
@@ -150,6 +163,7 @@ private:
     std::optional<QUuid> activeDictationSessionID_;
     RunningApplicationRef activeSessionTargetApp_;
     bool isAwaitingFinalText_ = false;
+    bool announcedProcessing_ = false;
 };
 
 } // namespace kelto

@@ -11,11 +11,13 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "models/WhisperModelStore.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/PocketSphinxDictionary.h"
 #include "recording/AudioRecorderManager.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "shortcuts/HotkeyManager.h"
+#include "text/CustomWordsStore.h"
 #include "text/LanguageDetectorService.h"
 #include "ui/QtDesktopShell.h"
 #include "ui/ServiceAdapters.h"
@@ -64,6 +66,7 @@ public:
         services.alerts = &platform_.alerts();
         delegate_ = std::make_unique<AppDelegate>(preferences, scheduler, &shell_, services);
         wireShell();
+        wireVocabularyHints();
 
         // The system recogniser's decoder takes a moment to load: load it in the background
         // now rather than at the first dictation, whose end would otherwise wait for it.
@@ -120,7 +123,17 @@ private:
         services.recorder = new ui::PillRecorderAdapter(recorder_, &shell_);
         services.devices = new ui::InputDevicesAdapter(devices_, &shell_);
         services.shortcuts = &shortcuts_;
+        services.systemVocabulary = &systemVocabulary_;
         shell_.setServices(services);
+    }
+
+    // The offline recogniser is told the user's words, now and after every change of the list.
+    void wireVocabularyHints()
+    {
+        CustomWordsStore& words = delegate_->customWords();
+        WhisperEngine::shared().setVocabularyHints(words.hintWords());
+        QObject::connect(&words, &CustomWordsStore::changed, &words,
+                         [&words] { WhisperEngine::shared().setVocabularyHints(words.hintWords()); });
     }
 
     static ModelSelection& sharedModelStore()
@@ -132,6 +145,7 @@ private:
     linux_platform::LinuxPlatform platform_;
     AudioDeviceManager devices_;
     WhisperSessionFactory offlineSessions_;
+    linux_platform::PocketSphinxDictionary systemVocabulary_;
     AudioRecorderManager recorder_;
     QtDesktopShell shell_;
     ui::ShortcutMonitorFunction shortcuts_;

@@ -1,8 +1,11 @@
 // The kelto executable: single-instance check, then the application, its delegate and the real
 // Linux parts behind every seam.
+#include "app/CommandLine.h"
 #include "app/DesktopComposition.h"
 #include "app/QuitRequests.h"
+#include "app/LogOutput.h"
 #include "app/SingleInstance.h"
+#include "dbus/RemoteControl.h"
 #include "support/Log.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
@@ -17,14 +20,25 @@ namespace kelto {
 struct DictationApp {
     static int main(int argc, char** argv)
     {
+        // Commands for the running instance (kelto --toggle, ...) end here.
+        const CommandLine commandLine = CommandLine::parse(argc, argv);
+        if (const auto status = dbus::RemoteControl::handleCommandLine(argc, argv, commandLine))
+            return *status;
+        LogOutput::install(commandLine.verbose);
+
         // The duplicate check comes before the application object: a duplicate must not open a
         // display connection, windows or the preferences.
         const QString appId = QString::fromLatin1(kAppId);
         SingleInstance instance(appId);
-        if (const auto otherPid = instance.acquire()) {
-            std::fputs(qPrintable(SingleInstance::duplicateMessage(*otherPid) + QLatin1Char('\n')), stdout);
+        const SingleInstance::Outcome lock = instance.acquire();
+        if (lock.kind == SingleInstance::Outcome::Kind::heldByAnother) {
+            std::fputs(qPrintable(SingleInstance::duplicateMessage(lock.otherPid) + QLatin1Char('\n')), stdout);
             std::fflush(stdout);
             return 0;
+        }
+        if (lock.kind == SingleInstance::Outcome::Kind::unsafe) {
+            std::fputs(qPrintable(SingleInstance::unsafeMessage(lock.problem) + QLatin1Char('\n')), stderr);
+            return 1;
         }
 
         if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
@@ -35,6 +49,7 @@ struct DictationApp {
 
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Kelto"));
+        QApplication::setApplicationVersion(QStringLiteral(KELTO_VERSION));
         QApplication::setOrganizationName(QStringLiteral("Kelto"));
         QApplication::setDesktopFileName(appId);
         QApplication::setQuitOnLastWindowClosed(false);
@@ -48,8 +63,15 @@ struct DictationApp {
                 application->shell().applicationShouldTerminate();
         });
         scheduler.post([&application] { application->delegate().applicationDidFinishLaunching(); });
-        qCInfo(lcStartup) << "Kelto started, PID" << QCoreApplication::applicationPid();
+        // On the bus once launched, so that a call that started Kelto finds it ready.
+        std::unique_ptr<dbus::RemoteControl> remote;
+        scheduler.post([&remote, &application] {
+            remote = dbus::RemoteControl::publish(application->delegate(), &application->recorder());
+        });
+        qCInfo(lcStartup).noquote() << "Kelto" << QCoreApplication::applicationVersion() << "started, PID"
+                                    << QCoreApplication::applicationPid();
         const int status = QApplication::exec();
+        remote.reset();
         application.reset();
         Scheduler::setMain(nullptr);
         return status;

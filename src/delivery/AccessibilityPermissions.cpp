@@ -14,13 +14,11 @@ bool AccessibilityPermissions::isProcessTrusted(bool prompt)
     return g_backend && g_backend->isProcessTrusted(prompt);
 }
 
-void AccessibilityPermissions::openAccessibilitySettings()
+InputAccessRoute AccessibilityPermissions::route()
 {
-    if (g_backend)
-        g_backend->openSettings();
+    return g_backend ? g_backend->route() : InputAccessRoute::x11Extensions;
 }
 
 void AccessibilityPermissions::setBackend(AccessibilityTrust* backend) { g_backend = backend; }
-
 
 } // namespace kelto

@@ -1,15 +1,15 @@
 #pragma once
 
-namespace kelto {
+#include "platform/AccessibilityTrust.h"
 
-class AccessibilityTrust;
+namespace kelto {
 
 // The accessibility trust check, over the platform's trust seam.
 class AccessibilityPermissions {
 public:
     static bool isProcessTrusted(bool prompt);
-    // Opens the place where the user grants input access.
-    static void openAccessibilitySettings();
+    // How this session grants input access (X11 without a backend).
+    static InputAccessRoute route();
     // The application installs the platform's implementation at start; tests install a fake.
     static void setBackend(AccessibilityTrust* backend);
 };

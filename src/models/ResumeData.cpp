@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 namespace kelto {
 
 namespace {
+Q_LOGGING_CATEGORY(lcResume, KELTO_APP_ID ".Models")
 constexpr int kRecordVersion = 1;
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
 } // namespace
@@ -62,11 +64,16 @@ std::optional<ResumeRecord> ResumeData::load() const
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.read(kMaxRecordBytes + 1);
-    if (bytes.size() > kMaxRecordBytes)
+    file.close();
+    auto record = bytes.size() > kMaxRecordBytes ? std::nullopt : ResumeRecord::decode(bytes);
+    if (!record) {
+        // Kept for a look, never written over; the download starts from the first byte.
+        const QString aside = setCorruptFileAside(recordPath_);
+        qCWarning(lcResume).noquote() << "Unreadable resume data" << recordPath_
+                                      << (aside.isEmpty() ? QStringLiteral("could not be moved aside")
+                                                          : QStringLiteral("moved aside to ") + aside);
         return std::nullopt;
-    auto record = ResumeRecord::decode(bytes);
-    if (!record)
-        return std::nullopt;
+    }
     const QFileInfo partial(partialPath_);
     if (!partial.isFile() || partial.isSymLink() || partial.size() < record->bytes)
         return std::nullopt;

@@ -29,7 +29,9 @@ public:
     QString recordPath() const { return recordPath_; }
     QString partialPath() const { return partialPath_; }
 
-    // The record when it is readable and its partial body holds at least the recorded bytes.
+    // The record when it is readable and its partial body holds at least the recorded bytes. A
+    // record that cannot be read is moved aside (see setCorruptFileAside) rather than left to be
+    // replaced.
     std::optional<ResumeRecord> load() const;
     // Atomic replace of the record; errors are ignored by callers, the text is for the log.
     bool save(const ResumeRecord& record, QString* error = nullptr) const;

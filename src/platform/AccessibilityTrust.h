@@ -2,14 +2,23 @@
 
 namespace kelto {
 
-// Whether this process may synthesise input into other applications, and where the user grants
-// it. On X11 with XTest and XInput2 the process is trusted.
+// How this session lets a process synthesise input into other applications.
+enum class InputAccessRoute {
+    // The X server's XTest and XInput2 extensions: every client of an X11 session has them.
+    x11Extensions,
+    // A virtual keyboard through /dev/uinput (sessions without an X server): the user's account
+    // must be allowed to open that device.
+    uinput,
+};
+
+// Whether this process may synthesise input into other applications. On X11 with XTest and
+// XInput2 the process is trusted. There is no settings page to open on Linux: the onboarding
+// window shows the steps of the session's route itself.
 class AccessibilityTrust {
 public:
     virtual ~AccessibilityTrust() = default;
     virtual bool isProcessTrusted(bool prompt) = 0;
-    // Opens the place where the user grants the permission (Kelto's help page on Linux).
-    virtual void openSettings() = 0;
+    virtual InputAccessRoute route() const = 0;
 };
 
 } // namespace kelto

@@ -22,9 +22,10 @@ struct AudioStreamFormat {
 // thrown away on stop. All calls except the tap callback come from the audio-engine worker
 // thread, one at a time; the calls may block (server round trips).
 //
-// PulseAudio: setCurrentDevice picks the source; outputFormat is the source's sample format as
-// float32; installTap keeps the callback; start connects a record stream and re-blocks the data
-// into `frames`-frame buffers on the server thread; stop disconnects it.
+// PulseAudio: setCurrentDevice picks the source and pins the stream to it; outputFormat is the
+// source's sample format as float32; installTap keeps the callback; start connects a record
+// stream and re-blocks the data into `frames`-frame buffers on the server thread; stop
+// disconnects it.
 class AudioEngine {
 public:
     using TapCallback = std::function<void(const AudioBufferView& buffer)>;
@@ -38,9 +39,11 @@ public:
 
     // Whether the input can be pointed at a chosen device at all.
     virtual bool hasDeviceControl() const = 0;
-    // The device the input is bound to; nullopt when unreadable.
+    // The device the input is bound to; nullopt while it follows the system default (even when
+    // the default is the device asked about) or when unreadable.
     virtual std::optional<std::uint32_t> currentDevice() const = 0;
-    // Points the input at `device`; false when the device is gone or cannot be chosen.
+    // Binds the input to `device`: it stays there and stops when the device goes, it never
+    // moves to another one. False when the device is gone or cannot be chosen.
     virtual bool setCurrentDevice(std::uint32_t device) = 0;
 
     // The format buffers leave the input in, and the device's own format; either may be unusable

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QRectF>
 
 #include <optional>
@@ -11,6 +12,10 @@ namespace kelto {
 class PillPanel {
 public:
     virtual ~PillPanel() = default;
+    // Picks the screen the pill opens on, the main screen from now on: the one that shows most
+    // of the target window (`targetWindowFrame` in the window system's pixels), else the one
+    // under the mouse pointer, else the primary screen.
+    virtual void chooseScreen(const std::optional<QRect>& targetWindowFrame) = 0;
     // The visible frame of the main screen (without panels and docks); none without a screen.
     virtual std::optional<QRectF> mainScreenVisibleFrame() const = 0;
     // Sets the frame without animation and redraws.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -24,6 +25,9 @@ public:
     virtual std::optional<QString> bundleIdentifier() const = 0;
     virtual bool isTerminated() const = 0;
     virtual ActivationPolicy activationPolicy() const = 0;
+    // Where its window lies on the desktop, in the window system's pixels (on X11 the root
+    // window's coordinates); none when unknown.
+    virtual std::optional<QRect> windowFrame() const { return std::nullopt; }
 };
 
 using RunningApplicationRef = std::shared_ptr<RunningApplication>;

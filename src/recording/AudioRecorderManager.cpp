@@ -35,6 +35,15 @@ constexpr long kAudioUnitInitializationFailed = -10875;
 const QString kStatusPreparing = QStringLiteral("Preparing speech recognition...");
 const QString kStatusListening = QStringLiteral("Listening...");
 
+const QString kSoundServerUnreachable = QStringLiteral(
+    "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, "
+    "that a microphone (an input source) is present, and that the right one is chosen in Kelto Settings > General > "
+    "Microphone & Audio, then try again.");
+const QString kMicrophoneAccessRefused = QStringLiteral(
+    "The sound server (PulseAudio or PipeWire) refused Kelto access to the microphone. Start Kelto as the user "
+    "logged in to this desktop, and allow microphone access if your desktop's privacy settings have a switch for "
+    "it, then try again.");
+
 bool isIgnoredRecognitionError(const PlatformError& e)
 {
     return e.is(kAssistantDomain, 216) || e.is(kCocoaDomain, 3072) || e.is(kPosixDomain, 89);
@@ -208,7 +217,7 @@ void AudioRecorderManager::startRecording()
     if (offline) {
         if (!sessionWhisperModel_ || !models_.isInstalled(sessionWhisperModel_->id)) {
             failRecording(QStringLiteral(
-                "Download or select a ready model in Settings > Speech Models, or choose Apple Speech."));
+                "Download or select a ready model in Settings > Speech Models, or choose System Speech."));
             return;
         }
         if (sessionWhisperModel_->englishOnly && !selectedLanguageLocale_().startsWith(QLatin1String("en"))) {
@@ -233,11 +242,7 @@ void AudioRecorderManager::startRecording()
                 startRecording();
                 return;
             }
-            failRecording(models_.selectedID() == kSystemRecognizerModelID
-                              ? QStringLiteral("Microphone and Speech Recognition permissions are required. Enable "
-                                               "access in System Settings > Privacy & Security.")
-                              : QStringLiteral("Microphone permission is required. Enable access in System Settings "
-                                               "> Privacy & Security."));
+            failRecording(microphoneAccessMessage(permissions_.microphoneAccessProblem()));
         }));
         return;
     }
@@ -324,7 +329,7 @@ void AudioRecorderManager::continueStartAfterModel(const TaskRef& task, const QU
                                 return;
                             pendingStartTask_.reset();
                             if (error) {
-                                failRecording(userFacingAudioError(*error));
+                                failRecording(audioFailureMessage(*error));
                                 return;
                             }
                             setIsPreparingToRecord(false);
@@ -757,8 +762,11 @@ bool AudioRecorderManager::watchdogTick()
 
     if (isPreparingToRecord_) {
         qCCritical(lcStartup, "Microphone initialization timed out");
-        failRecording(QStringLiteral(
-            "The microphone did not finish starting. Please check the selected microphone and try again."));
+        // A start still waiting for the sound server to answer is the server's fault.
+        failRecording(permissions_.microphoneAccessProblem() == MicrophoneAccessProblem::serverUnreachable
+                          ? kSoundServerUnreachable
+                          : QStringLiteral("The microphone did not finish starting. Please check the selected "
+                                           "microphone and try again."));
         return false;
     }
     if (!isRecording_)
@@ -811,7 +819,7 @@ void AudioRecorderManager::recoverMicrophone()
         if (!isCurrentAttempt(task, attemptID))
             return;
         if (error) {
-            failRecording(userFacingAudioError(*error));
+            failRecording(audioFailureMessage(*error));
             return;
         }
         pendingStartTask_.reset();
@@ -852,10 +860,26 @@ void AudioRecorderManager::resetForDeviceChange()
     audioBridge_->configure(nullptr, false, {});
 }
 
+QString AudioRecorderManager::microphoneAccessMessage(MicrophoneAccessProblem problem)
+{
+    // Linux has no microphone or speech permission to grant: what is missing is the sound
+    // server's answer, or its consent.
+    return problem == MicrophoneAccessProblem::serverUnreachable ? kSoundServerUnreachable : kMicrophoneAccessRefused;
+}
+
+QString AudioRecorderManager::audioFailureMessage(const PlatformError& error)
+{
+    // A sound server that went away explains every capture failure: the device list comes back
+    // empty and no stream opens.
+    if (permissions_.microphoneAccessProblem() == MicrophoneAccessProblem::serverUnreachable)
+        return kSoundServerUnreachable;
+    return userFacingAudioError(error);
+}
+
 QString AudioRecorderManager::userFacingAudioError(const PlatformError& error)
 {
     if (error.code == kAudioUnitInitializationFailed)
-        return QStringLiteral("Core Audio could not initialize the current microphone and output-device combination. "
+        return QStringLiteral("The sound server could not initialize the current microphone and output-device combination. "
                               "Choose System Default Microphone, disconnect conflicting Bluetooth/USB audio devices, "
                               "or turn off Voice Isolation.");
     if (error.domain == kAudioErrorDomain)

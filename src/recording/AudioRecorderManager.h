@@ -4,6 +4,7 @@
 #include "audio/AudioEngineController.h"
 #include "models/ModelSelection.h"
 #include "platform/PlatformError.h"
+#include "platform/RecordingPermissions.h"
 #include "platform/SpeechRecognition.h"
 #include "recording/DictationRecorder.h"
 #include "recording/OfflineRecognitionSession.h"
@@ -23,7 +24,6 @@ namespace kelto {
 class AudioDeviceManager;
 class ModelEngine;
 class PreferencesStore;
-class RecordingPermissions;
 
 // When the current start attempt began, and when buffers and signal last arrived while recording
 // (seconds of uptime).
@@ -86,6 +86,8 @@ public:
     QVector<float> frequencyBands() const override { return frequencyBands_; }
 
     static QString userFacingAudioError(const PlatformError& error);
+    // The message of a start refused for want of microphone access.
+    static QString microphoneAccessMessage(MicrophoneAccessProblem problem);
 
     // Console lines about recogniser problems; printed to standard output unless replaced.
     std::function<void(const QString& line)> consoleLine;
@@ -114,6 +116,8 @@ private:
     };
     using TaskRef = std::shared_ptr<Task>;
     static void cancelTask(TaskRef& task);
+    // userFacingAudioError, unless the sound server is out of reach, which says so instead.
+    QString audioFailureMessage(const PlatformError& error);
 
     // Wraps main-thread work so it does nothing once this object is gone.
     template <typename F>

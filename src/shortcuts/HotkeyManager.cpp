@@ -91,7 +91,7 @@ void HotkeyManager::registerCarbonHotKey(HotkeyMode mode)
 
     const auto hotKey = registrar_->registerHotKey(kSpaceKeyCode, hotkeymode::modifierMask(mode), kHotKeyIdentifier);
     if (hotKey.status != 0) {
-        reportError(QStringLiteral("That shortcut is already reserved by macOS or another app (error %1).").arg(hotKey.status));
+        reportError(QStringLiteral("That shortcut is already reserved by your desktop or another app (error %1).").arg(hotKey.status));
         return;
     }
     hotKeyRef_ = hotKey.handle;

@@ -6,9 +6,12 @@ namespace kelto::hotkeymode {
 
 namespace {
 
+// The raw value is what the preferences store; the display text names the keys as they are
+// labelled on this desktop's keyboards.
 struct ToggleEntry {
     HotkeyMode mode;
     const char16_t* raw;
+    const char16_t* display;
     quint32 mask;
     quint64 flag;
 };
@@ -16,29 +19,30 @@ struct ToggleEntry {
 constexpr quint32 kCommandMask = 256, kShiftMask = 512, kOptionMask = 2048, kControlMask = 4096;
 
 const ToggleEntry kToggleTable[] = {
-    {HotkeyMode::shiftCmdSpace, u"Shift + Cmd + Space", kCommandMask | kShiftMask, 0},
-    {HotkeyMode::optionSpace, u"Option + Space", kOptionMask, 0},
-    {HotkeyMode::cmdOptionSpace, u"Cmd + Option + Space", kOptionMask | kCommandMask, 0},
-    {HotkeyMode::controlSpace, u"Control + Space", kControlMask, 0},
-    {HotkeyMode::doubleTapControl, u"Press Control (\u2303) Twice", 0, modifierflag::control},
-    {HotkeyMode::doubleTapOption, u"Press Option (\u2325) Twice", 0, modifierflag::option},
-    {HotkeyMode::doubleTapCommand, u"Press Command (\u2318) Twice", 0, modifierflag::command},
-    {HotkeyMode::doubleTapShift, u"Press Shift (\u21E7) Twice", 0, modifierflag::shift},
-    {HotkeyMode::doubleTapFn, u"Press Fn / Globe Twice", 0, modifierflag::function},
+    {HotkeyMode::shiftCmdSpace, u"Shift + Cmd + Space", u"Shift + Super + Space", kCommandMask | kShiftMask, 0},
+    {HotkeyMode::optionSpace, u"Option + Space", u"Alt + Space", kOptionMask, 0},
+    {HotkeyMode::cmdOptionSpace, u"Cmd + Option + Space", u"Super + Alt + Space", kOptionMask | kCommandMask, 0},
+    {HotkeyMode::controlSpace, u"Control + Space", u"Ctrl + Space", kControlMask, 0},
+    {HotkeyMode::doubleTapControl, u"Press Control (\u2303) Twice", u"Press Ctrl Twice", 0, modifierflag::control},
+    {HotkeyMode::doubleTapOption, u"Press Option (\u2325) Twice", u"Press Alt Twice", 0, modifierflag::option},
+    {HotkeyMode::doubleTapCommand, u"Press Command (\u2318) Twice", u"Press Super Twice", 0, modifierflag::command},
+    {HotkeyMode::doubleTapShift, u"Press Shift (\u21E7) Twice", u"Press Shift Twice", 0, modifierflag::shift},
+    {HotkeyMode::doubleTapFn, u"Press Fn / Globe Twice", u"Press Fn Twice", 0, modifierflag::function},
 };
 
 struct HoldEntry {
     HoldHotkeyMode mode;
     const char16_t* raw;
+    const char16_t* display;
     quint64 flag;
 };
 
 const HoldEntry kHoldTable[] = {
-    {HoldHotkeyMode::holdOption, u"Hold Option (\u2325) to Dictate", modifierflag::option},
-    {HoldHotkeyMode::holdControl, u"Hold Control (\u2303) to Dictate", modifierflag::control},
-    {HoldHotkeyMode::holdFn, u"Hold Fn / Globe to Dictate", modifierflag::function},
-    {HoldHotkeyMode::holdCommand, u"Hold Command (\u2318) to Dictate", modifierflag::command},
-    {HoldHotkeyMode::disabled, u"Disabled", 0},
+    {HoldHotkeyMode::holdOption, u"Hold Option (\u2325) to Dictate", u"Hold Alt to Dictate", modifierflag::option},
+    {HoldHotkeyMode::holdControl, u"Hold Control (\u2303) to Dictate", u"Hold Ctrl to Dictate", modifierflag::control},
+    {HoldHotkeyMode::holdFn, u"Hold Fn / Globe to Dictate", u"Hold Fn to Dictate", modifierflag::function},
+    {HoldHotkeyMode::holdCommand, u"Hold Command (\u2318) to Dictate", u"Hold Super to Dictate", modifierflag::command},
+    {HoldHotkeyMode::disabled, u"Disabled", u"Disabled", 0},
 };
 
 const ToggleEntry& entry(HotkeyMode mode) { return kToggleTable[static_cast<int>(mode)]; }
@@ -67,6 +71,8 @@ auto modes(const Entry (&table)[N]) -> QList<decltype(Entry::mode)>
 
 QString rawValue(HotkeyMode mode) { return QString::fromUtf16(entry(mode).raw); }
 
+QString displayText(HotkeyMode mode) { return QString::fromUtf16(entry(mode).display); }
+
 std::optional<HotkeyMode> fromRawValue(const QString& raw) { return findRaw(kToggleTable, raw); }
 
 HotkeyMode fromStored(const std::optional<QString>& raw)
@@ -83,6 +89,8 @@ quint32 modifierMask(HotkeyMode mode) { return isDoubleTap(mode) ? kCommandMask 
 quint64 modifierFlag(HotkeyMode mode) { return entry(mode).flag; }
 
 QString rawValue(HoldHotkeyMode mode) { return QString::fromUtf16(entry(mode).raw); }
+
+QString displayText(HoldHotkeyMode mode) { return QString::fromUtf16(entry(mode).display); }
 
 std::optional<HoldHotkeyMode> holdFromRawValue(const QString& raw) { return findRaw(kHoldTable, raw); }
 

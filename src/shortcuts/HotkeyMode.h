@@ -7,7 +7,8 @@
 
 namespace kelto {
 
-// The toggle shortcut. The raw value is both the display text and the stored preference value.
+// The toggle shortcut. The raw value is the stored preference value; the display text is what
+// menus and messages show (the keys by their names on this desktop: Super, Alt, Ctrl).
 enum class HotkeyMode {
     shiftCmdSpace,
     optionSpace,
@@ -32,6 +33,8 @@ enum class HoldHotkeyMode {
 namespace hotkeymode {
 
 QString rawValue(HotkeyMode mode);
+// "Shift + Super + Space", "Press Alt Twice", ...
+QString displayText(HotkeyMode mode);
 std::optional<HotkeyMode> fromRawValue(const QString& raw);
 // A stored value that names no mode counts as "Shift + Cmd + Space".
 HotkeyMode fromStored(const std::optional<QString>& raw);
@@ -44,6 +47,8 @@ quint32 modifierMask(HotkeyMode mode);
 quint64 modifierFlag(HotkeyMode mode);
 
 QString rawValue(HoldHotkeyMode mode);
+// "Hold Alt to Dictate", ..., "Disabled".
+QString displayText(HoldHotkeyMode mode);
 std::optional<HoldHotkeyMode> holdFromRawValue(const QString& raw);
 // A stored value that names no mode counts as "Hold Option (⌥) to Dictate".
 HoldHotkeyMode holdFromStored(const std::optional<QString>& raw);

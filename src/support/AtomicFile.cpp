@@ -1,5 +1,6 @@
 #include "support/AtomicFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -75,6 +76,31 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, unsigned 
         ::close(dirFd);
     }
     return true;
+}
+
+QString setCorruptFileAside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QStringLiteral(".corrupt-") + stamp;
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        // link + unlink rather than rename: a name taken meanwhile is never replaced.
+        if (::link(from.constData(), QFile::encodeName(aside).constData()) == 0) {
+            ::unlink(from.constData());
+            return aside;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    // Where hard links are not possible, a rename to a name that is free now.
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        if (QFileInfo::exists(aside))
+            continue;
+        return ::rename(from.constData(), QFile::encodeName(aside).constData()) == 0 ? aside : QString();
+    }
+    return {};
 }
 
 } // namespace kelto

@@ -10,4 +10,9 @@ namespace kelto {
 // directory when missing. The file gets `mode` (e.g. 0600).
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, unsigned mode, QString* error = nullptr);
 
+// Moves a file that could not be read out of the way, to `path` + ".corrupt-<local date and
+// time>" (numbered when that name is taken), so that nothing is written over it. Returns the new
+// name, or an empty string when it could not be moved.
+QString setCorruptFileAside(const QString& path);
+
 } // namespace kelto

@@ -19,6 +19,7 @@ inline const QString DictationEngineModel = QStringLiteral("DictationEngineModel
 inline const QString RemoveFillerWords = QStringLiteral("RemoveFillerWords");
 inline const QString RemoveStutters = QStringLiteral("RemoveStutters");
 inline const QString SmartCapitalization = QStringLiteral("SmartCapitalization");
+inline const QString CustomWordsV1 = QStringLiteral("CustomWords_v1");
 inline const QString DictationHistoryItemsV3Local = QStringLiteral("DictationHistoryItems_v3_local");
 inline const QString DictationHistoryItemsV1 = QStringLiteral("DictationHistoryItems_v1");
 inline const QString DictationHistoryItemsV2Encrypted = QStringLiteral("DictationHistoryItems_v2_encrypted");

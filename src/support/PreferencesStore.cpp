@@ -353,11 +353,8 @@ void PreferencesStore::load()
         return;
     }
     // Keep the unreadable file for the user and start afresh.
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = filePath_ + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 1; QFileInfo::exists(aside); ++n)
-        aside = filePath_ + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (QFile::rename(filePath_, aside)) {
+    const QString aside = setCorruptFileAside(filePath_);
+    if (!aside.isEmpty()) {
         setAsidePath_ = aside;
         qCWarning(lcStartup).noquote() << "Preferences file" << filePath_ << "could not be read (" << error
                                        << "); moved aside to" << aside << "and starting with empty preferences";

@@ -9,9 +9,40 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kelto {
 
 namespace {
+
+// One step of the route that gives Kelto input access in this session.
+struct Step {
+    QString title;
+    QString description;
+};
+
+QList<Step> accessSteps(InputAccessRoute route)
+{
+    const Step start{QStringLiteral("Start Dictating"),
+                     QStringLiteral("Return to any app and press Shift + Super + Space to dictate.")};
+    if (route == InputAccessRoute::uinput)
+        return {{QStringLiteral("Allow the virtual keyboard"),
+                 QStringLiteral("Without an X server Kelto types through /dev/uinput. In a terminal, run:\n"
+                                "sudo modprobe uinput\n"
+                                "echo 'KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\"' | "
+                                "sudo tee /etc/udev/rules.d/60-kelto-uinput.rules\n"
+                                "sudo udevadm trigger\n"
+                                "sudo usermod -aG input $USER")},
+                {QStringLiteral("Enable Kelto"),
+                 QStringLiteral("Sign out and back in so your account joins the input group, then start Kelto again.")},
+                start};
+    return {{QStringLiteral("Use an X11 session with input extensions"),
+             QStringLiteral("Kelto types and watches its shortcuts through the XTest and XInput2 extensions of the "
+                            "X server, which this session does not offer.")},
+            {QStringLiteral("Enable Kelto"),
+             QStringLiteral("Sign out, choose the standard Xorg session at the login screen, and sign in again.")},
+            start};
+}
 
 QWidget* stepRow(const QString& number, const QString& title, const QString& description, QWidget* parent)
 {
@@ -31,8 +62,11 @@ QWidget* stepRow(const QString& number, const QString& title, const QString& des
     QFont f = t->font();
     f.setBold(true);
     t->setFont(f);
+    t->setWordWrap(true);
     auto* d = new QLabel(description, row);
     d->setWordWrap(true);
+    // Commands can be copied from the window.
+    d->setTextInteractionFlags(Qt::TextSelectableByMouse);
     d->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(t);
     texts->addWidget(d);
@@ -46,7 +80,7 @@ QWidget* stepRow(const QString& number, const QString& title, const QString& des
 AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), onDismiss_(std::move(onDismiss)), isTrusted_(AccessibilityPermissions::isProcessTrusted(false))
 {
-    setFixedWidth(480);
+    setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 28, 32, 24);
     layout->setSpacing(14);
@@ -61,27 +95,26 @@ AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, 
     titleFont.setBold(true);
     title_->setFont(titleFont);
     auto* explanation = new QLabel(QStringLiteral("Kelto needs Accessibility permission to type your spoken words directly "
-                                                  "into active applications (Notes, Chrome, Slack, Word, etc.)."), this);
+                                                  "into active applications (text editors, browsers, Slack, LibreOffice, etc.)."), this);
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignCenter);
+    title_->setWordWrap(true);
     layout->addWidget(symbol_);
     layout->addWidget(title_);
     layout->addWidget(explanation);
-    layout->addWidget(stepRow(QStringLiteral("1"), QStringLiteral("Open macOS System Settings"),
-                              QStringLiteral("Click the 'Open System Settings' button below."), this));
-    layout->addWidget(stepRow(QStringLiteral("2"), QStringLiteral("Enable Kelto"),
-                              QStringLiteral("In Privacy & Security > Accessibility, toggle the switch next to Kelto to ON."), this));
-    layout->addWidget(stepRow(QStringLiteral("3"), QStringLiteral("Start Dictating"),
-                              QStringLiteral("Return to any app and press Shift + Cmd + Space to dictate."), this));
+    int number = 0;
+    for (const Step& step : accessSteps(AccessibilityPermissions::route()))
+        layout->addWidget(stepRow(QString::number(++number), step.title, step.description, this));
     status_ = new QLabel(this);
     status_->setAlignment(Qt::AlignCenter);
+    status_->setWordWrap(true);
     layout->addWidget(status_);
     layout->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     laterButton_ = new QPushButton(QStringLiteral("Later"), this);
-    openButton_ = new QPushButton(QStringLiteral("⚙  Open System Settings"), this);
-    openButton_->setAccessibleName(QStringLiteral("Open System Settings"));
+    openButton_ = new QPushButton(QStringLiteral("⟳  Check Again"), this);
+    openButton_->setAccessibleName(QStringLiteral("Check Again"));
     openButton_->setDefault(true);
     buttons->addStretch(1);
     buttons->addWidget(laterButton_);
@@ -92,10 +125,12 @@ AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, 
         if (onDismiss_)
             onDismiss_();
     });
-    connect(openButton_, &QPushButton::clicked, this, [] {
-        // Registers the application where the platform has such a list; the answer is not needed.
+    connect(openButton_, &QPushButton::clicked, this, [this] {
+        // The steps are in the window; after following them the user need not wait for the next
+        // poll. The prompting check lets a platform that keeps a list of trusted programs add
+        // Kelto to it; its answer is read again by the ordinary check.
         AccessibilityPermissions::isProcessTrusted(true);
-        AccessibilityPermissions::openAccessibilitySettings();
+        tick();
     });
     refresh();
 }
@@ -114,8 +149,16 @@ QString AccessibilityModalView::titleText() const
 QString AccessibilityModalView::statusText() const
 {
     return isTrusted_ ? QStringLiteral("Permission Active — You're all set!")
-                      : QStringLiteral("Waiting for permission in System Settings...");
+                      : QStringLiteral("Waiting for input access...");
 }
+
+int AccessibilityModalView::heightForWidth(int width) const
+{
+    // At least the designed 430 points; taller when larger fonts or longer steps need it.
+    return std::max(kMinimumHeight, layout()->totalHeightForWidth(width));
+}
+
+QSize AccessibilityModalView::sizeHint() const { return {kWidth, heightForWidth(kWidth)}; }
 
 void AccessibilityModalView::refresh()
 {
@@ -124,6 +167,8 @@ void AccessibilityModalView::refresh()
     status_->setStyleSheet(isTrusted_ ? QStringLiteral("color: #2e9d4f; font-weight: bold;") : QString());
     symbol_->setAccessibleName(isTrusted_ ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("accessibility"));
     update();
+    updateGeometry();
+    emit contentChanged();
 }
 
 void AccessibilityModalView::showEvent(QShowEvent*)

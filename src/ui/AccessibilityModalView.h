@@ -11,14 +11,16 @@ class QPushButton;
 
 namespace kelto {
 
-// Explains why Kelto needs permission to type into other applications and leads the user to
-// grant it. While shown it re-reads the trust state every 0.8 s and, once the permission
+// Explains why Kelto needs permission to type into other applications and shows, in the window
+// itself, the steps that grant it in this session. While shown it re-reads the trust state every 0.8 s and, once the permission
 // appears, closes itself 1.2 s later so the granted state is seen first.
 class AccessibilityModalView : public QWidget {
     Q_OBJECT
 public:
     static constexpr double kPollInterval = 0.8;
     static constexpr double kDismissDelay = 1.2;
+    static constexpr int kWidth = 480;
+    static constexpr int kMinimumHeight = 430;
 
     explicit AccessibilityModalView(std::function<void()> onDismiss, QWidget* parent = nullptr);
     ~AccessibilityModalView() override;
@@ -27,7 +29,16 @@ public:
     QString titleText() const;
     QString statusText() const;
     QPushButton* laterButton() const { return laterButton_; }
-    QPushButton* openSettingsButton() const { return openButton_; }
+    // Reads the trust state at once ("Check Again"): the steps to grant it are in the window.
+    QPushButton* checkAgainButton() const { return openButton_; }
+    // The height the content needs at the window's fixed width (480).
+    int heightForWidth(int width) const override;
+    bool hasHeightForWidth() const override { return true; }
+    QSize sizeHint() const override;
+
+signals:
+    // The texts changed; the window fits its height again.
+    void contentChanged();
 
 protected:
     void showEvent(QShowEvent*) override;

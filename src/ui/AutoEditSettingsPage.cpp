@@ -3,6 +3,7 @@
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
+#include "ui/CustomWordsSection.h"
 #include "ui/SettingsWidgets.h"
 
 #include <QCheckBox>
@@ -12,7 +13,9 @@ namespace kelto {
 
 using namespace settingsui;
 
-AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, QWidget* parent) : QWidget(parent)
+AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, const SpeechVocabulary* systemVocabulary,
+                                           QWidget* parent)
+    : QWidget(parent)
 {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(20, 20, 20, 20);
@@ -45,6 +48,8 @@ AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, QWidge
         connect(box, &QCheckBox::toggled, this, [&preferences, key](bool on) { preferences.setBool(key, on); });
     }
     page->addWidget(section);
+    customWords_ = new CustomWordsSection(preferences, systemVocabulary, this);
+    page->addWidget(customWords_);
     page->addStretch(1);
 }
 

@@ -7,6 +7,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <utility>
 
 namespace kelto {
 
@@ -57,12 +58,7 @@ void EditableTextView::updateFromModel(const QString& text, std::optional<int> c
     setPlainText(text);
     applyTextStyle();
     if (wasFocused) {
-        const int length = int(toPlainText().size());
-        const int at = cursorPosition ? std::clamp(*cursorPosition, 0, length) : length;
-        QTextCursor c = textCursor();
-        c.setPosition(at);
-        setTextCursor(c);
-        ensureCursorVisible();
+        placeCaret(cursorPosition.value_or(int(toPlainText().size())));
     } else {
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     }
@@ -71,6 +67,25 @@ void EditableTextView::updateFromModel(const QString& text, std::optional<int> c
     lastSelectionLength_ = c.selectionEnd() - c.selectionStart();
     lastReportedText_ = toPlainText();
     isProgrammaticUpdate_ = false;
+}
+
+void EditableTextView::updateCaretFromModel(const QString& text, std::optional<int> cursorPosition)
+{
+    if (!hasFocus() || !cursorPosition || toPlainText() != text || *cursorPosition == textCursor().selectionStart())
+        return;
+    placeCaret(*cursorPosition);
+}
+
+void EditableTextView::placeCaret(int position)
+{
+    const bool wasProgrammatic = std::exchange(isProgrammaticUpdate_, true);
+    QTextCursor c = textCursor();
+    c.setPosition(std::clamp(position, 0, int(toPlainText().size())));
+    setTextCursor(c);
+    ensureCursorVisible();
+    lastSelectionStart_ = c.selectionStart();
+    lastSelectionLength_ = 0;
+    isProgrammaticUpdate_ = wasProgrammatic;
 }
 
 void EditableTextView::handleTextChanged()

@@ -18,6 +18,10 @@ public:
     // `cursorPosition` (the end when absent) and stays in view; otherwise the view scrolls to the
     // end. Does nothing when the text is already shown.
     void updateFromModel(const QString& text, std::optional<int> cursorPosition);
+    // The model moved the caret in `text`, which the view already shows (the controller writes
+    // the text first, then the caret). Only a focused caret that is elsewhere moves; a selection
+    // that starts at `cursorPosition` (the user's own, reported back) is kept.
+    void updateCaretFromModel(const QString& text, std::optional<int> cursorPosition);
 
     bool isProgrammaticUpdate() const { return isProgrammaticUpdate_; }
 
@@ -31,6 +35,8 @@ public:
 
 private:
     void applyTextStyle();
+    // Puts an empty selection at `position` (limited to the text) without reporting it.
+    void placeCaret(int position);
     void handleTextChanged();
     void handleSelectionChanged();
 

@@ -1,6 +1,7 @@
 #include "ui/FloatingPanel.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -76,9 +77,54 @@ void FloatingPanel::updateInputRegion()
     setMask(region);
 }
 
+QRect FloatingPanel::ScreenGeometry::nativeGeometry() const
+{
+    return QRect(geometry.topLeft(), (QSizeF(geometry.size()) * devicePixelRatio).toSize());
+}
+
+std::optional<qsizetype> FloatingPanel::chooseScreenIndex(const QList<ScreenGeometry>& screens,
+                                                          const std::optional<QRect>& targetWindowFrame,
+                                                          const std::optional<QPoint>& pointer)
+{
+    if (targetWindowFrame) {
+        std::optional<qsizetype> best;
+        qint64 bestArea = 0;
+        for (qsizetype i = 0; i < screens.size(); ++i) {
+            const QRect shown = screens[i].nativeGeometry().intersected(*targetWindowFrame);
+            const qint64 area = qint64(shown.width()) * shown.height();
+            if (!shown.isEmpty() && area > bestArea) {
+                best = i;
+                bestArea = area;
+            }
+        }
+        if (best)
+            return best;
+    }
+    if (pointer)
+        for (qsizetype i = 0; i < screens.size(); ++i)
+            if (screens[i].geometry.contains(*pointer))
+                return i;
+    return std::nullopt;
+}
+
+void FloatingPanel::chooseScreen(const std::optional<QRect>& targetWindowFrame)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QList<ScreenGeometry> geometries;
+    for (QScreen* screen : screens)
+        geometries.append({screen->geometry(), screen->devicePixelRatio()});
+    const auto index = chooseScreenIndex(geometries, targetWindowFrame, QCursor::pos());
+    chosenScreen_ = index ? screens[*index] : QGuiApplication::primaryScreen();
+}
+
+QScreen* FloatingPanel::chosenScreen() const
+{
+    return chosenScreen_ ? chosenScreen_.data() : QGuiApplication::primaryScreen();
+}
+
 std::optional<QRectF> FloatingPanel::mainScreenVisibleFrame() const
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
+    QScreen* screen = chosenScreen();
     if (!screen)
         return std::nullopt;
     return QRectF(screen->availableGeometry());

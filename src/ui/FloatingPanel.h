@@ -3,7 +3,11 @@
 #include "platform/PillPanel.h"
 #include "ui/SpringAnimator.h"
 
+#include <QList>
+#include <QPointer>
+#include <QRect>
 #include <QRectF>
+#include <QScreen>
 #include <QWidget>
 
 #include <functional>
@@ -32,7 +36,24 @@ public:
     void updateInputRegion();
     QRegion inputRegion() const { return inputRegion_; }
 
-    // The visible frame of the main screen, none without a screen.
+    // A screen as the choice below sees it: its geometry in device-independent pixels and its
+    // scale. In the window system's pixels it starts at the same origin (Qt scales each screen
+    // about its own origin) and is `devicePixelRatio` times as large.
+    struct ScreenGeometry {
+        QRect geometry;
+        qreal devicePixelRatio = 1;
+        QRect nativeGeometry() const;
+    };
+    // Which of `screens` the pill opens on: the one that shows the largest part of the target
+    // window (window-system pixels), else the one that holds the pointer (device-independent
+    // pixels); none when neither decides (the primary screen then).
+    static std::optional<qsizetype> chooseScreenIndex(const QList<ScreenGeometry>& screens,
+                                                      const std::optional<QRect>& targetWindowFrame,
+                                                      const std::optional<QPoint>& pointer);
+
+    void chooseScreen(const std::optional<QRect>& targetWindowFrame) override;
+    QScreen* chosenScreen() const;
+    // The visible frame of the chosen screen (the primary one until a choice), none without a screen.
     std::optional<QRectF> mainScreenVisibleFrame() const override;
     void setFrame(const QRectF& frame) override;
     // Centred horizontally, 60 points above the bottom of the visible frame, in front, not focused.
@@ -52,6 +73,7 @@ protected:
 private:
     void setAcceptsFocus(bool accepts);
 
+    QPointer<QScreen> chosenScreen_;
     QWidget* content_ = nullptr;
     HitTest hitTest_;
     QRegion inputRegion_;

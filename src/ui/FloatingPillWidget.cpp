@@ -201,7 +201,8 @@ FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* app
 
     if (appState_) {
         connect(appState_, &AppState::textChanged, this, &FloatingPillWidget::syncFromModel);
-        connect(appState_, &AppState::cursorPositionChanged, this, &FloatingPillWidget::syncFromModel);
+        connect(appState_, &AppState::cursorPositionChanged, this,
+                [this] { transcript_->updateCaretFromModel(appState_->text(), appState_->cursorPosition()); });
         connect(appState_, &AppState::isQuickModeChanged, this, &FloatingPillWidget::relayout);
         connect(appState_, &AppState::notificationMessageChanged, this, [this] {
             banner_.setTargets({appState_->notificationMessage().isEmpty() ? 0.0 : 1.0});
@@ -249,18 +250,79 @@ QRectF FloatingPillWidget::bubbleRect() const
     return {(width() - kBubbleWidth) / 2, action.top() - kStackSpacing - kBubbleHeight, kBubbleWidth, kBubbleHeight};
 }
 
+namespace {
+
+// The banner's row: padding 18, a 15-point symbol, spacing 8, the message, padding 18.
+constexpr double kBannerPaddingX = 18, kBannerPaddingY = 11, kBannerSymbol = 15, kBannerSpacing = 8;
+// The banner's border is stroked on its outline: keep the outline this far inside the band
+// that belongs to the window's shape.
+constexpr double kBannerShapeMargin = 2;
+
+QFont bannerFont() { return pill::font(13, QFont::Medium); }
+
+// Wrapped between words; anywhere only when a word is too long for a line.
+int bannerWrap(const QString& message, double lineWidth)
+{
+    const QFontMetricsF fm(bannerFont());
+    for (const QString& word : message.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        if (fm.horizontalAdvance(word) > lineWidth)
+            return Qt::TextWrapAnywhere;
+    return Qt::TextWordWrap;
+}
+
+} // namespace
+
 QRectF FloatingPillWidget::bannerRect() const
 {
     const QRectF bubble = bubbleRect();
     if (bubble.isNull() || !appState_ || appState_->notificationMessage().isEmpty())
         return {};
-    const QFontMetricsF fm(pill::font(13, QFont::Medium));
-    const double w = std::min(double(width()) - 8, 18 + 15 + 8 + fm.horizontalAdvance(appState_->notificationMessage()) + 18);
-    const double h = 11 + std::max(15.0, fm.height()) + 11;
+    const QString message = appState_->notificationMessage();
+    const QFontMetricsF fm(bannerFont());
+    const double chrome = kBannerPaddingX + kBannerSymbol + kBannerSpacing + kBannerPaddingX;
+    const double widest = std::min(double(width()), pill::kBubbleBandWidth) - 2 * kBannerShapeMargin;
+    // One line when the message fits; otherwise the widest banner, the message wrapped in it.
+    const double oneLine = std::ceil(fm.horizontalAdvance(message));
+    const double w = std::min(widest, chrome + oneLine);
+    const double textHeight = fm.boundingRect(QRectF(0, 0, w - chrome, 1e6), bannerWrap(message, w - chrome), message).height();
+    const double h = kBannerPaddingY + std::max(kBannerSymbol, std::ceil(textHeight)) + kBannerPaddingY;
     // The stack above the action pill is taller than the panel with a banner in it: keep the
     // banner inside the panel, over the top of the bubble, rather than cut it off.
-    const double top = std::max(0.0, bubble.top() - kStackSpacing - h);
+    const double top = std::max(kBannerShapeMargin, bubble.top() - kStackSpacing - h);
     return {(width() - w) / 2, top, w, h};
+}
+
+QList<FloatingPillWidget::PaintedText> FloatingPillWidget::paintedTexts() const
+{
+    QList<PaintedText> texts;
+    const QRectF bubble = bubbleRect();
+    if (bubble.isNull())
+        return texts;
+    const double contentTop = bubble.top() + (kBubbleHeight - (kHeaderHeight + kTranscriptHeight + 0.5 + kFooterHeight)) / 2;
+    const QRectF banner = bannerRect();
+    if (banner.isNull()) // a banner covers the header while it is shown
+        texts.append({QStringLiteral("Dictation"), pill::font(11, QFont::DemiBold),
+                      QRectF(bubble.left() + 14 + 12 + 6, contentTop + 9, 120, 19), Qt::AlignVCenter | Qt::AlignLeft,
+                      DT::textMuted()});
+    const QRectF transcriptArea(bubble.left(), contentTop + kHeaderHeight, kBubbleWidth, kTranscriptHeight);
+    if (isPlaceholderShown())
+        texts.append({placeholderText(), pill::font(14.5, QFont::Normal), transcriptArea.adjusted(14, 8, -14, -8),
+                      Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, DT::white(0.35)});
+    const double footerMid = transcriptArea.bottom() + 0.5 + 7 + 6.5;
+    const double dotRight = bubble.left() + 14 + 6;
+    texts.append({QStringLiteral("Dictating"), pill::font(10.5, QFont::DemiBold), QRectF(dotRight + 6, footerMid - 8, 100, 16),
+                  Qt::AlignVCenter | Qt::AlignLeft, DT::textMuted()});
+    texts.append({wordCountText(), pill::font(10, QFont::Medium, true), QRectF(bubble.right() - 14 - 150, footerMid - 8, 150, 16),
+                  Qt::AlignVCenter | Qt::AlignRight, DT::textMuted()});
+    if (!banner.isNull()) {
+        const double textLeft = banner.left() + kBannerPaddingX + kBannerSymbol + kBannerSpacing;
+        const double textWidth = banner.right() - kBannerPaddingX - textLeft;
+        const QString message = appState_->notificationMessage();
+        texts.append({message, bannerFont(),
+                      QRectF(textLeft, banner.top() + kBannerPaddingY, textWidth, banner.height() - 2 * kBannerPaddingY),
+                      int(Qt::AlignVCenter | Qt::AlignLeft) | bannerWrap(message, textWidth), DT::textPrimary()});
+    }
+    return texts;
 }
 
 QString FloatingPillWidget::currentDictationLanguageName() const
@@ -469,19 +531,16 @@ void FloatingPillWidget::paintStandard(QPainter& p)
     const QRectF bubble = bubbleRect();
     pill::paintSurface(p, roundedPath(bubble, 18), {{QColor(0, 0, 0, 102), 20, 8}, {DT::white(0.18 * 0.08), 26, 0}});
     const double contentTop = bubble.top() + (kBubbleHeight - (kHeaderHeight + kTranscriptHeight + 0.5 + kFooterHeight)) / 2;
-    if (bannerRect().isNull()) { // a banner covers the header while it is shown
-        p.setFont(pill::font(11, QFont::DemiBold));
-        p.setPen(DT::textMuted());
-        p.drawText(QRectF(bubble.left() + 14 + 12 + 6, contentTop + 9, 120, 19), Qt::AlignVCenter | Qt::AlignLeft,
-                   QStringLiteral("Dictation"));
+    const QList<PaintedText> texts = paintedTexts();
+    const bool hasBanner = !bannerRect().isNull();
+    // Header title, placeholder and footer texts; the banner's message is drawn with the banner.
+    for (qsizetype i = 0; i < texts.size() - (hasBanner ? 1 : 0); ++i) {
+        p.setFont(texts[i].font);
+        p.setPen(texts[i].colour);
+        p.drawText(texts[i].rect, texts[i].flags, texts[i].text);
     }
 
     const QRectF transcriptArea(bubble.left(), contentTop + kHeaderHeight, kBubbleWidth, kTranscriptHeight);
-    if (isPlaceholderShown()) {
-        p.setFont(pill::font(14.5, QFont::Normal));
-        p.setPen(DT::white(0.35));
-        p.drawText(transcriptArea.adjusted(14, 8, -14, -8), Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, placeholderText());
-    }
     const double dividerY = transcriptArea.bottom();
     p.fillRect(QRectF(bubble.left(), dividerY, kBubbleWidth, 0.5), DT::white(0.07));
 
@@ -497,11 +556,6 @@ void FloatingPillWidget::paintStandard(QPainter& p)
     p.drawEllipse(dot, 3 + glowRadius, 3 + glowRadius);
     p.setBrush(DT::accent());
     p.drawEllipse(dot, 3, 3);
-    p.setFont(pill::font(10.5, QFont::DemiBold));
-    p.setPen(DT::textMuted());
-    p.drawText(QRectF(dot.x() + 3 + 6, footerMid - 8, 100, 16), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Dictating"));
-    p.setFont(pill::font(10, QFont::Medium, true));
-    p.drawText(QRectF(bubble.right() - 14 - 150, footerMid - 8, 150, 16), Qt::AlignVCenter | Qt::AlignRight, wordCountText());
 
     // Action pill.
     const QRectF action = actionPillRect();
@@ -517,7 +571,7 @@ void FloatingPillWidget::paintStandard(QPainter& p)
         p.save();
         p.setOpacity(shown);
         pill::paintSurface(p, roundedPath(banner, 14));
-        const QPointF symbol(banner.left() + 18 + 7.5, banner.center().y());
+        const QPointF symbol(banner.left() + kBannerPaddingX + kBannerSymbol / 2, banner.center().y());
         if (appState_->notificationIsError()) {
             QPainterPath triangle;
             triangle.moveTo(symbol + QPointF(0, -7));
@@ -536,10 +590,10 @@ void FloatingPillWidget::paintStandard(QPainter& p)
             p.drawEllipse(symbol, 7.5, 7.5);
             paintCheckmark(p, symbol, 8, Qt::black, 1.8);
         }
-        p.setFont(pill::font(13, QFont::Medium));
-        p.setPen(DT::textPrimary());
-        p.drawText(QRectF(symbol.x() + 7.5 + 8, banner.top(), banner.right() - 18 - (symbol.x() + 15.5), banner.height()),
-                   Qt::AlignVCenter | Qt::AlignLeft, appState_->notificationMessage());
+        const PaintedText& message = texts.last();
+        p.setFont(message.font);
+        p.setPen(message.colour);
+        p.drawText(message.rect.translated(0, banner.top() - bannerRect().top()), message.flags, message.text);
         p.restore();
     }
 }

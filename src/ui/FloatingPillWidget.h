@@ -55,6 +55,18 @@ public:
     QRectF bubbleRect() const;
     QRectF actionPillRect() const;
 
+    // A text the pill paints itself: the font and the box it is given.
+    struct PaintedText {
+        QString text;
+        QFont font;
+        QRectF rect;
+        int flags = 0;
+        QColor colour;
+    };
+    // Every text painted in the standard form (the header title, the placeholder, the footer, the
+    // banner's message), in widget coordinates; the banner's as it rests when fully shown.
+    QList<PaintedText> paintedTexts() const;
+
     // What is shown, for tests and accessibility.
     QString currentDictationLanguageName() const;
     QString wordCountText() const;

@@ -1,6 +1,7 @@
 #include "ui/GeneralSettingsPage.h"
 
 #include "app/AppDelegate.h"
+#include "app/LoginItem.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
@@ -11,6 +12,8 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDebug>
+#include <QSignalBlocker>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -62,6 +65,24 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
         page->addWidget(section);
     }
 
+    // Start at login.
+    {
+        auto* section = new Section(QStringLiteral("▸"), QStringLiteral("Startup"), this);
+        startAtLogin_ = monoCheckbox(QStringLiteral("Start Kelto at login"), section);
+        startAtLogin_->setChecked(LoginItem::isEnabled());
+        section->body()->addWidget(startAtLogin_);
+        section->body()->addWidget(note(QStringLiteral("Kelto starts in the background when you log in to this desktop."), section));
+        connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
+            QString error;
+            if (LoginItem::setEnabled(on, &error))
+                return;
+            qWarning().noquote() << error;
+            const QSignalBlocker block(startAtLogin_);
+            startAtLogin_->setChecked(LoginItem::isEnabled());
+        });
+        page->addWidget(section);
+    }
+
     // Language.
     {
         auto* section = new Section(QStringLiteral("◍"), QStringLiteral("Language"), this);
@@ -79,6 +100,11 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
             if (services_.languages)
                 services_.languages->setSelectedLanguageLocale(id);
         });
+        // The pill's language menu changes the same choice while this window is open.
+        if (services_.languages)
+            connect(services_.languages, &ui::LanguageSelection::changed, this, [this] {
+                language_->setCurrentIndex(language_->findData(services_.languages->selectedLanguageLocale()));
+            });
         section->body()->addWidget(language_);
         page->addWidget(section);
     }
@@ -175,12 +201,13 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
 
     // Push-to-talk.
     {
-        auto* section = new Section(QStringLiteral("⌥"), QStringLiteral("Push-to-Talk Shortcut"), this);
+        auto* section = new Section(QStringLiteral("⇩"), QStringLiteral("Push-to-Talk Shortcut"), this);
         section->body()->addWidget(note(QStringLiteral("Hold key to dictate quick phrases. Release to auto-paste."), section));
         holdShortcut_ = new QComboBox(section);
-        holdShortcut_->addItems(shortcutchoices::holdModes());
-        holdShortcut_->setCurrentIndex(int(shortcutchoices::holdModes().indexOf(
-            preferences_.stringOr(prefkey::HoldHotkeyMode, shortcutchoices::kDefaultHoldHotkeyMode))));
+        for (const auto& c : shortcutchoices::holdModes())
+            holdShortcut_->addItem(c.label, c.value);
+        holdShortcut_->setCurrentIndex(shortcutchoices::holdModeIndex(
+            preferences_.stringOr(prefkey::HoldHotkeyMode, shortcutchoices::kDefaultHoldHotkeyMode)));
         section->body()->addWidget(holdShortcut_);
         holdConflict_ = new QLabel(QStringLiteral("This modifier is also used by the double-tap shortcut. Push-to-talk is "
                                                   "disabled until you choose a different hold key."), section);
@@ -188,7 +215,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
         holdConflict_->setStyleSheet(QStringLiteral("color: #d9822b;"));
         section->body()->addWidget(holdConflict_);
         connect(holdShortcut_, &QComboBox::activated, this, [this](int index) {
-            preferences_.setString(prefkey::HoldHotkeyMode, holdShortcut_->itemText(index));
+            preferences_.setString(prefkey::HoldHotkeyMode, holdShortcut_->itemData(index).toString());
             if (services_.shortcuts)
                 services_.shortcuts->startMonitoring();
             updateHoldConflict();

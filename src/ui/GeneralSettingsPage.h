@@ -17,7 +17,7 @@ class PreferencesStore;
 
 enum class AccessibilityCheckStatus { unchecked, granted, notGranted };
 
-// General tab: appearance, dictation language, microphone and audio, the two shortcuts and the
+// General tab: appearance, start at login, dictation language, microphone and audio, the two shortcuts and the
 // permission check.
 class GeneralSettingsPage : public QWidget {
     Q_OBJECT
@@ -25,6 +25,7 @@ public:
     GeneralSettingsPage(PreferencesStore& preferences, const ui::UiServices& services, QWidget* parent = nullptr);
 
     QButtonGroup* appearanceChoices() const { return appearance_; }
+    QCheckBox* startAtLoginCheckbox() const { return startAtLogin_; }
     QComboBox* languagePicker() const { return language_; }
     QComboBox* microphonePicker() const { return microphone_; }
     QPushButton* refreshDevicesButton() const { return refreshDevices_; }
@@ -49,6 +50,7 @@ private:
     PreferencesStore& preferences_;
     ui::UiServices services_;
     QButtonGroup* appearance_ = nullptr;
+    QCheckBox* startAtLogin_ = nullptr;
     QComboBox* language_ = nullptr;
     QComboBox* microphone_ = nullptr;
     QPushButton* refreshDevices_ = nullptr;

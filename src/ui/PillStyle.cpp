@@ -43,7 +43,7 @@ bool hitTest(const QSizeF& size, const QPointF& point, bool quickMode, bool cont
     const double p = quickMode ? 100 : 260;
     if ((w - p) / 2 <= x && x <= (w + p) / 2 && 0 <= y && y <= 85)
         return true;
-    if (!quickMode && (w - 460) / 2 <= x && x <= (w + 460) / 2 && 65 <= y && y <= h)
+    if (!quickMode && (w - kBubbleBandWidth) / 2 <= x && x <= (w + kBubbleBandWidth) / 2 && 65 <= y && y <= h)
         return true;
     return false;
 }

@@ -48,6 +48,10 @@ double barHeight(int index, const QVector<float>& bands);
 // The band index bar `bar` of the action pill shows (bars 6 and 7 repeat 0 and 1).
 inline int actionPillBandIndex(int bar) { return bar % 6; }
 
+// Width of the band above the action pill that belongs to the pill (the bubble and the banner
+// must lie within it: outside it the window has no shape).
+inline constexpr double kBubbleBandWidth = 460;
+
 // Whether a click at `point` belongs to the pill. `point` has its origin at the bottom left of
 // a view of size `size`, y upwards. `controllerAlive` false makes every point a hit.
 bool hitTest(const QSizeF& size, const QPointF& point, bool quickMode, bool controllerAlive = true);

@@ -220,6 +220,12 @@ void QtDesktopShell::showAccessibilityModal()
                 self->accessibilityWindow_->hide();
         });
         window->layout()->addWidget(view);
+        // The width is fixed; the height follows the content (fonts, the session's steps).
+        auto fit = [window, view] {
+            window->setFixedSize(kAccessibilityWindowWidth, view->heightForWidth(kAccessibilityWindowWidth));
+        };
+        fit();
+        QObject::connect(view, &AccessibilityModalView::contentChanged, window, fit);
         centreOnScreen(window);
         bringToFront(window);
     });
@@ -237,9 +243,10 @@ void QtDesktopShell::checkPermissions()
         showAccessibilityModal();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Accessibility Granted ✅"),
-                                QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."),
-                                QMessageBox::Ok);
+    // The title is repeated in the content: some window managers show no title bar on dialogs.
+    const QString title = QStringLiteral("Accessibility Granted ✅");
+    auto* box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok);
+    box->setInformativeText(QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."));
     box->setObjectName(QStringLiteral("accessibilityGrantedAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(true);

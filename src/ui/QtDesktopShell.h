@@ -89,6 +89,7 @@ public:
     QWidget* accessibilityWindow() const { return accessibilityWindow_; }
 
     static constexpr int kAccessibilityWindowWidth = 480;
+    // The designed height; the window grows when its content needs more.
     static constexpr int kAccessibilityWindowHeight = 430;
 
 private:

@@ -38,7 +38,8 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         // Measured once the page's layout has settled.
-        if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        if (watched == widget()
+            && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize || event->type() == QEvent::Show))
             QMetaObject::invokeMethod(this, [this] { fitPage(); }, Qt::QueuedConnection);
         return QScrollArea::eventFilter(watched, event);
     }
@@ -54,7 +55,9 @@ private:
     void fitPage()
     {
         QWidget* page = widget();
-        if (!page || !page->hasHeightForWidth())
+        // A page that was never shown has not been laid out: its labels still have Qt's initial
+        // 100-pixel width, and heights measured at it would leave tall gaps under wrapped notes.
+        if (!page || !page->hasHeightForWidth() || !page->isVisible())
             return;
         // Wrapped labels keep the height their text needs at the width they were given.
         for (QLabel* label : page->findChildren<QLabel*>())
@@ -132,7 +135,7 @@ SettingsView::SettingsView(SettingsTab selectedTab, PreferencesStore& preference
     general_ = new GeneralSettingsPage(preferences, services);
     models_ = new SpeechModelsView(services.models);
     history_ = new HistorySettingsPage(preferences, services.history);
-    autoEdit_ = new AutoEditSettingsPage(preferences);
+    autoEdit_ = new AutoEditSettingsPage(preferences, services.systemVocabulary);
     for (QWidget* page : {static_cast<QWidget*>(general_), static_cast<QWidget*>(models_),
                           static_cast<QWidget*>(history_), static_cast<QWidget*>(autoEdit_)})
         pages_->addWidget(scrolling(page));

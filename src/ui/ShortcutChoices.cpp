@@ -9,16 +9,17 @@ namespace kelto::shortcutchoices {
 namespace {
 
 Choice choice(const QString& label, HotkeyMode mode) { return {label, hotkeymode::rawValue(mode)}; }
+Choice choice(HoldHotkeyMode mode) { return {hotkeymode::displayText(mode), hotkeymode::rawValue(mode)}; }
 
 } // namespace
 
 const QList<Choice>& keyCombinations()
 {
     static const QList<Choice> choices{
-        choice(QStringLiteral("⇧ ⌘ Space (Default)"), HotkeyMode::shiftCmdSpace),
-        choice(QStringLiteral("⌥ Space"), HotkeyMode::optionSpace),
-        choice(QStringLiteral("⌘ ⌥ Space"), HotkeyMode::cmdOptionSpace),
-        choice(QStringLiteral("⌃ Space"), HotkeyMode::controlSpace),
+        choice(QStringLiteral("Shift + Super + Space (Default)"), HotkeyMode::shiftCmdSpace),
+        choice(QStringLiteral("Alt + Space"), HotkeyMode::optionSpace),
+        choice(QStringLiteral("Super + Alt + Space"), HotkeyMode::cmdOptionSpace),
+        choice(QStringLiteral("Ctrl + Space"), HotkeyMode::controlSpace),
     };
     return choices;
 }
@@ -26,24 +27,29 @@ const QList<Choice>& keyCombinations()
 const QList<Choice>& doubleTaps()
 {
     static const QList<Choice> choices{
-        choice(QStringLiteral("⌃ Control Twice"), HotkeyMode::doubleTapControl),
-        choice(QStringLiteral("⌥ Option Twice"), HotkeyMode::doubleTapOption),
-        choice(QStringLiteral("⌘ Command Twice"), HotkeyMode::doubleTapCommand),
-        choice(QStringLiteral("⇧ Shift Twice"), HotkeyMode::doubleTapShift),
-        choice(QStringLiteral("Fn / Globe Twice"), HotkeyMode::doubleTapFn),
+        choice(QStringLiteral("Ctrl Twice"), HotkeyMode::doubleTapControl),
+        choice(QStringLiteral("Alt Twice"), HotkeyMode::doubleTapOption),
+        choice(QStringLiteral("Super Twice"), HotkeyMode::doubleTapCommand),
+        choice(QStringLiteral("Shift Twice"), HotkeyMode::doubleTapShift),
+        choice(QStringLiteral("Fn Twice"), HotkeyMode::doubleTapFn),
     };
     return choices;
 }
 
-const QStringList& holdModes()
+const QList<Choice>& holdModes()
 {
-    static const QStringList modes = [] {
-        QStringList result;
+    static const QList<Choice> modes = [] {
+        QList<Choice> result;
         for (HoldHotkeyMode mode : hotkeymode::allHoldCases())
-            result << hotkeymode::rawValue(mode);
+            result << choice(mode);
         return result;
     }();
     return modes;
+}
+
+int holdModeIndex(const QString& stored)
+{
+    return int(hotkeymode::allHoldCases().indexOf(hotkeymode::holdFromStored(stored)));
 }
 
 bool holdConflictsWithDoubleTap(const QString& hotkeyMode, const QString& holdHotkeyMode)

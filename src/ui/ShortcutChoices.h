@@ -15,8 +15,10 @@ struct Choice {
 const QList<Choice>& keyCombinations();
 // Toggle shortcut, double taps of a modifier.
 const QList<Choice>& doubleTaps();
-// Push-to-talk keys, in order; the label is the stored value.
-const QStringList& holdModes();
+// Push-to-talk keys, in order.
+const QList<Choice>& holdModes();
+// The index in holdModes() of a stored value (an unknown value counts as the default).
+int holdModeIndex(const QString& stored);
 
 inline const QString kDefaultHotkeyMode = QStringLiteral("Shift + Cmd + Space");
 inline const QString kDefaultHoldHotkeyMode = QStringLiteral("Hold Option (⌥) to Dictate");

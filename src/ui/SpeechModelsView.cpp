@@ -69,7 +69,7 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
     {
         auto* box = new QVBoxLayout;
         box->setSpacing(4);
-        auto* title = new QLabel(QStringLiteral("Your voice. On your Mac."), this);
+        auto* title = new QLabel(QStringLiteral("Your voice. On this computer."), this);
         QFont f = title->font();
         f.setPixelSize(20);
         f.setBold(true);
@@ -170,7 +170,7 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
         box->addWidget(heading(QStringLiteral("Active dictation engine"), this));
         activeEngine_ = new QLabel(this);
         box->addWidget(activeEngine_);
-        useSystem_ = new QPushButton(QStringLiteral("Use Apple Speech instead"), this);
+        useSystem_ = new QPushButton(QStringLiteral("Use System Speech instead"), this);
         auto* row = new QHBoxLayout;
         row->addWidget(useSystem_);
         row->addStretch(1);
@@ -179,8 +179,9 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
             if (store_)
                 store_->activate(kSystemId);
         });
-        box->addWidget(secondary(QStringLiteral("Apple Speech needs no Kelto model download and may use online recognition. "
-                                                "Kelto will not silently switch to it when an offline model is unavailable."),
+        box->addWidget(secondary(QStringLiteral("System Speech needs no Kelto model download: it is PocketSphinx, which "
+                                                "recognises English only, offline on this computer. Kelto will not silently "
+                                                "switch to it when an offline model is unavailable."),
                                  this));
         sessionActiveNote_ = secondary(QStringLiteral("Finish or cancel dictation before switching or removing a model."), this);
         box->addWidget(sessionActiveNote_);
@@ -203,7 +204,7 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
     {
         auto* box = new QVBoxLayout;
         box->addWidget(divider(this));
-        box->addWidget(secondary(QStringLiteral("Models download from Hugging Face. Your audio stays on this Mac when Whisper "
+        box->addWidget(secondary(QStringLiteral("Models download from Hugging Face. Your audio stays on this computer when Whisper "
                                                 "is selected."), this));
         licencesToggle_ = new QToolButton(this);
         licencesToggle_->setText(QStringLiteral("Open-source licenses"));
@@ -382,7 +383,7 @@ void SpeechModelsView::refreshFromStore()
                                         "reflects precision, not a different language count. Choose the spoken language in "
                                         "General settings."));
     downloadSize_->setText(QStringLiteral("Download: ") + (current ? formattedSize(current->bytes) : QString())
-                           + QStringLiteral(" · Stored on this Mac"));
+                           + QStringLiteral(" · Stored on this computer"));
     const auto fit = current ? fitOf(current->id) : std::nullopt;
     speed_->setVisible(fit.has_value());
     if (fit)
@@ -417,29 +418,58 @@ void SpeechModelsView::refreshFromStore()
     message_->setText(message);
 
     const auto selectedModel = hasStore ? store_->selectedModel() : std::nullopt;
-    activeEngine_->setText(selectedModel ? selectedModel->name : QStringLiteral("Apple Speech (system)"));
+    activeEngine_->setText(selectedModel ? selectedModel->name : QStringLiteral("System Speech (PocketSphinx)"));
     useSystem_->setVisible(selectedID != kSystemId);
     useSystem_->setEnabled(!sessionActive);
     sessionActiveNote_->setVisible(sessionActive);
 
     downloadedSection_->setVisible(!installed.isEmpty());
-    rebuildDownloadedRows();
+    syncDownloadedRows();
 }
 
-void SpeechModelsView::rebuildDownloadedRows()
+void SpeechModelsView::syncDownloadedRows()
+{
+    QStringList ids;
+    if (store_) {
+        const QSet<QString> installed = store_->installed();
+        for (const auto& m : store_->catalogue())
+            if (installed.contains(m.id))
+                ids.append(m.id);
+    }
+    // Rows are made again only when the set of rows changes: the store changes many times a
+    // second during a download, and a row made again would lose a press on its buttons.
+    if (ids != downloadedRowIds_)
+        rebuildDownloadedRows(ids);
+    if (!store_)
+        return;
+    const QString selectedID = store_->selectedID();
+    const bool sessionActive = store_->sessionActive();
+    for (const QString& id : std::as_const(downloadedRowIds_)) {
+        const bool isSelected = id == selectedID;
+        QPushButton* use = rowUseButton(id);
+        QPushButton* remove = rowRemoveButton(id);
+        if (!use || !remove)
+            continue;
+        use->setText(isSelected ? QStringLiteral("In use") : QStringLiteral("Use"));
+        use->setEnabled(!sessionActive && !isSelected);
+        remove->setEnabled(!sessionActive && !isSelected);
+    }
+}
+
+void SpeechModelsView::rebuildDownloadedRows(const QStringList& ids)
 {
     while (QLayoutItem* item = downloadedRows_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
+    downloadedRowIds_ = ids;
     if (!store_)
         return;
-    const QSet<QString> installed = store_->installed();
-    const QString selectedID = store_->selectedID();
-    const bool sessionActive = store_->sessionActive();
-    for (const auto& m : store_->catalogue()) {
-        if (!installed.contains(m.id))
+    for (const QString& id : ids) {
+        const auto entry = store_->entry(id);
+        if (!entry)
             continue;
+        const WhisperModel m = *entry;
         auto* row = new QWidget(downloadedSection_);
         row->setProperty("modelId", m.id);
         auto* layout = new QHBoxLayout(row);
@@ -450,17 +480,13 @@ void SpeechModelsView::rebuildDownloadedRows()
         texts->addWidget(secondary((m.englishOnly ? QStringLiteral("English") : QStringLiteral("Multilingual"))
                                        + QStringLiteral(" · ") + formattedSize(m.bytes), row));
         layout->addLayout(texts, 1);
-        const bool isSelected = m.id == selectedID;
-        auto* use = new QPushButton(isSelected ? QStringLiteral("In use") : QStringLiteral("Use"), row);
+        auto* use = new QPushButton(row);
         use->setObjectName(QStringLiteral("use"));
         auto* remove = new QPushButton(QStringLiteral("Remove"), row);
         remove->setObjectName(QStringLiteral("remove"));
-        use->setEnabled(!sessionActive && !isSelected);
-        remove->setEnabled(!sessionActive && !isSelected);
         layout->addWidget(use);
         layout->addWidget(remove);
-        const QString id = m.id;
-        connect(use, &QPushButton::clicked, this, [this, id] {
+        connect(use, &QPushButton::clicked, this, [this, id = m.id] {
             if (store_)
                 store_->activate(id);
         });

@@ -3,6 +3,7 @@
 #include "ui/UiServices.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -77,7 +78,9 @@ protected:
 private:
     void refreshFromStore();
     void rebuildPicker();
-    void rebuildDownloadedRows();
+    // Brings the downloaded-model rows up to date, in place while the set of rows stays.
+    void syncDownloadedRows();
+    void rebuildDownloadedRows(const QStringList& ids);
     // Without a usable graphics device, the chooser opens on the largest model that keeps up
     // here (once the machine measurement is in) instead of the Turbo default.
     void applyMachineChoice();
@@ -110,6 +113,7 @@ private:
     QLabel* sessionActiveNote_ = nullptr;
     QWidget* downloadedSection_ = nullptr;
     QVBoxLayout* downloadedRows_ = nullptr;
+    QStringList downloadedRowIds_;
     QToolButton* licencesToggle_ = nullptr;
     QWidget* licencesBox_ = nullptr;
 };

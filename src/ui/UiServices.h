@@ -18,6 +18,10 @@
 // narrow slice one view needs; the application binds them to the real services and the widget
 // tests to fakes. Every one of them lives on the main thread and emits changed() after any of
 // the values it exposes changed (observers re-read what they show).
+namespace kelto {
+class SpeechVocabulary;
+}
+
 namespace kelto::ui {
 
 // The recorder as the pill sees it.
@@ -142,6 +146,8 @@ struct UiServices {
     ShortcutMonitor* shortcuts = nullptr;
     HistoryStore* history = nullptr;
     ModelStore* models = nullptr;
+    // The words the system recogniser can write.
+    const SpeechVocabulary* systemVocabulary = nullptr;
 };
 
 } // namespace kelto::ui

@@ -72,6 +72,13 @@ void WhisperEngine::unload(std::function<void()> done)
         }));
 }
 
+void WhisperEngine::setVocabularyHints(QStringList words)
+{
+    executor_.async([runtime = runtime_.get(), words = std::move(words)]() mutable {
+        runtime->setVocabularyHints(std::move(words));
+    });
+}
+
 void WhisperEngine::speechRange(Samples samples, RangeHandler done)
 {
     run([runtime = runtime_.get(), samples = std::move(samples)] { return runtime->speechRange(*samples); },

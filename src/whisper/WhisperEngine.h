@@ -33,6 +33,9 @@ public:
                     std::optional<SampleRange> detectedSpeech, DecodePurpose purpose, TextHandler done) override;
     bool previewsDifferFromCommits() const override { return WhisperEngine::kFittedPreviewContext; }
 
+    // The vocabulary for every later decode, most recently used first (see WhisperRuntime).
+    void setVocabularyHints(QStringList words);
+
     WhisperEngineStats stats() const { return runtime_->stats(); }
     // Where the loaded model runs (the processor while none is loaded). Any thread.
     ComputeDevice device() const { return runtime_->device(); }

@@ -31,7 +31,7 @@ inline const QString transcriptionFailed =
 inline const QString audioPrepare = QStringLiteral("Could not prepare microphone audio for Whisper.");
 inline const QString audioConvert = QStringLiteral("Could not convert microphone audio for Whisper.");
 inline const QString cannotKeepUp = QStringLiteral(
-    "This model cannot keep up on this Mac. Choose a smaller model in Settings > Speech Models.");
+    "This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.");
 // The same, naming the catalogue models (display names) that keep up on this machine; the
 // plain message when none is known.
 inline QString cannotKeepUpNaming(const QStringList& models)
@@ -41,7 +41,7 @@ inline QString cannotKeepUpNaming(const QStringList& models)
     QString list = models.first();
     for (qsizetype i = 1; i < models.size(); ++i)
         list += (i + 1 == models.size() ? QStringLiteral(" or ") : QStringLiteral(", ")) + models[i];
-    return QStringLiteral("This model cannot keep up on this Mac. Choose a model that keeps up here in Settings > "
+    return QStringLiteral("This model cannot keep up on this computer. Choose a model that keeps up here in Settings > "
                           "Speech Models: %1.")
         .arg(list);
 }

@@ -1,5 +1,8 @@
 #include "whisper/WhisperRuntime.h"
 
+#include "whisper/VocabularyPrompt.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -61,7 +64,13 @@ WhisperRuntime::~WhisperRuntime() { unload(); }
 
 QStringList WhisperRuntime::defaultResourceDirectories()
 {
-    return {QStringLiteral(KELTO_INSTALLED_DATA_DIR), QStringLiteral(KELTO_SOURCE_RESOURCES_DIR "/models")};
+    // An installed copy finds its data beside its own folder (<prefix>/bin and <prefix>/share/kelto),
+    // wherever it was installed; then the configured prefix's; then the source tree's.
+    QStringList directories;
+    if (QCoreApplication::instance())
+        directories << QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" KELTO_BIN_TO_DATA_DIR));
+    directories << QStringLiteral(KELTO_INSTALLED_DATA_DIR) << QStringLiteral(KELTO_SOURCE_RESOURCES_DIR "/models");
+    return directories;
 }
 
 QString WhisperRuntime::findResource(const QStringList& directories, const QString& name, const QString& extension)
@@ -313,6 +322,55 @@ WhisperResult<std::optional<SampleRange>> WhisperRuntime::speechRange(const std:
     return range;
 }
 
+whisper_full_params WhisperRuntime::decodeParameters(int threadCount, const char* language, const char* initialPrompt,
+                                                    const WhisperCancellation& cancellation)
+{
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.n_threads = threadCount;
+    params.translate = false;
+    params.no_context = true;
+    params.no_timestamps = true;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.language = language;
+    params.suppress_blank = true;
+    params.suppress_nst = true;
+    params.temperature_inc = 0.0f;
+    params.abort_callback = abortRequested;
+    params.abort_callback_user_data = const_cast<WhisperCancellation*>(&cancellation);
+    params.initial_prompt = initialPrompt;
+    return params;
+}
+
+void WhisperRuntime::setVocabularyHints(QStringList words)
+{
+    if (words == vocabularyHints_)
+        return;
+    vocabularyHints_ = std::move(words);
+    vocabularyPromptModel_.clear();
+}
+
+QByteArray WhisperRuntime::vocabularyPrompt()
+{
+    if (!context_ || vocabularyHints_.isEmpty())
+        return {};
+    if (vocabularyPromptModel_ == loadedPath_)
+        return vocabularyPrompt_;
+    // whisper.cpp keeps only the last n_text_ctx / 2 - 1 prompt tokens; a longer prompt would
+    // lose its most recently used words first.
+    const int maxTokens = whisper_n_text_ctx(context_) / 2 - 1;
+    whisper_context* context = context_;
+    vocabularyPrompt_ = kelto::vocabularyPrompt(vocabularyHints_, maxTokens, [context](const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        // Never more tokens than bytes; a buffer that large keeps whisper.cpp from logging.
+        std::vector<whisper_token> tokens(static_cast<std::size_t>(utf8.size()) + 1);
+        return whisper_tokenize(context, utf8.constData(), tokens.data(), static_cast<int>(tokens.size()));
+    }).toUtf8();
+    vocabularyPromptModel_ = loadedPath_;
+    return vocabularyPrompt_;
+}
+
 WhisperResult<QString> WhisperRuntime::transcribe(const std::vector<float>& samples, const QString& modelPath,
                                                   const QString& language, const WhisperCancellation& cancellation,
                                                   std::optional<SampleRange> detectedSpeech, DecodePurpose purpose)
@@ -348,20 +406,10 @@ WhisperResult<QString> WhisperRuntime::transcribe(const std::vector<float>& samp
         return WhisperFailure{WhisperMessages::transcriptionFailed};
     const QByteArray languageCode = language.toUtf8();
 
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = threadCount_ > 0 ? threadCount_ : decodeThreadCount(QThread::idealThreadCount());
-    params.translate = false;
-    params.no_context = true;
-    params.no_timestamps = true;
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.print_timestamps = false;
-    params.language = languageCode.constData();
-    params.suppress_blank = true;
-    params.suppress_nst = true;
-    params.temperature_inc = 0.0f;
-    params.abort_callback = abortRequested;
-    params.abort_callback_user_data = const_cast<WhisperCancellation*>(&cancellation);
+    const QByteArray prompt = vocabularyPrompt();
+    whisper_full_params params =
+        decodeParameters(threadCount_ > 0 ? threadCount_ : decodeThreadCount(QThread::idealThreadCount()),
+                         languageCode.constData(), prompt.isEmpty() ? nullptr : prompt.constData(), cancellation);
     // A preview is replaced by the next decode: an encoder context fitted to its audio costs a
     // fraction of the full 30 s one. Text that is committed keeps the full context.
     if (purpose == DecodePurpose::Provisional && fittedContext_)

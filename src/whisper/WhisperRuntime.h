@@ -15,6 +15,7 @@
 
 struct whisper_context;
 struct whisper_vad_context;
+struct whisper_full_params;
 
 namespace kelto {
 
@@ -97,6 +98,12 @@ public:
     // Where the loaded model runs; the processor when none is loaded.
     ComputeDevice device() const;
 
+    // The user's vocabulary, most recently used first: given to the decoder as its initial
+    // prompt, within the prompt's token limit. No words: no prompt.
+    void setVocabularyHints(QStringList words);
+    // The prompt the next decode with the loaded model uses; empty without words or model.
+    QByteArray vocabularyPrompt();
+
     bool hasModel() const { return context_ != nullptr; }
     const QString& loadedPath() const { return loadedPath_; }
     bool hasVoiceDetector() const { return voiceDetector_ != nullptr; }
@@ -122,6 +129,9 @@ public:
     // Encoder context (in 20 ms frames, at most the model's 1500) for a provisional decode of
     // `samples` samples: the audio plus a margin, rounded up to whole blocks.
     static int fittedAudioContext(std::size_t samples);
+    // The full-decoding parameters; `initialPrompt` null for none.
+    static whisper_full_params decodeParameters(int threadCount, const char* language, const char* initialPrompt,
+                                                const WhisperCancellation& cancellation);
 
 private:
     std::optional<WhisperFailure> loadVoiceDetector();
@@ -137,6 +147,10 @@ private:
     ComputeDevice device_;
     QString loadedPath_;
     whisper_vad_context* voiceDetector_ = nullptr;
+
+    QStringList vocabularyHints_;
+    QByteArray vocabularyPrompt_;
+    QString vocabularyPromptModel_; // the model the prompt was measured with; empty: to measure
 
     std::atomic<int> modelLoads_{0};
     std::atomic<int> modelFrees_{0};

@@ -11,6 +11,7 @@ class FakeRecordingPermissions final : public RecordingPermissions {
 public:
     AuthorizationStatus microphone = AuthorizationStatus::authorized;
     AuthorizationStatus speech = AuthorizationStatus::authorized;
+    MicrophoneAccessProblem accessProblem = MicrophoneAccessProblem::none;
     int microphoneRequests = 0;
     int speechRequests = 0;
     std::vector<std::function<void(bool)>> pendingMicrophone;
@@ -23,6 +24,7 @@ public:
         pendingMicrophone.push_back(std::move(done));
     }
     AuthorizationStatus speechRecognitionStatus() override { return speech; }
+    MicrophoneAccessProblem microphoneAccessProblem() override { return accessProblem; }
     void requestSpeechRecognitionAuthorization(std::function<void(AuthorizationStatus)> done) override
     {
         ++speechRequests;

@@ -39,7 +39,17 @@ public:
     QRectF frame;
     bool visible = false;
     int shows = 0;
+    // The target window frame of every screen choice, in order; a set `chosenScreen` becomes
+    // the visible frame at the next choice.
+    QList<std::optional<QRect>> screenChoices;
+    std::optional<QRectF> chosenScreen;
 
+    void chooseScreen(const std::optional<QRect>& targetWindowFrame) override
+    {
+        screenChoices.append(targetWindowFrame);
+        if (chosenScreen)
+            screen = chosenScreen;
+    }
     std::optional<QRectF> mainScreenVisibleFrame() const override { return screen; }
     void setFrame(const QRectF& f) override { frame = f; }
     void showPillAtBottom() override
@@ -54,14 +64,13 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
 public:
     bool trusted = true;
     int prompts = 0;
-    int settingsOpened = 0;
     bool isProcessTrusted(bool prompt) override
     {
         if (prompt && !trusted)
             ++prompts;
         return trusted;
     }
-    void openSettings() override { ++settingsOpened; }
+    InputAccessRoute route() const override { return InputAccessRoute::x11Extensions; }
 };
 
 class FakeDesktopShell final : public DesktopShell {

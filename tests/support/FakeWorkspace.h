@@ -20,8 +20,11 @@ public:
     std::optional<QString> bundleIdentifier() const override { return bundleId_; }
     bool isTerminated() const override { return terminated_; }
     ActivationPolicy activationPolicy() const override { return policy_; }
+    std::optional<QRect> windowFrame() const override { return frame; }
 
     void terminate() { terminated_ = true; }
+
+    std::optional<QRect> frame;
 
 private:
     std::optional<qint64> pid_;

@@ -29,13 +29,9 @@ public:
     {
         // posix_spawn rather than QProcess: its child runs no instrumented code before exec,
         // which keeps ThreadSanitizer's view of the parent intact.
-        // __FILE__ may be relative to the build folder (ccache with a base directory).
-#ifdef KELTO_SOURCE_DIR
-        const QString folder = QStringLiteral(KELTO_SOURCE_DIR "/tests/support");
-#else
-        const QString folder = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath();
-#endif
-        const QByteArray script = QFile::encodeName(folder + QStringLiteral("/model_server.py"));
+        // From the source tree, not from __FILE__: a compiler cache may make that relative, and
+        // tests run in their own working folder.
+        const QByteArray script = QFile::encodeName(QStringLiteral(KELTO_SOURCE_DIR "/tests/support/model_server.py"));
         const QByteArray rootArg = QFile::encodeName(root_);
         const QByteArray logArg = QFile::encodeName(logPath_);
         int in[2], out[2];

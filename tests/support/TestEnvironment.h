@@ -15,4 +15,10 @@ QString testDataFile(const QString& relativePath);
 // A fresh empty folder under the test root.
 QString makeTempDir(const QString& name);
 
+// How long a test waits in real time for an event that another process or thread brings about
+// (a window, a log line, a file, a delivery) before it gives up. Waits end as soon as the event
+// happens, so this only bounds a failing run: it is generous enough for two cores shared by every
+// test of the run.
+inline constexpr int kEventDeadlineMs = 60000;
+
 } // namespace kelto::test

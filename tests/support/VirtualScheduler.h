@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestEnvironment.h"
 #include "support/Scheduler.h"
 
 #include <condition_variable>
@@ -29,10 +30,10 @@ public:
     void advance(double seconds);
     // For tests with real worker threads: waits (real time, at most `timeoutMs`) until work is
     // posted, then runs it. Returns false on timeout.
-    bool waitForPosted(int timeoutMs = 5000);
+    bool waitForPosted(int timeoutMs = kEventDeadlineMs);
     // Runs posted work until `done()` holds or the real-time timeout passes.
     template <typename Pred>
-    bool runUntil(Pred done, int timeoutMs = 5000)
+    bool runUntil(Pred done, int timeoutMs = kEventDeadlineMs)
     {
         runPending();
         while (!done()) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace kelto::linux_platform {
 
@@ -19,7 +20,9 @@ constexpr double kDecoderRate = 16000.0;
 // touches other shared state too: decoders are loaded one at a time, with the log off.
 std::mutex g_loadMutex;
 
-ps_decoder_t* loadDecoder(const PocketSphinxModel& model)
+} // namespace
+
+ps_decoder_s* PocketSphinxRecognizer::loadDecoder(const PocketSphinxModel& model)
 {
     std::lock_guard lock(g_loadMutex);
     static std::once_flag logOff;
@@ -35,6 +38,8 @@ ps_decoder_t* loadDecoder(const PocketSphinxModel& model)
     cmd_ln_free_r(config); // the decoder keeps its own reference
     return decoder;
 }
+
+namespace {
 
 PlatformError sphinxError(long code, const QString& message) { return {kPocketSphinxErrorDomain, code, message}; }
 
@@ -163,6 +168,12 @@ void PocketSphinxRequest::requestFinish()
     wake_.notify_one();
 }
 
+bool PocketSphinxRequest::stopRequested()
+{
+    std::lock_guard lock(mutex_);
+    return stopRequested_;
+}
+
 PocketSphinxRequest::Intake PocketSphinxRequest::take()
 {
     std::unique_lock lock(mutex_);
@@ -177,60 +188,221 @@ PocketSphinxRequest::Intake PocketSphinxRequest::take()
 
 // --- task ------------------------------------------------------------------------------------
 
-PocketSphinxTask::PocketSphinxTask(std::shared_ptr<PocketSphinxRecognizer> recognizer,
-                                   std::shared_ptr<PocketSphinxRequest> request, SpeechRecognizer::ResultHandler handler)
-    : recognizer_(std::move(recognizer)), request_(std::move(request)), handler_(std::move(handler))
+struct PocketSphinxJob {
+    explicit PocketSphinxJob(std::shared_ptr<PocketSphinxRequest> r, SpeechRecognizer::ResultHandler h)
+        : request(std::move(r)), handler(std::move(h))
+    {
+    }
+
+    const std::shared_ptr<PocketSphinxRequest> request;
+
+    // Guarded by the recogniser's mutex.
+    bool stopping = false;
+    bool claimsDecoder = false; // holds a decoder or is loading one
+
+    // Reports go out under this lock and only while the task wants them, so none arrives after
+    // cancel() has returned.
+    void deliver(std::optional<SpeechRecognitionResult> result, std::optional<PlatformError> error)
+    {
+        std::lock_guard lock(deliveryMutex);
+        if (handler)
+            handler(std::move(result), std::move(error));
+    }
+    SpeechRecognizer::ResultHandler close()
+    {
+        std::lock_guard lock(deliveryMutex);
+        return std::exchange(handler, nullptr);
+    }
+
+private:
+    std::mutex deliveryMutex;
+    SpeechRecognizer::ResultHandler handler;
+};
+
+PocketSphinxTask::PocketSphinxTask(std::shared_ptr<PocketSphinxRecognizer> recognizer, std::shared_ptr<PocketSphinxJob> job)
+    : recognizer_(std::move(recognizer)), job_(std::move(job))
 {
-    thread_ = std::thread([this] { run(); });
 }
 
-PocketSphinxTask::~PocketSphinxTask()
+PocketSphinxTask::~PocketSphinxTask() { cancel(); }
+
+void PocketSphinxTask::cancel()
 {
-    request_->requestStop();
-    if (thread_.joinable())
-        thread_.join();
+    // The handler's captures die here, on the owner's thread, not on the decoding thread.
+    SpeechRecognizer::ResultHandler released = job_->close();
+    recognizer_->stop(*job_);
 }
 
-void PocketSphinxTask::cancel() { request_->requestStop(); }
+void PocketSphinxTask::finish() { job_->request->requestFinish(); }
 
-void PocketSphinxTask::finish() { request_->requestFinish(); }
+// --- recogniser ------------------------------------------------------------------------------
 
-void PocketSphinxTask::run()
+PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model, PocketSphinxHooks hooks)
+    : model_(std::move(model)), hooks_(std::move(hooks))
 {
-    ps_decoder_t* decoder = recognizer_->acquireDecoder();
+}
+
+PocketSphinxRecognizer::~PocketSphinxRecognizer()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    threadsChanged_.notify_all();
+    if (joiner_.joinable())
+        joiner_.join();
+    for (ps_decoder_t* decoder : idle_)
+        ps_free(decoder);
+}
+
+void PocketSphinxRecognizer::startThread(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!joiner_.joinable())
+            joiner_ = std::thread([this] { joinThreads(); });
+        threads_.emplace_back(std::move(work));
+    }
+    threadsChanged_.notify_all();
+}
+
+// Joins the threads in the order they started; on closing, every one of them.
+void PocketSphinxRecognizer::joinThreads()
+{
+    for (;;) {
+        std::thread next;
+        {
+            std::unique_lock lock(mutex_);
+            threadsChanged_.wait(lock, [this] { return !threads_.empty() || closing_; });
+            if (threads_.empty())
+                return;
+            next = std::move(threads_.front());
+            threads_.pop_front();
+        }
+        next.join();
+    }
+}
+
+ps_decoder_s* PocketSphinxRecognizer::load() { return hooks_.load ? hooks_.load(model_) : loadDecoder(model_); }
+
+ps_decoder_s* PocketSphinxRecognizer::acquireDecoder(PocketSphinxJob& job)
+{
+    std::unique_lock lock(mutex_);
+    bool noticed = false;
+    for (;;) {
+        if (job.stopping)
+            return nullptr;
+        if (!idle_.empty()) {
+            ps_decoder_t* decoder = idle_.back();
+            idle_.pop_back();
+            job.claimsDecoder = true;
+            return decoder;
+        }
+        if (decodersOnTheirWay_ == 0)
+            break;
+        if (!noticed && hooks_.waitingForDecoder) {
+            noticed = true;
+            lock.unlock();
+            hooks_.waitingForDecoder();
+            lock.lock();
+            continue;
+        }
+        poolChanged_.wait(lock);
+    }
+    job.claimsDecoder = true;
+    lock.unlock();
+    ps_decoder_t* decoder = load();
+    if (!decoder)
+        releaseDecoder(job, nullptr);
+    return decoder;
+}
+
+void PocketSphinxRecognizer::releaseDecoder(PocketSphinxJob& job, ps_decoder_s* decoder)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (decoder)
+            idle_.push_back(decoder);
+        if (job.claimsDecoder && job.stopping)
+            --decodersOnTheirWay_;
+        job.claimsDecoder = false;
+    }
+    poolChanged_.notify_all();
+}
+
+void PocketSphinxRecognizer::stop(PocketSphinxJob& job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!job.stopping) {
+            job.stopping = true;
+            if (job.claimsDecoder)
+                ++decodersOnTheirWay_; // it comes back without further use
+        }
+    }
+    job.request->requestStop();
+    poolChanged_.notify_all(); // a thread still waiting for a decoder gives up
+}
+
+void PocketSphinxRecognizer::prewarm()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (prewarmed_)
+            return;
+        prewarmed_ = true;
+        ++decodersOnTheirWay_;
+    }
+    startThread([this] {
+        ps_decoder_t* decoder = load();
+        {
+            std::lock_guard lock(mutex_);
+            if (decoder)
+                idle_.push_back(decoder);
+            --decodersOnTheirWay_;
+        }
+        poolChanged_.notify_all();
+    });
+}
+
+void PocketSphinxRecognizer::decode(PocketSphinxJob& job)
+{
+    ps_decoder_t* decoder = acquireDecoder(job);
     if (!decoder) {
-        handler_(std::nullopt, sphinxError(kPocketSphinxModelUnavailable, QStringLiteral("The US English speech model could not be loaded.")));
+        job.deliver(std::nullopt, sphinxError(kPocketSphinxModelUnavailable, QStringLiteral("The US English speech model could not be loaded.")));
         return;
     }
     if (ps_start_utt(decoder) < 0) {
-        recognizer_->releaseDecoder(decoder);
-        handler_(std::nullopt, sphinxError(kPocketSphinxUtteranceFailed, QStringLiteral("The speech recogniser could not start.")));
+        releaseDecoder(job, decoder);
+        job.deliver(std::nullopt, sphinxError(kPocketSphinxUtteranceFailed, QStringLiteral("The speech recogniser could not start.")));
         return;
     }
 
+    PocketSphinxRequest& request = *job.request;
     DecoderInput input;
     bool heardSpeech = false;
     QString lastPartial;
     // Every exit ends the utterance, so the decoder goes back to the pool clean.
-    const auto endUtterance = [&]() {
-        ps_end_utt(decoder);
-        return hypothesis(decoder);
-    };
     for (;;) {
-        PocketSphinxRequest::Intake intake = request_->take();
-        if (intake.stopRequested) {
-            ps_end_utt(decoder);
+        PocketSphinxRequest::Intake intake = request.take();
+        if (intake.stopRequested)
             break;
-        }
+        if (!intake.chunks.empty() && hooks_.decoding)
+            hooks_.decoding();
         bool endedInSilence = false;
+        bool stopped = false;
         for (const auto& chunk : intake.chunks) {
+            if (request.stopRequested()) {
+                stopped = true;
+                break;
+            }
             const std::vector<int16_t>& samples = input.convert(chunk);
             if (samples.empty())
                 continue;
             if (ps_process_raw(decoder, samples.data(), samples.size(), FALSE, FALSE) < 0) {
                 ps_end_utt(decoder);
-                recognizer_->releaseDecoder(decoder);
-                handler_(std::nullopt, sphinxError(kPocketSphinxDecodingFailed, QStringLiteral("The speech recogniser could not decode the audio.")));
+                releaseDecoder(job, decoder);
+                job.deliver(std::nullopt, sphinxError(kPocketSphinxDecodingFailed, QStringLiteral("The speech recogniser could not decode the audio.")));
                 return;
             }
             const bool inSpeech = ps_get_in_speech(decoder) != 0;
@@ -241,61 +413,25 @@ void PocketSphinxTask::run()
                 break;
             }
         }
+        if (stopped)
+            break;
         if (endedInSilence || intake.audioEnded || intake.finishRequested) {
-            const QString text = endUtterance();
-            recognizer_->releaseDecoder(decoder);
-            handler_(SpeechRecognitionResult{text, true}, std::nullopt);
+            ps_end_utt(decoder);
+            const QString text = hypothesis(decoder);
+            releaseDecoder(job, decoder);
+            job.deliver(SpeechRecognitionResult{text, true}, std::nullopt);
             return;
         }
         if (heardSpeech) {
             const QString partial = hypothesis(decoder);
             if (!partial.isEmpty() && partial != lastPartial) {
                 lastPartial = partial;
-                handler_(SpeechRecognitionResult{partial, false}, std::nullopt);
+                job.deliver(SpeechRecognitionResult{partial, false}, std::nullopt);
             }
         }
     }
-    recognizer_->releaseDecoder(decoder);
-}
-
-// --- recogniser ------------------------------------------------------------------------------
-
-PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model) : model_(std::move(model)) {}
-
-PocketSphinxRecognizer::~PocketSphinxRecognizer()
-{
-    if (prewarm_.joinable())
-        prewarm_.join();
-    for (ps_decoder_t* decoder : idle_)
-        ps_free(decoder);
-}
-
-ps_decoder_s* PocketSphinxRecognizer::acquireDecoder()
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            ps_decoder_t* decoder = idle_.back();
-            idle_.pop_back();
-            return decoder;
-        }
-    }
-    return loadDecoder(model_);
-}
-
-void PocketSphinxRecognizer::releaseDecoder(ps_decoder_s* decoder)
-{
-    if (!decoder)
-        return;
-    std::lock_guard lock(mutex_);
-    idle_.push_back(decoder);
-}
-
-void PocketSphinxRecognizer::prewarm()
-{
-    if (prewarm_.joinable())
-        return;
-    prewarm_ = std::thread([this] { releaseDecoder(acquireDecoder()); });
+    ps_end_utt(decoder);
+    releaseDecoder(job, decoder);
 }
 
 std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request,
@@ -312,7 +448,9 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(s
             handler(std::nullopt, sphinxError(kPocketSphinxForeignRequest, QStringLiteral("The request was not made by this recogniser.")));
         return std::make_unique<EndedTask>();
     }
-    return std::make_unique<PocketSphinxTask>(shared_from_this(), std::move(ours), std::move(handler));
+    auto job = std::make_shared<PocketSphinxJob>(std::move(ours), std::move(handler));
+    startThread([this, job] { decode(*job); });
+    return std::make_unique<PocketSphinxTask>(shared_from_this(), std::move(job));
 }
 
 // --- service ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,6 +51,7 @@ public:
     };
     // Decoding side: waits until there is audio or news, then takes everything.
     Intake take();
+    bool stopRequested();
     void requestStop();
     void requestFinish();
 
@@ -64,48 +66,79 @@ private:
 
 class PocketSphinxRecognizer;
 
+// Points where tests observe or hold the recogniser's threads. Empty members do nothing.
+struct PocketSphinxHooks {
+    // Loads a decoder (default: PocketSphinxRecognizer::loadDecoder).
+    std::function<ps_decoder_s*(const PocketSphinxModel&)> load;
+    // A decoding thread starts waiting for a decoder that is on its way to the pool.
+    std::function<void()> waitingForDecoder;
+    // A decoding thread is about to decode the audio it has taken.
+    std::function<void()> decoding;
+};
+
+// One task's state, shared by the task and its decoding thread.
+struct PocketSphinxJob;
+
 // One utterance decoded on its own thread: partial results while speech goes on, a final result
 // when speech ends in silence, when the audio ends, or when the task is asked to finish.
 class PocketSphinxTask final : public SpeechRecognitionTask {
 public:
-    PocketSphinxTask(std::shared_ptr<PocketSphinxRecognizer> recognizer, std::shared_ptr<PocketSphinxRequest> request,
-                     SpeechRecognizer::ResultHandler handler);
-    // Stops decoding and waits for the thread (it stops within one buffer's decoding).
+    PocketSphinxTask(std::shared_ptr<PocketSphinxRecognizer> recognizer, std::shared_ptr<PocketSphinxJob> job);
+    // Cancels and returns at once: the thread stops within one buffer's decoding, and the
+    // recogniser joins it and takes its decoder back.
     ~PocketSphinxTask() override;
+    // No report is made once this returns; the handler is released on the calling thread.
     void cancel() override;
     void finish() override;
 
 private:
-    void run();
-
     std::shared_ptr<PocketSphinxRecognizer> recognizer_;
-    std::shared_ptr<PocketSphinxRequest> request_;
-    SpeechRecognizer::ResultHandler handler_;
-    std::thread thread_;
+    std::shared_ptr<PocketSphinxJob> job_;
 };
 
 // The US English recogniser. Decoders are expensive to load, so finished tasks return theirs
-// to a pool for the next request.
+// to a pool for the next request, and a request waits for a decoder already on its way to the
+// pool (the preload of launch, or the decoder of a cancelled task) rather than loading another.
+// Decoding threads outlive their tasks: a background thread joins each one when it ends.
 class PocketSphinxRecognizer final : public SpeechRecognizer, public std::enable_shared_from_this<PocketSphinxRecognizer> {
 public:
-    explicit PocketSphinxRecognizer(PocketSphinxModel model);
+    explicit PocketSphinxRecognizer(PocketSphinxModel model, PocketSphinxHooks hooks = {});
+    // Every task holds its recogniser, so all decoding threads have been asked to stop by now:
+    // waits for them and frees the decoders.
     ~PocketSphinxRecognizer() override;
 
     QString localeIdentifier() const override { return QStringLiteral("en-US"); }
     std::unique_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request,
                                                            ResultHandler handler) override;
 
-    // Any thread. Null when the model does not load.
-    ps_decoder_s* acquireDecoder();
-    void releaseDecoder(ps_decoder_s* decoder);
+    // Any thread, one load at a time. Null when the model does not load.
+    static ps_decoder_s* loadDecoder(const PocketSphinxModel& model);
     // Loads one decoder ahead of the first request, on a thread of its own.
     void prewarm();
 
 private:
+    friend class PocketSphinxTask;
+
+    void stop(PocketSphinxJob& job);
+    void decode(PocketSphinxJob& job);
+    // Null when the job was stopped first or the model does not load.
+    ps_decoder_s* acquireDecoder(PocketSphinxJob& job);
+    void releaseDecoder(PocketSphinxJob& job, ps_decoder_s* decoder);
+    ps_decoder_s* load();
+    void startThread(std::function<void()> work);
+    void joinThreads();
+
     PocketSphinxModel model_;
+    PocketSphinxHooks hooks_;
     std::mutex mutex_;
+    std::condition_variable poolChanged_;
     std::vector<ps_decoder_s*> idle_;
-    std::thread prewarm_;
+    int decodersOnTheirWay_ = 0; // being preloaded, or held by stopped jobs
+    bool prewarmed_ = false;
+    std::condition_variable threadsChanged_;
+    std::deque<std::thread> threads_; // started and not yet joined
+    std::thread joiner_;
+    bool closing_ = false;
 };
 
 // Recognisers by locale: "en-US" only, when its model is installed.

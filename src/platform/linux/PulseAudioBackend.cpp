@@ -34,10 +34,11 @@ const PulseDevice* PulseAudioEngine::source() const
 
 std::optional<std::uint32_t> PulseAudioEngine::currentDevice() const
 {
-    const PulseDevice* device = source();
-    if (!device)
+    // Until a source is chosen the stream follows the server's default wherever it goes, so it
+    // is bound to no device, even while the default happens to be the one wanted.
+    if (!chosenDevice_ || !source_)
         return std::nullopt;
-    return PulseHandle::forSource(device->index);
+    return PulseHandle::forSource(source_->index);
 }
 
 bool PulseAudioEngine::setCurrentDevice(std::uint32_t device)

@@ -85,10 +85,11 @@ std::optional<PulseDevice> first(std::optional<std::vector<PulseDevice>> list)
 
 } // namespace
 
-std::shared_ptr<PulseConnection> PulseConnection::create(const QString& clientName)
+std::shared_ptr<PulseConnection> PulseConnection::create(const QString& clientName, const QString& server)
 {
     std::shared_ptr<PulseConnection> connection(new PulseConnection());
     connection->clientName_ = clientName;
+    connection->server_ = server.toUtf8();
     connection->mainloop_ = pa_threaded_mainloop_new();
     if (!connection->mainloop_ || pa_threaded_mainloop_start(connection->mainloop_) < 0)
         return nullptr;
@@ -133,12 +134,16 @@ bool PulseConnection::connectLocked()
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), clientName_.toUtf8().constData(), props);
     pa_proplist_free(props);
-    if (!context_)
+    if (!context_) {
+        connectError_ = PA_ERR_INTERNAL;
         return false;
+    }
     pa_context_set_state_callback(context_, onContextState, mainloop_);
     // The session starts the sound server; a dictation tool must not spawn one of its own.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        qCWarning(lcPulse) << "cannot connect to the sound server:" << pa_strerror(pa_context_errno(context_));
+    const char* server = server_.isEmpty() ? nullptr : server_.constData();
+    if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        connectError_ = pa_context_errno(context_);
+        qCWarning(lcPulse) << "cannot connect to the sound server:" << pa_strerror(connectError_);
         dropContextLocked();
         return false;
     }
@@ -153,10 +158,12 @@ bool PulseConnection::connectLocked()
     if (timer)
         api->time_free(timer);
     if (state != PA_CONTEXT_READY) {
-        qCWarning(lcPulse) << "sound server not ready:" << (timeout.expired ? "timed out" : pa_strerror(pa_context_errno(context_)));
+        connectError_ = timeout.expired ? int(PA_ERR_TIMEOUT) : pa_context_errno(context_);
+        qCWarning(lcPulse) << "sound server not ready:" << pa_strerror(connectError_);
         dropContextLocked();
         return false;
     }
+    connectError_ = 0;
     return true;
 }
 
@@ -171,6 +178,18 @@ bool PulseConnection::ensureReady()
 {
     Lock lock(*this);
     return ensureReadyLocked();
+}
+
+bool PulseConnection::isReady()
+{
+    Lock lock(*this);
+    return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+int PulseConnection::lastConnectError()
+{
+    Lock lock(*this);
+    return connectError_;
 }
 
 bool PulseConnection::waitLocked(pa_operation* operation)

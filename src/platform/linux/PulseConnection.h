@@ -36,7 +36,8 @@ struct PulseServerDefaults {
 // not be made from the main loop's own thread (its callbacks).
 class PulseConnection {
 public:
-    static std::shared_ptr<PulseConnection> create(const QString& clientName);
+    // `server` is a server address as PULSE_SERVER takes it; empty: the session's own server.
+    static std::shared_ptr<PulseConnection> create(const QString& clientName, const QString& server = QString());
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -57,6 +58,10 @@ public:
     bool ensureReadyLocked();
     // Takes the lock itself.
     bool ensureReady();
+    // Whether the connection is up now; never connects. Takes the lock.
+    bool isReady();
+    // Why the last connection attempt failed (a PA_ERR_* code; 0 before any failure). Takes the lock.
+    int lastConnectError();
 
     // Waits for `operation` to complete and releases it. Call with the lock held.
     bool waitLocked(pa_operation* operation);
@@ -85,8 +90,10 @@ private:
     void dropContextLocked();
 
     QString clientName_;
+    QByteArray server_;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
+    int connectError_ = 0;
 };
 
 } // namespace kelto::linux_platform

@@ -19,7 +19,29 @@ PulseRecordingPermissions::~PulseRecordingPermissions()
 
 AuthorizationStatus PulseRecordingPermissions::microphoneStatus()
 {
-    return answered_->load() ? AuthorizationStatus::authorized : AuthorizationStatus::notDetermined;
+    if (connection_ && connection_->isReady())
+        return AuthorizationStatus::authorized;
+    return asked_->load() ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
+}
+
+MicrophoneAccessProblem PulseRecordingPermissions::problemForConnectError(int paError)
+{
+    switch (paError) {
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY:
+        return MicrophoneAccessProblem::refused;
+    default:
+        return MicrophoneAccessProblem::serverUnreachable;
+    }
+}
+
+MicrophoneAccessProblem PulseRecordingPermissions::microphoneAccessProblem()
+{
+    if (!connection_)
+        return MicrophoneAccessProblem::serverUnreachable;
+    if (connection_->isReady())
+        return MicrophoneAccessProblem::none;
+    return problemForConnectError(connection_->lastConnectError());
 }
 
 void PulseRecordingPermissions::askServer(std::function<void(bool answered)> done)
@@ -27,10 +49,9 @@ void PulseRecordingPermissions::askServer(std::function<void(bool answered)> don
     std::lock_guard lock(mutex_);
     if (worker_.joinable())
         worker_.join();
-    worker_ = std::thread([connection = connection_, answered = answered_, done = std::move(done)] {
+    worker_ = std::thread([connection = connection_, asked = asked_, done = std::move(done)] {
         const bool ok = connection && connection->ensureReady();
-        if (ok)
-            answered->store(true);
+        asked->store(true);
         Scheduler::main().post([done, ok] { done(ok); });
     });
 }

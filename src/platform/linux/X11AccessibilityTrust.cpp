@@ -1,8 +1,6 @@
 #include "platform/linux/X11AccessibilityTrust.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
-#include <QUrl>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -40,14 +38,14 @@ bool uinputWritable()
 
 bool X11AccessibilityTrust::isProcessTrusted(bool /*prompt*/)
 {
-    if (QGuiApplication::platformName() == QLatin1String("xcb") || qEnvironmentVariableIsSet("DISPLAY"))
-        return x11HasInputExtensions();
-    return uinputWritable();
+    return route() == InputAccessRoute::x11Extensions ? x11HasInputExtensions() : uinputWritable();
 }
 
-void X11AccessibilityTrust::openSettings()
+InputAccessRoute X11AccessibilityTrust::route() const
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("https://kelto.org/help/input-access")));
+    if (QGuiApplication::platformName() == QLatin1String("xcb") || qEnvironmentVariableIsSet("DISPLAY"))
+        return InputAccessRoute::x11Extensions;
+    return InputAccessRoute::uinput;
 }
 
 } // namespace kelto::linux_platform

@@ -9,7 +9,7 @@ namespace kelto::linux_platform {
 class X11AccessibilityTrust final : public AccessibilityTrust {
 public:
     bool isProcessTrusted(bool prompt) override;
-    void openSettings() override;
+    InputAccessRoute route() const override;
 };
 
 } // namespace kelto::linux_platform

@@ -59,6 +59,23 @@ ActivationPolicy X11RunningApplication::activationPolicy() const
     return ActivationPolicy::regular;
 }
 
+std::optional<QRect> X11RunningApplication::windowFrame() const
+{
+    XWindowAttributes attributes{};
+    Status ok = 0;
+    Bool translated = False;
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    const int error = connection_.withErrorsTrapped([&] {
+        ok = XGetWindowAttributes(connection_.display(), window_, &attributes);
+        translated = XTranslateCoordinates(connection_.display(), window_, connection_.root(), 0, 0, &x, &y, &child);
+    });
+    if (error != 0 || !ok || !translated || attributes.map_state != IsViewable)
+        return std::nullopt;
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
 X11Workspace::X11Workspace(X11Connection& connection)
     : connection_(connection), activeWindowAtom_(connection.atom("_NET_ACTIVE_WINDOW"))
 {

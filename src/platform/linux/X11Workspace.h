@@ -23,6 +23,8 @@ public:
     // Normal windows and dialogs that the taskbar lists are regular; skip-taskbar windows and
     // utility types are accessory; docks and the desktop are never targets.
     ActivationPolicy activationPolicy() const override;
+    // The client window's rectangle in root-window coordinates, none once it is gone.
+    std::optional<QRect> windowFrame() const override;
     // The instance part of WM_CLASS, for terminal detection.
     QString instanceName() const { return instanceName_; }
 

@@ -13,8 +13,17 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kelto::test {
@@ -54,8 +63,11 @@ QString pactl(const QStringList& args)
 
 // --- feeder ----------------------------------------------------------------------------------
 
-PacedSpeechFeeder::PacedSpeechFeeder(QString fifo) : fifo_(std::move(fifo))
+PacedSpeechFeeder::PacedSpeechFeeder(QString fifo)
 {
+    // Non-blocking, so a source that went away (unloaded) cannot hang the test. The sound server
+    // holds the FIFO open for reading, so this succeeds at once while the source exists.
+    fd_ = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -63,6 +75,8 @@ PacedSpeechFeeder::~PacedSpeechFeeder()
 {
     stop_ = true;
     thread_.join();
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void PacedSpeechFeeder::speak(const QByteArray& pcm)
@@ -73,32 +87,63 @@ void PacedSpeechFeeder::speak(const QByteArray& pcm)
 
 bool PacedSpeechFeeder::isIdle()
 {
-    std::lock_guard lock(mutex_);
-    return queued_.empty();
+    {
+        std::lock_guard lock(mutex_);
+        if (!queued_.empty())
+            return false;
+    }
+    // Bytes still in the pipe, not yet read by the sound server.
+    int unread = 0;
+    return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0;
+}
+
+bool PacedSpeechFeeder::speakAndDrain(const QByteArray& pcm, int timeoutMs)
+{
+    speak(pcm);
+    return waitFor([this] { return isIdle(); }, timeoutMs);
+}
+
+bool PacedSpeechFeeder::pauseAndDrain(double seconds, int timeoutMs)
+{
+    return speakAndDrain(quietRoom(int(seconds * 16000)), timeoutMs);
+}
+
+QByteArray PacedSpeechFeeder::quietRoom(int samples)
+{
+    thread_local std::minstd_rand noise(7);
+    std::uniform_int_distribution<int> lsb(-2, 2);
+    QByteArray pcm(samples * 2, Qt::Uninitialized);
+    auto* s16 = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < samples; ++i)
+        s16[i] = qint16(lsb(noise));
+    return pcm;
 }
 
 void PacedSpeechFeeder::run()
 {
-    // Non-blocking, so a source that went away (unloaded) cannot hang the test.
-    const int fd = ::open(fifo_.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd_ < 0)
         return;
     constexpr std::size_t kSlice = 1600 * 2; // 100 ms of 16 kHz s16
     auto next = std::chrono::steady_clock::now();
-    std::vector<char> slice(kSlice);
+    std::vector<char> slice;
     while (!stop_) {
-        {
+        // A slice the pipe had no room for is finished first: queued audio is never dropped.
+        if (slice.empty()) {
+            const QByteArray quiet = quietRoom(int(kSlice / 2));
             std::lock_guard lock(mutex_);
-            std::fill(slice.begin(), slice.end(), 0);
+            slice.assign(quiet.begin(), quiet.end());
             const std::size_t n = std::min(kSlice, queued_.size());
             std::copy(queued_.begin(), queued_.begin() + std::ptrdiff_t(n), slice.begin());
             queued_.erase(queued_.begin(), queued_.begin() + std::ptrdiff_t(n));
         }
-        [[maybe_unused]] const ssize_t written = ::write(fd, slice.data(), slice.size());
+        const ssize_t written = ::write(fd_, slice.data(), slice.size());
+        if (written > 0)
+            slice.erase(slice.begin(), slice.begin() + written);
+        else if (written < 0 && errno != EAGAIN && errno != EINTR)
+            return; // the source is gone
         next += std::chrono::milliseconds(100);
         std::this_thread::sleep_until(next);
     }
-    ::close(fd);
 }
 
 QByteArray goForwardSpeech()
@@ -119,6 +164,8 @@ KeltoUnderTest::KeltoUnderTest()
     environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/config"));
     environment_.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/data"));
     environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_ + QStringLiteral("/runtime"));
+    // Its log lines are the events the tests wait for: on standard error, never to the journal.
+    environment_.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     // Past the first-run page, on the system recogniser in US English.
     PreferencesStore preferences(preferencesPath());
     preferences.setBool(prefkey::DidShowSpeechModelSetupV1, true);
@@ -142,18 +189,120 @@ bool KeltoUnderTest::start()
     process_ = std::make_unique<QProcess>();
     process_->setProcessEnvironment(environment_);
     process_->setProcessChannelMode(QProcess::MergedChannels);
-    process_->start(QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"), {});
-    if (!process_->waitForStarted(10000))
+    process_->start(program_.isEmpty() ? QStringLiteral(KELTO_BINARY_DIR "/bin/kelto") : program_, {});
+    if (!process_->waitForStarted(kEventDeadlineMs))
         return false;
-    // The launch sequence stores its migration marker, then sets up shortcuts in the same step.
+    // The launch sequence stores its migration marker, then sets up shortcuts in the same step;
+    // the step is over once the event loop answers.
     const bool launched = waitFor([this] {
         return !isRunning() || PreferencesStore(preferencesPath()).boolValue(prefkey::DidMigrateProcessingModeV2);
-    }, 15000);
-    QThread::msleep(500);
-    return launched && isRunning();
+    });
+    return launched && isRunning() && waitUntilIdle();
 }
 
+qint64 KeltoUnderTest::processId() const { return process_ ? process_->processId() : 0; }
+
 bool KeltoUnderTest::isRunning() const { return process_ && process_->state() == QProcess::Running; }
+
+bool KeltoUnderTest::waitForOutput(const QString& text, qsizetype from, int timeoutMs)
+{
+    return waitFor([&] { return output().indexOf(text, from) >= 0 || !isRunning(); }, timeoutMs)
+           && output().indexOf(text, from) >= 0;
+}
+
+namespace {
+
+// The top-level windows (and their descendants) whose _NET_WM_PID is `pid` and which answer
+// _NET_WM_PING.
+std::vector<Window> pingableWindowsOf(Display* display, qint64 pid)
+{
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    std::vector<Window> found;
+    std::function<void(Window)> walk = [&](Window window) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
+            && data) {
+            const bool ours = format == 32 && count == 1 && qint64(*reinterpret_cast<unsigned long*>(data)) == pid;
+            XFree(data);
+            Atom* protocols = nullptr;
+            int protocolCount = 0;
+            if (ours && XGetWMProtocols(display, window, &protocols, &protocolCount)) {
+                if (std::find(protocols, protocols + protocolCount, ping) != protocols + protocolCount)
+                    found.push_back(window);
+                XFree(protocols);
+            }
+        }
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int childCount = 0;
+        if (XQueryTree(display, window, &rootReturn, &parent, &children, &childCount)) {
+            for (unsigned int i = 0; i < childCount; ++i)
+                walk(children[i]);
+            if (children)
+                XFree(children);
+        }
+    };
+    walk(DefaultRootWindow(display));
+    return found;
+}
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; } // windows may go while we look at them
+
+} // namespace
+
+bool KeltoUnderTest::waitUntilIdle(int timeoutMs)
+{
+    if (!isRunning())
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const auto previousHandler = XSetErrorHandler(ignoreXErrors);
+    const Window root = DefaultRootWindow(display);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    // Answers go to the root window, for its structure (or substructure) listeners.
+    XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+    const long token = long(std::random_device()() & 0x7fffffff);
+    QDeadlineTimer deadline(timeoutMs);
+    bool answered = false;
+    std::vector<Window> windows;
+    while (!answered && !deadline.hasExpired() && isRunning()) {
+        if (windows.empty()) {
+            windows = pingableWindowsOf(display, process_->processId());
+            for (Window window : windows) {
+                XEvent event = {};
+                event.xclient.type = ClientMessage;
+                event.xclient.window = window;
+                event.xclient.message_type = protocols;
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = long(ping);
+                event.xclient.data.l[1] = token;
+                event.xclient.data.l[2] = long(window);
+                XSendEvent(display, window, False, NoEventMask, &event);
+            }
+            XFlush(display);
+        }
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            answered = answered
+                       || (event.type == ClientMessage && event.xclient.message_type == protocols
+                           && Atom(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == token);
+        }
+        if (!answered) {
+            pollfd pfd{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&pfd, 1, windows.empty() ? 50 : 200);
+        }
+    }
+    XCloseDisplay(display);
+    XSetErrorHandler(previousHandler);
+    return answered;
+}
 
 QString KeltoUnderTest::output()
 {
@@ -196,7 +345,7 @@ bool TextWindow::start()
     process_->setProcessEnvironment(env);
     process_->start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=TextWindowHelper.DISABLED_Serve"), QStringLiteral("--gtest_also_run_disabled_tests")});
-    return process_->waitForStarted(10000) && waitFor([] { return windowExists(QString::fromLatin1(kTitle)); }, 10000);
+    return process_->waitForStarted(kEventDeadlineMs) && waitFor([] { return windowExists(QString::fromLatin1(kTitle)); });
 }
 
 bool TextWindow::activate()
@@ -207,7 +356,7 @@ bool TextWindow::activate()
         QByteArray out;
         runTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")}, &out);
         return out.trimmed() == kTitle;
-    }, 5000);
+    });
 }
 
 QString TextWindow::text() const
@@ -243,7 +392,7 @@ bool windowExists(const QString& title)
 QString clipboardText()
 {
     QByteArray out;
-    if (runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}, &out, 5000) != 0)
+    if (runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}, &out) != 0)
         return QString();
     return QString::fromUtf8(out);
 }
@@ -254,7 +403,7 @@ void setClipboardText(const QString& text)
     p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
     p.write(text.toUtf8());
     p.closeWriteChannel();
-    p.waitForFinished(5000);
+    p.waitForFinished(kEventDeadlineMs);
 }
 
 } // namespace kelto::test

@@ -3,6 +3,8 @@
 // Real parts for end-to-end tests: kelto itself, a text window of another process, speech
 // paced into the test desktop's pipe source, xdotool and xclip. Everything a test starts is
 // stopped when the harness goes.
+#include "TestEnvironment.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,26 +22,36 @@
 
 namespace kelto::test {
 
-// Waits (real time, bounded) for a condition that depends on other processes.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+// Waits (real time) for a condition that depends on other processes, running this process's
+// events meanwhile. The deadline only ends a failing run.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = kEventDeadlineMs);
 
-int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 10000);
+int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = kEventDeadlineMs);
 QString pactl(const QStringList& args);
 
-// Writes s16le 16 kHz mono audio into a pipe source's FIFO at the pace of real time: silence,
-// except while speech is queued. A pipe source delivers nothing while nobody writes.
+// Writes s16le 16 kHz mono audio into a pipe source's FIFO at the pace of real time: the faint
+// noise of a quiet room, except while speech is queued. A pipe source delivers nothing while
+// nobody writes, and a real microphone never delivers exact zeros (kelto takes those for a muted
+// one). Nothing queued is dropped: when the sound server falls behind, the rest waits for room in
+// the pipe.
 class PacedSpeechFeeder {
 public:
     explicit PacedSpeechFeeder(QString fifo);
     ~PacedSpeechFeeder();
     void speak(const QByteArray& pcm);
-    // Whether queued speech has been written completely.
+    // Whether everything queued has been written and the sound server has read all of it.
     bool isIdle();
+    // Speaks and waits until the sound server has read it all.
+    bool speakAndDrain(const QByteArray& pcm, int timeoutMs = kEventDeadlineMs);
+    // A speaker's pause: `seconds` of quiet room, fed like speech and waited for like it.
+    bool pauseAndDrain(double seconds, int timeoutMs = kEventDeadlineMs);
+    // s16le samples of a quiet room: a least significant bit or two of noise.
+    static QByteArray quietRoom(int samples);
 
 private:
     void run();
 
-    QString fifo_;
+    int fd_ = -1;
     std::mutex mutex_;
     std::deque<char> queued_;
     std::atomic<bool> stop_{false};
@@ -57,17 +70,27 @@ public:
     QString home() const { return home_; }
     QString preferencesPath() const { return home_ + QStringLiteral("/config/Kelto/preferences.json"); }
     QProcessEnvironment& environment() { return environment_; }
+    // The build's kelto unless set (an installed copy, for instance).
+    void setProgram(const QString& program) { program_ = program; }
+    qint64 processId() const;
 
-    // Starts kelto and waits until its launch sequence has run.
+    // Starts kelto and waits until its launch sequence has run and its event loop has come round.
     bool start();
     bool isRunning() const;
-    // Everything it printed so far.
+    // Everything it printed so far (its log lines included).
     QString output();
+    // Waits until kelto has printed `text` at or after position `from` of output().
+    bool waitForOutput(const QString& text, qsizetype from = 0, int timeoutMs = kEventDeadlineMs);
+    // A round trip through kelto's event loop: it answers a ping to one of its windows from its
+    // main thread, so everything queued there before the ping (the launch sequence with its
+    // shortcut grabs and key monitors) has run.
+    bool waitUntilIdle(int timeoutMs = kEventDeadlineMs);
     // The history as stored.
     QString storedHistory() const;
 
 private:
     QString home_;
+    QString program_;
     QProcessEnvironment environment_;
     std::unique_ptr<QProcess> process_;
     QString output_;

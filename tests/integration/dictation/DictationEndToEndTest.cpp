@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QThread>
-
 using namespace kelto;
 using namespace kelto::test;
 
@@ -35,17 +33,24 @@ protected:
     {
         ASSERT_TRUE(window.start());
         setClipboardText(kPrevious);
-        ASSERT_TRUE(waitFor([] { return clipboardText() == kPrevious; }, 5000));
+        ASSERT_TRUE(waitFor([] { return clipboardText() == kPrevious; }));
         ASSERT_TRUE(kelto.start()) << kelto.output().toStdString();
         ASSERT_TRUE(window.activate());
     }
 
-    // Speaks the utterance, then gives the recogniser a second of silence to end it.
-    void speakAndWait(PacedSpeechFeeder& feeder)
+    // Speaks the utterance once the microphone is open, as a user who waits for it would, and
+    // pauses until the recogniser has shown words for it: only then does the dictation end. Each
+    // step waits for kelto's own report (its log lines) rather than for a time, so a slow machine
+    // only makes the test slower.
+    void speakWhenListening(PacedSpeechFeeder& feeder, qsizetype since)
     {
-        feeder.speak(speech);
-        ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }, 10000));
-        QThread::msleep(1200);
+        ASSERT_TRUE(kelto.waitForOutput("Microphone ready after", since)) << kelto.output().toStdString();
+        // The utterance and a pause after it, in which the recogniser hears it end.
+        ASSERT_TRUE(feeder.speakAndDrain(speech));
+        ASSERT_TRUE(feeder.pauseAndDrain(1.2));
+        ASSERT_TRUE(kelto.waitForOutput("First transcription after", since)) << kelto.output().toStdString();
+        // A recogniser that started late catches up with the audio it was handed meanwhile.
+        ASSERT_TRUE(feeder.pauseAndDrain(1.0));
     }
 
     // One dictation of the test utterance, started and ended by the given xdotool commands.
@@ -53,19 +58,21 @@ protected:
     {
         prepare();
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+        const qsizetype since = kelto.output().size();
         xdotool(start);
-        QThread::msleep(1000);
-        speakAndWait(feeder);
-        xdotool(stop);
+        speakWhenListening(feeder, since);
+        xdotool(stop); // also after a failure: a held key must not stay down for the next test
+        if (HasFatalFailure())
+            return;
         expectPastedAndRestored();
     }
 
     void expectPastedAndRestored()
     {
-        EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }, 15000))
+        EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }))
             << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
-        EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains("forward", Qt::CaseInsensitive); }, 5000));
-        EXPECT_TRUE(waitFor([] { return clipboardText() == kPrevious; }, 5000)) << clipboardText().toStdString();
+        EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains("forward", Qt::CaseInsensitive); }));
+        EXPECT_TRUE(waitFor([] { return clipboardText() == kPrevious; })) << clipboardText().toStdString();
         EXPECT_TRUE(kelto.isRunning());
     }
 
@@ -98,10 +105,9 @@ TEST_F(DictationEndToEnd, ATakenShortcutIsReportedAndKeltoKeepsRunning)
     linux_platform::X11HotKeyRegistrar holder(*other);
     ASSERT_EQ(holder.registerHotKey(49, 768, {1, 1}).status, 0) << "Shift+Super+Space is free before kelto starts";
     ASSERT_TRUE(kelto.start());
-    EXPECT_TRUE(waitFor([] { return windowExists("Shortcut Unavailable"); }, 10000));
-    EXPECT_TRUE(waitFor([&] {
-        return kelto.output().contains("That shortcut is already reserved by macOS or another app (error 10).");
-    }, 5000)) << kelto.output().toStdString();
+    EXPECT_TRUE(waitFor([] { return windowExists("Shortcut Unavailable"); }));
+    EXPECT_TRUE(kelto.waitForOutput("That shortcut is already reserved by your desktop or another app (error 10)."))
+        << kelto.output().toStdString();
     EXPECT_TRUE(kelto.isRunning());
 }
 
@@ -121,12 +127,14 @@ TEST_F(DictationEndToEnd, UnpluggingTheSelectedMicrophoneEndsTheRecordingWithAMe
     prepare();
     {
         PacedSpeechFeeder feeder(fifo);
+        const qsizetype since = kelto.output().size();
         xdotool({"key", "shift+super+space"});
-        QThread::msleep(1500);
+        // Unplugged while it records from it.
+        ASSERT_TRUE(kelto.waitForOutput("First microphone buffer after", since)) << kelto.output().toStdString();
         pactl({"unload-module", module});
     }
-    EXPECT_TRUE(waitFor([] { return windowExists("Dictation Could Not Start"); }, 15000)) << kelto.output().toStdString();
-    EXPECT_TRUE(waitFor([&] { return kelto.output().contains("The selected microphone is no longer available."); }, 5000));
+    EXPECT_TRUE(waitFor([] { return windowExists("Dictation Could Not Start"); })) << kelto.output().toStdString();
+    EXPECT_TRUE(kelto.waitForOutput("The selected microphone is no longer available.")) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.isRunning());
     EXPECT_EQ(window.text(), QString()) << "nothing was pasted";
 }

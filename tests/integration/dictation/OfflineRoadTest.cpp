@@ -85,21 +85,20 @@ TEST(OfflineRoad, DictationWithTheTestWhisperModelRunsCommitsAndFinishes)
         const int decodesBefore = WhisperEngine::shared().stats().decodes;
 
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
-        waitFor([] { return false; }, 300);
         ASSERT_EQ(runTool("xdotool", {"key", "shift+super+space"}), 0);
-        ASSERT_TRUE(waitFor([&] { return recorder.isRecording(); }, 15000))
+        ASSERT_TRUE(waitFor([&] { return recorder.isRecording(); }))
             << recorder.statusText().toStdString() << " " << catcher.alerts.join('\n').toStdString();
         EXPECT_TRUE(models.sessionActive);
 
-        feeder.speak(speech);
-        ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }, 10000));
-        // Long enough for the session's periodic decodes of the growing audio.
-        waitFor([] { return false; }, 2000);
+        ASSERT_TRUE(feeder.speakAndDrain(speech));
+        // The session decodes the growing audio while it records.
+        EXPECT_TRUE(waitFor([&] { return WhisperEngine::shared().stats().decodes > decodesBefore; }))
+            << "the audio reached the offline engine";
         ASSERT_EQ(runTool("xdotool", {"key", "shift+super+space"}), 0);
 
-        EXPECT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.isPreparingToRecord() && !models.sessionActive; }, 20000));
+        EXPECT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.isPreparingToRecord() && !models.sessionActive; }));
+        // A second for an alert the finish might still raise (the catcher looks every 100 ms).
         waitFor([] { return false; }, 1000);
-        EXPECT_GT(WhisperEngine::shared().stats().decodes, decodesBefore) << "the audio reached the offline engine";
         EXPECT_TRUE(catcher.alerts.isEmpty()) << catcher.alerts.join('\n').toStdString();
     }
     Scheduler::setMain(nullptr);

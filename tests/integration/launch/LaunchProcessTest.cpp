@@ -5,9 +5,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
 
 using namespace kelto;
 
@@ -15,9 +19,10 @@ namespace {
 
 QString keltoBinary() { return QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"); }
 
-// Waits (real time, bounded) for a condition that depends on another process.
+// Waits (real time) for a condition that depends on another process; the deadline only ends a
+// failing run.
 template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 15000)
+bool waitFor(Pred pred, int timeoutMs = test::kEventDeadlineMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
@@ -49,7 +54,7 @@ protected:
         for (auto& p : processes) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
-                if (!p->waitForFinished(10000))
+                if (!p->waitForFinished(test::kEventDeadlineMs))
                     p->kill();
             }
         }
@@ -60,7 +65,7 @@ protected:
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->start(keltoBinary(), {});
-        EXPECT_TRUE(p->waitForStarted(10000));
+        EXPECT_TRUE(p->waitForStarted(test::kEventDeadlineMs));
         processes.push_back(std::move(p));
         return processes.back().get();
     }
@@ -90,7 +95,7 @@ TEST_F(KeltoProcesses, SecondCopyNamesTheFirstAndExitsZero)
     }();
 
     QProcess* second = start();
-    ASSERT_TRUE(second->waitForFinished(15000));
+    ASSERT_TRUE(second->waitForFinished(test::kEventDeadlineMs));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(second->readAllStandardOutput()),
@@ -103,8 +108,10 @@ TEST_F(KeltoProcesses, SecondCopyNamesTheFirstAndExitsZero)
     EXPECT_EQ(f.readAll(), prefsBefore); // the duplicate did not touch the preferences
 
     first->terminate();
-    ASSERT_TRUE(first->waitForFinished(15000));
+    ASSERT_TRUE(first->waitForFinished(test::kEventDeadlineMs));
     EXPECT_EQ(first->exitCode(), 0);
+    // The version of the build is the application's version ("About Kelto" shows it).
+    EXPECT_TRUE(first->readAllStandardError().contains("Kelto " KELTO_VERSION " started, PID"));
 }
 
 TEST_F(KeltoProcesses, CorruptPreferencesAreSetAsideAndLaunchGoesOn)
@@ -124,6 +131,65 @@ TEST_F(KeltoProcesses, CorruptPreferencesAreSetAsideAndLaunchGoesOn)
     EXPECT_EQ(kept.readAll(), QByteArray("{\"format\":1,\"values\":{\"HistoryEnabled\":"));
 }
 
+TEST_F(KeltoProcesses, RefusesALockPlaceThatOthersCouldControl)
+{
+    // Without XDG_RUNTIME_DIR the lock goes to <TMPDIR>/kelto-<uid>.
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", home + "/tmp");
+    const QString fallback = home + "/tmp/kelto-" + QString::number(::getuid());
+    const QString victim = home + "/victim";
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> prepare;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"lock file planted as a symbolic link", false,
+         [&] {
+             QDir().mkpath(fallback);
+             QFile::setPermissions(fallback, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+             QFile::link(victim, fallback + "/" KELTO_APP_ID ".lock");
+         },
+         "is a symbolic link"},
+        {"folder owned by another user", true,
+         [&] {
+             QDir().mkpath(fallback);
+             ASSERT_EQ(::chown(QFile::encodeName(fallback).constData(), 65534, 65534), 0);
+         },
+         "belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::getuid() != 0)
+            continue;
+        QDir(home + "/tmp").removeRecursively();
+        QDir().mkpath(home + "/tmp");
+        {
+            QFile f(victim);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("precious\n");
+        }
+        c.prepare();
+        QProcess* p = start();
+        if (!p->waitForFinished(15000)) {
+            ADD_FAILURE() << "started instead of refusing";
+            p->kill();
+            p->waitForFinished(15000);
+        }
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 1);
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        EXPECT_TRUE(err.contains("Kelto cannot start safely: ") && err.contains(fallback) && err.contains(c.problem))
+            << err.toStdString();
+        EXPECT_TRUE(p->readAllStandardOutput().isEmpty());
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("precious\n")) << "wrote through the link";
+        EXPECT_FALSE(QFileInfo::exists(prefsPath())) << "touched the preferences";
+    }
+}
+
 TEST(KeltoWithoutDisplay, SaysSoInsteadOfCrashing)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -135,7 +201,7 @@ TEST(KeltoWithoutDisplay, SaysSoInsteadOfCrashing)
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(keltoBinary(), {});
-    ASSERT_TRUE(p.waitForFinished(15000));
+    ASSERT_TRUE(p.waitForFinished(test::kEventDeadlineMs));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(p.readAllStandardError().contains("needs a graphical desktop session"));

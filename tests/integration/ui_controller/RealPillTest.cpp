@@ -7,6 +7,7 @@
 #include "FakeRecorder.h"
 #include "FakeShell.h"
 #include "FakeWorkspace.h"
+#include "TestEnvironment.h"
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
@@ -69,15 +70,28 @@ protected:
         AccessibilityPermissions::setBackend(nullptr);
     }
 
-    // Lets the X server and the compositor catch up with what the clock did.
-    QImage grab(const QRect& rect)
+    // Lets the X server and the compositor catch up with what the clock did: grabs the screen
+    // until `shown` holds for the picture (or the deadline of a failing run passes).
+    template <typename Pred>
+    QImage grab(const QRect& rect, Pred shown)
     {
         QImage image;
-        for (int i = 0; i < 5; ++i) {
-            QTest::qWait(60);
+        [[maybe_unused]] const bool ok = QTest::qWaitFor([&] {
+            QApplication::processEvents();
             image = QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
-        }
+            return shown(image);
+        }, kEventDeadlineMs);
         return image;
+    }
+    // The same for a picture with no single telling pixel: until two grabs in a row agree.
+    QImage grab(const QRect& rect)
+    {
+        QImage previous;
+        return grab(rect, [&](const QImage& image) {
+            const bool settled = !previous.isNull() && image == previous;
+            previous = image;
+            return settled;
+        });
     }
     void save(const QImage& image, const QString& name)
     {
@@ -109,7 +123,7 @@ TEST_F(RealPillTest, ToggleShowsTheRealPillWithLiveTextAndBanner)
     FloatingPanel* panel = shell->floatingPillPanel();
     ASSERT_NE(panel, nullptr);
     ASSERT_EQ(app->pillPanel(), panel);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(panel, kEventDeadlineMs));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(panel->geometry(), QRect(screen.center().x() + 1 - 240, screen.bottom() + 1 - 60 - 260, 480, 260));
 
@@ -120,10 +134,13 @@ TEST_F(RealPillTest, ToggleShowsTheRealPillWithLiveTextAndBanner)
     FloatingPillWidget* pill = shell->pillWidget();
     EXPECT_EQ(pill->transcriptView()->toPlainText(), QStringLiteral("hello from the real pill"));
     EXPECT_EQ(pill->wordCountText(), QStringLiteral("5 words"));
-    QImage shot = grab(panel->geometry());
-    save(shot, QStringLiteral("controller-pill-banner.png"));
     const QRect banner = pill->bannerRect().toRect();
     ASSERT_FALSE(banner.isNull());
+    const QPoint disc(banner.left() + 18 + 7, banner.center().y());
+    QImage shot = grab(panel->geometry(), [&](const QImage& image) {
+        return luminance(image.pixel(disc - QPoint(0, 5))) > 200 && luminance(image.pixel(disc + QPoint(0, 5))) > 200;
+    });
+    save(shot, QStringLiteral("controller-pill-banner.png"));
     // The banner's check-mark disc is white.
     EXPECT_GT(luminance(shot.pixel(banner.left() + 18 + 7, banner.center().y() - 5)), 200);
     EXPECT_GT(luminance(shot.pixel(banner.left() + 18 + 7, banner.center().y() + 5)), 200);
@@ -136,7 +153,7 @@ TEST_F(RealPillTest, ToggleShowsTheRealPillWithLiveTextAndBanner)
     const QPoint close = pill->closeButton()->mapToGlobal(pill->closeButton()->rect().center());
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(close.x()),
                                                            QString::number(close.y()), QStringLiteral("click"), QStringLiteral("1")}), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, kEventDeadlineMs));
     EXPECT_TRUE(recorder.calls.contains(QStringLiteral("cancel")));
     clock.advance(1.0);
     EXPECT_TRUE(pasteboard.string().value_or(QString()).isEmpty());
@@ -148,17 +165,17 @@ TEST_F(RealPillTest, HeldKeyShowsTheQuickCapsule)
     clock.runPending();
     FloatingPanel* panel = shell->floatingPillPanel();
     ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(panel, kEventDeadlineMs));
     EXPECT_EQ(panel->size(), QSize(120, 50));
     EXPECT_TRUE(app->appState().isQuickMode());
     recorder.becomeRecording();
     clock.advance(1.0);
-    const QImage shot = grab(panel->geometry());
+    const QImage shot = grab(panel->geometry(), [](const QImage& image) { return luminance(image.pixel(60, 32)) < 110; });
     save(shot, QStringLiteral("controller-pill-quick.png"));
     EXPECT_LT(luminance(shot.pixel(60, 32)), 110); // the capsule's dark surface
     monitors.flagsChanged(0);
     clock.advance(0.6);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, kEventDeadlineMs));
 }
 
 } // namespace

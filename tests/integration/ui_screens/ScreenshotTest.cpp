@@ -3,6 +3,7 @@
 // shapes of both pill forms, each settings tab, the models page, the onboarding window and the
 // tray icon. The images are kept under <build>/screenshots for people to look at.
 #include "TestEnvironment.h"
+#include "TextFit.h"
 #include "UiFakes.h"
 
 #include "app/AppState.h"
@@ -69,7 +70,7 @@ int countPixels(const QImage& image, const QRect& area, Pred pred)
 
 // Waits (real time, bounded) until the compositor shows what `pred` expects.
 template <typename Pred>
-QImage grabWhen(const QRect& rect, Pred pred, int timeoutMs = 5000)
+QImage grabWhen(const QRect& rect, Pred pred, int timeoutMs = kEventDeadlineMs)
 {
     QImage image;
     [[maybe_unused]] const bool shown = QTest::qWaitFor([&] {
@@ -190,9 +191,9 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
     // and a click into the transcript lets the panel take the keyboard focus.
     EXPECT_FALSE(panel.acceptsFocus());
     ASSERT_TRUE(clickAt(frame.topLeft() + outside));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return back->clicks == 1; }, 3000)) << "click did not pass through";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return back->clicks == 1; }, kEventDeadlineMs)) << "click did not pass through";
     ASSERT_TRUE(clickAt(frame.topLeft() + transcript.center()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActiveWindow(); }, 3000)) << "panel did not take the focus";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActiveWindow(); }, kEventDeadlineMs)) << "panel did not take the focus";
     EXPECT_TRUE(panel.acceptsFocus());
     EXPECT_EQ(back->clicks, 1);
     EXPECT_TRUE(pill->transcriptView()->hasFocus());
@@ -240,7 +241,7 @@ TEST_F(ScreenshotTest, SettingsOnEachTabAndTheModelsPage)
         shell.showSettings(t.tab);
         QWidget* window = shell.settingsWindow();
         SettingsView* view = shell.settingsView();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kEventDeadlineMs));
         QApplication::processEvents();
         const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
         // A point inside a sidebar row, left of its symbol.
@@ -267,10 +268,10 @@ TEST_F(ScreenshotTest, OnboardingWindowWaitingThenGranted)
 {
     QtDesktopShell shell(prefs);
     shell.showAccessibilityModal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, kEventDeadlineMs));
     QWidget* window = shell.accessibilityWindow();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kEventDeadlineMs));
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
     auto* view = window->findChild<AccessibilityModalView*>();
     ASSERT_NE(view, nullptr);
@@ -278,7 +279,9 @@ TEST_F(ScreenshotTest, OnboardingWindowWaitingThenGranted)
     const QColor waiting = view->palette().color(QPalette::Highlight);
     QImage shot = grabWhen(area, [&](const QImage& img) { return near(img.pixel(symbol), waiting, 30); });
     save(shot, QStringLiteral("onboarding-waiting.png"));
-    EXPECT_EQ(shot.size(), QSize(480, 430));
+    // 480 wide; as tall as the content needs, and at least 430.
+    EXPECT_EQ(shot.width(), 480);
+    EXPECT_EQ(shot.height(), std::max(430, view->heightForWidth(480)));
     EXPECT_TRUE(near(shot.pixel(symbol), waiting, 30)) << QColor(shot.pixel(symbol)).name().toStdString();
 
     trust.trusted = true; // the next 0.8 s tick sees it
@@ -287,12 +290,132 @@ TEST_F(ScreenshotTest, OnboardingWindowWaitingThenGranted)
     save(shot, QStringLiteral("onboarding-granted.png"));
     EXPECT_TRUE(near(shot.pixel(symbol), granted, 30)) << QColor(shot.pixel(symbol)).name().toStdString();
     // Then it closes itself.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 4000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kEventDeadlineMs));
+}
+
+// Every window at the font sizes desktops commonly give (9, 10 and 11 pt) and, in a second run
+// of this program, at a scale factor of 2: no text needs more room than it is given, and the pill
+// draws nothing outside the window's shape. The images are kept as fit-<size>[-x2]-<window>.png.
+TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
+{
+    const bool scaled = qEnvironmentVariableIsSet("KELTO_TEST_SCALED_RUN");
+    const QFont original = QApplication::font();
+    const QString longTranscript = QStringLiteral(
+        "Kelto writes what you say, right where your cursor is. This transcript is long enough to need more "
+        "than the five lines the bubble shows, so it scrolls; every word of it stays inside the bubble, and the "
+        "language menu, the footer and the word count keep their places while it grows and grows.");
+    const QString fallback = QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input.");
+    QStringList problems;
+    auto check = [&](const QString& where, const QStringList& found) {
+        for (const QString& f : found)
+            problems << where + QStringLiteral(": ") + f;
+    };
+    // Layouts settle over a few turns of the event loop: wait (bounded) until they fit, then check.
+    auto checkWindow = [&](const QString& where, QWidget* window) {
+        [[maybe_unused]] const bool fits = QTest::qWaitFor([&] { return clippedTexts(window).isEmpty(); }, test::kEventDeadlineMs);
+        check(where, clippedTexts(window));
+    };
+    for (int points : {9, 10, 11}) {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        const QString tag = QString::number(points) + QStringLiteral("pt") + (scaled ? QStringLiteral("-x2") : QString());
+        auto shoot = [&](QWidget* w, const QString& name) {
+            save(w->grab().toImage(), QStringLiteral("fit-%1-%2.png").arg(tag, name));
+        };
+
+        // The pill with a long transcript and the banner, in its panel.
+        {
+            AppState appState;
+            FloatingPanel panel;
+            auto* pill = new FloatingPillWidget(&recorder, &appState, &languages, {}, {});
+            panel.setContentWidget(pill);
+            panel.setHitTestCallback([&](const QSizeF& sz, const QPointF& pt) { return pill::hitTestTopLeft(sz, pt, false); });
+            panel.setFrame(QRectF(0, 0, 480, 260));
+            appState.setText(longTranscript);
+            appState.setNotificationMessage(fallback);
+            panel.showPillAtBottom();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+            // The banner springs in on the real clock.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return pill->bannerProgress() > 0.99; }, test::kEventDeadlineMs));
+            check(tag + QStringLiteral(" pill"), clippedTexts(pill) + clippedPaintedTexts(*pill));
+            // Everything the pill draws lies in the window's shape (the border is stroked on the outline).
+            for (const QRectF& part : {pill->bannerRect(), pill->bubbleRect(), pill->actionPillRect()}) {
+                const QRect drawn = part.adjusted(-0.65, -0.65, 0.65, 0.65).toAlignedRect();
+                if (!QRegion(drawn).subtracted(panel.inputRegion()).isEmpty())
+                    problems << tag + QStringLiteral(" pill part %1,%2 %3×%4 outside the window shape")
+                                          .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height());
+            }
+            shoot(&panel, QStringLiteral("pill"));
+            panel.orderOut();
+        }
+
+        // The onboarding window, for both routes to input access.
+        for (InputAccessRoute route : {InputAccessRoute::x11Extensions, InputAccessRoute::uinput}) {
+            trust.access = route;
+            trust.trusted = false;
+            QtDesktopShell shell(prefs);
+            shell.showAccessibilityModal();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, test::kEventDeadlineMs));
+            QWidget* window = shell.accessibilityWindow();
+            QApplication::processEvents();
+            const QString name = route == InputAccessRoute::uinput ? QStringLiteral("onboarding-uinput") : QStringLiteral("onboarding");
+            EXPECT_EQ(window->width(), 480) << tag.toStdString();
+            checkWindow(tag + QLatin1Char(' ') + name, window);
+            shoot(window, name);
+        }
+        trust.access = InputAccessRoute::x11Extensions;
+
+        // Every settings page; the models page while a model downloads.
+        {
+            models.selected = QStringLiteral("ggml-small.en-q5_1");
+            models.installedIds = {QStringLiteral("ggml-small.en-q5_1"), QStringLiteral("ggml-base.en-q5_1")};
+            models.modelFolder = makeTempDir(QStringLiteral("fit-models"));
+            models.downloading = QStringLiteral("ggml-large-v3-turbo-q5_0");
+            models.downloadProgress = 0.42;
+            models.statusMessage = QStringLiteral("Downloading\u2026");
+            if (history.items().isEmpty())
+                history.add(QStringLiteral("Send the quarterly report to Dana before Friday, and copy the whole team."),
+                            QDateTime::currentDateTime().addSecs(-420), 14);
+            QtDesktopShell shell(prefs);
+            shell.setServices(services);
+            shell.setupStandardEditMenu();
+            for (SettingsTab tab : {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit}) {
+                shell.showSettings(tab);
+                QWidget* window = shell.settingsWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+                QApplication::processEvents();
+                const QString name = QStringLiteral("settings-") + settingsTabTitle(tab).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+                checkWindow(tag + QLatin1Char(' ') + name, window);
+                shoot(window, name);
+            }
+            models.downloading.clear();
+        }
+    }
+    QApplication::setFont(original);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+
+    if (scaled)
+        return;
+    // The same at a scale factor of 2: it is read once at start, so in a second run of this program.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    env.insert(QStringLiteral("KELTO_TEST_SCALED_RUN"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ScreenshotTest.TextsFitAtEachFontSizeAndScale"), QStringLiteral("--gtest_brief=1")});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << "at scale factor 2:\n" << output.toStdString();
+    EXPECT_FALSE(output.contains("SKIPPED")) << output.toStdString();
 }
 
 TEST_F(ScreenshotTest, TrayIconInTheTrayHost)
 {
-    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, kEventDeadlineMs))
         << "no system tray: the test desktop starts trayer";
     QtDesktopShell shell(prefs);
     shell.setupStatusItem();

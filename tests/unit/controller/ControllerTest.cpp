@@ -6,6 +6,7 @@
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
+#include "text/CustomWordsStore.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "history/DictationHistoryManager.h"
 #include "shortcuts/HotkeyManager.h"
@@ -165,6 +166,28 @@ TEST_F(ControllerTest, OneToggleDictationFromShortcutToPaste)
     EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
+TEST_F(ControllerTest, ThePillOpensOnTheTargetWindowsScreen)
+{
+    // The second screen's visible frame, to the right of the first.
+    panel.chosenScreen = QRectF(1280, 0, 1920, 1040);
+    editor->frame = QRect(1500, 100, 800, 600);
+    toggle();
+    ASSERT_EQ(panel.screenChoices.size(), 1);
+    EXPECT_EQ(panel.screenChoices[0], QRect(1500, 100, 800, 600));
+    // Sized on the chosen screen before it is shown.
+    EXPECT_EQ(panel.frame, QRectF(1280 + 960 - 240, 1040 - 60 - 260, 480, 260));
+    EXPECT_EQ(panel.shows, 1);
+    toggle(); // cancelled while starting
+
+    // The held key chooses too; a target whose window is unknown leaves it to the pointer.
+    editor->frame.reset();
+    panel.chosenScreen = QRectF(0, 0, 1280, 760);
+    holdKey(true);
+    ASSERT_EQ(panel.screenChoices.size(), 2);
+    EXPECT_EQ(panel.screenChoices[1], std::nullopt);
+    EXPECT_EQ(panel.frame, kQuickFrame);
+}
+
 TEST_F(ControllerTest, ToggleWhileStartingCancels)
 {
     toggle();
@@ -206,7 +229,7 @@ TEST_F(ControllerTest, StartRefusals)
 TEST_F(ControllerTest, RecorderThatCannotStartHidesThePill)
 {
     recorder.startOutcome = FakeRecorder::StartOutcome::failAtOnce;
-    recorder.failMessage = "Microphone permission is required. Enable access in System Settings > Privacy & Security.";
+    recorder.failMessage = "The sound server (PulseAudio or PipeWire) cannot be reached.";
     holdKey(true);
     EXPECT_FALSE(panel.visible);
     EXPECT_FALSE(app->appState().isQuickMode());
@@ -508,6 +531,29 @@ TEST_F(ControllerTest, ShippedTextPipelineEditsThenSpellChecks)
     EXPECT_EQ(pasted, (QStringList{"That's the plan", "Uh that's the plan"}));
 }
 
+TEST_F(ControllerTest, UsersWordsApplyAfterEditingBeforeSpellCheckAndInThePill)
+{
+    app.reset();
+    AppServices services = allServices();
+    services.polisher = nullptr;
+    app = std::make_unique<AppDelegate>(prefs, clock, nullptr, std::move(services));
+    app->applicationDidFinishLaunching();
+    workspace.bringToFront(editor);
+    // "ui kit" exists only once the editor has spelled "you eye" as "UI"; "cant" only gets its
+    // apostrophe if the spell-check comes after the user's words.
+    CustomWordsStore(prefs).setWords({{"ui kit", "UIKit", 0}, {"can not", "cant", 0}, {"forward", "onward", 0}});
+
+    app->toggleDictationSession();
+    recorder.becomeRecording();
+    recorder.deliverLive("go forward now", 10);
+    EXPECT_EQ(app->appState().text(), QStringLiteral("go onward now"));
+    EXPECT_EQ(app->appState().cursorPosition(), 9) << "the cursor stays behind the replaced word";
+    app->toggleDictationSession();
+    recorder.finish("you eye kit can not go forward");
+    clock.advance(1.0);
+    EXPECT_EQ(pasted, QStringList{"UIKit can't go onward"});
+}
+
 TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
 {
     VirtualScheduler clock;
@@ -531,7 +577,7 @@ TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
         AppDelegate app(prefs, clock, nullptr, std::move(services));
         app.applicationDidFinishLaunching();
         EXPECT_EQ(alerts.shown,
-                  QStringList{"Shortcut Unavailable|That shortcut is already reserved by macOS or another app (error 10)."});
+                  QStringList{"Shortcut Unavailable|That shortcut is already reserved by your desktop or another app (error 10)."});
         EXPECT_NE(app.textInjector(), nullptr);
         EXPECT_EQ(workspace.observerCount(), 1);
         EXPECT_EQ(monitors.monitorCount(), 4) << "two key-down and two modifier monitors";

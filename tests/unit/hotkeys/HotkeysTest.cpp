@@ -259,7 +259,7 @@ TEST_F(HotkeyManagerTest, RegistrationFailuresAreReported)
     registrar.installStatus = 0;
     registrar.registerStatus = 10;
     manager.startMonitoring();
-    EXPECT_EQ(events, QStringList{"That shortcut is already reserved by macOS or another app (error 10)."});
+    EXPECT_EQ(events, QStringList{"That shortcut is already reserved by your desktop or another app (error 10)."});
     EXPECT_EQ(registrar.handlers.size(), 1u) << "the handler stays until monitoring stops";
     manager.stopMonitoring();
     EXPECT_TRUE(registrar.handlers.empty());

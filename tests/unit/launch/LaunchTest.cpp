@@ -34,7 +34,7 @@ struct ShellLog final : DesktopShell {
 struct Trust final : AccessibilityTrust {
     bool trusted = true;
     bool isProcessTrusted(bool) override { return trusted; }
-    void openSettings() override {}
+    InputAccessRoute route() const override { return InputAccessRoute::x11Extensions; }
 };
 
 class Launch : public ::testing::Test {

@@ -1,25 +1,33 @@
 // The PulseAudio hardware list and capture engine against the test desktop's private server.
+#include "FakeRecorderServices.h"
+#include "FakeSpeechRecognition.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioEngineController.h"
+#include "recording/AudioRecorderManager.h"
 #include "support/NotificationHub.h"
 #include "support/PreferencesStore.h"
 #include "platform/linux/PulseAudioBackend.h"
 #include "platform/linux/PulseAudioHardware.h"
 #include "platform/linux/PulseConnection.h"
+#include "platform/linux/PulseRecordingPermissions.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fcntl.h>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <unistd.h>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace kelto;
 using namespace kelto::linux_platform;
@@ -28,11 +36,13 @@ namespace {
 
 const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 
-QString pactl(const QStringList& args)
+QString pactl(const QStringList& args, int* exitCode = nullptr)
 {
     QProcess p;
     p.start(QStringLiteral("pactl"), args);
     p.waitForFinished(10000);
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -54,6 +64,96 @@ struct PipeSource {
     }
     QString fifo;
     QString module;
+};
+
+template <typename Pred>
+bool waitFor(Pred pred, int timeoutMs = test::kEventDeadlineMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Puts the server's default source back when a test that changed it ends.
+struct DefaultSourceRestorer {
+    QString saved = pactl({"get-default-source"});
+    ~DefaultSourceRestorer() { pactl({"set-default-source", saved}); }
+};
+
+// A PulseAudio server of this test's own, with one pipe source, that the test stops and starts
+// again as it likes (the shared test server must keep running for everyone else).
+class PrivatePulseServer {
+public:
+    PrivatePulseServer() : dir_(QStringLiteral("/tmp/kelto-pa-XXXXXX"))
+    {
+        const QString path = dir_.path();
+        fifo = path + "/mic.fifo";
+        address = "unix:" + path + "/native";
+        QFile config(path + "/server.pa");
+        if (config.open(QIODevice::WriteOnly))
+            config.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
+                                        "load-module module-null-sink sink_name=private_null\n"
+                                        "load-module module-pipe-source source_name=private_mic file=%2 format=s16le "
+                                        "rate=16000 channels=1\n"
+                                        "set-default-source private_mic\n"
+                                        "set-default-sink private_null\n")
+                             .arg(path, fifo)
+                             .toUtf8());
+    }
+    ~PrivatePulseServer() { stop(); }
+
+    // Starts the server and waits until it answers.
+    bool start()
+    {
+        const QString path = dir_.path();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_RUNTIME_PATH", path + "/runtime");
+        env.insert("PULSE_STATE_PATH", path + "/state");
+        env.insert("PULSE_SERVER", address);
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessEnvironment(env);
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", path + "/server.pa",
+                                       "--log-target=file:" + path + "/pulse.log"});
+        if (!process_->waitForStarted(10000))
+            return false;
+        return waitFor([&] { return answers(); });
+    }
+
+    // Ends the server and waits until it is gone.
+    void stop()
+    {
+        if (!process_)
+            return;
+        process_->terminate();
+        if (!process_->waitForFinished(20000)) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+        process_.reset();
+    }
+
+    bool answers() const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", address);
+        p.setProcessEnvironment(env);
+        p.start("pactl", {"info"});
+        p.waitForFinished(10000);
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    QString fifo;
+    QString address;
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> process_;
 };
 
 QByteArray readGoForward()
@@ -102,16 +202,22 @@ struct Capture {
     }
 };
 
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 10000)
+TEST(PulseAccessProblem, OnlyARefusedLoginReadsAsRefusedAccess)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
+    struct Case {
+        int paError;
+        MicrophoneAccessProblem expected;
+    };
+    const Case cases[] = {
+        {PA_ERR_CONNECTIONREFUSED, MicrophoneAccessProblem::serverUnreachable}, // not running
+        {PA_ERR_CONNECTIONTERMINATED, MicrophoneAccessProblem::serverUnreachable}, // went away
+        {PA_ERR_INVALIDSERVER, MicrophoneAccessProblem::serverUnreachable}, // a bad address
+        {PA_ERR_TIMEOUT, MicrophoneAccessProblem::serverUnreachable}, // hangs
+        {PA_ERR_ACCESS, MicrophoneAccessProblem::refused},
+        {PA_ERR_AUTHKEY, MicrophoneAccessProblem::refused},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PulseRecordingPermissions::problemForConnectError(c.paError), c.expected) << pa_strerror(c.paError);
 }
 
 class PulseAudioTest : public ::testing::Test {
@@ -350,6 +456,157 @@ TEST_F(PulseAudioTest, UnpluggingTheChosenSourceEndsCaptureAndTheNextStartReport
     ASSERT_TRUE(again.error);
     EXPECT_EQ(again.error->code, kAudioErrorDeviceGone);
     driver.stopEngine(false);
+}
+
+TEST_F(PulseAudioTest, AChosenSourceIsPinnedEvenWhenItIsTheDefault)
+{
+    PulseAudioHardware hardware(connection);
+    const auto pipe = handleOf(hardware, "kelto_pipe");
+    ASSERT_TRUE(pipe);
+    ASSERT_EQ(hardware.defaultInputDevice(), *pipe);
+
+    PulseAudioEngine engine(connection);
+    EXPECT_EQ(engine.currentDevice(), std::nullopt) << "following the default is not being bound to it";
+    EXPECT_EQ(engine.outputFormat().sampleRate, 16000.0) << "the format still comes from the default source";
+    ASSERT_TRUE(AudioDeviceManager::applyDevice(*pipe, engine));
+    EXPECT_EQ(engine.currentDevice(), *pipe);
+
+    // The server refuses to move a pinned stream to another source.
+    PipeSource other("kelto_move_target", "\"device.description='Other Mic'\"");
+    engine.installTap(1024, engine.outputFormat(), [](const AudioBufferView&) {});
+    ASSERT_EQ(engine.start(), std::nullopt);
+    const QString pipeIndex = QString::number(PulseHandle::index(*pipe));
+    QStringList ours;
+    for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() > 1 && fields[1] == pipeIndex)
+            ours << fields[0];
+    }
+    ASSERT_EQ(ours.size(), 1);
+    int exitCode = 0;
+    pactl({"move-source-output", ours.front(), "kelto_move_target"}, &exitCode);
+    EXPECT_NE(exitCode, 0) << "the capture stream could be moved to another microphone";
+    engine.reset();
+}
+
+TEST_F(PulseAudioTest, UnpluggingAChosenDefaultSourceNeverMovesCaptureToAnother)
+{
+    DefaultSourceRestorer restoreDefault;
+    auto chosen = std::make_unique<PipeSource>("kelto_chosen", "\"device.description='USB Mic' device.bus=usb\"");
+    PipeSource other("kelto_other", "\"device.description='Other Mic'\"");
+    pactl({"set-default-source", "kelto_chosen"});
+    PulseAudioHardware hardware(connection);
+    const auto handle = handleOf(hardware, "kelto_chosen");
+    const auto otherHandle = handleOf(hardware, "kelto_other");
+    const auto pipe = handleOf(hardware, "kelto_pipe");
+    ASSERT_TRUE(handle && otherHandle && pipe);
+    ASSERT_EQ(hardware.defaultInputDevice(), *handle);
+
+    PulseAudioBackend backend(connection);
+    SystemAudioEngineDriver driver(backend);
+    Capture capture;
+    ASSERT_TRUE(driver.startEngine(*handle, false, capture.callback()).ok());
+    writeFifo(chosen->fifo, QByteArray(2 * 4096, '\0'));
+    ASSERT_TRUE(waitFor([&] { return capture.sampleCount() >= 4096; }));
+
+    chosen->unload();
+    const std::size_t before = capture.sampleCount();
+
+    // Whichever source the server falls back to, it now delivers audio: streams pinned to each
+    // of them show when it has arrived.
+    struct Witness {
+        std::unique_ptr<PulseAudioEngine> engine;
+        Capture capture;
+        QString fifo;
+    };
+    Witness witnesses[2];
+    const std::uint32_t others[2] = {*otherHandle, *pipe};
+    witnesses[0].fifo = other.fifo;
+    witnesses[1].fifo = QString::fromLocal8Bit(qgetenv("KELTO_TEST_PIPE_SOURCE"));
+    for (int i = 0; i < 2; ++i) {
+        Witness& w = witnesses[i];
+        w.engine = std::make_unique<PulseAudioEngine>(connection);
+        ASSERT_TRUE(w.engine->setCurrentDevice(others[i]));
+        w.engine->installTap(1024, w.engine->outputFormat(), w.capture.callback());
+        ASSERT_EQ(w.engine->start(), std::nullopt);
+    }
+    const QByteArray loud(2 * 16384, '\x40');
+    for (Witness& w : witnesses) {
+        writeFifo(w.fifo, loud);
+        EXPECT_TRUE(waitFor([&] { return w.capture.sampleCount() >= 16384; })) << w.fifo.toStdString();
+        w.engine->reset();
+    }
+    EXPECT_EQ(capture.sampleCount(), before) << "frames arrived from another microphone";
+
+    // The next start finds the chosen microphone gone.
+    const EngineStartResult again = driver.startEngine(*handle, false, capture.callback());
+    ASSERT_TRUE(again.error);
+    EXPECT_EQ(again.error->code, kAudioErrorDeviceGone);
+    driver.stopEngine(false);
+}
+
+// A dictation over the real Linux parts and a sound server that is not there at first, goes
+// away later and comes back each time.
+TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconnects)
+{
+    const QString serverMessage = QStringLiteral(
+        "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, "
+        "that a microphone (an input source) is present, and that the right one is chosen in Kelto Settings > "
+        "General > Microphone & Audio, then try again.");
+    PrivatePulseServer server;
+    test::VirtualScheduler scheduler;
+    scheduler.install();
+    PreferencesStore preferences;
+    NotificationHub hub;
+    auto pulse = PulseConnection::create(QStringLiteral("Kelto tests"), server.address);
+    ASSERT_TRUE(pulse);
+    PulseAudioHardware hardware(pulse);
+    PulseAudioBackend backend(pulse);
+    PulseRecordingPermissions permissions(pulse);
+    AudioDeviceManager devices(preferences, hardware, hub, scheduler);
+    test::FakeSpeechService speech;
+    test::FakeModelSelection models;
+    test::FakeModelPreparer modelEngine;
+    test::FakeOfflineSessionFactory offline;
+    AudioRecorderManager recorder(AudioRecorderManager::Services{
+        scheduler, preferences, hub, devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
+        models, modelEngine, offline, [] { return QStringLiteral("en-US"); }});
+    QStringList failures;
+    recorder.onRecordingFailed = [&](const QString& message) { failures << message; };
+
+    const auto failsWithTheServerMessage = [&] {
+        failures.clear();
+        recorder.startRecording();
+        ASSERT_TRUE(scheduler.runUntil([&] { return !failures.isEmpty(); }, test::kEventDeadlineMs));
+        EXPECT_EQ(failures, QStringList{serverMessage});
+        EXPECT_EQ(recorder.statusText(), serverMessage);
+        EXPECT_FALSE(recorder.isPreparingToRecord());
+    };
+    const auto dictationCaptures = [&] {
+        failures.clear();
+        recorder.startRecording();
+        ASSERT_TRUE(scheduler.runUntil([&] { return recorder.isRecording() || !failures.isEmpty(); }, test::kEventDeadlineMs));
+        ASSERT_TRUE(failures.isEmpty()) << failures.join(' ').toStdString();
+        ASSERT_FALSE(speech.requests.empty());
+        const auto request = speech.requests.back();
+        writeFifo(server.fifo, QByteArray(2 * 8192, '\x20'));
+        EXPECT_TRUE(scheduler.runUntil([&] { return request->frames.load() >= 4096; }, test::kEventDeadlineMs));
+        recorder.cancelRecording();
+    };
+
+    // Kelto started before the sound server.
+    failsWithTheServerMessage();
+    ASSERT_TRUE(server.start());
+    dictationCaptures();
+
+    // The server goes away between two dictations, then comes back.
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return permissions.microphoneStatus() != AuthorizationStatus::authorized; }));
+    EXPECT_EQ(permissions.microphoneAccessProblem(), MicrophoneAccessProblem::serverUnreachable);
+    failsWithTheServerMessage();
+    ASSERT_TRUE(server.start());
+    dictationCaptures();
+    scheduler.runPending();
 }
 
 } // namespace

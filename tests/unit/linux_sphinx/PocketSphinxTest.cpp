@@ -1,12 +1,15 @@
 // The PocketSphinx recogniser on real speech from pocketsphinx-testdata.
+#include "TestEnvironment.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +58,60 @@ void feed(SpeechRecognitionRequest& request, const std::vector<float>& samples, 
     }
 }
 
+// Holds recogniser threads at a hook until the test opens it.
+class Hold {
+public:
+    ~Hold() { open(); }
+    void enter()
+    {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool waitEntered()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_ > 0; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
+// Runs `work` on a thread of its own while `hold` keeps a recogniser thread waiting, and tells
+// whether it finished before the hold was let go (within a bound that only keeps a failing test
+// from hanging). Opens the hold either way.
+bool finishesWhileHeld(const std::function<void()>& work, Hold& hold)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread worker([&] {
+        work();
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    bool finished = false;
+    {
+        std::unique_lock lock(mutex);
+        finished = changed.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+    }
+    hold.open();
+    worker.join();
+    return finished;
+}
+
 struct Deliveries {
     std::mutex mutex;
     std::condition_variable changed;
@@ -72,12 +129,17 @@ struct Deliveries {
             changed.notify_all();
         };
     }
-    bool waitForFinal(int timeoutMs = 20000)
+    bool waitForFinal(int timeoutMs = test::kEventDeadlineMs)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
             return !errors.empty() || (!results.empty() && results.back().isFinal);
         });
+    }
+    bool waitForAnyResult(int timeoutMs = test::kEventDeadlineMs)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !errors.empty() || !results.empty(); });
     }
 };
 
@@ -122,9 +184,10 @@ TEST_F(PocketSphinxTest, SpeechFollowedBySilenceGivesPartialsThenAFinalResult)
     auto request = service.makeRequest({});
     Deliveries deliveries;
     auto task = recognizer->recognitionTask(request, deliveries.handler());
-    std::vector<float> audio = speech;
-    audio.resize(audio.size() + 32000, 0.0f); // two seconds of silence
-    feed(*request, audio, 16000.0, std::chrono::milliseconds(32)); // twice real time
+    feed(*request, speech, 16000.0, std::chrono::milliseconds(32)); // twice real time
+    // The speech alone gives partial results; the silence after it ends the utterance.
+    ASSERT_TRUE(deliveries.waitForAnyResult());
+    feed(*request, std::vector<float>(32000, 0.0f), 16000.0, std::chrono::milliseconds(32)); // two seconds
     ASSERT_TRUE(deliveries.waitForFinal());
     std::lock_guard lock(deliveries.mutex);
     EXPECT_TRUE(deliveries.errors.empty());
@@ -180,16 +243,22 @@ TEST_F(PocketSphinxTest, FinishWithoutSpeechGivesAnEmptyFinalAndCancelGivesNothi
 
 TEST_F(PocketSphinxTest, AppendNeverWaitsForDecoding)
 {
-    auto request = service.makeRequest({});
+    // The decoding thread is held before it decodes its first audio: the whole utterance is
+    // still handed over.
+    Hold hold;
+    PocketSphinxHooks hooks;
+    hooks.decoding = [&hold] { hold.enter(); };
     Deliveries deliveries;
-    auto task = recognizer->recognitionTask(request, deliveries.handler());
-    // The whole utterance is handed over in far less time than decoding it takes.
-    const auto started = std::chrono::steady_clock::now();
-    feed(*request, speech, 16000.0);
-    const auto appendTime = std::chrono::steady_clock::now() - started;
+    auto held = std::make_shared<PocketSphinxRecognizer>(PocketSphinxModel::installedUsEnglish(), hooks);
+    auto request = service.makeRequest({});
+    auto task = held->recognitionTask(request, deliveries.handler());
+    feed(*request, std::vector<float>(speech.begin(), speech.begin() + 1024), 16000.0);
+    ASSERT_TRUE(hold.waitEntered());
+    EXPECT_TRUE(finishesWhileHeld([&] { feed(*request, speech, 16000.0); }, hold));
     request->endAudio();
     ASSERT_TRUE(deliveries.waitForFinal());
-    EXPECT_LT(appendTime, std::chrono::milliseconds(50));
+    std::lock_guard lock(deliveries.mutex);
+    EXPECT_TRUE(deliveries.errors.empty());
 }
 
 TEST_F(PocketSphinxTest, ARequestOfAnotherServiceIsReportedInTheRecognisersDomain)
@@ -200,8 +269,139 @@ TEST_F(PocketSphinxTest, ARequestOfAnotherServiceIsReportedInTheRecognisersDomai
     };
     Deliveries deliveries;
     auto task = recognizer->recognitionTask(std::make_shared<Foreign>(), deliveries.handler());
-    ASSERT_TRUE(deliveries.waitForFinal(1000));
+    ASSERT_TRUE(deliveries.waitForFinal());
     EXPECT_TRUE(deliveries.errors.front().is(kPocketSphinxErrorDomain, kPocketSphinxForeignRequest));
+}
+
+} // namespace
+
+namespace {
+
+// Decoder loads and waits for a decoder, as the recogniser's hooks report them.
+struct LoadLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int loads = 0;
+    int waits = 0;
+
+    void note(int& counter)
+    {
+        std::lock_guard lock(mutex);
+        ++counter;
+        changed.notify_all();
+    }
+    bool waitUntil(const std::function<bool()>& condition)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), condition);
+    }
+    int loadCount()
+    {
+        std::lock_guard lock(mutex);
+        return loads;
+    }
+};
+
+// Recognisers built directly, with hooks that hold or count their threads' work.
+class PocketSphinxThreadsTest : public PocketSphinxTest {
+protected:
+    std::shared_ptr<PocketSphinxRecognizer> makeRecognizer(PocketSphinxHooks hooks)
+    {
+        return std::make_shared<PocketSphinxRecognizer>(PocketSphinxModel::installedUsEnglish(), std::move(hooks));
+    }
+};
+
+TEST_F(PocketSphinxThreadsTest, DroppingATaskNeverWaitsForItsBusyDecodingThread)
+{
+    enum class Busy { LoadingADecoder, DecodingAudio };
+    for (Busy busy : {Busy::LoadingADecoder, Busy::DecodingAudio}) {
+        SCOPED_TRACE(busy == Busy::LoadingADecoder ? "loading a decoder" : "decoding audio");
+        Hold hold;
+        PocketSphinxHooks hooks;
+        if (busy == Busy::LoadingADecoder)
+            hooks.load = [&hold](const PocketSphinxModel& model) {
+                hold.enter();
+                return PocketSphinxRecognizer::loadDecoder(model);
+            };
+        else
+            hooks.decoding = [&hold] { hold.enter(); };
+        Deliveries deliveries; // outlives the recogniser, which finishes every decoding thread
+        auto recognizer = makeRecognizer(hooks);
+        auto request = service.makeRequest({});
+        auto task = recognizer->recognitionTask(request, deliveries.handler());
+        feed(*request, speech, 16000.0);
+        request->endAudio(); // a final result is due as soon as the thread goes on
+        ASSERT_TRUE(hold.waitEntered());
+
+        // Dropped on a thread of its own, so that a destructor that waits shows as a failure,
+        // not as a test that never ends.
+        const bool droppedWhileBusy = finishesWhileHeld([&] { task.reset(); }, hold);
+        EXPECT_TRUE(droppedWhileBusy) << "the task's destruction waited for its decoding thread";
+
+        recognizer.reset(); // the last owner: its threads have finished and its decoders are freed
+        std::lock_guard lock(deliveries.mutex);
+        EXPECT_TRUE(deliveries.results.empty()) << "a report after the task was dropped";
+        EXPECT_TRUE(deliveries.errors.empty());
+    }
+}
+
+TEST_F(PocketSphinxThreadsTest, ARequestWaitsForTheDecoderOnItsWayInsteadOfLoadingAnother)
+{
+    enum class Pending { LaunchPreload, DecoderOfACancelledTask };
+    for (Pending pending : {Pending::LaunchPreload, Pending::DecoderOfACancelledTask}) {
+        SCOPED_TRACE(pending == Pending::LaunchPreload ? "the preload of launch" : "the decoder of a cancelled task");
+        Hold hold;
+        LoadLog log;
+        std::atomic<int> decodings{0};
+        PocketSphinxHooks hooks;
+        hooks.load = [&](const PocketSphinxModel& model) {
+            log.note(log.loads);
+            if (pending == Pending::LaunchPreload && log.loadCount() == 1)
+                hold.enter();
+            return PocketSphinxRecognizer::loadDecoder(model);
+        };
+        hooks.waitingForDecoder = [&] { log.note(log.waits); };
+        hooks.decoding = [&] {
+            if (pending == Pending::DecoderOfACancelledTask && decodings++ == 0)
+                hold.enter();
+        };
+        Deliveries earlier, deliveries;
+        auto recognizer = makeRecognizer(hooks);
+
+        std::unique_ptr<SpeechRecognitionTask> earlierTask;
+        if (pending == Pending::LaunchPreload) {
+            recognizer->prewarm();
+        } else {
+            auto request = service.makeRequest({});
+            earlierTask = recognizer->recognitionTask(request, earlier.handler());
+            feed(*request, speech, 16000.0);
+        }
+        ASSERT_TRUE(hold.waitEntered()); // the decoder is loading, or held by the earlier task
+        if (earlierTask)
+            earlierTask->cancel();
+
+        auto request = service.makeRequest({});
+        auto task = recognizer->recognitionTask(request, deliveries.handler());
+        feed(*request, speech, 16000.0);
+        request->endAudio();
+        // The new task either waits for that decoder or loads one of its own.
+        ASSERT_TRUE(log.waitUntil([&] { return log.waits > 0 || log.loads > 1; }));
+        hold.open();
+
+        ASSERT_TRUE(deliveries.waitForFinal());
+        {
+            std::lock_guard lock(deliveries.mutex);
+            ASSERT_TRUE(deliveries.errors.empty());
+            EXPECT_TRUE(deliveries.results.back().formattedString.contains(QStringLiteral("go forward")))
+                << deliveries.results.back().formattedString.toStdString();
+        }
+        EXPECT_EQ(log.loadCount(), 1) << "one decoder serves both";
+        task.reset();
+        earlierTask.reset();
+        recognizer.reset();
+        std::lock_guard lock(earlier.mutex);
+        EXPECT_TRUE(earlier.results.empty()) << "no report after cancel";
+    }
 }
 
 } // namespace

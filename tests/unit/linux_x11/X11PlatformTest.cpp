@@ -1,4 +1,5 @@
 // The X11 services against the test desktop (Xvfb with openbox), driven by xdotool and xclip.
+#include "TestEnvironment.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11EventMonitors.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +49,7 @@ QByteArray readClipboardPumping(X11Connection& connection, const char* target)
 {
     QProcess p;
     p.start("xclip", {"-selection", "clipboard", "-o", "-t", target});
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(test::kEventDeadlineMs);
     while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         connection.dispatchPending();
@@ -58,8 +60,20 @@ QByteArray readClipboardPumping(X11Connection& connection, const char* target)
 
 void xdotool(const QStringList& args) { ASSERT_EQ(run("xdotool", args), 0) << args.join(' ').toStdString(); }
 
+// The window that owns the clipboard now, asked on a connection of its own: this process's other
+// connections see no event meanwhile.
+unsigned long clipboardOwner()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+    XCloseDisplay(display);
+    return owner;
+}
+
 template <typename Pred>
-bool pumpUntil(X11Connection& connection, Pred pred, int timeoutMs = 5000)
+bool pumpUntil(X11Connection& connection, Pred pred, int timeoutMs = test::kEventDeadlineMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
@@ -170,17 +184,23 @@ TEST_F(X11PlatformTest, HotKeyFiresOncePerPressWithAndWithoutLocks)
         xdotool({"key", lock});
     }
 
-    // Other chords and the chord's parts alone do nothing.
-    const int before = presses;
-    xdotool({"key", "super+space"});
-    xdotool({"key", "ctrl+space"});
-    pumpFor(*connection, 200);
-    EXPECT_EQ(presses, before);
+    // Other chords and the chord's parts alone do nothing. Key events arrive in order, so once a
+    // marker chord (a second registration) is heard, the keys typed before it have been too.
+    const auto marker = registrar.registerHotKey(49, 4096 | 2048, {0x4B4C544F, 2});
+    ASSERT_EQ(marker.status, 0);
+    const auto pressThenMarker = [&](const char* chord) {
+        const int before = presses;
+        xdotool({"key", chord});
+        xdotool({"key", "ctrl+alt+space"});
+        EXPECT_TRUE(pumpUntil(*connection, [&] { return last && last->id == 2; })) << chord;
+        EXPECT_EQ(presses, before + 1) << chord;
+        last.reset();
+    };
+    pressThenMarker("super+space");
+    pressThenMarker("ctrl+space");
 
     registrar.unregisterHotKey(hotKey.handle);
-    xdotool({"key", "shift+super+space"});
-    pumpFor(*connection, 200);
-    EXPECT_EQ(presses, before);
+    pressThenMarker("shift+super+space");
 }
 
 TEST_F(X11PlatformTest, AChordAnotherClientHoldsFailsWithBadAccess)
@@ -232,8 +252,10 @@ TEST_F(X11PlatformTest, RawKeyMonitorsReportModifierFlagsAndKeyDowns)
     EXPECT_TRUE(global.empty());
     monitors.removeMonitor(keyMonitor);
     keyDowns.clear();
+    local.clear();
     xdotool({"key", "Escape"});
-    pumpFor(*connection, 200);
+    xdotool({"key", "ctrl"}); // heard after the Escape, if that was heard at all
+    ASSERT_TRUE(pumpUntil(*connection, [&] { return local.size() == 2; }));
     EXPECT_TRUE(keyDowns.empty());
 }
 
@@ -270,8 +292,11 @@ TEST_F(X11PlatformTest, WorkspaceFollowsTheActiveWindowAndActivatesOne)
     EXPECT_EQ(workspace.currentProcessIdentifier(), qint64(::getpid()));
     observation.reset();
     const auto count = activations.size();
+    // A second observation, still going, tells when the next activation has been handed out.
+    std::vector<RunningApplicationRef> later;
+    auto stillObserving = workspace.observeActivations([&](const RunningApplicationRef& app) { later.push_back(app); });
     OtherWindow third("third");
-    pumpFor(*connection, 300);
+    ASSERT_TRUE(pumpUntil(*connection, [&] { return !later.empty() && later.back()->bundleIdentifier() == QStringLiteral("Xmessage"); }));
     EXPECT_EQ(activations.size(), count) << "an ended observation hears nothing";
 }
 
@@ -287,6 +312,30 @@ TEST_F(X11PlatformTest, OwnWindowsCarryThisProcessAndBundleIdentifier)
     }));
     EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier().value_or("none").toStdString(),
               workspace.currentBundleIdentifier().value_or("none").toStdString());
+}
+
+TEST_F(X11PlatformTest, TheActiveWindowsFrameIsWhereTheWindowIs)
+{
+    X11Workspace workspace(*connection);
+    auto edit = std::make_unique<QPlainTextEdit>();
+    edit->setGeometry(420, 260, 300, 200);
+    edit->show();
+    edit->activateWindow();
+    RunningApplicationRef front;
+    ASSERT_TRUE(pumpUntil(*connection, [&] {
+        front = workspace.frontmostApplication();
+        return front && front->processIdentifier() == workspace.currentProcessIdentifier();
+    }));
+    // The window manager may still move it into place: wait until both sides agree.
+    EXPECT_TRUE(pumpUntil(*connection, [&] {
+        return front->windowFrame() == edit->geometry();
+    })) << "frame " << front->windowFrame().value_or(QRect()).x() << "," << front->windowFrame().value_or(QRect()).y()
+        << " window " << edit->geometry().x() << "," << edit->geometry().y();
+    EXPECT_EQ(front->windowFrame().value_or(QRect()).size(), QSize(300, 200));
+    edit->hide();
+    EXPECT_TRUE(pumpUntil(*connection, [&] { return !front->windowFrame(); })) << "an unmapped window has no place";
+    edit.reset();
+    EXPECT_TRUE(pumpUntil(*connection, [&] { return !front->windowFrame(); })) << "nor has a destroyed one";
 }
 
 TEST_F(X11PlatformTest, PasteKeystrokePastesTheClipboardIntoTheFocusedWindow)
@@ -337,16 +386,22 @@ TEST_F(X11PlatformTest, WritingTakesTheClipboardFromAnOwnerThatTookItAfterOurLas
         {
             QPlainTextEdit window;
             window.show();
-            pumpFor(*connection, 100);
+            ASSERT_TRUE(pumpUntil(*connection, [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
         }
         pumpFor(*connection, 50);
         // ...then another client takes the clipboard while this process sees no X events.
+        const unsigned long ownerBefore = clipboardOwner();
         QThread::msleep(50);
         QProcess xclip;
         xclip.start("xclip", {"-selection", "clipboard", "-i"});
         xclip.write("theirs");
         xclip.closeWriteChannel();
-        xclip.waitForFinished(5000);
+        xclip.waitForFinished(test::kEventDeadlineMs);
+        // xclip's background half takes the selection after the command returns.
+        QDeadlineTimer deadline(test::kEventDeadlineMs);
+        while (clipboardOwner() == ownerBefore && !deadline.hasExpired())
+            QThread::msleep(10);
+        ASSERT_NE(clipboardOwner(), ownerBefore) << "xclip did not take the clipboard";
         QThread::msleep(50);
         pasteboard.clearContents();
         pasteboard.setString(QStringLiteral("ours %1").arg(round));

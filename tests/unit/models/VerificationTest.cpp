@@ -5,6 +5,7 @@
 #include "TestEnvironment.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
@@ -125,6 +126,47 @@ TEST(ResumeData, RecordNeedsItsPartialBody)
     data.discard();
     EXPECT_FALSE(QFile::exists(data.recordPath()));
     EXPECT_FALSE(QFile::exists(data.partialPath()));
+}
+
+TEST(ResumeData, AnUnreadableRecordIsSetAsideNeverOverwritten)
+{
+    const QString dir = test::makeTempDir(QStringLiteral("resume-corrupt"));
+    WhisperModel model{QStringLiteral("m"), QStringLiteral("M"), true, 100, QString(64, QLatin1Char('a'))};
+    ResumeData data(dir, model);
+    const ResumeRecord good{QStringLiteral("u"), QStringLiteral("\"v\""), 40};
+    const QByteArray corruptions[] = {
+        "", "{\"version\":1,\"url\":\"u\",\"valid", "\x00\xff\xfe garbage",
+        R"({"version":1,"url":"u","validator":"v","bytes":"-1"})", QByteArray(64 * 1024 + 1, ' '),
+    };
+    QStringList kept;
+    for (const QByteArray& corrupt : corruptions) {
+        SCOPED_TRACE(corrupt.left(40).toStdString());
+        writeFile(data.partialPath(), QByteArray(50, 'x'));
+        writeFile(data.recordPath(), corrupt);
+        EXPECT_FALSE(data.load().has_value());
+        EXPECT_FALSE(data.hasRecord()) << "an unreadable record stays where the next save writes";
+
+        const QStringList aside = QDir(dir).entryList({QStringLiteral("m.resume.corrupt-*")}, QDir::Files, QDir::Name);
+        ASSERT_EQ(aside.size(), kept.size() + 1) << "an earlier copy was replaced";
+        QString added;
+        for (const QString& name : aside)
+            if (!kept.contains(name))
+                added = name;
+        QFile file(dir + QLatin1Char('/') + added);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), corrupt);
+        kept << added;
+
+        // The next save writes a fresh record and leaves the copy alone.
+        ASSERT_TRUE(data.save(good));
+        EXPECT_EQ(data.load(), good);
+        file.seek(0);
+        EXPECT_EQ(file.readAll(), corrupt);
+    }
+    // A record whose body went missing is not corrupt: it is simply not used.
+    QFile::remove(data.partialPath());
+    EXPECT_FALSE(data.load().has_value());
+    EXPECT_TRUE(data.hasRecord());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "TestEnvironment.h"
 #include "DownloadFixture.h"
 
 #include "models/ModelMessages.h"
@@ -57,15 +58,15 @@ TEST_F(StoreDownloadTest, PausedDownloadResumesAndInstalls)
     store.downloadModel(model);
     ASSERT_EQ(store.downloadingID(), model.id);
     const double held = static_cast<double>(kHoldAt) / kSize;
-    ASSERT_TRUE(scheduler.runUntil([&] { return store.progress() >= held; }, 20000));
+    ASSERT_TRUE(scheduler.runUntil([&] { return store.progress() >= held; }, test::kEventDeadlineMs));
     store.pauseDownload();
     EXPECT_EQ(store.downloadingID(), model.id) << "the pause is reported by the download";
-    ASSERT_TRUE(scheduler.runUntil([&] { return !store.downloadingID(); }, 20000));
+    ASSERT_TRUE(scheduler.runUntil([&] { return !store.downloadingID(); }, test::kEventDeadlineMs));
     EXPECT_EQ(store.message(), modelmsg::Paused);
     EXPECT_FALSE(store.isInstalled(model.id));
 
     store.downloadModel(model);
-    ASSERT_TRUE(scheduler.runUntil([&] { return !store.downloadingID(); }, 20000));
+    ASSERT_TRUE(scheduler.runUntil([&] { return !store.downloadingID(); }, test::kEventDeadlineMs));
     EXPECT_EQ(store.message(), modelmsg::Complete);
     EXPECT_TRUE(store.isInstalled(model.id));
     EXPECT_EQ(store.selectedID(), QStringLiteral("apple"));
@@ -92,7 +93,7 @@ TEST_F(StoreDownloadTest, PauseCallsBackOnceTheResumeDataIsOnDisk)
     EXPECT_EQ(idle, 1) << "nothing to wait for";
 
     store.downloadModel(model);
-    ASSERT_TRUE(scheduler.runUntil([&] { return store.progress() >= static_cast<double>(kHoldAt) / kSize; }, 20000));
+    ASSERT_TRUE(scheduler.runUntil([&] { return store.progress() >= static_cast<double>(kHoldAt) / kSize; }, test::kEventDeadlineMs));
     std::optional<std::optional<ResumeRecord>> atCallback;
     int calls = 0;
     store.pauseDownload([&] {
@@ -102,7 +103,7 @@ TEST_F(StoreDownloadTest, PauseCallsBackOnceTheResumeDataIsOnDisk)
         EXPECT_EQ(store.message(), modelmsg::Paused);
     });
     EXPECT_EQ(calls, 0) << "the pause has only been asked for";
-    ASSERT_TRUE(scheduler.runUntil([&] { return calls > 0; }, 20000));
+    ASSERT_TRUE(scheduler.runUntil([&] { return calls > 0; }, test::kEventDeadlineMs));
     scheduler.runPending();
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(atCallback->has_value()) << "resume data missing when the store said it was kept";

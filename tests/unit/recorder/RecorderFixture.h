@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QStringList>
 
 #include <thread>
@@ -67,11 +68,13 @@ protected:
         }
     }
 
-    // Polls real time (at most 2 s) for state the engine worker changes, running main-thread work.
+    // Polls real time for state the engine worker changes, running main-thread work; the deadline
+    // only ends a failing run.
     template <typename Pred>
     bool waitUntil(Pred done)
     {
-        for (int i = 0; i < 400 && !done(); ++i) {
+        QDeadlineTimer deadline(kEventDeadlineMs);
+        while (!done() && !deadline.hasExpired()) {
             scheduler.waitForPosted(5);
             scheduler.runPending();
         }

@@ -122,7 +122,7 @@ TEST_F(RecorderTest, ModelChecksFailBeforeAnyPermissionPrompt)
         QString message;
     };
     const QString notReady =
-        QStringLiteral("Download or select a ready model in Settings > Speech Models, or choose Apple Speech.");
+        QStringLiteral("Download or select a ready model in Settings > Speech Models, or choose System Speech.");
     const QString englishOnly =
         QStringLiteral("The selected model is English-only. Choose English as the dictation language, or download a "
                        "multilingual model in Settings > Speech Models.");
@@ -169,20 +169,32 @@ TEST_F(RecorderTest, AsksForPermissionsThenStartsAgainFromTheBeginning)
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
 }
 
-TEST_F(RecorderTest, RefusedPermissionsFailWithTheEnginesMessage)
+const QString kServerUnreachable = QStringLiteral(
+    "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, that a "
+    "microphone (an input source) is present, and that the right one is chosen in Kelto Settings > General > "
+    "Microphone & Audio, then try again.");
+const QString kAccessRefused = QStringLiteral(
+    "The sound server (PulseAudio or PipeWire) refused Kelto access to the microphone. Start Kelto as the user logged "
+    "in to this desktop, and allow microphone access if your desktop's privacy settings have a switch for it, then "
+    "try again.");
+
+TEST_F(RecorderTest, RefusedAccessSaysWhatIsWrongForEitherEngine)
 {
     struct Case {
         const char* name;
         QString selected;
         bool microphone;
+        MicrophoneAccessProblem problem;
         QString message;
     };
     const Case cases[] = {
-        {"system recogniser", QStringLiteral("apple"), true,
-         QStringLiteral("Microphone and Speech Recognition permissions are required. Enable access in System Settings "
-                        "> Privacy & Security.")},
-        {"offline engine", QStringLiteral("base"), false,
-         QStringLiteral("Microphone permission is required. Enable access in System Settings > Privacy & Security.")},
+        {"system recogniser, no sound server", QStringLiteral("apple"), false, MicrophoneAccessProblem::serverUnreachable,
+         kServerUnreachable},
+        {"offline engine, no sound server", QStringLiteral("base"), false, MicrophoneAccessProblem::serverUnreachable,
+         kServerUnreachable},
+        {"system recogniser, refused", QStringLiteral("apple"), true, MicrophoneAccessProblem::refused, kAccessRefused},
+        {"offline engine, refused", QStringLiteral("base"), false, MicrophoneAccessProblem::refused, kAccessRefused},
+        {"the platform cannot tell why", QStringLiteral("base"), false, MicrophoneAccessProblem::none, kAccessRefused},
     };
     models.installed = {QStringLiteral("base")};
     make();
@@ -192,12 +204,82 @@ TEST_F(RecorderTest, RefusedPermissionsFailWithTheEnginesMessage)
         models.selected = c.selected;
         permissions.microphone = AuthorizationStatus::notDetermined;
         permissions.speech = AuthorizationStatus::denied;
+        permissions.accessProblem = c.problem;
         recorder->startRecording();
         permissions.answerMicrophone(c.microphone);
         permissions.answerSpeech(AuthorizationStatus::denied);
         EXPECT_EQ(failures, QStringList{c.message});
+        EXPECT_EQ(recorder->statusText(), c.message);
+        EXPECT_FALSE(recorder->isPreparingToRecord());
+        EXPECT_FALSE(c.message.contains(QStringLiteral("System Settings")));
+    }
+}
+
+TEST_F(RecorderTest, ASoundServerThatComesBackIsUsedByTheNextDictation)
+{
+    // The server is down: asking for access reconnects, in vain.
+    permissions.microphone = AuthorizationStatus::notDetermined;
+    permissions.accessProblem = MicrophoneAccessProblem::serverUnreachable;
+    make();
+    recorder->startRecording();
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Preparing speech recognition..."));
+    permissions.answerMicrophone(false);
+    permissions.answerSpeech(AuthorizationStatus::denied);
+    EXPECT_EQ(failures, QStringList{kServerUnreachable});
+    EXPECT_EQ(backend.enginesCreated(), 0);
+
+    // It is back: the next dictation asks again and records.
+    failures.clear();
+    permissions.accessProblem = MicrophoneAccessProblem::none;
+    recorder->startRecording();
+    EXPECT_EQ(permissions.microphoneRequests, 2);
+    permissions.answerMicrophone(true);
+    permissions.answerSpeech(AuthorizationStatus::authorized);
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(RecorderTest, AnEngineFailureWithTheSoundServerGoneSaysSo)
+{
+    // Access looked fine at the start, but the server is gone by the time the engine starts.
+    FakeEngineScript refused;
+    refused.startError = PlatformError{QStringLiteral("PulseAudio"), 6, QStringLiteral("Connection refused")};
+    FakeEngineScript noFormat;
+    noFormat.outputFormat = noFormat.inputFormat = AudioStreamFormat{};
+    struct Case {
+        const char* name;
+        QString selectedDevice;
+        FakeEngineScript script;
+    };
+    const Case cases[] = {
+        {"default input, stream refused", QStringLiteral("default"), refused},
+        {"default input, no source to read a format from", QStringLiteral("default"), noFormat},
+        // The device list comes back with the default entry only.
+        {"chosen input", QStringLiteral("builtin-mic-gone"), FakeEngineScript{}},
+    };
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        devices->setSelectedDeviceID(c.selectedDevice);
+        scheduler.runPending();
+        backend.setScript(c.script);
+        permissions.accessProblem = MicrophoneAccessProblem::serverUnreachable;
+        recorder->startRecording();
+        ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
+        EXPECT_EQ(failures, QStringList{kServerUnreachable});
         EXPECT_FALSE(recorder->isPreparingToRecord());
     }
+
+    // With the server answering, the engine's own error stands.
+    failures.clear();
+    devices->setSelectedDeviceID(QStringLiteral("default"));
+    scheduler.runPending();
+    backend.setScript(noFormat);
+    permissions.accessProblem = MicrophoneAccessProblem::none;
+    recorder->startRecording();
+    ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Microphone is unavailable or still initializing.")});
 }
 
 TEST_F(RecorderTest, NoRecogniserForAnyLocaleRefusesToStart)
@@ -236,7 +318,7 @@ TEST_F(RecorderTest, EngineErrorsBecomeUserText)
     };
     const Case cases[] = {
         {{QStringLiteral("any"), -10875, QStringLiteral("x")},
-         QStringLiteral("Core Audio could not initialize the current microphone and output-device combination. Choose "
+         QStringLiteral("The sound server could not initialize the current microphone and output-device combination. Choose "
                         "System Default Microphone, disconnect conflicting Bluetooth/USB audio devices, or turn off "
                         "Voice Isolation.")},
         {{QStringLiteral("Velarin.Audio"), -1001, QStringLiteral("Microphone is unavailable or still initializing.")},

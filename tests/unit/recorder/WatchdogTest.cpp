@@ -25,6 +25,22 @@ TEST_F(RecorderTest, EngineStartNotFinishedAfterFourSecondsFails)
     EXPECT_TRUE(engineStops());
 }
 
+TEST_F(RecorderTest, AStartWaitingForAnUnansweringSoundServerNamesTheServer)
+{
+    // The server stopped answering after access was granted: the engine start hangs.
+    startWithTheEngineHeld();
+    permissions.accessProblem = MicrophoneAccessProblem::serverUnreachable;
+    scheduler.advance(4.0);
+    EXPECT_EQ(failures, QStringList{QStringLiteral(
+                            "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
+                            "PipeWire is running, that a microphone (an input source) is present, and that the right "
+                            "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
+    backend.openStartGate();
+    settle();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_TRUE(engineStops());
+}
+
 TEST_F(RecorderTest, NoBuffersReconnectsOnceThenFails)
 {
     startAndWaitUntilRecording();
@@ -163,6 +179,24 @@ TEST_F(RecorderTest, AFailedReconnectionReportsTheEngineError)
     ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
     EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: No such entity")});
     EXPECT_FALSE(recorder->isPreparingToRecord());
+    EXPECT_FALSE(recorder->isRecording());
+}
+
+TEST_F(RecorderTest, ASoundServerLostWhileRecordingIsNamedWhenTheReconnectionFails)
+{
+    startAndWaitUntilRecording();
+    // The server goes: the stream delivers nothing more and no new engine starts.
+    permissions.accessProblem = MicrophoneAccessProblem::serverUnreachable;
+    FakeEngineScript broken;
+    broken.startError = PlatformError{QStringLiteral("PulseAudio"), 6, QStringLiteral("Connection refused")};
+    backend.setScript(broken);
+    scheduler.advance(4.0); // no buffers: the one reconnection, which fails
+    ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
+    EXPECT_TRUE(recorder->hasRetriedMicrophone());
+    EXPECT_EQ(failures, QStringList{QStringLiteral(
+                            "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
+                            "PipeWire is running, that a microphone (an input source) is present, and that the right "
+                            "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
     EXPECT_FALSE(recorder->isRecording());
 }
 

@@ -5,6 +5,7 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "ui/AccessibilityModalView.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST_F(AccessibilityModalTest, GrantWhileOpenDismissesAfterTheNextTickPlusDelay)
     EXPECT_EQ(view->width(), 480);
     EXPECT_FALSE(view->isTrusted());
     EXPECT_EQ(view->titleText(), QStringLiteral("Accessibility Permission Required"));
-    EXPECT_EQ(view->statusText(), QStringLiteral("Waiting for permission in System Settings..."));
+    EXPECT_EQ(view->statusText(), QStringLiteral("Waiting for input access..."));
 
     scheduler.advance(0.5);
     trust.trusted = true; // granted between two ticks
@@ -85,12 +86,50 @@ TEST_F(AccessibilityModalTest, PollingStopsWithTheView)
     EXPECT_EQ(scheduler.pendingDelayedCount(), 0);
 }
 
-TEST_F(AccessibilityModalTest, OpenSettingsPromptsThenOpensEvenWhenGranted)
+TEST_F(AccessibilityModalTest, CheckAgainPromptsThenReadsAtOnce)
 {
+    // Already granted: the prompting check runs, nothing is opened, the state stays.
     trust.trusted = true;
     auto view = open();
-    view->openSettingsButton()->click();
-    EXPECT_EQ(trust.calls, (QStringList{QStringLiteral("prompt"), QStringLiteral("open")}));
+    view->checkAgainButton()->click();
+    EXPECT_EQ(trust.calls, (QStringList{QStringLiteral("prompt")}));
+    EXPECT_TRUE(view->isTrusted());
+    EXPECT_EQ(dismissals, 0);
+
+    // Granted after following the steps: the press shows it without waiting for the next tick,
+    // and the window closes 1.2 s later.
+    trust.trusted = false;
+    auto waiting = open();
+    scheduler.advance(0.1);
+    trust.trusted = true;
+    waiting->checkAgainButton()->click();
+    EXPECT_TRUE(waiting->isTrusted());
+    EXPECT_EQ(waiting->titleText(), QStringLiteral("Accessibility Granted!"));
+    scheduler.advance(1.21);
+    EXPECT_EQ(dismissals, 1);
+}
+
+// The steps shown are those of the session's route to input access, in the window itself.
+TEST_F(AccessibilityModalTest, StepsFollowTheSessionsRoute)
+{
+    const struct {
+        InputAccessRoute route;
+        QStringList mustShow;
+    } cases[] = {
+        {InputAccessRoute::x11Extensions, {"XTest", "XInput2", "Xorg session", "Shift + Super + Space"}},
+        {InputAccessRoute::uinput,
+         {"/dev/uinput", "sudo modprobe uinput", "sudo usermod -aG input $USER", "Sign out and back in", "Shift + Super + Space"}},
+    };
+    for (const auto& c : cases) {
+        trust.access = c.route;
+        auto view = open();
+        QString all;
+        for (QLabel* l : view->findChildren<QLabel*>())
+            all += l->text() + QLatin1Char('\n');
+        for (const QString& s : c.mustShow)
+            EXPECT_TRUE(all.contains(s)) << int(c.route) << " lacks " << s.toStdString();
+        EXPECT_FALSE(all.contains(QStringLiteral("http"))) << "no web page to send the user to";
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The desktop shell: menus in order, the settings and onboarding windows reused and rebuilt, the
 // permission check and the pill panel's hit test against the controller's state.
+#include "TestEnvironment.h"
+#include "TextFit.h"
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
@@ -183,12 +185,43 @@ TEST_F(DesktopShellTest, OnboardingWindowOpensDeferredOnceAndRebuilt)
     QWidget* window = shell.accessibilityWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Kelto"));
-    EXPECT_EQ(window->size(), QSize(480, 430));
+    EXPECT_EQ(window->width(), 480);
+    EXPECT_GE(window->height(), 430);
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     const auto views = window->findChildren<AccessibilityModalView*>();
     ASSERT_EQ(views.size(), 1);
     views[0]->laterButton()->click();
     EXPECT_FALSE(window->isVisible());
+}
+
+// The width stays 480; the height follows the content, so no text is cut off at larger fonts or
+// with the longer steps of a session without an X server.
+TEST_F(DesktopShellTest, OnboardingWindowFitsItsTextAtEachFontSize)
+{
+    const QFont original = QApplication::font();
+    for (int points : {9, 10, 11, 12})
+        for (InputAccessRoute route : {InputAccessRoute::x11Extensions, InputAccessRoute::uinput}) {
+            QFont font = original;
+            font.setPointSize(points);
+            QApplication::setFont(font);
+            trust.access = route;
+            shell.showAccessibilityModal();
+            scheduler.runPending();
+            QWidget* window = shell.accessibilityWindow();
+            ASSERT_NE(window, nullptr);
+            // A window manager answers a new size of a shown window later, sometimes first with
+            // the old one: wait until the window has the size the content asked for.
+            EXPECT_TRUE(QTest::qWaitFor([window] {
+                QApplication::processEvents();
+                return window->height() == window->minimumHeight() && window->width() == 480;
+            }, test::kEventDeadlineMs)) << points << " pt: window " << window->height() << " for content " << window->minimumHeight();
+            EXPECT_EQ(window->width(), 480);
+            EXPECT_GE(window->height(), 430);
+            const QStringList clipped = clippedTexts(window);
+            EXPECT_TRUE(clipped.isEmpty()) << points << " pt, route " << int(route) << ":\n"
+                                           << clipped.join(QLatin1Char('\n')).toStdString();
+        }
+    QApplication::setFont(original);
 }
 
 TEST_F(DesktopShellTest, CheckPermissions)
@@ -210,7 +243,10 @@ TEST_F(DesktopShellTest, CheckPermissions)
                 alert = qobject_cast<QMessageBox*>(w);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Accessibility Granted ✅"));
-    EXPECT_EQ(alert->text(), QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."));
+    // The title is in the content too: some window managers draw no title bar on dialogs.
+    EXPECT_EQ(alert->text(), QStringLiteral("Accessibility Granted ✅"));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."));
     EXPECT_EQ(trust.prompts, 0);
     alert->close();
 }

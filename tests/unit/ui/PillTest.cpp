@@ -1,4 +1,5 @@
 // The pill panel and the pill: hit test, level bars, word count, language menu, transcript.
+#include "TextFit.h"
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
@@ -152,6 +153,38 @@ TEST_F(PillWidgetTest, StandardLayoutGeometry)
     EXPECT_EQ(pillWidget->quickCapsuleRect(), QRectF(20, 14, 80, 36));
     EXPECT_EQ(pillWidget->barCount(), 6);
     EXPECT_FALSE(pillWidget->transcriptView()->isVisibleTo(pillWidget.get()));
+}
+
+// The audio-route fallback message is the longest banner Kelto shows: it wraps inside the band
+// that belongs to the window's shape instead of being cut off, at either end.
+TEST_F(PillWidgetTest, LongBannerWrapsInsideTheWindowShape)
+{
+    const QSizeF panel(480, 260);
+    for (const QString& message :
+         {QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input."),
+          QStringLiteral("Copied"), QStringLiteral("Supercalifragilisticexpialidocious-unbreakable-banner-word x")}) {
+        appState.setNotificationMessage(message);
+        scheduler.advance(1.0);
+        const QRectF banner = pillWidget->bannerRect();
+        ASSERT_FALSE(banner.isNull());
+        // With its 1.3-point border stroked on the outline, every corner of the banner is in the shape.
+        const QRectF drawn = banner.adjusted(-0.65, -0.65, 0.65, 0.65);
+        for (const QPointF corner : {drawn.topLeft(), drawn.topRight(), drawn.bottomLeft(), drawn.bottomRight()})
+            EXPECT_TRUE(pill::hitTestTopLeft(panel, corner, false)) << message.toStdString() << " corner " << corner.x()
+                                                                    << "," << corner.y();
+        EXPECT_TRUE(clippedPaintedTexts(*pillWidget).isEmpty()) << clippedPaintedTexts(*pillWidget).join('\n').toStdString();
+    }
+    // A short message keeps one line and the banner's natural width.
+    appState.setNotificationMessage(QStringLiteral("Copied"));
+    EXPECT_LT(pillWidget->bannerRect().width(), 300);
+    const double oneLine = 11 + std::ceil(QFontMetricsF(pill::font(13, QFont::Medium)).height()) + 11;
+    EXPECT_LE(pillWidget->bannerRect().height(), oneLine);
+    appState.setNotificationMessage(
+        QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input."));
+    EXPECT_GT(pillWidget->bannerRect().height(), oneLine + 10) << "two lines";
+    // Broken between words ("standard" stays whole).
+    EXPECT_EQ(pillWidget->paintedTexts().last().flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere), Qt::TextWordWrap);
+    EXPECT_LE(pillWidget->bannerRect().bottom(), pillWidget->bubbleRect().top() + 80) << "the transcript stays in view";
 }
 
 TEST_F(PillWidgetTest, BarsFollowBandsWithASpringOnTheVirtualClock)

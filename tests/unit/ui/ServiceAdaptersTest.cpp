@@ -208,7 +208,7 @@ TEST(ServiceAdapters, ModelsPageOverTheRealModelStore)
     page.show();
     EXPECT_EQ(adapter.catalogue().size(), qsizetype(WhisperModel::all().size()));
     EXPECT_EQ(page.model()->name, QStringLiteral("Turbo · compact (5-bit)"));
-    EXPECT_EQ(page.activeEngineLabel()->text(), QStringLiteral("Apple Speech (system)"));
+    EXPECT_EQ(page.activeEngineLabel()->text(), QStringLiteral("System Speech (PocketSphinx)"));
     ASSERT_NE(page.rowUseButton(small.id), nullptr); // found installed by the store's refresh
 
     page.rowUseButton(small.id)->click();

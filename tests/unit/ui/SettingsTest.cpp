@@ -4,13 +4,18 @@
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppState.h"
+#include "app/LoginItem.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
+#include "text/LanguageDetectorService.h"
 #include "ui/AutoEditSettingsPage.h"
+#include "ui/FloatingPillWidget.h"
 #include "ui/GeneralSettingsPage.h"
 #include "ui/HistorySettingsPage.h"
+#include "ui/ServiceAdapters.h"
 #include "ui/SettingsView.h"
 #include "ui/ShortcutChoices.h"
 
@@ -20,11 +25,14 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace kelto::test {
@@ -106,6 +114,61 @@ TEST_F(SettingsTest, GeneralControlsStoreTheirPreferences)
     EXPECT_EQ(page->sensitivitySlider()->maximum(), 20);
 }
 
+TEST_F(SettingsTest, LanguagePickerFollowsThePillsLanguageMenu)
+{
+    // One language service behind both, as in the application.
+    LanguageDetectorService service(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
+    ui::LanguageSelectionAdapter languageSelection(service);
+    services.languages = &languageSelection;
+    AppState appState;
+    FloatingPillWidget pill(&fakes.recorder, &appState, &languageSelection, {}, {});
+    auto view = open();
+    QComboBox* picker = view->generalPage()->languagePicker();
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("en-US"));
+
+    QMenu* menu = pill.languageMenu();
+    const auto choose = [&](const QString& name) {
+        for (QAction* a : menu->actions())
+            if (a->text() == name)
+                return a->trigger();
+        FAIL() << name.toStdString() << " is not in the pill's menu";
+    };
+    choose(QStringLiteral("German (Deutsch)"));
+    EXPECT_EQ(service.selectedLanguageLocale(), QStringLiteral("de-DE"));
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("de-DE"));
+    EXPECT_EQ(picker->currentText(), QStringLiteral("German (Deutsch)"));
+    menu = pill.languageMenu();
+    choose(QStringLiteral("Hindi (हिन्दी)"));
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("hi-IN"));
+
+    // And the other way round: the pill's label follows the window.
+    const int english = picker->findData(QStringLiteral("en-GB"));
+    picker->setCurrentIndex(english);
+    emit picker->activated(english);
+    EXPECT_EQ(pill.languageButton()->text(), QStringLiteral("English (UK)"));
+    EXPECT_EQ(prefs.stringValue(prefkey::SelectedLanguageLocale), QStringLiteral("en-GB"));
+}
+
+TEST_F(SettingsTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    LoginItem::setEnabled(false);
+    {
+        auto view = open();
+        QCheckBox* box = view->generalPage()->startAtLoginCheckbox();
+        EXPECT_EQ(box->text(), QStringLiteral("Start Kelto at login"));
+        EXPECT_FALSE(box->isChecked());
+        box->click();
+        EXPECT_TRUE(QFile::exists(LoginItem::path()));
+        EXPECT_TRUE(LoginItem::isEnabled());
+    }
+    // A new window shows what is on disk.
+    auto view = open();
+    QCheckBox* box = view->generalPage()->startAtLoginCheckbox();
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    EXPECT_FALSE(QFile::exists(LoginItem::path()));
+}
+
 TEST_F(SettingsTest, VoiceIsolationPostsOncePerChange)
 {
     AppDelegate::registerDefaultsAndMigrateSettings(prefs);
@@ -126,7 +189,7 @@ TEST_F(SettingsTest, ShortcutsStoreRawValuesRestartMonitoringAndWarnOnConflict)
     EXPECT_FALSE(page->holdConflictWarning()->isVisibleTo(page));
     QAbstractButton* optionTwice = nullptr;
     for (QAbstractButton* b : page->toggleShortcutChoices()->buttons())
-        if (b->text() == QStringLiteral("⌥ Option Twice"))
+        if (b->text() == QStringLiteral("Alt Twice"))
             optionTwice = b;
     ASSERT_NE(optionTwice, nullptr);
     EXPECT_EQ(page->toggleShortcutChoices()->buttons().size(), 9);
@@ -136,6 +199,7 @@ TEST_F(SettingsTest, ShortcutsStoreRawValuesRestartMonitoringAndWarnOnConflict)
     // The default hold key is Option as well.
     EXPECT_TRUE(page->holdConflictWarning()->isVisibleTo(page));
 
+    EXPECT_EQ(page->holdShortcutPicker()->itemText(1), QStringLiteral("Hold Ctrl to Dictate"));
     emit page->holdShortcutPicker()->activated(1);
     EXPECT_EQ(prefs.stringValue(prefkey::HoldHotkeyMode), QStringLiteral("Hold Control (⌃) to Dictate"));
     EXPECT_EQ(shortcuts.starts, 2);

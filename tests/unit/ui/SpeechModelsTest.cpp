@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -62,8 +63,8 @@ TEST_F(SpeechModelsTest, WithTheSystemRecognizerSelected)
     EXPECT_EQ(page->model()->name, QStringLiteral("Turbo · compact (5-bit)"));
     EXPECT_EQ(page->modelPicker()->count(), 3);
     EXPECT_EQ(page->modelPicker()->currentText(), QStringLiteral("Turbo · compact (5-bit) — 574 MB"));
-    EXPECT_EQ(page->downloadSizeLabel()->text(), QStringLiteral("Download: 574 MB · Stored on this Mac"));
-    EXPECT_EQ(page->activeEngineLabel()->text(), QStringLiteral("Apple Speech (system)"));
+    EXPECT_EQ(page->downloadSizeLabel()->text(), QStringLiteral("Download: 574 MB · Stored on this computer"));
+    EXPECT_EQ(page->activeEngineLabel()->text(), QStringLiteral("System Speech (PocketSphinx)"));
     EXPECT_FALSE(shown(page->useSystemButton(), page.get()));
     EXPECT_TRUE(shown(page->downloadButton(), page.get()));
     EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Download model"));
@@ -243,6 +244,58 @@ TEST_F(SpeechModelsTest, DownloadProgressAndVerification)
     store.downloading = QStringLiteral("not-in-catalogue");
     store.publish();
     EXPECT_EQ(page->progressNameLabel()->text(), QStringLiteral("Model"));
+}
+
+TEST_F(SpeechModelsTest, APressOnARowSurvivesDownloadProgress)
+{
+    // A download runs while the user picks another downloaded model: its progress ticks reach
+    // the page between the press and the release of "Use" and of "Remove".
+    store.selected = kBaseEn;
+    store.installedIds = {kBaseEn, kSmallEn, kTurbo5};
+    auto page = open();
+    store.downloading = kTurbo8;
+    const auto tick = [&](int n) {
+        store.downloadProgress += 0.001;
+        store.statusMessage = QStringLiteral("%1 MB of 874 MB").arg(n);
+        store.publish();
+    };
+    tick(1);
+
+    QPushButton* use = page->rowUseButton(kSmallEn);
+    ASSERT_NE(use, nullptr);
+    QTest::mousePress(use, Qt::LeftButton, {}, use->rect().center());
+    for (int i = 0; i < 5; ++i)
+        tick(2 + i);
+    ASSERT_EQ(page->rowUseButton(kSmallEn), use) << "the row was made again under the pressed button";
+    QTest::mouseRelease(use, Qt::LeftButton, {}, use->rect().center());
+    EXPECT_EQ(store.selected, kSmallEn);
+    EXPECT_EQ(store.calls.last(), QStringLiteral("activate ") + kSmallEn);
+    // The rows follow the selection in place.
+    EXPECT_EQ(use->text(), QStringLiteral("In use"));
+    EXPECT_FALSE(use->isEnabled());
+    EXPECT_EQ(page->rowUseButton(kBaseEn)->text(), QStringLiteral("Use"));
+    EXPECT_TRUE(page->rowRemoveButton(kBaseEn)->isEnabled());
+
+    QPushButton* remove = page->rowRemoveButton(kBaseEn);
+    QTest::mousePress(remove, Qt::LeftButton, {}, remove->rect().center());
+    tick(8);
+    tick(9);
+    QTest::mouseRelease(remove, Qt::LeftButton, {}, remove->rect().center());
+    ASSERT_NE(page->removalAlert(), nullptr);
+    ASSERT_TRUE(page->removal());
+    EXPECT_EQ(page->removal()->id, kBaseEn);
+    page->removalAlert()->reject();
+
+    // A new set of rows (the finished download) does make the rows again, in catalogue order.
+    store.downloading.clear();
+    store.installedIds.insert(kTurbo8);
+    store.publish();
+    ASSERT_NE(page->rowUseButton(kTurbo8), nullptr);
+    EXPECT_TRUE(page->rowUseButton(kTurbo8)->isEnabled());
+    EXPECT_EQ(page->rowUseButton(kSmallEn)->text(), QStringLiteral("In use"));
+    store.installedIds.remove(kBaseEn);
+    store.publish();
+    EXPECT_EQ(page->rowUseButton(kBaseEn), nullptr);
 }
 
 TEST_F(SpeechModelsTest, RemovalAsksFirst)

@@ -66,7 +66,7 @@ class FakeTrust final : public AccessibilityTrust {
 public:
     bool trusted = false;
     int prompts = 0;
-    int opens = 0;
+    InputAccessRoute access = InputAccessRoute::x11Extensions;
     QStringList calls;
     bool isProcessTrusted(bool prompt) override
     {
@@ -76,11 +76,7 @@ public:
         }
         return trusted;
     }
-    void openSettings() override
-    {
-        ++opens;
-        calls << QStringLiteral("open");
-    }
+    InputAccessRoute route() const override { return access; }
 };
 
 class FakeDevices final : public ui::InputDevices {

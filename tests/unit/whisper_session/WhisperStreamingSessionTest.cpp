@@ -277,7 +277,7 @@ TEST_F(StreamingSessionTest, AudioBufferFailuresSurfaceOnTheNextTickAndInFinish)
          [this] { session->audio().append(AudioBufferView{nullptr, 1024, 1, 48000.0, true}); },
          QStringLiteral("Could not convert microphone audio for Whisper.")},
         {"more than 90 s", [this] { speech(90.1); },
-         QStringLiteral("This model cannot keep up on this Mac. Choose a smaller model in Settings > Speech Models.")},
+         QStringLiteral("This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,12 +358,12 @@ TEST_F(StreamingSessionTest, FallingBehindNamesTheModelsThatKeepUpHere)
         QStringList keepUp;
         QString message;
     } cases[] = {
-        {{}, QStringLiteral("This model cannot keep up on this Mac. Choose a smaller model in Settings > Speech Models.")},
+        {{}, QStringLiteral("This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.")},
         {{QStringLiteral("Base · smallest download")},
-         QStringLiteral("This model cannot keep up on this Mac. Choose a model that keeps up here in Settings > Speech "
+         QStringLiteral("This model cannot keep up on this computer. Choose a model that keeps up here in Settings > Speech "
                         "Models: Base · smallest download.")},
         {{QStringLiteral("Base · smallest download"), QStringLiteral("Small · balanced"), QStringLiteral("Medium · larger model")},
-         QStringLiteral("This model cannot keep up on this Mac. Choose a model that keeps up here in Settings > Speech "
+         QStringLiteral("This model cannot keep up on this computer. Choose a model that keeps up here in Settings > Speech "
                         "Models: Base · smallest download, Small · balanced or Medium · larger model.")},
     };
     for (const auto& c : cases) {

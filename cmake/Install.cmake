@@ -1,0 +1,45 @@
+# Where `cmake --install` puts Kelto, after the XDG and Debian conventions (GNUInstallDirs):
+#   bin/kelto
+#   share/kelto/                       voice-activity model, brand images, licences
+#   share/applications/                desktop entry (with the "Toggle Dictation" action)
+#   share/icons/hicolor/               the icon, bitmap and scalable
+#   share/metainfo/                    AppStream description
+#   share/dbus-1/services/             session-bus activation of org.kelto.Kelto
+#   share/doc/kelto/                   copyright and changelog
+set(kelto_data ${CMAKE_INSTALL_DATADIR}/kelto)
+set(res ${CMAKE_SOURCE_DIR}/resources)
+
+install(TARGETS kelto RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${res}/models/ggml-silero-v5.1.2.bin DESTINATION ${kelto_data})
+install(FILES ${res}/AppIcon.png ${res}/AppLogoTransparent.png ${res}/LogoHorizontal.png DESTINATION ${kelto_data})
+install(DIRECTORY ${res}/licenses/ DESTINATION ${kelto_data}/licenses)
+
+install(FILES ${res}/${KELTO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${res}/AppIcon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/512x512/apps RENAME ${KELTO_APP_ID}.png)
+install(FILES ${res}/brand/icon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${KELTO_APP_ID}.svg)
+install(FILES ${res}/${KELTO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The activation file names the installed binary, so it is written at install time, when the
+# prefix is final (CPack installs with its own).
+install(CODE "
+  set(kelto_exec \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kelto\")
+  set(kelto_service \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/${KELTO_APP_ID}.service\")
+  message(STATUS \"Installing: \${kelto_service}\")
+  configure_file(\"${res}/${KELTO_APP_ID}.service.in\" \"\${kelto_service}\" @ONLY)
+")
+
+# For the tests: the same activation file naming the build's binary, and a private session bus
+# that knows only this one service.
+set(kelto_exec ${CMAKE_BINARY_DIR}/bin/kelto)
+configure_file(${res}/${KELTO_APP_ID}.service.in ${CMAKE_BINARY_DIR}/test-dbus/services/${KELTO_APP_ID}.service @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/tests/support/session-bus.conf.in ${CMAKE_BINARY_DIR}/test-dbus/session.conf @ONLY)
+
+# Debian's documentation: the copyright file and a changelog compressed without a timestamp.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelto)
+set(kelto_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${kelto_changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${kelto_changelog_gz}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(kelto_changelog ALL DEPENDS ${kelto_changelog_gz})
+install(FILES ${kelto_changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelto)

@@ -1,0 +1,1 @@
+../../unit/ui/TextFit.h

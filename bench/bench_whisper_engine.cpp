@@ -45,7 +45,7 @@ double runEngine(bench::WaitingScheduler& scheduler, const QString& wav, const Q
     WhisperEngine engine;
     std::optional<WhisperResult<QString>> result;
     engine.transcribe(std::make_shared<const std::vector<float>>(std::move(*samples)), model, QStringLiteral("en"),
-                      std::make_shared<WhisperCancellation>(), speech,
+                      std::make_shared<WhisperCancellation>(), speech, DecodePurpose::Committing,
                       [&](WhisperResult<QString> r) { result.emplace(std::move(r)); });
     scheduler.runUntil([&] { return result.has_value(); });
     const auto end = Clock::now();
@@ -152,7 +152,13 @@ void BM_TranscribeJfkAgainstWhisperCli(benchmark::State& state)
     state.counters["threads"] = threads;
     state.counters["detector_pass_ms"] = 1000.0 * detectorSeconds;
 }
-BENCHMARK(BM_TranscribeJfkAgainstWhisperCli)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+// KELTO_BENCH_ENGINE_ROUNDS overrides the 8 rounds (the run on the software Vulkan driver uses 2).
+BENCHMARK(BM_TranscribeJfkAgainstWhisperCli)
+    ->UseManualTime()
+    ->Iterations(qEnvironmentVariableIntValue("KELTO_BENCH_ENGINE_ROUNDS") > 0
+                     ? qEnvironmentVariableIntValue("KELTO_BENCH_ENGINE_ROUNDS")
+                     : 8)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,8 +3,21 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 KELTO_WITH_TESTS=1 KELTO_BUILD_TYPE=Release KELTO_BUILD_DIR="$root/build-bench" "$root/scripts/setup.sh"
+status=0
 for b in "$root"/build-bench/bench/bench_*; do
-  [ -x "$b" ] || continue
+  # Only the programs: the build also leaves folders (bench_*_autogen) here.
+  [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" "$@"
+  "$b" "$@" || { echo "$(basename "$b") failed"; status=1; }
 done
+
+# The engine against whisper.cpp's command once more on the Vulkan road, through Mesa's software
+# driver when no other Vulkan device is usable (ggml passes over processor-type devices unless
+# one is named).
+lavapipe=$(compgen -G "/usr/share/vulkan/icd.d/lvp_icd*.json" | head -n 1 || true)
+if [ -n "$lavapipe" ] && [ -x "$root/build-bench/bench/bench_whisper_engine" ]; then
+  echo "== bench_whisper_engine on Vulkan (lavapipe)"
+  VK_ICD_FILENAMES="$lavapipe" VK_DRIVER_FILES="$lavapipe" GGML_VK_VISIBLE_DEVICES=0 KELTO_BENCH_ENGINE_ROUNDS=2 \
+    "$root/build-bench/bench/bench_whisper_engine" "$@" || status=1
+fi
+exit $status

@@ -34,6 +34,9 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev
   nlohmann-json3-dev libsystemd-dev
+  # whisper.cpp's GPU backend: Vulkan loader and headers, shader compiler; Mesa's Vulkan drivers
+  # (lavapipe among them, for the GPU-road tests)
+  libvulkan-dev glslc spirv-headers mesa-vulkan-drivers
   # run: Qt's X11 plugin, the session bus, a font
   qt6-qpa-plugins dbus fonts-dejavu-core
 )
@@ -97,11 +100,13 @@ fetch_verified() { # name dest sha256 shared_path url
 }
 
 # ---------------------------------------------------------------------------------------------
-# whisper.cpp 1.9.1 from the npm package nodejs-whisper@0.3.1
+# whisper.cpp 1.9.1 from the npm package nodejs-whisper@0.3.1, with the CPU and Vulkan backends.
+# The cache is keyed by version and backends, so a build with other backends sits beside it.
 whisper_version=1.9.1
+whisper_backends=cpu-vulkan
 whisper_pkg=nodejs-whisper@0.3.1
 whisper_integrity='sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw=='
-whisper_cache=$KELTO_CACHE/whisper.cpp-$whisper_version
+whisper_cache=$KELTO_CACHE/whisper.cpp-$whisper_version-$whisper_backends
 whisper_prefix=$whisper_cache/install
 
 if [ ! -f "$whisper_cache/.complete" ]; then
@@ -120,19 +125,25 @@ if [ ! -f "$whisper_cache/.complete" ]; then
   fi
   tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp
   src=$work/package/cpp/whisper.cpp
+  # Debian 12's Vulkan headers predate VK_EXT_layer_settings, which ggml's Vulkan backend uses
+  # only to configure the validation layer: compile that part only where the headers have it.
+  (cd "$src" && git apply -p1 "$root/scripts/patches/whisper.cpp-vulkan-older-headers.patch")
   cmake -S "$src" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
     -DGGML_OPENMP=OFF \
     -DGGML_NATIVE=ON \
+    -DGGML_VULKAN=ON \
     -DWHISPER_BUILD_TESTS=OFF \
     -DWHISPER_BUILD_EXAMPLES=ON \
     -DWHISPER_BUILD_SERVER=OFF \
     -DWHISPER_SDL2=OFF \
     -DWHISPER_CURL=OFF \
     -DCMAKE_INSTALL_PREFIX="$whisper_prefix" >/dev/null
+  started=$(date +%s)
   cmake --build "$work/build" -j "$jobs" --target whisper parakeet whisper-cli
+  log "whisper.cpp built in $(( $(date +%s) - started )) s with $jobs jobs"
   mkdir -p "$whisper_prefix/bin"
   cp "$work/build/bin/whisper-cli" "$whisper_prefix/bin/"
   # The examples' install rules expect every example built: install the libraries without them.

@@ -4,7 +4,9 @@
 #      (Xvfb, openbox, PulseAudio) that this script starts and stops;
 #   2. the core tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the threaded tests under ThreadSanitizer;
-#   4. the fuzz targets for a fixed number of runs.
+#   4. the engine tests again on Mesa's software Vulkan driver (the graphics road), and with no
+#      Vulkan driver at all (the fallback to the processor);
+#   5. the fuzz targets for a fixed number of runs.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -64,6 +66,7 @@ KELTO_BUILD_DIR="$root/build-asan" KELTO_BUILD_TYPE=Debug \
   KELTO_CMAKE_ARGS="-DKELTO_SANITIZE=address,undefined -DKELTO_BUILD_APP=OFF -DKELTO_BUILD_BENCH=OFF -DKELTO_TEST_LABELS=core" \
   "$root/scripts/setup.sh" >/dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan-suppressions.txt
 run_ctest "$root/build-asan" -L core
 
 echo "== threaded tests under ThreadSanitizer"
@@ -72,6 +75,33 @@ KELTO_BUILD_DIR="$root/build-tsan" KELTO_BUILD_TYPE=Debug \
   "$root/scripts/setup.sh" >/dev/null
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_ctest "$root/build-tsan" -L threaded
+
+# The engine program once more on each road. lavapipe is a processor-type Vulkan device, which
+# ggml passes over unless it is named: GGML_VK_VISIBLE_DEVICES makes it the device to use.
+# The software driver is slow (it compiles every shader it meets): there only the test of the two
+# roads runs; without a driver the whole program does.
+run_engine_tests() { # label expected-device gtest-filter env...
+  local label=$1 expected=$2 filter=$3 out
+  shift 3
+  out=$(mktemp)
+  if (cd "$root/build" && env "$@" KELTO_EXPECT_WHISPER_DEVICE="$expected" \
+        ./tests/test_whisper_engine --gtest_brief=1 --gtest_filter="$filter") >"$out" 2>&1; then
+    echo "whisper_engine ($label): ok"; passed=$((passed + 1))
+  else
+    echo "whisper_engine ($label): FAILED"; tail -60 "$out"; failed=$((failed + 1)); status=1
+  fi
+  grep -h 'Whisper ran on' "$out" | head -1 || true
+  rm -f "$out"
+}
+echo "== engine tests on the Vulkan road (lavapipe) and with no Vulkan driver"
+lavapipe=$(compgen -G "/usr/share/vulkan/icd.d/lvp_icd*.json" | head -n 1 || true)
+if [ -z "$lavapipe" ]; then
+  echo "whisper_engine (lavapipe): FAILED: Mesa's lavapipe driver is not installed (mesa-vulkan-drivers)"
+  failed=$((failed + 1)); status=1
+else
+  run_engine_tests lavapipe gpu '*Roads*' VK_ICD_FILENAMES="$lavapipe" VK_DRIVER_FILES="$lavapipe" GGML_VK_VISIBLE_DEVICES=0
+fi
+run_engine_tests "no Vulkan driver" cpu '*' VK_ICD_FILENAMES=/nonexistent/none.json VK_DRIVER_FILES=/nonexistent/none.json
 
 if compgen -G "$root/tests/fuzz/*.cpp" >/dev/null; then
   echo "== fuzz targets (fixed run count)"

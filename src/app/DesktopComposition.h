@@ -35,7 +35,14 @@ public:
     // `models` null: the application's model store.
     DesktopComposition(PreferencesStore& preferences, Scheduler& scheduler, ModelSelection* models = nullptr)
         : devices_(preferences, platform_.audioHardware(), NotificationHub::shared(), scheduler),
-          offlineSessions_(WhisperEngine::shared()),
+          offlineSessions_(WhisperEngine::shared(),
+                           [] {
+                               QStringList names;
+                               for (const QString& id : WhisperEngine::shared().modelsKeepingUp())
+                                   if (const auto model = WhisperModel::find(id))
+                                       names.append(model->name);
+                               return names;
+                           }),
           recorder_({scheduler, preferences, NotificationHub::shared(), devices_,
                      std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
                      platform_.recordingPermissions(), models ? *models : sharedModelStore(), WhisperEngine::shared(),
@@ -66,6 +73,13 @@ public:
         ModelSelection& selection = models ? *models : sharedModelStore();
         if (selection.selectedID() == kSystemRecognizerModelID)
             speechRecognizer_ = platform_.speechRecognition().recognizer(QStringLiteral("en-US"));
+
+        // How each model runs on this machine: the models page shows it, and the message when
+        // decoding falls behind names the models that keep up. A fraction of a second, once.
+        std::vector<std::pair<QString, qint64>> catalogue;
+        for (const WhisperModel& m : WhisperModel::all())
+            catalogue.emplace_back(m.id, m.bytes);
+        WhisperEngine::shared().measureMachineOnce(std::move(catalogue), {});
     }
 
     ~DesktopComposition()

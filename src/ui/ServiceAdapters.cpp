@@ -5,6 +5,9 @@
 #include "models/WhisperModelStore.h"
 #include "recording/AudioRecorderManager.h"
 #include "text/LanguageDetectorService.h"
+#include "whisper/WhisperEngine.h"
+
+#include <QPointer>
 
 namespace kelto::ui {
 
@@ -133,6 +136,20 @@ void ModelStoreAdapter::remove(const QString& id)
 {
     if (const auto model = WhisperModel::find(store_.catalogue(), id))
         store_.remove(*model);
+}
+
+std::vector<ModelFit> ModelStoreAdapter::machineFit() const { return WhisperEngine::shared().machineFits(); }
+
+void ModelStoreAdapter::measureMachine()
+{
+    std::vector<std::pair<QString, qint64>> models;
+    for (const WhisperModel& m : store_.catalogue())
+        models.emplace_back(m.id, m.bytes);
+    QPointer<ModelStoreAdapter> self(this);
+    WhisperEngine::shared().measureMachineOnce(std::move(models), [self] {
+        if (self)
+            emit self->changed();
+    });
 }
 
 UiServices sharedServices(QObject* owner)

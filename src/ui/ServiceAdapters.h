@@ -90,6 +90,8 @@ public:
     void downloadModel(const QString& id) override;
     void pauseDownload() override;
     void remove(const QString& id) override;
+    std::vector<ModelFit> machineFit() const override;
+    void measureMachine() override;
 
 private:
     WhisperModelStore& store_;

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelto {
@@ -108,6 +109,8 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
         box->addWidget(note_);
         downloadSize_ = new QLabel(this);
         box->addWidget(downloadSize_);
+        speed_ = secondary(QString(), this);
+        box->addWidget(speed_);
 
         auto* actionRow = new QHBoxLayout;
         downloaded_ = new QLabel(QStringLiteral("✔ Downloaded"), this);
@@ -234,8 +237,17 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
     }
     page->addStretch(1);
 
-    if (store_)
+    if (store_) {
+        connect(store_, &ui::ModelStore::changed, this, [this] {
+            // The machine measurement came in: the rows gain their advice.
+            if (store_->machineFit().size() != shownFits_) {
+                if (machineChoicePending_)
+                    applyMachineChoice();
+                rebuildPicker();
+            }
+        });
         connect(store_, &ui::ModelStore::changed, this, &SpeechModelsView::refreshFromStore);
+    }
     rebuildPicker();
     refreshFromStore();
 }
@@ -263,6 +275,7 @@ std::optional<WhisperModel> SpeechModelsView::model() const
 
 void SpeechModelsView::setEnglishOnly(bool englishOnly)
 {
+    machineChoicePending_ = false;
     const bool changed = englishOnly != englishOnly_;
     englishOnly_ = englishOnly;
     if (changed) {
@@ -276,6 +289,7 @@ void SpeechModelsView::setEnglishOnly(bool englishOnly)
 
 void SpeechModelsView::setChoice(const QString& id)
 {
+    machineChoicePending_ = false;
     choice_ = id;
     rebuildPicker();
     refreshFromStore();
@@ -285,8 +299,13 @@ void SpeechModelsView::rebuildPicker()
 {
     languageGroup_->button(englishOnly_ ? 1 : 0)->setChecked(true);
     modelPicker_->clear();
-    for (const auto& m : choices())
-        modelPicker_->addItem(m.name + QStringLiteral(" — ") + formattedSize(m.bytes), m.id);
+    shownFits_ = store_ ? store_->machineFit().size() : 0;
+    for (const auto& m : choices()) {
+        QString row = m.name + QStringLiteral(" — ") + formattedSize(m.bytes);
+        if (const auto fit = fitOf(m.id))
+            row += QStringLiteral(" · ") + WhisperMachineFit::label(fit->fit);
+        modelPicker_->addItem(row, m.id);
+    }
     const auto current = model();
     modelPicker_->setCurrentIndex(current ? modelPicker_->findData(current->id) : -1);
 }
@@ -299,9 +318,53 @@ void SpeechModelsView::showEvent(QShowEvent*)
     if (const auto selected = store_->selectedModel()) {
         englishOnly_ = selected->englishOnly;
         choice_ = selected->id;
+        machineChoicePending_ = false;
+    } else {
+        machineChoicePending_ = true;
+        applyMachineChoice();
     }
+    store_->measureMachine();
     rebuildPicker();
     refreshFromStore();
+}
+
+std::optional<ModelFit> SpeechModelsView::fitOf(const QString& id) const
+{
+    if (store_)
+        for (const ModelFit& fit : store_->machineFit())
+            if (fit.id == id)
+                return fit;
+    return std::nullopt;
+}
+
+void SpeechModelsView::applyMachineChoice()
+{
+    const std::vector<ModelFit> fits = store_ ? store_->machineFit() : std::vector<ModelFit>();
+    if (fits.empty())
+        return; // not measured yet: the measurement's arrival calls again
+    machineChoicePending_ = false;
+    if (std::any_of(fits.begin(), fits.end(), [](const ModelFit& f) { return f.device.gpu; }))
+        return; // a graphics device runs the Turbo default well
+    std::optional<WhisperModel> best;
+    std::optional<WhisperModel> fastest;
+    double fastestSeconds = 0;
+    for (const ModelFit& fit : fits) {
+        const auto model = store_->entry(fit.id);
+        if (!model)
+            continue;
+        if (fit.fit == LiveFit::KeepsUp && (!best || model->bytes > best->bytes))
+            best = model;
+        if (!fastest || fit.previewSeconds < fastestSeconds) {
+            fastest = model;
+            fastestSeconds = fit.previewSeconds;
+        }
+    }
+    if (!best)
+        best = fastest; // nothing keeps up: the quickest is the least behind
+    if (!best)
+        return;
+    englishOnly_ = best->englishOnly;
+    choice_ = best->id;
 }
 
 void SpeechModelsView::refreshFromStore()
@@ -321,6 +384,12 @@ void SpeechModelsView::refreshFromStore()
                                         "General settings."));
     downloadSize_->setText(QStringLiteral("Download: ") + (current ? formattedSize(current->bytes) : QString())
                            + QStringLiteral(" · Stored on this computer"));
+    const auto fit = current ? fitOf(current->id) : std::nullopt;
+    speed_->setVisible(fit.has_value());
+    if (fit)
+        speed_->setText(QStringLiteral("On this computer (%1): %2 · about %3 s per preview, %4 s after you stop")
+                            .arg(fit->device.device, WhisperMachineFit::label(fit->fit),
+                                 QString::number(fit->previewSeconds, 'f', 1), QString::number(fit->finalSeconds, 'f', 1)));
 
     const bool isInstalled = current && installed.contains(current->id);
     downloaded_->setVisible(isInstalled);

@@ -49,6 +49,7 @@ public:
     QComboBox* modelPicker() const { return modelPicker_; }
     QLabel* noteLabel() const { return note_; }
     QLabel* downloadSizeLabel() const { return downloadSize_; }
+    QLabel* speedLabel() const { return speed_; }
     QLabel* downloadedLabel() const { return downloaded_; }
     QPushButton* useModelButton() const { return useModel_; }
     QPushButton* downloadButton() const { return download_; }
@@ -80,17 +81,24 @@ private:
     // Brings the downloaded-model rows up to date, in place while the set of rows stays.
     void syncDownloadedRows();
     void rebuildDownloadedRows(const QStringList& ids);
+    // Without a usable graphics device, the chooser opens on the largest model that keeps up
+    // here (once the machine measurement is in) instead of the Turbo default.
+    void applyMachineChoice();
+    std::optional<ModelFit> fitOf(const QString& id) const;
 
     QPointer<ui::ModelStore> store_;
     bool englishOnly_ = false;
     QString choice_ = kDefaultMultilingualChoice;
     std::optional<WhisperModel> removal_;
     QPointer<QMessageBox> removalAlert_;
+    bool machineChoicePending_ = false; // opened with no model in use, measurement not in yet
+    std::size_t shownFits_ = 0;
 
     QButtonGroup* languageGroup_ = nullptr;
     QComboBox* modelPicker_ = nullptr;
     QLabel* note_ = nullptr;
     QLabel* downloadSize_ = nullptr;
+    QLabel* speed_ = nullptr;
     QLabel* downloaded_ = nullptr;
     QPushButton* useModel_ = nullptr;
     QPushButton* download_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "history/DictationHistoryItem.h"
 #include "models/WhisperModel.h"
+#include "whisper/WhisperMachineFit.h"
 
 #include <QDateTime>
 #include <QList>
@@ -120,6 +121,10 @@ public:
     virtual void downloadModel(const QString& id) = 0;
     virtual void pauseDownload() = 0;
     virtual void remove(const QString& id) = 0;
+    // How each catalogue model runs on this machine, in catalogue order; empty until measured.
+    virtual std::vector<ModelFit> machineFit() const { return {}; }
+    // Starts the short measurement of this machine once; changed() follows when it is done.
+    virtual void measureMachine() {}
 
     std::optional<WhisperModel> entry(const QString& id) const
     {

@@ -55,7 +55,7 @@ void WhisperAudioBuffer::append(const AudioBufferView& buffer)
         return;
     }
     if (samples_.size() > kMaximumSamples)
-        failure_ = WhisperMessages::cannotKeepUp; // the samples stay
+        failure_ = cannotKeepUp_; // the samples stay
 }
 
 WhisperResult<WhisperAudioBuffer::Snapshot> WhisperAudioBuffer::snapshot(bool final) const
@@ -86,6 +86,12 @@ std::optional<QString> WhisperAudioBuffer::failure() const
 {
     std::lock_guard guard(lock_);
     return failure_;
+}
+
+void WhisperAudioBuffer::setCannotKeepUpMessage(QString message)
+{
+    std::lock_guard guard(lock_);
+    cannotKeepUp_ = std::move(message);
 }
 
 } // namespace kelto

@@ -38,6 +38,9 @@ public:
     WhisperResult<Snapshot> snapshot(bool final) const;
     void consume(std::size_t count);
 
+    // The failure when decoding falls behind (by default the plain "cannot keep up" message).
+    void setCannotKeepUpMessage(QString message);
+
     std::size_t sampleCount() const;
     std::optional<QString> failure() const;
 
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<AudioResampler> converter_;
     std::vector<float> samples_;
     std::optional<QString> failure_;
+    QString cannotKeepUp_ = WhisperMessages::cannotKeepUp;
 };
 
 } // namespace kelto

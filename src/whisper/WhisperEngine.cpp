@@ -1,6 +1,12 @@
 #include "whisper/WhisperEngine.h"
 
 #include "support/Scheduler.h"
+#include "whisper/WhisperMachineSpeed.h"
+
+#include <QThread>
+
+#include <map>
+#include <utility>
 
 namespace kelto {
 
@@ -12,8 +18,8 @@ WhisperEngine& WhisperEngine::shared()
     return *engine;
 }
 
-WhisperEngine::WhisperEngine(QStringList resourceDirectories)
-    : runtime_(std::make_unique<WhisperRuntime>(std::move(resourceDirectories))),
+WhisperEngine::WhisperEngine(QStringList resourceDirectories, WhisperRuntime::DevicePolicy policy)
+    : runtime_(std::make_unique<WhisperRuntime>(std::move(resourceDirectories), policy)),
       executor_("Velarin.whisper-engine")
 {
 }
@@ -81,14 +87,68 @@ void WhisperEngine::speechRange(Samples samples, RangeHandler done)
 
 void WhisperEngine::transcribe(Samples samples, const QString& modelPath, const QString& language,
                                std::shared_ptr<const WhisperCancellation> cancellation,
-                               std::optional<SampleRange> detectedSpeech, TextHandler done)
+                               std::optional<SampleRange> detectedSpeech, DecodePurpose purpose, TextHandler done)
 {
     run(
         [runtime = runtime_.get(), samples = std::move(samples), modelPath, language,
-         cancellation = std::move(cancellation), detectedSpeech] {
-            return runtime->transcribe(*samples, modelPath, language, *cancellation, detectedSpeech);
+         cancellation = std::move(cancellation), detectedSpeech, purpose] {
+            return runtime->transcribe(*samples, modelPath, language, *cancellation, detectedSpeech, purpose);
         },
         std::move(done));
+}
+
+void WhisperEngine::measureMachine(std::vector<std::pair<QString, qint64>> models,
+                                   std::function<void(std::vector<ModelFit>)> done)
+{
+    run(
+        [models = std::move(models)] {
+            const std::vector<GpuCandidate> candidates = WhisperRuntime::gpuCandidates();
+            const int threads = WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
+            std::optional<std::optional<double>> processor;
+            std::map<int, std::optional<double>> graphics;
+            std::vector<ModelFit> fits;
+            for (const auto& [id, bytes] : models) {
+                std::optional<DeviceSpeed> speed;
+                if (const std::optional<int> gpu = WhisperRuntime::chooseGpu(candidates, bytes)) {
+                    const GpuCandidate& candidate = candidates[static_cast<std::size_t>(*gpu)];
+                    if (!graphics.count(*gpu))
+                        graphics[*gpu] = WhisperMachineSpeed::measure(candidate.name, threads);
+                    if (const auto seconds = graphics[*gpu])
+                        speed = DeviceSpeed{true, candidate.description, *seconds};
+                }
+                if (!speed) {
+                    if (!processor)
+                        processor = WhisperMachineSpeed::measure(QString(), threads);
+                    if (*processor)
+                        speed = DeviceSpeed{false, QStringLiteral("the processor"), **processor};
+                }
+                if (speed)
+                    if (auto fit = WhisperMachineFit::estimate(id, *speed))
+                        fits.push_back(std::move(*fit));
+            }
+            return fits;
+        },
+        std::move(done));
+}
+
+void WhisperEngine::measureMachineOnce(std::vector<std::pair<QString, qint64>> models, std::function<void()> measured)
+{
+    if (!machineFits_.empty()) {
+        if (measured)
+            measured();
+        return;
+    }
+    if (measured)
+        measuredWaiters_.push_back(std::move(measured));
+    if (measuring_)
+        return;
+    measuring_ = true;
+    measureMachine(std::move(models), [this](std::vector<ModelFit> fits) {
+        measuring_ = false;
+        machineFits_ = std::move(fits);
+        for (auto& waiter : std::exchange(measuredWaiters_, {}))
+            waiter();
+    });
 }
 
 } // namespace kelto

@@ -2,6 +2,7 @@
 
 #include "audio/SerialQueue.h"
 #include "whisper/ModelEngine.h"
+#include "whisper/WhisperMachineFit.h"
 #include "whisper/WhisperRecognizer.h"
 #include "whisper/WhisperRuntime.h"
 
@@ -18,7 +19,8 @@ public:
     // The application's instance, created on first use and kept for the life of the process.
     static WhisperEngine& shared();
 
-    explicit WhisperEngine(QStringList resourceDirectories = WhisperRuntime::defaultResourceDirectories());
+    explicit WhisperEngine(QStringList resourceDirectories = WhisperRuntime::defaultResourceDirectories(),
+                           WhisperRuntime::DevicePolicy policy = WhisperRuntime::DevicePolicy::GpuThenCpu);
     ~WhisperEngine() override;
 
     void prepare(const QString& modelPath, std::function<void(std::optional<QString> error)> done) override;
@@ -28,18 +30,40 @@ public:
     void speechRange(Samples samples, RangeHandler done) override;
     void transcribe(Samples samples, const QString& modelPath, const QString& language,
                     std::shared_ptr<const WhisperCancellation> cancellation,
-                    std::optional<SampleRange> detectedSpeech, TextHandler done) override;
+                    std::optional<SampleRange> detectedSpeech, DecodePurpose purpose, TextHandler done) override;
+    bool previewsDifferFromCommits() const override { return WhisperEngine::kFittedPreviewContext; }
 
     // The vocabulary for every later decode, most recently used first (see WhisperRuntime).
     void setVocabularyHints(QStringList words);
 
     WhisperEngineStats stats() const { return runtime_->stats(); }
+    // Where the loaded model runs (the processor while none is loaded). Any thread.
+    ComputeDevice device() const { return runtime_->device(); }
+
+    // Measures how each of `models` (catalogue id, file size) would run here: the device it would
+    // load on, that device's speed, and the estimate from the benchmark table. Runs between
+    // decodes on the executor and takes a fraction of a second; `done` runs on the main thread.
+    void measureMachine(std::vector<std::pair<QString, qint64>> models, std::function<void(std::vector<ModelFit>)> done);
+
+    // measureMachine the first time it is called, keeping the result for machineFits();
+    // `measured` runs on the main thread once a result is there (at once after the first).
+    void measureMachineOnce(std::vector<std::pair<QString, qint64>> models, std::function<void()> measured);
+    // The last measurement, in the order asked for; empty until one finished. Main thread.
+    std::vector<ModelFit> machineFits() const { return machineFits_; }
+    // Display names are not the engine's: the catalogue maps these ids.
+    QStringList modelsKeepingUp() const { return WhisperMachineFit::keepingUp(machineFits_); }
+
+    // Provisional decodes fit the encoder context to their audio.
+    static constexpr bool kFittedPreviewContext = true;
 
 private:
     // Runs `work` on the executor and hands its result to `done` on the main thread.
     template <typename Work, typename Done>
     void run(Work work, Done done);
 
+    std::vector<ModelFit> machineFits_;       // main thread
+    bool measuring_ = false;                  // main thread
+    std::vector<std::function<void()>> measuredWaiters_;
     std::unique_ptr<WhisperRuntime> runtime_; // touched on the executor only
     SerialQueue executor_;                    // destroyed first: no job outlives the runtime
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -31,6 +32,19 @@ inline const QString audioPrepare = QStringLiteral("Could not prepare microphone
 inline const QString audioConvert = QStringLiteral("Could not convert microphone audio for Whisper.");
 inline const QString cannotKeepUp = QStringLiteral(
     "This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.");
+// The same, naming the catalogue models (display names) that keep up on this machine; the
+// plain message when none is known.
+inline QString cannotKeepUpNaming(const QStringList& models)
+{
+    if (models.isEmpty())
+        return cannotKeepUp;
+    QString list = models.first();
+    for (qsizetype i = 1; i < models.size(); ++i)
+        list += (i + 1 == models.size() ? QStringLiteral(" or ") : QStringLiteral(", ")) + models[i];
+    return QStringLiteral("This model cannot keep up on this computer. Choose a model that keeps up here in Settings > "
+                          "Speech Models: %1.")
+        .arg(list);
+}
 } // namespace WhisperMessages
 
 // Why an offline step stopped: the silent cancellation, or a WhisperFailure.

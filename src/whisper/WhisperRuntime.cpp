@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -39,12 +40,22 @@ bool abortRequested(void* userData)
     return static_cast<const WhisperCancellation*>(userData)->isCancelled();
 }
 
+ComputeDevice processorDevice()
+{
+    return {false, QStringLiteral("CPU"), QStringLiteral("the processor")};
+}
+
+// Working space beside the weights: the encoder's and decoder's compute buffers and caches of the
+// largest catalogue model stay below this.
+constexpr std::int64_t kGpuWorkingSpace = 768LL * 1024 * 1024;
+
 constexpr auto kVoiceModelName = "ggml-silero-v5.1.2";
 constexpr auto kVoiceModelExtension = "bin";
 
 } // namespace
 
-WhisperRuntime::WhisperRuntime(QStringList resourceDirectories) : resourceDirectories_(std::move(resourceDirectories))
+WhisperRuntime::WhisperRuntime(QStringList resourceDirectories, DevicePolicy policy)
+    : resourceDirectories_(std::move(resourceDirectories)), policy_(policy), device_(processorDevice())
 {
     quietLibraryLogs();
 }
@@ -112,9 +123,81 @@ std::vector<float> WhisperRuntime::decodeInput(const std::vector<float>& samples
     return input;
 }
 
+std::vector<GpuCandidate> WhisperRuntime::gpuCandidates()
+{
+    quietLibraryLogs();
+    std::vector<GpuCandidate> candidates;
+    for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+        ggml_backend_dev_t device = ggml_backend_dev_get(i);
+        const enum ggml_backend_dev_type type = ggml_backend_dev_type(device);
+        // whisper.cpp numbers its graphics devices over exactly these two types.
+        if (type != GGML_BACKEND_DEVICE_TYPE_GPU && type != GGML_BACKEND_DEVICE_TYPE_IGPU)
+            continue;
+        GpuCandidate candidate;
+        candidate.name = QString::fromUtf8(ggml_backend_dev_name(device));
+        candidate.description = QString::fromUtf8(ggml_backend_dev_description(device)).trimmed();
+        candidate.integrated = type == GGML_BACKEND_DEVICE_TYPE_IGPU;
+        ggml_backend_dev_memory(device, &candidate.freeBytes, &candidate.totalBytes);
+        ggml_backend_t backend = ggml_backend_dev_init(device, nullptr);
+        candidate.opens = backend != nullptr;
+        if (backend)
+            ggml_backend_free(backend);
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
+}
+
+std::optional<int> WhisperRuntime::chooseGpu(const std::vector<GpuCandidate>& candidates, std::int64_t modelBytes)
+{
+    const auto fits = [modelBytes](const GpuCandidate& c) {
+        if (c.totalBytes == 0 && c.freeBytes == 0)
+            return true; // the driver does not report memory: let the load decide
+        const std::int64_t needed = std::max<std::int64_t>(modelBytes, 0) + kGpuWorkingSpace;
+        return static_cast<std::int64_t>(std::min<std::size_t>(c.freeBytes, INT64_MAX)) >= needed;
+    };
+    std::optional<int> best;
+    for (int i = 0; i < static_cast<int>(candidates.size()); ++i) {
+        const GpuCandidate& c = candidates[static_cast<std::size_t>(i)];
+        if (!c.opens || !fits(c))
+            continue;
+        if (!best) {
+            best = i;
+            continue;
+        }
+        const GpuCandidate& b = candidates[static_cast<std::size_t>(*best)];
+        if (b.integrated != c.integrated) {
+            if (b.integrated)
+                best = i;
+        } else if (c.freeBytes > b.freeBytes) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+int WhisperRuntime::fittedAudioContext(std::size_t samples)
+{
+    constexpr int kFullContext = 1500;      // 30 s of 20 ms encoder frames
+    constexpr std::size_t kFrame = 320;     // samples per encoder frame
+    constexpr int kMargin = 64;             // about 1.3 s beyond the audio
+    constexpr int kBlock = 64;
+    const std::size_t frames = (samples + kFrame - 1) / kFrame;
+    if (frames >= static_cast<std::size_t>(kFullContext))
+        return kFullContext;
+    const int wanted = static_cast<int>(frames) + kMargin;
+    return std::min(kFullContext, (wanted + kBlock - 1) / kBlock * kBlock);
+}
+
+ComputeDevice WhisperRuntime::device() const
+{
+    std::lock_guard lock(deviceLock_);
+    return device_;
+}
+
 WhisperEngineStats WhisperRuntime::stats() const
 {
-    return {modelLoads_.load(), modelFrees_.load(), detectorLoads_.load(), speechPasses_.load(), decodes_.load()};
+    return {modelLoads_.load(), modelFrees_.load(),  detectorLoads_.load(),
+            speechPasses_.load(), decodes_.load(), lastAudioContext_.load()};
 }
 
 void WhisperRuntime::freeModel()
@@ -125,6 +208,8 @@ void WhisperRuntime::freeModel()
         ++modelFrees_;
     }
     loadedPath_.clear();
+    std::lock_guard lock(deviceLock_);
+    device_ = processorDevice();
 }
 
 std::optional<WhisperFailure> WhisperRuntime::prepare(const QString& modelPath)
@@ -136,14 +221,42 @@ std::optional<WhisperFailure> WhisperRuntime::prepare(const QString& modelPath)
 
     const QByteArray path = QFile::encodeName(modelPath);
     whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = true;
-    whisper_context* context = whisper_init_from_file_with_params(path.constData(), params);
+    whisper_context* context = nullptr;
+    ComputeDevice device = processorDevice();
+    QString why;
+    if (policy_ == DevicePolicy::GpuThenCpu) {
+        const std::vector<GpuCandidate> candidates = gpuCandidates();
+        const std::optional<int> chosen = chooseGpu(candidates, QFileInfo(modelPath).size());
+        if (chosen) {
+            const GpuCandidate& gpu = candidates[static_cast<std::size_t>(*chosen)];
+            params.use_gpu = true;
+            params.gpu_device = *chosen;
+            context = whisper_init_from_file_with_params(path.constData(), params);
+            if (context)
+                device = {true, gpu.name, gpu.description};
+            else
+                why = QStringLiteral("loading on %1 (%2) failed").arg(gpu.name, gpu.description);
+        } else {
+            why = candidates.empty() ? QStringLiteral("no Vulkan device")
+                                     : QStringLiteral("no Vulkan device that opens with room for the model");
+        }
+    } else {
+        why = QStringLiteral("the processor was asked for");
+    }
     if (!context) {
         params.use_gpu = false;
         context = whisper_init_from_file_with_params(path.constData(), params);
     }
     if (!context)
         return WhisperFailure{WhisperMessages::modelLoad};
+    if (device.gpu)
+        qCInfo(lcWhisper, "Whisper runs on %s (%s)", qPrintable(device.name), qPrintable(device.description));
+    else
+        qCInfo(lcWhisper, "Whisper runs on the processor: %s", qPrintable(why));
+    {
+        std::lock_guard lock(deviceLock_);
+        device_ = device;
+    }
     context_ = context;
     loadedPath_ = modelPath;
     ++modelLoads_;
@@ -260,7 +373,7 @@ QByteArray WhisperRuntime::vocabularyPrompt()
 
 WhisperResult<QString> WhisperRuntime::transcribe(const std::vector<float>& samples, const QString& modelPath,
                                                   const QString& language, const WhisperCancellation& cancellation,
-                                                  std::optional<SampleRange> detectedSpeech)
+                                                  std::optional<SampleRange> detectedSpeech, DecodePurpose purpose)
 {
     if (cancellation.isCancelled())
         return WhisperError::cancelled();
@@ -294,9 +407,16 @@ WhisperResult<QString> WhisperRuntime::transcribe(const std::vector<float>& samp
     const QByteArray languageCode = language.toUtf8();
 
     const QByteArray prompt = vocabularyPrompt();
-    const whisper_full_params params = decodeParameters(decodeThreadCount(QThread::idealThreadCount()),
-                                                        languageCode.constData(),
-                                                        prompt.isEmpty() ? nullptr : prompt.constData(), cancellation);
+    whisper_full_params params =
+        decodeParameters(threadCount_ > 0 ? threadCount_ : decodeThreadCount(QThread::idealThreadCount()),
+                         languageCode.constData(), prompt.isEmpty() ? nullptr : prompt.constData(), cancellation);
+    // A preview is replaced by the next decode: an encoder context fitted to its audio costs a
+    // fraction of the full 30 s one. Text that is committed keeps the full context.
+    if (purpose == DecodePurpose::Provisional && fittedContext_)
+        params.audio_ctx = fittedAudioContext(input.size());
+    if (tokenLimit_ > 0)
+        params.max_tokens = tokenLimit_;
+    lastAudioContext_ = params.audio_ctx;
 
     ++decodes_;
     const int status = whisper_full(context_, params, input.data(), static_cast<int>(input.size()));

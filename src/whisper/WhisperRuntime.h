@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -32,6 +34,31 @@ struct WhisperEngineStats {
     int detectorLoads = 0;   // successful voice-activity detector loads
     int speechPasses = 0;    // voice-activity passes run
     int decodes = 0;         // full decodes started
+    int lastAudioContext = 0; // encoder context of the last decode in 20 ms frames; 0: the full 30 s
+};
+
+// A graphics device that whisper.cpp can run a model on, as the ggml backend registry lists it.
+struct GpuCandidate {
+    QString name;        // the backend's device name, e.g. "Vulkan0"
+    QString description; // the adapter's name
+    bool integrated = false;
+    std::size_t freeBytes = 0;  // 0 with totalBytes 0: the driver does not say
+    std::size_t totalBytes = 0;
+    bool opens = true;          // the backend could be started on it
+};
+
+// Where a loaded model runs.
+struct ComputeDevice {
+    bool gpu = false;
+    QString name;        // "CPU" or the backend's device name
+    QString description; // what the log and the models page show
+    bool operator==(const ComputeDevice&) const = default;
+};
+
+// Which decodes may use a shortened encoder context.
+enum class DecodePurpose {
+    Committing,  // text that stays: the full 30 s context, as the model was trained
+    Provisional, // a preview that the next decode replaces: the context is fitted to the audio
 };
 
 // The whisper.cpp handles and every call made on them. Not thread-safe: WhisperEngine owns one
@@ -42,8 +69,12 @@ public:
     static constexpr std::size_t kMinimumDecodeSamples = 16000;
     static constexpr float kNoSpeechLimit = 0.7f;
 
+    // GpuThenCpu: a usable graphics device first, the processor when there is none or loading
+    // there fails. CpuOnly: the processor only (benchmarks and tests compare the two).
+    enum class DevicePolicy { GpuThenCpu, CpuOnly };
+
     // `resourceDirectories`: where the voice-activity model is looked up, in order.
-    explicit WhisperRuntime(QStringList resourceDirectories);
+    explicit WhisperRuntime(QStringList resourceDirectories, DevicePolicy policy = DevicePolicy::GpuThenCpu);
     ~WhisperRuntime();
     WhisperRuntime(const WhisperRuntime&) = delete;
     WhisperRuntime& operator=(const WhisperRuntime&) = delete;
@@ -53,7 +84,19 @@ public:
     WhisperResult<std::optional<SampleRange>> speechRange(const std::vector<float>& samples);
     WhisperResult<QString> transcribe(const std::vector<float>& samples, const QString& modelPath,
                                       const QString& language, const WhisperCancellation& cancellation,
-                                      std::optional<SampleRange> detectedSpeech);
+                                      std::optional<SampleRange> detectedSpeech,
+                                      DecodePurpose purpose = DecodePurpose::Committing);
+
+    // Decoding threads; 0 (the default) uses decodeThreadCount of this machine.
+    void setThreadCount(int threads) { threadCount_ = threads; }
+    // Upper bound on the tokens of one decode, 0 for none. Only benchmarks set it: models with
+    // random weights never end their text on their own.
+    void setTokenLimit(int tokens) { tokenLimit_ = tokens; }
+    // Whether provisional decodes fit the encoder context to their audio (on by default).
+    void setFittedContext(bool fitted) { fittedContext_ = fitted; }
+
+    // Where the loaded model runs; the processor when none is loaded.
+    ComputeDevice device() const;
 
     // The user's vocabulary, most recently used first: given to the decoder as its initial
     // prompt, within the prompt's token limit. No words: no prompt.
@@ -77,6 +120,15 @@ public:
     static bool isKnownLanguage(const QString& language);
     // The decoder's input: the range's samples, padded with silence to one second.
     static std::vector<float> decodeInput(const std::vector<float>& samples, SampleRange range);
+    // The graphics devices the backend registry offers, in whisper.cpp's device order.
+    static std::vector<GpuCandidate> gpuCandidates();
+    // The position in `candidates` of the device to load a model of `modelBytes` on, or none: a
+    // device that opens and has room for the model with working space, discrete before
+    // integrated, then the most free memory, then the registry's order.
+    static std::optional<int> chooseGpu(const std::vector<GpuCandidate>& candidates, std::int64_t modelBytes);
+    // Encoder context (in 20 ms frames, at most the model's 1500) for a provisional decode of
+    // `samples` samples: the audio plus a margin, rounded up to whole blocks.
+    static int fittedAudioContext(std::size_t samples);
     // The full-decoding parameters; `initialPrompt` null for none.
     static whisper_full_params decodeParameters(int threadCount, const char* language, const char* initialPrompt,
                                                 const WhisperCancellation& cancellation);
@@ -86,7 +138,13 @@ private:
     void freeModel();
 
     QStringList resourceDirectories_;
+    DevicePolicy policy_;
+    int threadCount_ = 0;
+    int tokenLimit_ = 0;
+    bool fittedContext_ = true;
     whisper_context* context_ = nullptr;
+    mutable std::mutex deviceLock_; // device() is read from any thread
+    ComputeDevice device_;
     QString loadedPath_;
     whisper_vad_context* voiceDetector_ = nullptr;
 
@@ -99,6 +157,7 @@ private:
     std::atomic<int> detectorLoads_{0};
     std::atomic<int> speechPasses_{0};
     std::atomic<int> decodes_{0};
+    std::atomic<int> lastAudioContext_{0};
 };
 
 } // namespace kelto

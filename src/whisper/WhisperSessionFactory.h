@@ -3,13 +3,22 @@
 #include "recording/OfflineRecognitionSession.h"
 #include "whisper/WhisperRecognizer.h"
 
+#include <QStringList>
+
+#include <functional>
+
 namespace kelto {
 
 // Creates one WhisperStreamingSession per offline dictation, ticker running.
 class WhisperSessionFactory final : public OfflineSessionFactory {
 public:
     // `recognizer` (normally WhisperEngine::shared()) must outlive the factory's sessions.
-    explicit WhisperSessionFactory(WhisperRecognizer& recognizer) : recognizer_(recognizer) {}
+    // `modelsThatKeepUp`: display names of the catalogue models that keep up on this machine, for
+    // the message when decoding falls behind; may be empty.
+    explicit WhisperSessionFactory(WhisperRecognizer& recognizer, std::function<QStringList()> modelsThatKeepUp = {})
+        : recognizer_(recognizer), modelsThatKeepUp_(std::move(modelsThatKeepUp))
+    {
+    }
 
     std::unique_ptr<OfflineRecognitionSession> create(const QString& model, const QString& language,
                                                       OfflineRecognitionSession::UpdateHandler update,
@@ -17,6 +26,7 @@ public:
 
 private:
     WhisperRecognizer& recognizer_;
+    std::function<QStringList()> modelsThatKeepUp_;
 };
 
 } // namespace kelto

@@ -116,7 +116,11 @@ void WhisperStreamingSession::continueDecode(bool final, const Window& window, b
     }
 
     const bool commitNow = commit || length - range->end >= kCommitSilenceSamples;
-    if (preview_ && preview_->end == range->end) {
+    // A preview (always a provisional decode) that may differ from a committing decode is decoded
+    // again before it is committed, so committed text never depends on the shortened context.
+    const bool previewStands =
+        preview_ && preview_->end == range->end && !(commitNow && recognizer_.previewsDifferFromCommits());
+    if (previewStands) {
         // The speech has not grown since the last decode: its text stands.
         if (!commitNow)
             return done(std::size_t{0});
@@ -126,6 +130,7 @@ void WhisperStreamingSession::continueDecode(bool final, const Window& window, b
     }
 
     recognizer_.transcribe(window, modelPath_, language_, cancellation_, range,
+                           commitNow ? DecodePurpose::Committing : DecodePurpose::Provisional,
                            whileAlive([this, length, range = *range, commitNow,
                                        done = std::move(done)](const WhisperResult<QString>& text) {
                                if (!text.ok())

@@ -74,6 +74,74 @@ TEST_F(SpeechModelsTest, WithTheSystemRecognizerSelected)
     EXPECT_EQ(store.calls.last(), QStringLiteral("download ") + kTurbo5);
 }
 
+// The machine measurement: each row says how the model runs here, and without a graphics device
+// the chooser opens on the largest model that keeps up instead of Turbo.
+std::vector<ModelFit> fitsOn(bool gpu, std::vector<double> previewSeconds)
+{
+    const char* ids[] = {"ggml-base.en-q5_1", "ggml-small.en-q5_1", "ggml-medium.en-q5_0",
+                         "ggml-large-v3-turbo-q5_0", "ggml-large-v3-turbo-q8_0", "ggml-large-v3-turbo"};
+    std::vector<ModelFit> fits;
+    for (std::size_t i = 0; i < previewSeconds.size(); ++i)
+        fits.push_back({QString::fromLatin1(ids[i]),
+                        {gpu, gpu ? QStringLiteral("Radeon 780M") : QStringLiteral("the processor"), 0.05},
+                        previewSeconds[i], previewSeconds[i] * 1.6, WhisperMachineFit::classify(previewSeconds[i])});
+    return fits;
+}
+
+TEST_F(SpeechModelsTest, WithoutAGraphicsDeviceTheChooserOpensOnTheLargestModelThatKeepsUp)
+{
+    store.fits = fitsOn(false, {0.4, 1.2, 3.1, 5.0, 5.5, 9.0});
+    auto page = open();
+    EXPECT_GE(store.measureRequests, 1);
+    EXPECT_TRUE(page->englishOnly());
+    EXPECT_EQ(page->choice(), kSmallEn);
+    EXPECT_EQ(page->modelPicker()->itemText(0), QStringLiteral("Base · lightest — 59.7 MB · keeps up live"));
+    EXPECT_EQ(page->modelPicker()->itemText(1), QStringLiteral("Small · balanced — 190.1 MB · keeps up live"));
+    EXPECT_EQ(page->modelPicker()->itemText(2), QStringLiteral("Medium · accurate — 539.2 MB · preview lags"));
+    EXPECT_EQ(page->speedLabel()->text(),
+              QStringLiteral("On this computer (the processor): keeps up live · about 1.2 s per preview, 1.9 s after you stop"));
+    page->languageGroup()->button(0)->click();
+    EXPECT_EQ(page->modelPicker()->itemText(0), QStringLiteral("Turbo · compact (5-bit) — 574 MB · too slow for live preview"));
+}
+
+TEST_F(SpeechModelsTest, OpeningChoiceFollowsTheMeasurement)
+{
+    struct Case {
+        const char* what;
+        std::vector<ModelFit> fits;
+        bool arriveLater;
+        QString choice;
+    } cases[] = {
+        {"a graphics device keeps the Turbo default", fitsOn(true, {0.1, 0.2, 0.4, 0.5, 0.7, 1.1}), false, kTurbo5},
+        {"nothing keeps up: the quickest", fitsOn(false, {2.0, 6.0, 12.0, 20.0, 22.0, 40.0}), false, kBaseEn},
+        {"a measurement that arrives after opening", fitsOn(false, {0.3, 2.0, 5.0, 9.0, 10.0, 18.0}), true, kBaseEn},
+    };
+    for (const Case& c : cases) {
+        store.fits = c.arriveLater ? std::vector<ModelFit>() : c.fits;
+        auto page = open();
+        if (c.arriveLater) {
+            EXPECT_EQ(page->choice(), kTurbo5) << c.what;
+            EXPECT_FALSE(shown(page->speedLabel(), page.get())) << c.what;
+            store.fits = c.fits;
+            store.publish();
+        }
+        EXPECT_EQ(page->choice(), c.choice) << c.what;
+        EXPECT_EQ(page->modelPicker()->currentData().toString(), c.choice) << c.what;
+        EXPECT_TRUE(shown(page->speedLabel(), page.get())) << c.what;
+    }
+
+    // A model in use, or a choice the user made first, is never overridden.
+    store.fits = {};
+    auto page = open();
+    page->setChoice(kTurbo8);
+    store.fits = fitsOn(false, {0.3, 1.0, 5.0, 9.0, 10.0, 18.0});
+    store.publish();
+    EXPECT_EQ(page->choice(), kTurbo8);
+    store.selected = kTurbo5;
+    auto inUse = open();
+    EXPECT_EQ(inUse->choice(), kTurbo5);
+}
+
 TEST_F(SpeechModelsTest, GroupSwitchPicksTheGroupDefault)
 {
     auto page = open();

@@ -174,6 +174,10 @@ public:
         installedIds.remove(id);
         emit changed();
     }
+    std::vector<ModelFit> fits;
+    int measureRequests = 0;
+    std::vector<ModelFit> machineFit() const override { return fits; }
+    void measureMachine() override { ++measureRequests; }
 };
 
 // One fake of every service the windows use, and the bundle that points at them.

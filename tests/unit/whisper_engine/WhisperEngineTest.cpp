@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 namespace kelto::test {
@@ -81,6 +82,87 @@ TEST(WhisperRules, LanguageIsAutoOrACodeWhisperKnows)
         EXPECT_FALSE(WhisperRuntime::isKnownLanguage(QString::fromLatin1(unknown))) << unknown;
 }
 
+TEST(WhisperRules, GraphicsDeviceIsOneThatOpensWithRoomForTheModelDiscreteFirst)
+{
+    constexpr std::size_t MB = 1024 * 1024;
+    const auto gpu = [](bool integrated, std::size_t freeMB, bool opens = true) {
+        return GpuCandidate{QStringLiteral("Vulkan"), QStringLiteral("adapter"), integrated, freeMB * MB,
+                            freeMB * MB * 2, opens};
+    };
+    struct Case {
+        const char* what;
+        std::vector<GpuCandidate> candidates;
+        std::int64_t modelBytes;
+        std::optional<int> chosen;
+    };
+    const std::int64_t turbo = 574'041'195, base = 59'721'011;
+    const Case cases[] = {
+        {"none", {}, base, std::nullopt},
+        {"one that fits", {gpu(true, 2048)}, turbo, 0},
+        {"too little free memory for the model and its working space", {gpu(false, 1024)}, turbo, std::nullopt},
+        {"the same device has room for a small model", {gpu(false, 1024)}, base, 0},
+        {"a device that does not open", {gpu(false, 8192, false), gpu(true, 2048)}, base, 1},
+        {"discrete before integrated", {gpu(true, 16384), gpu(false, 4096)}, turbo, 1},
+        {"then the most free memory", {gpu(true, 2048), gpu(true, 4096), gpu(true, 3000)}, base, 1},
+        {"a tie keeps the registry's order", {gpu(false, 4096), gpu(false, 4096)}, base, 0},
+        {"a driver that reports no memory is tried", {GpuCandidate{}}, turbo, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WhisperRuntime::chooseGpu(c.candidates, c.modelBytes), c.chosen) << c.what;
+}
+
+TEST(WhisperRules, ProvisionalEncoderContextCoversTheAudioWithAMarginAndNeverExceedsThirtySeconds)
+{
+    // 20 ms frames of 320 samples, 64 frames of margin, whole blocks of 64.
+    const std::pair<std::size_t, int> cases[] = {
+        {0, 64}, {16000, 128}, {3 * 16000, 256}, {10 * 16000, 576}, {25 * 16000, 1344},
+        {28 * 16000, 1472}, {29 * 16000, 1500}, {30 * 16000, 1500}, {40 * 16000, 1500}};
+    for (const auto& [samples, context] : cases) {
+        const int fitted = WhisperRuntime::fittedAudioContext(samples);
+        EXPECT_EQ(fitted, context) << samples;
+        EXPECT_GE(fitted * 320, static_cast<int>(std::min<std::size_t>(samples, 30 * 16000))) << samples;
+    }
+}
+
+TEST(WhisperRules, MachineFitScalesTheBenchmarkTableAndJudgesByTheTick)
+{
+    const std::pair<double, LiveFit> judged[] = {{0.2, LiveFit::KeepsUp},      {1.5, LiveFit::KeepsUp},
+                                                 {1.51, LiveFit::PreviewLags}, {4.5, LiveFit::PreviewLags},
+                                                 {4.51, LiveFit::TooSlow},     {60.0, LiveFit::TooSlow}};
+    for (const auto& [seconds, fit] : judged)
+        EXPECT_EQ(WhisperMachineFit::classify(seconds), fit) << seconds;
+    EXPECT_EQ(WhisperMachineFit::label(LiveFit::KeepsUp), QStringLiteral("keeps up live"));
+    EXPECT_EQ(WhisperMachineFit::label(LiveFit::PreviewLags), QStringLiteral("preview lags"));
+    EXPECT_EQ(WhisperMachineFit::label(LiveFit::TooSlow), QStringLiteral("too slow for live preview"));
+
+    // Every catalogue model has a row; a machine twice as slow as the row's doubles its times.
+    double previous = 0;
+    for (const char* id : {"ggml-base.en-q5_1", "ggml-small.en-q5_1", "ggml-medium.en-q5_0", "ggml-large-v3-turbo-q5_0",
+                           "ggml-large-v3-turbo-q8_0", "ggml-large-v3-turbo"}) {
+        const auto row = WhisperMachineFit::reference(QString::fromLatin1(id));
+        ASSERT_TRUE(row) << id;
+        ASSERT_GT(row->speedSeconds, 0.0) << id;
+        EXPECT_GE(row->finalSeconds, row->previewSeconds) << id << ": a commit decodes the full context";
+        if (std::string_view(id).find(".en") != std::string_view::npos) {
+            EXPECT_GT(row->previewSeconds, previous) << id << ": larger English models take longer";
+            previous = row->previewSeconds;
+        }
+        const auto same = WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), row->speedSeconds});
+        const auto slower = WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), 2 * row->speedSeconds});
+        ASSERT_TRUE(same && slower);
+        EXPECT_DOUBLE_EQ(same->previewSeconds, row->previewSeconds);
+        EXPECT_DOUBLE_EQ(slower->previewSeconds, 2 * row->previewSeconds);
+        EXPECT_DOUBLE_EQ(slower->finalSeconds, 2 * row->finalSeconds);
+        EXPECT_EQ(slower->fit, WhisperMachineFit::classify(slower->previewSeconds));
+    }
+    EXPECT_FALSE(WhisperMachineFit::estimate(QStringLiteral("apple"), {false, QString(), 0.1}));
+
+    const std::vector<ModelFit> fits = {{QStringLiteral("a"), {}, 1.0, 1.0, LiveFit::KeepsUp},
+                                        {QStringLiteral("b"), {}, 2.0, 2.0, LiveFit::PreviewLags},
+                                        {QStringLiteral("c"), {}, 1.4, 2.0, LiveFit::KeepsUp}};
+    EXPECT_EQ(WhisperMachineFit::keepingUp(fits), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+}
+
 // The real engine: whisper.cpp, the Silero detector and the loadable test models.
 class WhisperEngineTest : public ::testing::Test {
 protected:
@@ -123,12 +205,13 @@ protected:
     }
     WhisperResult<QString> transcribe(WhisperEngine& e, WhisperRecognizer::Samples samples, const QString& model,
                                       const QString& language, std::shared_ptr<WhisperCancellation> cancellation = {},
-                                      std::optional<SampleRange> range = {})
+                                      std::optional<SampleRange> range = {},
+                                      DecodePurpose purpose = DecodePurpose::Committing)
     {
         if (!cancellation)
             cancellation = std::make_shared<WhisperCancellation>();
         return await<WhisperResult<QString>>([&](auto done) {
-            e.transcribe(std::move(samples), model, language, cancellation, range, std::move(done));
+            e.transcribe(std::move(samples), model, language, cancellation, range, purpose, std::move(done));
         });
     }
     std::optional<QString> prepare(WhisperEngine& e, const QString& model)
@@ -289,7 +372,7 @@ TEST_F(WhisperEngineTest, CancellationDuringADecodeEndsWithTheCancellationErrorA
     requireData();
     auto cancellation = std::make_shared<WhisperCancellation>();
     std::optional<WhisperResult<QString>> result;
-    engine.transcribe(jfk, tinyEn, QStringLiteral("en"), cancellation, SampleRange{0, 176000},
+    engine.transcribe(jfk, tinyEn, QStringLiteral("en"), cancellation, SampleRange{0, 176000}, DecodePurpose::Committing,
                       [&](WhisperResult<QString> r) { result.emplace(std::move(r)); });
     // Wait (real time) until the worker is inside the decode, then cancel from this thread.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -326,6 +409,63 @@ TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
     EXPECT_EQ(session.audio().sampleCount(), 0u);
     EXPECT_EQ(engine.stats().speechPasses, 1);
     EXPECT_EQ(engine.stats().decodes, 1);
+}
+
+// The graphics road and the processor road read jfk.wav alike. The test command runs this test
+// again on Mesa's software Vulkan driver (KELTO_EXPECT_WHISPER_DEVICE=gpu) and with no Vulkan
+// driver at all (=cpu); a plain run accepts whatever this machine has. The test model has no
+// trained weights: whatever it reads, both roads must read the same.
+TEST_F(WhisperEngineTest, GraphicsAndProcessorRoadsTranscribeJfkAlike)
+{
+    requireData();
+    const SampleRange speech{0, 4 * 16000};
+    const auto read = [&](WhisperRuntime& road) {
+        road.setTokenLimit(6);
+        WhisperCancellation cancellation;
+        return road.transcribe(*jfk, tinyEn, QStringLiteral("en"), cancellation, speech);
+    };
+    WhisperRuntime processorOnly(WhisperRuntime::defaultResourceDirectories(), WhisperRuntime::DevicePolicy::CpuOnly);
+    const auto onProcessor = read(processorOnly);
+    ASSERT_TRUE(onProcessor.ok()) << onProcessor.error().message().toStdString();
+    EXPECT_FALSE(processorOnly.device().gpu);
+
+    WhisperRuntime preferredRoad(WhisperRuntime::defaultResourceDirectories());
+    const auto preferred = read(preferredRoad);
+    ASSERT_TRUE(preferred.ok()) << preferred.error().message().toStdString();
+    const ComputeDevice device = preferredRoad.device();
+    std::cerr << "Whisper ran on " << device.name.toStdString() << " (" << device.description.toStdString() << ")\n";
+
+    const QByteArray expected = qgetenv("KELTO_EXPECT_WHISPER_DEVICE");
+    if (expected == "gpu") {
+        EXPECT_TRUE(device.gpu) << "a Vulkan device was expected";
+    } else if (expected == "cpu") {
+        EXPECT_FALSE(device.gpu) << "no Vulkan device was expected";
+    }
+    EXPECT_EQ(preferred.value(), onProcessor.value());
+
+    // Unloading returns to the processor.
+    preferredRoad.unload();
+    EXPECT_FALSE(preferredRoad.device().gpu);
+}
+
+// A provisional decode fits the encoder context to its audio; a committing decode keeps the full
+// 30 s context, and what it reads is not changed by the previews before it.
+TEST_F(WhisperEngineTest, OnlyProvisionalDecodesFitTheEncoderContext)
+{
+    requireData();
+    const SampleRange speech{0, 10 * 16000};
+    const auto committed = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, speech);
+    ASSERT_TRUE(committed.ok());
+    EXPECT_EQ(engine.stats().lastAudioContext, 0);
+    const auto provisional =
+        transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, speech, DecodePurpose::Provisional);
+    ASSERT_TRUE(provisional.ok()) << provisional.error().message().toStdString();
+    EXPECT_EQ(engine.stats().lastAudioContext, WhisperRuntime::fittedAudioContext(10 * 16000));
+    const auto again = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, speech);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(engine.stats().lastAudioContext, 0);
+    EXPECT_EQ(again.value(), committed.value());
+    EXPECT_TRUE(engine.previewsDifferFromCommits());
 }
 
 // Accuracy needs a trained model, which is not part of the test data.

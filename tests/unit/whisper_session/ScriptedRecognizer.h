@@ -24,9 +24,10 @@ public:
 
     void transcribe(Samples samples, const QString& modelPath, const QString& language,
                     std::shared_ptr<const WhisperCancellation> cancellation, std::optional<SampleRange> detectedSpeech,
-                    TextHandler done) override
+                    DecodePurpose purpose, TextHandler done) override
     {
         ++decodes;
+        purposes.push_back(purpose);
         lastModel = modelPath;
         lastLanguage = language;
         lastDecodeLength = samples->size();
@@ -64,7 +65,11 @@ public:
         }
     }
 
+    bool previewsDifferFromCommits() const override { return previewsDiffer; }
+
     int speechPasses = 0;
+    std::vector<DecodePurpose> purposes; // of every decode, in order
+    bool previewsDiffer = false;
     int decodes = 0;
     std::size_t lastDecodeLength = 0;
     QString lastModel;

@@ -122,6 +122,35 @@ TEST_F(StreamingSessionTest, PauseCommitsUnchangedPreviewWithoutDecodingAgain)
     EXPECT_EQ(updates.size(), 4u);
 }
 
+// Previews may come from a shortened encoder context: every decode that commits uses the full
+// one, and a preview that would be committed unchanged is decoded again first.
+TEST_F(StreamingSessionTest, PreviewsAreProvisionalDecodesAndCommitsAlwaysDecodeInFull)
+{
+    using P = DecodePurpose;
+    for (const bool differ : {false, true}) {
+        SCOPED_TRACE(differ ? "previews differ from commits" : "previews equal commits");
+        session.reset();
+        engine = ScriptedRecognizer();
+        engine.previewsDiffer = differ;
+        updates.clear();
+        session = makeSession();
+        speech(1.5);
+        tick(); // preview
+        silence(1.5);
+        tick(); // the pause commits the same speech
+        speech(1.5);
+        tick(); // preview
+        ASSERT_TRUE(finish());
+        const std::vector<P> expected = differ ? std::vector<P>{P::Provisional, P::Committing, P::Provisional, P::Committing}
+                                               : std::vector<P>{P::Provisional, P::Provisional};
+        EXPECT_EQ(engine.purposes, expected);
+        EXPECT_EQ(updates, (std::vector<Update>{{words(0, 24000), false},
+                                                {words(0, 24000), true},
+                                                {words(0, 24000), false},
+                                                {words(0, 24000), true}}));
+    }
+}
+
 TEST_F(StreamingSessionTest, SilentWindowKeepsItsLastPointFourSecondsUntilFinish)
 {
     session = makeSession();
@@ -320,6 +349,38 @@ TEST_F(StreamingSessionTest, FactoryStartsATickingSessionWithTheModelAndLanguage
     EXPECT_EQ(engine.lastModel, QStringLiteral("/m/ggml-small.en-q5_1.bin"));
     EXPECT_EQ(engine.lastLanguage, QStringLiteral("de"));
     EXPECT_EQ(updates.size(), 1u);
+}
+
+// When decoding falls behind, the failure names the models that keep up on this machine.
+TEST_F(StreamingSessionTest, FallingBehindNamesTheModelsThatKeepUpHere)
+{
+    const struct {
+        QStringList keepUp;
+        QString message;
+    } cases[] = {
+        {{}, QStringLiteral("This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.")},
+        {{QStringLiteral("Base · smallest download")},
+         QStringLiteral("This model cannot keep up on this computer. Choose a model that keeps up here in Settings > Speech "
+                        "Models: Base · smallest download.")},
+        {{QStringLiteral("Base · smallest download"), QStringLiteral("Small · balanced"), QStringLiteral("Medium · larger model")},
+         QStringLiteral("This model cannot keep up on this computer. Choose a model that keeps up here in Settings > Speech "
+                        "Models: Base · smallest download, Small · balanced or Medium · larger model.")},
+    };
+    for (const auto& c : cases) {
+        failures.clear();
+        WhisperSessionFactory factory(engine, [&] { return c.keepUp; });
+        auto created = factory.create(QStringLiteral("/m/ggml-large-v3-turbo.bin"), QStringLiteral("en"),
+                                      [](const QString&, bool) {}, [this](const QString& m) { failures.push_back(m); });
+        engine.hold = true; // the decodes never come back: the backlog grows past 90 s
+        feed(created->audio(), 91, 0.5f);
+        tick();
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.front(), c.message);
+        created->cancel();
+        engine.hold = false;
+        engine.release();
+        clock.runPending();
+    }
 }
 
 } // namespace

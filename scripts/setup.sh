@@ -187,6 +187,9 @@ configure_args=(
   -S "$root" -B "$build_dir" -G Ninja
   -DCMAKE_BUILD_TYPE="${KELTO_BUILD_TYPE:-RelWithDebInfo}"
   -DCMAKE_PREFIX_PATH="$whisper_prefix"
+  # whisper.cpp's package files cache where they found its libraries: forget them, so that a build
+  # folder made against another whisper.cpp build (another version or backends) links this one.
+  -U "GGML_*" -U "ggml_*" -U "whisper_*" -U "Whisper_*"
   -DKELTO_TEST_DATA_DIR="$data"
   -DKELTO_WHISPER_CLI="$whisper_prefix/bin/whisper-cli"
 )

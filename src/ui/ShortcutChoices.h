@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shortcuts/HotkeyMode.h"
+
 #include <QList>
 #include <QString>
 
@@ -20,8 +22,8 @@ const QList<Choice>& holdModes();
 // The index in holdModes() of a stored value (an unknown value counts as the default).
 int holdModeIndex(const QString& stored);
 
-inline const QString kDefaultHotkeyMode = QStringLiteral("Shift + Cmd + Space");
-inline const QString kDefaultHoldHotkeyMode = QStringLiteral("Hold Option (⌥) to Dictate");
+inline const QString kDefaultHotkeyMode = hotkeymode::rawValue(HotkeyMode::shiftCmdSpace);
+inline const QString kDefaultHoldHotkeyMode = hotkeymode::rawValue(HoldHotkeyMode::holdOption);
 
 // The hold key is the modifier the double-tap shortcut already uses (push-to-talk is then off).
 bool holdConflictsWithDoubleTap(const QString& hotkeyMode, const QString& holdHotkeyMode);

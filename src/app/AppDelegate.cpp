@@ -377,29 +377,22 @@ void AppDelegate::resizePanel(const QSizeF& size)
 
 void AppDelegate::setupGlobalHotkey()
 {
-    if (!hotkeyManager_)
+    if (!hotkeyManager_) {
         hotkeyManager_ = std::make_unique<HotkeyManager>(preferences_, scheduler_, *services_.hotKeyRegistrar,
                                                          *services_.eventMonitors);
+        // Connected once, with the manager: a second set-up must not deliver each key twice.
+        HotkeyManager* manager = hotkeyManager_.get();
+        connect(manager, &HotkeyManager::registrationFailed, this,
+                [this](const QString& message) { showWarning(kShortcutUnavailableTitle, message); });
+        connect(manager, &HotkeyManager::toggleDictationHotkey, this, [this] {
+            cancelGraceAndLeaveQuickMode();
+            toggleDictationSession();
+        });
+        connect(manager, &HotkeyManager::quickDictatePressed, this, &AppDelegate::handleQuickDictatePress);
+        connect(manager, &HotkeyManager::quickDictateReleased, this, &AppDelegate::handleQuickDictateRelease);
+    }
     QPointer<AppDelegate> weak(this);
     HotkeyManager& hotkeys = *hotkeyManager_;
-    hotkeys.onRegistrationError = [weak](const QString& message) {
-        if (weak)
-            weak->showWarning(kShortcutUnavailableTitle, message);
-    };
-    hotkeys.onToggleDictationHotkey = [weak] {
-        if (!weak)
-            return;
-        weak->cancelGraceAndLeaveQuickMode();
-        weak->toggleDictationSession();
-    };
-    hotkeys.onQuickDictatePress = [weak] {
-        if (weak)
-            weak->handleQuickDictatePress();
-    };
-    hotkeys.onQuickDictateRelease = [weak] {
-        if (weak)
-            weak->handleQuickDictateRelease();
-    };
 
     if (EventMonitors* monitors = services_.eventMonitors; !localKeyMonitor_) {
         // Escape ends a dictation; in front it is consumed, elsewhere only observed.

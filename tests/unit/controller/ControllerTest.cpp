@@ -406,6 +406,26 @@ TEST_F(ControllerTest, ResultOfASupersededDictationIsDropped)
     EXPECT_TRUE(history.items().isEmpty());
 }
 
+TEST_F(ControllerTest, ResultIsDroppedWhenADictationAskedForDuringPolishFindsNoTarget)
+{
+    startRecordingDictation();
+    toggle();
+    // While the text is polished a new dictation is asked for, but the editor has quit: the new
+    // one cannot start, and the older text is abandoned all the same.
+    polish = [this](const QString& text) {
+        editor->terminate();
+        app->startRealtimeDictation();
+        return text;
+    };
+    recorder.finish("first dictation");
+    clock.advance(1.0);
+    EXPECT_EQ(polished, QStringList{"first dictation"});
+    EXPECT_TRUE(alerts.shown.contains(kChooseTarget));
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_TRUE(history.items().isEmpty());
+    EXPECT_FALSE(app->hasProcessingTask());
+}
+
 TEST_F(ControllerTest, EmptyResults)
 {
     startRecordingDictation();

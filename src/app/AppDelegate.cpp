@@ -4,7 +4,6 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
-#include "models/WhisperModelStore.h"
 #include "platform/Alerts.h"
 #include "platform/NullPlatformServices.h"
 #include "platform/PillPanel.h"
@@ -25,13 +24,15 @@
 
 namespace kelto {
 
-struct AppDelegate::UnsetDesktopServices {
+struct AppDelegate::UnsetServices {
     static QString reason() { return QStringLiteral("no desktop services were given"); }
     NullWorkspace workspace{reason()};
     NullPasteKeystroke pasteKeystroke{reason()};
     // No reason: the shortcut stays silent, as there is no desktop to tell about.
     NullHotKeyRegistrar hotKeyRegistrar{QString()};
     NullEventMonitors eventMonitors{reason()};
+    std::optional<DictationHistoryManager> history;
+    NotificationHub notifications;
 };
 
 AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, QObject* parent)
@@ -45,7 +46,7 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
       customWords_(std::make_unique<CustomWordsStore>(preferences))
 {
     // From here on every desktop service is there, if only as a null object.
-    unsetServices_ = std::make_unique<UnsetDesktopServices>();
+    unsetServices_ = std::make_unique<UnsetServices>();
     if (!services_.workspace)
         services_.workspace = &unsetServices_->workspace;
     if (!services_.pasteKeystroke)
@@ -54,6 +55,10 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
         services_.hotKeyRegistrar = &unsetServices_->hotKeyRegistrar;
     if (!services_.eventMonitors)
         services_.eventMonitors = &unsetServices_->eventMonitors;
+    if (!services_.history)
+        services_.history = &unsetServices_->history.emplace(preferences_);
+    if (!services_.notifications)
+        services_.notifications = &unsetServices_->notifications;
 }
 
 AppDelegate::~AppDelegate()
@@ -92,7 +97,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 12: for the life of the process.
     QPointer<AppDelegate> weak(this);
-    accessibilityModalObservation_ = NotificationHub::shared().observe(
+    accessibilityModalObservation_ = services_.notifications->observe(
         kShowAccessibilityModalNotification, [weak, this](const QVariantMap&) {
             scheduler_.post([weak] {
                 if (weak)
@@ -220,9 +225,8 @@ void AppDelegate::ensureTextInjector()
 {
     if (textInjector_)
         return;
-    DictationHistoryManager& history = services_.history ? *services_.history : DictationHistoryManager::shared();
-    textInjector_ = std::make_unique<TextInjector>(scheduler_, history, *services_.workspace, services_.pasteboard,
-                                                   *services_.pasteKeystroke);
+    textInjector_ = std::make_unique<TextInjector>(scheduler_, *services_.history, *services_.workspace,
+                                                   services_.pasteboard, *services_.pasteKeystroke);
 }
 void AppDelegate::setupStandardEditMenu()
 {
@@ -242,7 +246,8 @@ void AppDelegate::setupStatusItem()
 void AppDelegate::prewarmSelectedModel()
 {
     // Loads the selected offline model in the background when it is installed.
-    WhisperModelStore::shared().prewarm();
+    if (services_.prewarmModel)
+        services_.prewarmModel();
 }
 
 void AppDelegate::showSettings(SettingsTab initialTab)
@@ -282,7 +287,7 @@ QString defaultPolish(const QString& text, const PreferencesStore& preferences, 
     const QString polished = customWords.applyToFinishedText(
         SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences)));
     const QString language = preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QString());
-    return SpellCheckService::shared().checkAndCorrectSpelling(polished, language).corrected;
+    return SpellCheckService().checkAndCorrectSpelling(polished, language).corrected;
 }
 
 const QString kShortcutUnavailableTitle = QStringLiteral("Shortcut Unavailable");

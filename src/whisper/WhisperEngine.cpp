@@ -10,14 +10,6 @@
 
 namespace kelto {
 
-WhisperEngine& WhisperEngine::shared()
-{
-    // Kept until the process ends and never destroyed: freeing whisper.cpp handles during static
-    // destruction could run after ggml's own globals are gone. The application unloads at quit.
-    static WhisperEngine* engine = new WhisperEngine;
-    return *engine;
-}
-
 WhisperEngine::WhisperEngine(QStringList resourceDirectories, WhisperRuntime::DevicePolicy policy)
     : runtime_(std::make_unique<WhisperRuntime>(std::move(resourceDirectories), policy)),
       executor_("Velarin.whisper-engine")
@@ -133,20 +125,23 @@ void WhisperEngine::measureMachine(std::vector<std::pair<QString, qint64>> model
 
 void WhisperEngine::measureMachineOnce(std::vector<std::pair<QString, qint64>> models, std::function<void()> measured)
 {
-    if (!machineFits_.empty()) {
+    if (!machine_->fits.empty()) {
         if (measured)
             measured();
         return;
     }
     if (measured)
-        measuredWaiters_.push_back(std::move(measured));
-    if (measuring_)
+        machine_->waiters.push_back(std::move(measured));
+    if (machine_->measuring)
         return;
-    measuring_ = true;
-    measureMachine(std::move(models), [this](std::vector<ModelFit> fits) {
-        measuring_ = false;
-        machineFits_ = std::move(fits);
-        for (auto& waiter : std::exchange(measuredWaiters_, {}))
+    machine_->measuring = true;
+    measureMachine(std::move(models), [machine = std::weak_ptr<MachineFit>(machine_)](std::vector<ModelFit> fits) {
+        const std::shared_ptr<MachineFit> state = machine.lock();
+        if (!state)
+            return; // the engine is gone
+        state->measuring = false;
+        state->fits = std::move(fits);
+        for (auto& waiter : std::exchange(state->waiters, {}))
             waiter();
     });
 }

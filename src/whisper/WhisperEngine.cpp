@@ -125,23 +125,20 @@ void WhisperEngine::measureMachine(std::vector<std::pair<QString, qint64>> model
 
 void WhisperEngine::measureMachineOnce(std::vector<std::pair<QString, qint64>> models, std::function<void()> measured)
 {
-    if (!machine_->fits.empty()) {
+    if (!machineFits_.empty()) {
         if (measured)
             measured();
         return;
     }
     if (measured)
-        machine_->waiters.push_back(std::move(measured));
-    if (machine_->measuring)
+        measuredWaiters_.push_back(std::move(measured));
+    if (measuring_)
         return;
-    machine_->measuring = true;
-    measureMachine(std::move(models), [machine = std::weak_ptr<MachineFit>(machine_)](std::vector<ModelFit> fits) {
-        const std::shared_ptr<MachineFit> state = machine.lock();
-        if (!state)
-            return; // the engine is gone
-        state->measuring = false;
-        state->fits = std::move(fits);
-        for (auto& waiter : std::exchange(state->waiters, {}))
+    measuring_ = true;
+    measureMachine(std::move(models), [this](std::vector<ModelFit> fits) {
+        measuring_ = false;
+        machineFits_ = std::move(fits);
+        for (auto& waiter : std::exchange(measuredWaiters_, {}))
             waiter();
     });
 }

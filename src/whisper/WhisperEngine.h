@@ -13,9 +13,9 @@ namespace kelto {
 // The only place that talks to whisper.cpp. Holds at most one Whisper model and the
 // voice-activity detector, and runs every whisper.cpp call on its own worker thread, one at a
 // time, so preview decodes, the final decode, pre-loading and unloading never overlap. Results
-// reach the caller on the main thread through Scheduler::main().post; a result for an engine that
-// is gone by then is dropped. Destroy it before the process exits, not during static destruction:
-// freeing whisper.cpp handles then could run after ggml's own globals are gone.
+// reach the caller on the main thread through Scheduler::main().post. The composition root owns
+// it; destroy it before the process exits, not during static destruction: freeing whisper.cpp
+// handles then could run after ggml's own globals are gone.
 class WhisperEngine final : public ModelEngine, public WhisperRecognizer {
 public:
     explicit WhisperEngine(QStringList resourceDirectories = WhisperRuntime::defaultResourceDirectories(),
@@ -48,9 +48,9 @@ public:
     // `measured` runs on the main thread once a result is there (at once after the first).
     void measureMachineOnce(std::vector<std::pair<QString, qint64>> models, std::function<void()> measured);
     // The last measurement, in the order asked for; empty until one finished. Main thread.
-    std::vector<ModelFit> machineFits() const { return machine_->fits; }
+    std::vector<ModelFit> machineFits() const { return machineFits_; }
     // Display names are not the engine's: the catalogue maps these ids.
-    QStringList modelsKeepingUp() const { return WhisperMachineFit::keepingUp(machine_->fits); }
+    QStringList modelsKeepingUp() const { return WhisperMachineFit::keepingUp(machineFits_); }
 
     // Provisional decodes fit the encoder context to their audio.
     static constexpr bool kFittedPreviewContext = true;
@@ -60,14 +60,9 @@ private:
     template <typename Work, typename Done>
     void run(Work work, Done done);
 
-    // The machine measurement, main thread only. Shared with the measurement's result, which
-    // may arrive after the engine is gone and must then find nothing to update.
-    struct MachineFit {
-        std::vector<ModelFit> fits;
-        bool measuring = false;
-        std::vector<std::function<void()>> waiters;
-    };
-    std::shared_ptr<MachineFit> machine_ = std::make_shared<MachineFit>();
+    std::vector<ModelFit> machineFits_;       // main thread
+    bool measuring_ = false;                  // main thread
+    std::vector<std::function<void()>> measuredWaiters_;
     std::unique_ptr<WhisperRuntime> runtime_; // touched on the executor only
     SerialQueue executor_;                    // destroyed first: no job outlives the runtime
 };

@@ -382,29 +382,22 @@ void AppDelegate::resizePanel(const QSizeF& size)
 
 void AppDelegate::setupGlobalHotkey()
 {
-    if (!hotkeyManager_)
+    if (!hotkeyManager_) {
         hotkeyManager_ = std::make_unique<HotkeyManager>(preferences_, scheduler_, *services_.hotKeyRegistrar,
                                                          *services_.eventMonitors);
+        // Connected once, with the manager: a second set-up must not deliver each key twice.
+        HotkeyManager* manager = hotkeyManager_.get();
+        connect(manager, &HotkeyManager::registrationFailed, this,
+                [this](const QString& message) { showWarning(kShortcutUnavailableTitle, message); });
+        connect(manager, &HotkeyManager::toggleDictationHotkey, this, [this] {
+            cancelGraceAndLeaveQuickMode();
+            toggleDictationSession();
+        });
+        connect(manager, &HotkeyManager::quickDictatePressed, this, &AppDelegate::handleQuickDictatePress);
+        connect(manager, &HotkeyManager::quickDictateReleased, this, &AppDelegate::handleQuickDictateRelease);
+    }
     QPointer<AppDelegate> weak(this);
     HotkeyManager& hotkeys = *hotkeyManager_;
-    hotkeys.onRegistrationError = [weak](const QString& message) {
-        if (weak)
-            weak->showWarning(kShortcutUnavailableTitle, message);
-    };
-    hotkeys.onToggleDictationHotkey = [weak] {
-        if (!weak)
-            return;
-        weak->cancelGraceAndLeaveQuickMode();
-        weak->toggleDictationSession();
-    };
-    hotkeys.onQuickDictatePress = [weak] {
-        if (weak)
-            weak->handleQuickDictatePress();
-    };
-    hotkeys.onQuickDictateRelease = [weak] {
-        if (weak)
-            weak->handleQuickDictateRelease();
-    };
 
     if (EventMonitors* monitors = services_.eventMonitors; !localKeyMonitor_) {
         // Escape ends a dictation; in front it is consumed, elsewhere only observed.
@@ -603,9 +596,7 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
     processingTask_.cancel();
 
     QPointer<AppDelegate> weak(this);
-    // The task's own state, held weakly (the task owns its work, the work must not own the task).
-    auto self = std::make_shared<std::weak_ptr<TaskHandle::State>>();
-    processingTask_ = scheduler_.postAfter(0, [weak, self, trimmed, sessionID, targetApp] {
+    processingTask_ = scheduler_.postAfter(0, [weak, trimmed, sessionID, targetApp] {
         if (!weak)
             return;
         // However the work ends, it is no longer pending.
@@ -614,7 +605,8 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
                 weak->updateProcessing();
         });
         const QString corrected = weak->polish(trimmed);
-        if (const auto state = self->lock(); state && state->cancelled)
+        // Cancelled, cleared or replaced while polishing: processingTask_ no longer runs this work.
+        if (!weak->processingTask_.isRunning())
             return;
         // A cancelled or superseded dictation's result is dropped.
         if (weak->activeDictationSessionID_ != sessionID)
@@ -630,7 +622,6 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
         if (weak)
             weak->finishProcessingWithoutPaste(sessionID);
     });
-    *self = processingTask_.state();
     updateProcessing();
 }
 

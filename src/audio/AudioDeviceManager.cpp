@@ -8,7 +8,6 @@
 #include "support/Scheduler.h"
 
 #include <QHash>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -67,11 +66,9 @@ void AudioDeviceManager::publish(QVector<AudioInputDevice> devices)
         }
         return;
     }
-    QPointer<AudioDeviceManager> self(this);
-    scheduler_.post([self, devices = std::move(devices)]() mutable {
-        if (self)
-            self->publish(std::move(devices));
-    });
+    // On another thread the manager must outlive this call: a caller that refreshes from a worker
+    // stops that worker before the manager goes (the composition root keeps it to the end).
+    scheduler_.post(this, [this, devices = std::move(devices)]() mutable { publish(std::move(devices)); });
 }
 
 bool AudioDeviceManager::isVoiceProcessingRouteLikelyCompatible() const

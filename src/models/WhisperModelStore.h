@@ -23,7 +23,8 @@ class PreferencesStore;
 // Everything the application knows about offline models on this machine: the model folder,
 // which catalogue models are installed, the selected recogniser, the one download that may
 // run, and the status line of the models page. Main thread only; download callbacks come
-// back through the scheduler and are dropped once their downloadToken is no longer current.
+// back through the scheduler and are dropped once their downloadToken is no longer current, or
+// once the store is gone.
 class WhisperModelStore : public QObject, public ModelSelection {
     Q_OBJECT
     Q_PROPERTY(QString selectedID READ selectedID NOTIFY selectedIDChanged)
@@ -125,9 +126,6 @@ private:
     std::unique_ptr<ModelTransfer> download_;
     QUuid downloadToken_;
     std::vector<std::function<void()>> settledWaiters_; // of the current download
-
-    // Lets callbacks that outlive the store find out that it is gone.
-    std::shared_ptr<WhisperModelStore*> self_;
 };
 
 } // namespace kelto

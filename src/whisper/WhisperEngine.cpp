@@ -25,11 +25,11 @@ WhisperEngine::~WhisperEngine()
 template <typename Work, typename Done>
 void WhisperEngine::run(Work work, Done done)
 {
-    executor_.async([work = std::move(work), done = std::move(done)]() mutable {
+    executor_.async([this, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         if (!done)
             return;
-        Scheduler::main().post([done = std::move(done), result = std::move(result)]() mutable {
+        Scheduler::main().post(&lifetime_, [done = std::move(done), result = std::move(result)]() mutable {
             done(std::move(result));
         });
     });

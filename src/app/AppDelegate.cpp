@@ -95,21 +95,13 @@ void AppDelegate::applicationDidFinishLaunching()
     setupSentenceIntelligencePipeline();                // 10
     prewarmSelectedModel();                             // 11
 
-    // 12: for the life of the process.
-    QPointer<AppDelegate> weak(this);
+    // 12: for the life of the delegate (the token ends the observation).
     accessibilityModalObservation_ = services_.notifications->observe(
-        kShowAccessibilityModalNotification, [weak, this](const QVariantMap&) {
-            scheduler_.post([weak] {
-                if (weak)
-                    weak->showAccessibilityModal();
-            });
-        });
+        kShowAccessibilityModalNotification,
+        [this](const QVariantMap&) { scheduler_.post(this, [this] { showAccessibilityModal(); }); });
 
     // 13
-    firstRunCheck_ = scheduler_.postAfter(0.6, [weak] {
-        if (weak)
-            weak->runFirstRunCheck();
-    });
+    firstRunCheck_ = scheduler_.postAfter(this, 0.6, [this] { runFirstRunCheck(); });
 }
 
 void AppDelegate::runFirstRunCheck()
@@ -267,12 +259,9 @@ void AppDelegate::showNotificationBanner(const QString& message, bool isError)
     appState_.setNotificationMessage(message);
     appState_.setNotificationIsError(isError);
     notificationClearTask_.cancel();
-    QPointer<AppDelegate> weak(this);
-    notificationClearTask_ = scheduler_.postAfter(kNotificationBannerDuration, [weak] {
-        if (!weak)
-            return;
-        weak->appState_.setNotificationMessage(QString());
-        weak->appState_.setNotificationIsError(false);
+    notificationClearTask_ = scheduler_.postAfter(this, kNotificationBannerDuration, [this] {
+        appState_.setNotificationMessage(QString());
+        appState_.setNotificationIsError(false);
     });
 }
 
@@ -396,21 +385,17 @@ void AppDelegate::setupGlobalHotkey()
         connect(manager, &HotkeyManager::quickDictatePressed, this, &AppDelegate::handleQuickDictatePress);
         connect(manager, &HotkeyManager::quickDictateReleased, this, &AppDelegate::handleQuickDictateRelease);
     }
-    QPointer<AppDelegate> weak(this);
     HotkeyManager& hotkeys = *hotkeyManager_;
 
+    // The monitors go with the delegate (its destructor removes them).
     if (EventMonitors* monitors = services_.eventMonitors; !localKeyMonitor_) {
         // Escape ends a dictation; in front it is consumed, elsewhere only observed.
-        localKeyMonitor_ = monitors->addLocalKeyDownMonitor([weak](const KeyDownEvent& event) {
-            return weak && weak->handleKeyDown(event);
-        });
-        globalKeyMonitor_ = monitors->addGlobalKeyDownMonitor([weak, &scheduler = scheduler_](const KeyDownEvent& event) {
-            if (!weak || event.keyCode != keycode::escape || !weak->isEscapeActive())
+        localKeyMonitor_ =
+            monitors->addLocalKeyDownMonitor([this](const KeyDownEvent& event) { return handleKeyDown(event); });
+        globalKeyMonitor_ = monitors->addGlobalKeyDownMonitor([this](const KeyDownEvent& event) {
+            if (event.keyCode != keycode::escape || !isEscapeActive())
                 return;
-            scheduler.post([weak] {
-                if (weak)
-                    weak->handleCancelAndClose();
-            });
+            scheduler_.post(this, [this] { handleCancelAndClose(); });
         });
     }
 
@@ -570,14 +555,13 @@ void AppDelegate::handleQuickDictateRelease()
     if (!appState_.isQuickMode())
         return;
     if (isRecording()) {
-        QPointer<AppDelegate> weak(this);
-        quickDictateGraceTask_ = scheduler_.postAfter(kQuickDictateGracePeriod, [weak] {
-            if (!weak || !weak->appState_.isQuickMode())
+        quickDictateGraceTask_ = scheduler_.postAfter(this, kQuickDictateGracePeriod, [this] {
+            if (!appState_.isQuickMode())
                 return;
-            if (weak->isRecording())
-                weak->stopRecording();
-            weak->hidePanel();
-            weak->leaveQuickMode();
+            if (isRecording())
+                stopRecording();
+            hidePanel();
+            leaveQuickMode();
         });
         return;
     }
@@ -595,32 +579,25 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
         return;
     processingTask_.cancel();
 
-    QPointer<AppDelegate> weak(this);
-    processingTask_ = scheduler_.postAfter(0, [weak, trimmed, sessionID, targetApp] {
-        if (!weak)
-            return;
+    processingTask_ = scheduler_.postAfter(this, 0, [this, trimmed, sessionID, targetApp] {
         // However the work ends, it is no longer pending.
-        const auto announce = qScopeGuard([weak] {
-            if (weak)
-                weak->updateProcessing();
-        });
-        const QString corrected = weak->polish(trimmed);
+        const auto announce = qScopeGuard([this] { updateProcessing(); });
+        const QString corrected = polish(trimmed);
         // Cancelled, cleared or replaced while polishing: processingTask_ no longer runs this work.
-        if (!weak->processingTask_.isRunning())
+        if (!processingTask_.isRunning())
             return;
         // A cancelled or superseded dictation's result is dropped.
-        if (weak->activeDictationSessionID_ != sessionID)
+        if (activeDictationSessionID_ != sessionID)
             return;
-        weak->appState_.setText(corrected);
+        appState_.setText(corrected);
         if (targetApp) {
-            weak->ensureTextInjector();
-            weak->textInjector_->injectText(corrected, targetApp);
-            weak->processingTask_ = {};
+            ensureTextInjector();
+            textInjector_->injectText(corrected, targetApp);
+            processingTask_ = {};
             return;
         }
-        weak->showWarning(kTargetGoneTitle, kTargetGoneMessage);
-        if (weak)
-            weak->finishProcessingWithoutPaste(sessionID);
+        showWarning(kTargetGoneTitle, kTargetGoneMessage);
+        finishProcessingWithoutPaste(sessionID);
     });
     updateProcessing();
 }

@@ -31,6 +31,7 @@ struct AppDelegate::UnsetServices {
     // No reason: the shortcut stays silent, as there is no desktop to tell about.
     NullHotKeyRegistrar hotKeyRegistrar{QString()};
     NullEventMonitors eventMonitors{reason()};
+    PreferencesStore historyStore; // in memory
     std::optional<DictationHistoryManager> history;
     NotificationHub notifications;
 };
@@ -56,7 +57,7 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
     if (!services_.eventMonitors)
         services_.eventMonitors = &unsetServices_->eventMonitors;
     if (!services_.history)
-        services_.history = &unsetServices_->history.emplace(preferences_);
+        services_.history = &unsetServices_->history.emplace(unsetServices_->historyStore);
     if (!services_.notifications)
         services_.notifications = &unsetServices_->notifications;
 }

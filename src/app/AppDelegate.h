@@ -46,7 +46,7 @@ struct AppServices {
     EventMonitors* eventMonitors = nullptr;
     Alerts* alerts = nullptr;
     PillPanel* pillPanel = nullptr;
-    // Null: a history of the delegate's own over its preferences store.
+    // Null: a history of the delegate's own, kept in memory only.
     DictationHistoryManager* history = nullptr;
     // Where the windows ask for the onboarding window. Null: nobody can ask.
     NotificationHub* notifications = nullptr;

@@ -178,6 +178,7 @@ TEST_F(ControllerTest, StartRefusals)
     EXPECT_FALSE(app->activeDictationSessionID());
     EXPECT_EQ(recorder.calls, QStringList{"reset"});
     EXPECT_FALSE(panel.visible);
+    app.reset(); // it observes `lonely`
 }
 
 TEST_F(ControllerTest, RecorderThatCannotStartHidesThePill)

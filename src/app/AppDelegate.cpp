@@ -4,7 +4,6 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
-#include "models/WhisperModelStore.h"
 #include "platform/Alerts.h"
 #include "platform/NullPlatformServices.h"
 #include "platform/PillPanel.h"
@@ -25,13 +24,16 @@
 
 namespace kelto {
 
-struct AppDelegate::UnsetDesktopServices {
+struct AppDelegate::UnsetServices {
     static QString reason() { return QStringLiteral("no desktop services were given"); }
     NullWorkspace workspace{reason()};
     NullPasteKeystroke pasteKeystroke{reason()};
     // No reason: the shortcut stays silent, as there is no desktop to tell about.
     NullHotKeyRegistrar hotKeyRegistrar{QString()};
     NullEventMonitors eventMonitors{reason()};
+    PreferencesStore historyStore; // in memory
+    std::optional<DictationHistoryManager> history;
+    NotificationHub notifications;
 };
 
 AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, QObject* parent)
@@ -45,7 +47,7 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
       customWords_(std::make_unique<CustomWordsStore>(preferences))
 {
     // From here on every desktop service is there, if only as a null object.
-    unsetServices_ = std::make_unique<UnsetDesktopServices>();
+    unsetServices_ = std::make_unique<UnsetServices>();
     if (!services_.workspace)
         services_.workspace = &unsetServices_->workspace;
     if (!services_.pasteKeystroke)
@@ -54,6 +56,10 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
         services_.hotKeyRegistrar = &unsetServices_->hotKeyRegistrar;
     if (!services_.eventMonitors)
         services_.eventMonitors = &unsetServices_->eventMonitors;
+    if (!services_.history)
+        services_.history = &unsetServices_->history.emplace(unsetServices_->historyStore);
+    if (!services_.notifications)
+        services_.notifications = &unsetServices_->notifications;
 }
 
 AppDelegate::~AppDelegate()
@@ -90,21 +96,13 @@ void AppDelegate::applicationDidFinishLaunching()
     setupSentenceIntelligencePipeline();                // 10
     prewarmSelectedModel();                             // 11
 
-    // 12: for the life of the process.
-    QPointer<AppDelegate> weak(this);
-    accessibilityModalObservation_ = NotificationHub::shared().observe(
-        kShowAccessibilityModalNotification, [weak, this](const QVariantMap&) {
-            scheduler_.post([weak] {
-                if (weak)
-                    weak->showAccessibilityModal();
-            });
-        });
+    // 12: for the life of the delegate (the token ends the observation).
+    accessibilityModalObservation_ = services_.notifications->observe(
+        kShowAccessibilityModalNotification,
+        [this](const QVariantMap&) { scheduler_.post(this, [this] { showAccessibilityModal(); }); });
 
     // 13
-    firstRunCheck_ = scheduler_.postAfter(0.6, [weak] {
-        if (weak)
-            weak->runFirstRunCheck();
-    });
+    firstRunCheck_ = scheduler_.postAfter(this, 0.6, [this] { runFirstRunCheck(); });
 }
 
 void AppDelegate::runFirstRunCheck()
@@ -220,9 +218,8 @@ void AppDelegate::ensureTextInjector()
 {
     if (textInjector_)
         return;
-    DictationHistoryManager& history = services_.history ? *services_.history : DictationHistoryManager::shared();
-    textInjector_ = std::make_unique<TextInjector>(scheduler_, history, *services_.workspace, services_.pasteboard,
-                                                   *services_.pasteKeystroke);
+    textInjector_ = std::make_unique<TextInjector>(scheduler_, *services_.history, *services_.workspace,
+                                                   services_.pasteboard, *services_.pasteKeystroke);
 }
 void AppDelegate::setupStandardEditMenu()
 {
@@ -242,7 +239,8 @@ void AppDelegate::setupStatusItem()
 void AppDelegate::prewarmSelectedModel()
 {
     // Loads the selected offline model in the background when it is installed.
-    WhisperModelStore::shared().prewarm();
+    if (services_.prewarmModel)
+        services_.prewarmModel();
 }
 
 void AppDelegate::showSettings(SettingsTab initialTab)
@@ -262,12 +260,9 @@ void AppDelegate::showNotificationBanner(const QString& message, bool isError)
     appState_.setNotificationMessage(message);
     appState_.setNotificationIsError(isError);
     notificationClearTask_.cancel();
-    QPointer<AppDelegate> weak(this);
-    notificationClearTask_ = scheduler_.postAfter(kNotificationBannerDuration, [weak] {
-        if (!weak)
-            return;
-        weak->appState_.setNotificationMessage(QString());
-        weak->appState_.setNotificationIsError(false);
+    notificationClearTask_ = scheduler_.postAfter(this, kNotificationBannerDuration, [this] {
+        appState_.setNotificationMessage(QString());
+        appState_.setNotificationIsError(false);
     });
 }
 
@@ -282,7 +277,7 @@ QString defaultPolish(const QString& text, const PreferencesStore& preferences, 
     const QString polished = customWords.applyToFinishedText(
         SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences)));
     const QString language = preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QString());
-    return SpellCheckService::shared().checkAndCorrectSpelling(polished, language).corrected;
+    return SpellCheckService().checkAndCorrectSpelling(polished, language).corrected;
 }
 
 const QString kShortcutUnavailableTitle = QStringLiteral("Shortcut Unavailable");
@@ -391,21 +386,17 @@ void AppDelegate::setupGlobalHotkey()
         connect(manager, &HotkeyManager::quickDictatePressed, this, &AppDelegate::handleQuickDictatePress);
         connect(manager, &HotkeyManager::quickDictateReleased, this, &AppDelegate::handleQuickDictateRelease);
     }
-    QPointer<AppDelegate> weak(this);
     HotkeyManager& hotkeys = *hotkeyManager_;
 
+    // The monitors go with the delegate (its destructor removes them).
     if (EventMonitors* monitors = services_.eventMonitors; !localKeyMonitor_) {
         // Escape ends a dictation; in front it is consumed, elsewhere only observed.
-        localKeyMonitor_ = monitors->addLocalKeyDownMonitor([weak](const KeyDownEvent& event) {
-            return weak && weak->handleKeyDown(event);
-        });
-        globalKeyMonitor_ = monitors->addGlobalKeyDownMonitor([weak, &scheduler = scheduler_](const KeyDownEvent& event) {
-            if (!weak || event.keyCode != keycode::escape || !weak->isEscapeActive())
+        localKeyMonitor_ =
+            monitors->addLocalKeyDownMonitor([this](const KeyDownEvent& event) { return handleKeyDown(event); });
+        globalKeyMonitor_ = monitors->addGlobalKeyDownMonitor([this](const KeyDownEvent& event) {
+            if (event.keyCode != keycode::escape || !isEscapeActive())
                 return;
-            scheduler.post([weak] {
-                if (weak)
-                    weak->handleCancelAndClose();
-            });
+            scheduler_.post(this, [this] { handleCancelAndClose(); });
         });
     }
 
@@ -565,14 +556,13 @@ void AppDelegate::handleQuickDictateRelease()
     if (!appState_.isQuickMode())
         return;
     if (isRecording()) {
-        QPointer<AppDelegate> weak(this);
-        quickDictateGraceTask_ = scheduler_.postAfter(kQuickDictateGracePeriod, [weak] {
-            if (!weak || !weak->appState_.isQuickMode())
+        quickDictateGraceTask_ = scheduler_.postAfter(this, kQuickDictateGracePeriod, [this] {
+            if (!appState_.isQuickMode())
                 return;
-            if (weak->isRecording())
-                weak->stopRecording();
-            weak->hidePanel();
-            weak->leaveQuickMode();
+            if (isRecording())
+                stopRecording();
+            hidePanel();
+            leaveQuickMode();
         });
         return;
     }
@@ -590,32 +580,25 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
         return;
     processingTask_.cancel();
 
-    QPointer<AppDelegate> weak(this);
-    processingTask_ = scheduler_.postAfter(0, [weak, trimmed, sessionID, targetApp] {
-        if (!weak)
-            return;
+    processingTask_ = scheduler_.postAfter(this, 0, [this, trimmed, sessionID, targetApp] {
         // However the work ends, it is no longer pending.
-        const auto announce = qScopeGuard([weak] {
-            if (weak)
-                weak->updateProcessing();
-        });
-        const QString corrected = weak->polish(trimmed);
+        const auto announce = qScopeGuard([this] { updateProcessing(); });
+        const QString corrected = polish(trimmed);
         // Cancelled, cleared or replaced while polishing: processingTask_ no longer runs this work.
-        if (!weak->processingTask_.isRunning())
+        if (!processingTask_.isRunning())
             return;
         // A cancelled or superseded dictation's result is dropped.
-        if (weak->activeDictationSessionID_ != sessionID)
+        if (activeDictationSessionID_ != sessionID)
             return;
-        weak->appState_.setText(corrected);
+        appState_.setText(corrected);
         if (targetApp) {
-            weak->ensureTextInjector();
-            weak->textInjector_->injectText(corrected, targetApp);
-            weak->processingTask_ = {};
+            ensureTextInjector();
+            textInjector_->injectText(corrected, targetApp);
+            processingTask_ = {};
             return;
         }
-        weak->showWarning(kTargetGoneTitle, kTargetGoneMessage);
-        if (weak)
-            weak->finishProcessingWithoutPaste(sessionID);
+        showWarning(kTargetGoneTitle, kTargetGoneMessage);
+        finishProcessingWithoutPaste(sessionID);
     });
     updateProcessing();
 }

@@ -10,8 +10,6 @@
 #include <QHash>
 
 #include <algorithm>
-#include <atomic>
-#include <cassert>
 
 namespace kelto {
 
@@ -19,19 +17,6 @@ size_t qHash(const AudioInputDevice& device, size_t seed) noexcept
 {
     return ::qHashMulti(seed, device.id, device.name, device.deviceID.has_value(), device.deviceID.value_or(0));
 }
-
-namespace {
-std::atomic<AudioDeviceManager*> g_shared{nullptr};
-}
-
-AudioDeviceManager& AudioDeviceManager::shared()
-{
-    AudioDeviceManager* manager = g_shared.load(std::memory_order_acquire);
-    assert(manager && "AudioDeviceManager::setShared was not called");
-    return *manager;
-}
-
-void AudioDeviceManager::setShared(AudioDeviceManager* manager) { g_shared.store(manager, std::memory_order_release); }
 
 AudioDeviceManager::AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, NotificationHub& hub,
                                        Scheduler& scheduler, QObject* parent)

@@ -22,26 +22,6 @@ namespace kelto {
 
 namespace {
 
-WhisperModelStore* g_shared = nullptr;
-ModelEngine* g_sharedEngine = nullptr;
-
-// Stands in until the application sets the real engine, so a missing wiring shows up as a
-// message instead of a crash.
-class UnwiredEngine final : public ModelEngine {
-public:
-    void prepare(const QString&, std::function<void(std::optional<QString>)> done) override
-    {
-        done(QStringLiteral("Whisper is not ready."));
-    }
-    void unload() override {}
-};
-
-UnwiredEngine& unwiredEngine()
-{
-    static UnwiredEngine engine;
-    return engine;
-}
-
 QString errnoText(const QString& path, int error)
 {
     return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
@@ -89,22 +69,6 @@ WhisperModelStore::WhisperModelStore(ModelEngine& engine, PreferencesStore& defa
 WhisperModelStore::~WhisperModelStore()
 {
     download_.reset(); // stops a running transfer, keeping its resume data
-    if (g_shared == this)
-        g_shared = nullptr;
-}
-
-WhisperModelStore& WhisperModelStore::shared()
-{
-    if (!g_shared) // lives for the process
-        g_shared = new WhisperModelStore(g_sharedEngine ? *g_sharedEngine : unwiredEngine(), PreferencesStore::standard());
-    return *g_shared;
-}
-
-void WhisperModelStore::setSharedEngine(ModelEngine& engine)
-{
-    g_sharedEngine = &engine;
-    if (g_shared)
-        g_shared->setEngine(engine);
 }
 
 QString WhisperModelStore::defaultFolder()

@@ -58,10 +58,6 @@ public:
     WhisperModelStore(ModelEngine& engine, PreferencesStore& defaults, Options options, QObject* parent = nullptr);
     ~WhisperModelStore() override;
 
-    // The application's store (default folder, standard preferences), created on first use.
-    static WhisperModelStore& shared();
-    // The engine the shared store prepares and unloads; set by the application at start.
-    static void setSharedEngine(ModelEngine& engine);
     // "Kelto/Models" under the XDG data directory.
     static QString defaultFolder();
     static FreeSpace volumeFreeSpace(const QString& folder);
@@ -86,8 +82,6 @@ public:
     std::optional<SelectedWhisperModel> selectedModel() const override;
     bool hasDownload() const { return download_ != nullptr; }
     QUuid downloadToken() const { return downloadToken_; }
-
-    void setEngine(ModelEngine& engine) { engine_ = &engine; }
 
     void refresh() override;
     void prewarm();

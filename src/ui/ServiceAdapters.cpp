@@ -100,7 +100,8 @@ void HistoryStoreAdapter::removeItem(const QUuid& id)
 void HistoryStoreAdapter::clearAll() { history_.clearAll(); }
 void HistoryStoreAdapter::pruneExpiredEntries() { history_.pruneExpiredEntries(); }
 
-ModelStoreAdapter::ModelStoreAdapter(WhisperModelStore& store, QObject* parent) : ModelStore(parent), store_(store)
+ModelStoreAdapter::ModelStoreAdapter(WhisperModelStore& store, WhisperEngine* engine, QObject* parent)
+    : ModelStore(parent), store_(store), engine_(engine)
 {
     for (auto signal : {&WhisperModelStore::selectedIDChanged, &WhisperModelStore::installedChanged,
                         &WhisperModelStore::downloadingIDChanged, &WhisperModelStore::progressChanged,
@@ -138,26 +139,29 @@ void ModelStoreAdapter::remove(const QString& id)
         store_.remove(*model);
 }
 
-std::vector<ModelFit> ModelStoreAdapter::machineFit() const { return WhisperEngine::shared().machineFits(); }
+std::vector<ModelFit> ModelStoreAdapter::machineFit() const { return engine_ ? engine_->machineFits() : std::vector<ModelFit>(); }
 
 void ModelStoreAdapter::measureMachine()
 {
+    if (!engine_)
+        return;
     std::vector<std::pair<QString, qint64>> models;
     for (const WhisperModel& m : store_.catalogue())
         models.emplace_back(m.id, m.bytes);
     QPointer<ModelStoreAdapter> self(this);
-    WhisperEngine::shared().measureMachineOnce(std::move(models), [self] {
+    engine_->measureMachineOnce(std::move(models), [self] {
         if (self)
             emit self->changed();
     });
 }
 
-UiServices sharedServices(QObject* owner)
+UiServices coreServices(QObject* owner, DictationHistoryManager& history, WhisperModelStore& models,
+                        LanguageDetectorService& languages, WhisperEngine& engine)
 {
     UiServices services;
-    services.history = new HistoryStoreAdapter(DictationHistoryManager::shared(), owner);
-    services.models = new ModelStoreAdapter(WhisperModelStore::shared(), owner);
-    services.languages = new LanguageSelectionAdapter(LanguageDetectorService::shared(), owner);
+    services.history = new HistoryStoreAdapter(history, owner);
+    services.models = new ModelStoreAdapter(models, &engine, owner);
+    services.languages = new LanguageSelectionAdapter(languages, owner);
     return services;
 }
 

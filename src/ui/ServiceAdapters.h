@@ -11,6 +11,7 @@ class DictationHistoryManager;
 class AudioRecorderManager;
 class DictationRecorder;
 class LanguageDetectorService;
+class WhisperEngine;
 class WhisperModelStore;
 
 // The windows' views of the application's shared services.
@@ -76,7 +77,8 @@ private:
 class ModelStoreAdapter final : public ModelStore {
     Q_OBJECT
 public:
-    explicit ModelStoreAdapter(WhisperModelStore& store, QObject* parent = nullptr);
+    // `engine` null: no machine measurement.
+    explicit ModelStoreAdapter(WhisperModelStore& store, WhisperEngine* engine = nullptr, QObject* parent = nullptr);
     QList<WhisperModel> catalogue() const override;
     QString selectedID() const override;
     QSet<QString> installed() const override;
@@ -95,6 +97,7 @@ public:
 
 private:
     WhisperModelStore& store_;
+    WhisperEngine* engine_;
 };
 
 // Restarts the shortcut monitoring through a function (the hotkey manager is made at launch).
@@ -111,8 +114,9 @@ private:
     std::function<void()> start_;
 };
 
-// Adapters over every shared service that exists in this build, owned by `owner`.
-UiServices sharedServices(QObject* owner);
+// Adapters over the application's services, owned by `owner`.
+UiServices coreServices(QObject* owner, DictationHistoryManager& history, WhisperModelStore& models,
+                        LanguageDetectorService& languages, WhisperEngine& engine);
 
 } // namespace ui
 } // namespace kelto

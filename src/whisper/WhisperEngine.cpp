@@ -10,14 +10,6 @@
 
 namespace kelto {
 
-WhisperEngine& WhisperEngine::shared()
-{
-    // Kept until the process ends and never destroyed: freeing whisper.cpp handles during static
-    // destruction could run after ggml's own globals are gone. The application unloads at quit.
-    static WhisperEngine* engine = new WhisperEngine;
-    return *engine;
-}
-
 WhisperEngine::WhisperEngine(QStringList resourceDirectories, WhisperRuntime::DevicePolicy policy)
     : runtime_(std::make_unique<WhisperRuntime>(std::move(resourceDirectories), policy)),
       executor_("Velarin.whisper-engine")

@@ -16,12 +16,11 @@ namespace kelto {
 // voice-activity detector, and runs every whisper.cpp call on its own worker thread, one at a
 // time, so preview decodes, the final decode, pre-loading and unloading never overlap. Results
 // reach the caller on the main thread through Scheduler::main().post; those still on their way
-// when the engine is destroyed are dropped.
+// when the engine is destroyed are dropped. The composition root owns it; destroy it before the
+// process exits, not during static destruction: freeing whisper.cpp handles then could run after
+// ggml's own globals are gone.
 class WhisperEngine final : public ModelEngine, public WhisperRecognizer {
 public:
-    // The application's instance, created on first use and kept for the life of the process.
-    static WhisperEngine& shared();
-
     explicit WhisperEngine(QStringList resourceDirectories = WhisperRuntime::defaultResourceDirectories(),
                            WhisperRuntime::DevicePolicy policy = WhisperRuntime::DevicePolicy::GpuThenCpu);
     ~WhisperEngine() override;

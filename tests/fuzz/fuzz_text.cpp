@@ -75,7 +75,7 @@ void checkEditor(const QString& text, FuzzedDataProvider& input)
     const QString polished = SpeechAutoEditor::polishTranscript(text, options);
     require(isTrimmed(polished), "polished text is not trimmed");
 
-    const auto spelled = kelto::SpellCheckService::shared().checkAndCorrectSpelling(text, QStringLiteral("en-US"));
+    const auto spelled = kelto::SpellCheckService().checkAndCorrectSpelling(text, QStringLiteral("en-US"));
     require(spelled.correctedRanges.isEmpty(), "spell check reported ranges");
 }
 

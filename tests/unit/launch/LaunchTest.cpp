@@ -48,7 +48,11 @@ protected:
 
     std::unique_ptr<AppDelegate> launch()
     {
-        auto delegate = std::make_unique<AppDelegate>(store, clock, &shell);
+        AppServices services;
+        services.notifications = &hub;
+        // In the same log, to check the step's place in the launch.
+        services.prewarmModel = [this] { shell.calls.push_back("prewarmModel"); };
+        auto delegate = std::make_unique<AppDelegate>(store, clock, &shell, services);
         delegate->applicationDidFinishLaunching();
         return delegate;
     }
@@ -57,6 +61,7 @@ protected:
     PreferencesStore store;
     ShellLog shell;
     Trust trust;
+    NotificationHub hub;
 };
 
 } // namespace
@@ -71,7 +76,8 @@ TEST_F(Launch, FreshStoreGetsDefaultsMarkersAndTheModelsPageOnce)
     EXPECT_TRUE(store.boolValue(prefkey::EnableVoiceIsolation));
     EXPECT_EQ(store.storedKeys(), (QStringList{"DidMigrateProcessingMode_v2", "DidRemoveMixedLanguageMode_v1",
                                                "DidRemoveOnDevicePreference_v1"}));
-    EXPECT_EQ(shell.calls, (std::vector<std::string>{"activationPolicy", "icon", "editMenu", "pill", "statusItem"}));
+    EXPECT_EQ(shell.calls,
+              (std::vector<std::string>{"activationPolicy", "icon", "editMenu", "pill", "statusItem", "prewarmModel"}));
 
     clock.advance(0.59);
     EXPECT_EQ(shell.count("settings:models"), 0);
@@ -107,12 +113,12 @@ TEST_F(Launch, AccessibilityNotificationOpensTheOnboardingEachTime)
     store.setBool(prefkey::DidShowSpeechModelSetupV1, true);
     auto delegate = launch();
     clock.advance(1.0);
-    NotificationHub::shared().post(kShowAccessibilityModalNotification);
-    NotificationHub::shared().post(kShowAccessibilityModalNotification);
+    hub.post(kShowAccessibilityModalNotification);
+    hub.post(kShowAccessibilityModalNotification);
     clock.runPending();
     EXPECT_EQ(shell.count("accessibilityModal"), 2);
     delegate.reset();
-    NotificationHub::shared().post(kShowAccessibilityModalNotification);
+    hub.post(kShowAccessibilityModalNotification);
     clock.runPending();
     EXPECT_EQ(shell.count("accessibilityModal"), 2);
 }

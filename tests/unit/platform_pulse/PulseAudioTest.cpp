@@ -295,7 +295,8 @@ TEST_F(PulseAudioTest, DeviceManagerListsThePipeSourceAndJudgesRoutesByTransport
     PulseAudioHardware hardware(connection);
     test::VirtualScheduler scheduler;
     PreferencesStore preferences(test::makeTempDir("devices") + "/preferences.json");
-    AudioDeviceManager devices(preferences, hardware, NotificationHub::shared(), scheduler);
+    NotificationHub hub;
+    AudioDeviceManager devices(preferences, hardware, hub, scheduler);
     const auto& list = devices.availableInputDevices();
     ASSERT_FALSE(list.isEmpty());
     EXPECT_EQ(list.front().id, QStringLiteral("default"));

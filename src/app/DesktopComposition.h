@@ -9,6 +9,7 @@
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioEngineController.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
 #include "platform/desktop/DesktopPlatform.h"
 #include "platform/sphinx/PocketSphinxDictionary.h"
@@ -20,7 +21,6 @@
 #include "text/CustomWordsStore.h"
 #include "text/LanguageDetectorService.h"
 #include "ui/QtDesktopShell.h"
-#include "ui/ServiceAdapters.h"
 #include "whisper/WhisperEngine.h"
 #include "whisper/WhisperSessionFactory.h"
 
@@ -47,11 +47,9 @@ public:
                      std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
                      platform_.recordingPermissions(), models ? *models : sharedModelStore(), WhisperEngine::shared(),
                      offlineSessions_, [] { return LanguageDetectorService::shared().selectedLanguageLocale(); }}),
-          shell_(preferences),
-          shortcuts_([this] {
-              if (HotkeyManager* hotkeys = delegate_ ? delegate_->hotkeyManager() : nullptr)
-                  hotkeys->startMonitoring();
-          })
+          shell_({preferences, recorder_, LanguageDetectorService::shared(), devices_,
+                  DictationHistoryManager::shared(), WhisperModelStore::shared(), systemVocabulary_}),
+          quitSteps_(recorder_)
     {
         AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
         AudioDeviceManager::setShared(&devices_);
@@ -79,7 +77,9 @@ public:
         std::vector<std::pair<QString, qint64>> catalogue;
         for (const WhisperModel& m : WhisperModel::all())
             catalogue.emplace_back(m.id, m.bytes);
-        WhisperEngine::shared().measureMachineOnce(std::move(catalogue), {});
+        WhisperEngine::shared().measureMachineOnce(std::move(catalogue), [] {
+            WhisperModelStore::shared().setMachineFits(WhisperEngine::shared().machineFits());
+        });
     }
 
     ~DesktopComposition()
@@ -99,33 +99,56 @@ public:
     DesktopPlatform& platform() { return platform_; }
 
 private:
-    // The windows' side: the controller's commands, the quit steps and the services they show.
+    // The windows' side: the controller's state and commands, and the quit steps.
     void wireShell()
     {
         AppDelegate* controller = delegate_.get();
-        QtDesktopShell::Host host;
-        host.appState = &controller->appState();
-        host.toggleDictation = [controller] { controller->toggleDictationSession(); };
-        host.pasteAndClose = [controller] { controller->handlePasteAndClose(); };
-        host.cancelAndClose = [controller] { controller->handleCancelAndClose(); };
-        host.cancelRecording = [this] { recorder_.cancelRecording(); };
-        host.pauseDownload = [](std::function<void()> settled) {
+        shell_.setAppState(controller->appState());
+        shell_.setQuitSteps(quitSteps_);
+        QObject::connect(&shell_, &QtDesktopShell::toggleDictationRequested, controller,
+                         [controller] { controller->toggleDictationSession(); });
+        QObject::connect(&shell_, &QtDesktopShell::pasteAndCloseRequested, controller,
+                         [controller] { controller->handlePasteAndClose(); });
+        QObject::connect(&shell_, &QtDesktopShell::cancelAndCloseRequested, controller,
+                         [controller] { controller->handleCancelAndClose(); });
+        QObject::connect(&shell_, &QtDesktopShell::dictationLanguageChosen, &recorder_,
+                         [this] { recorder_.switchLanguageLive(); });
+        QObject::connect(&shell_, &QtDesktopShell::shortcutsChanged, controller, [controller] {
+            if (HotkeyManager* hotkeys = controller->hotkeyManager())
+                hotkeys->startMonitoring();
+        });
+        // The models page asks for the machine measurement when it opens before launch's is in.
+        WhisperModelStore& store = WhisperModelStore::shared();
+        QObject::connect(&store, &WhisperModelStore::machineMeasurementWanted, &store, [&store] {
+            std::vector<std::pair<QString, qint64>> models;
+            for (const WhisperModel& m : store.catalogue())
+                models.emplace_back(m.id, m.bytes);
+            WhisperEngine::shared().measureMachineOnce(
+                std::move(models), [&store] { store.setMachineFits(WhisperEngine::shared().machineFits()); });
+        });
+    }
+
+    // What quitting waits for: the dictation cancelled, a download's resume data on disk and the
+    // engine's model released.
+    class DesktopQuitSteps final : public QuitSteps {
+    public:
+        explicit DesktopQuitSteps(AudioRecorderManager& recorder) : recorder_(recorder) {}
+        void cancelRecording() override { recorder_.cancelRecording(); }
+        void pauseDownload(std::function<void()> settled) override
+        {
             WhisperModelStore::shared().pauseDownload(std::move(settled));
-        };
-        host.unloadEngine = [](std::function<void()> done) { WhisperEngine::shared().unload(std::move(done)); };
+        }
+        void unloadEngine(std::function<void()> done) override { WhisperEngine::shared().unload(std::move(done)); }
         // QCoreApplication::quit() would come back as a quit request (QuitRequests).
-        host.quit = [] {
+        void quit() override
+        {
             qCInfo(lcQuit, "Quit steps done: dictation cancelled, download paused, engine unloaded");
             QCoreApplication::exit(0);
-        };
-        shell_.setHost(host);
-        ui::UiServices services = ui::sharedServices(&shell_);
-        services.recorder = new ui::PillRecorderAdapter(recorder_, &shell_);
-        services.devices = new ui::InputDevicesAdapter(devices_, &shell_);
-        services.shortcuts = &shortcuts_;
-        services.systemVocabulary = &systemVocabulary_;
-        shell_.setServices(services);
-    }
+        }
+
+    private:
+        AudioRecorderManager& recorder_;
+    };
 
     // The offline recogniser is told the user's words, now and after every change of the list.
     void wireVocabularyHints()
@@ -148,7 +171,7 @@ private:
     sphinx::PocketSphinxDictionary systemVocabulary_;
     AudioRecorderManager recorder_;
     QtDesktopShell shell_;
-    ui::ShortcutMonitorFunction shortcuts_;
+    DesktopQuitSteps quitSteps_;
     std::unique_ptr<AppDelegate> delegate_;
     std::shared_ptr<SpeechRecognizer> speechRecognizer_;
 };

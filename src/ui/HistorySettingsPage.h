@@ -1,7 +1,7 @@
 #pragma once
 
+#include "history/DictationHistoryItem.h"
 #include "support/Scheduler.h"
-#include "ui/UiServices.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace kelto {
 
+class DictationHistoryManager;
 class PreferencesStore;
 
 // History tab: privacy and retention switches, the searchable list of past dictations with copy
@@ -26,7 +27,7 @@ class HistorySettingsPage : public QWidget {
 public:
     static constexpr double kCopiedMarkSeconds = 1.5;
 
-    HistorySettingsPage(PreferencesStore& preferences, ui::HistoryStore* history, QWidget* parent = nullptr);
+    HistorySettingsPage(PreferencesStore& preferences, DictationHistoryManager& history, QWidget* parent = nullptr);
     ~HistorySettingsPage() override;
 
     // Items whose text contains the trimmed query, case-insensitively; all when it is blank.
@@ -57,7 +58,7 @@ private:
     void updateCopyButtons();
 
     PreferencesStore& preferences_;
-    QPointer<ui::HistoryStore> history_;
+    DictationHistoryManager& history_;
     QCheckBox* enabled_ = nullptr;
     QCheckBox* incognito_ = nullptr;
     QComboBox* retention_ = nullptr;

@@ -8,6 +8,7 @@
 #include "FakeShell.h"
 #include "FakeWorkspace.h"
 #include "TestEnvironment.h"
+#include "UiFakes.h"
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
@@ -42,7 +43,7 @@ protected:
         clock.install();
         AccessibilityPermissions::setBackend(&trust);
         prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
-        shell = std::make_unique<QtDesktopShell>(prefs);
+        shell = std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history));
         AppServices services;
         services.recorder = &recorder;
         services.workspace = &workspace;
@@ -54,11 +55,11 @@ protected:
         services.history = &history;
         services.polisher = [](const QString& text) { return text; };
         app = std::make_unique<AppDelegate>(prefs, clock, shell.get(), services);
-        QtDesktopShell::Host host;
-        host.appState = &app->appState();
-        host.pasteAndClose = [this] { app->handlePasteAndClose(); };
-        host.cancelAndClose = [this] { app->handleCancelAndClose(); };
-        shell->setHost(host);
+        shell->setAppState(app->appState());
+        QObject::connect(shell.get(), &QtDesktopShell::pasteAndCloseRequested, app.get(),
+                         [this] { app->handlePasteAndClose(); });
+        QObject::connect(shell.get(), &QtDesktopShell::cancelAndCloseRequested, app.get(),
+                         [this] { app->handleCancelAndClose(); });
         app->applicationDidFinishLaunching();
         clock.advance(1.0);
         workspace.bringToFront(editor);
@@ -104,6 +105,7 @@ protected:
     PreferencesStore prefs;
     DictationHistoryManager history{prefs};
     FakeRecorder recorder;
+    WindowCore core{clock};
     FakeWorkspace workspace;
     FakePasteboard pasteboard;
     FakePasteKeystroke keystroke;

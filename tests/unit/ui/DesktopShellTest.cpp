@@ -36,42 +36,49 @@ QStringList titles(const QMenu* menu)
     return result;
 }
 
+// Quit steps that write down what ran; each continuation runs as the test says.
+struct ScriptedQuitSteps final : QuitSteps {
+    QStringList order;
+    // Called with the continuation; empty: at once.
+    std::function<void(std::function<void()>)> onPause;
+    std::function<void(std::function<void()>)> onUnload;
+
+    void cancelRecording() override { order << QStringLiteral("cancel"); }
+    void pauseDownload(std::function<void()> settled) override
+    {
+        order << QStringLiteral("pause");
+        onPause ? onPause(std::move(settled)) : settled();
+    }
+    void unloadEngine(std::function<void()> done) override
+    {
+        order << QStringLiteral("unload");
+        onUnload ? onUnload(std::move(done)) : done();
+    }
+    void quit() override { order << QStringLiteral("quit"); }
+};
+
 class DesktopShellTest : public ::testing::Test {
 protected:
-    DesktopShellTest() : shell(prefs)
+    DesktopShellTest() : shell(core.services())
     {
         scheduler.install();
         AccessibilityPermissions::setBackend(&trust);
-        QtDesktopShell::Host host;
-        host.appState = &appState;
-        host.toggleDictation = [this] { ++toggles; };
-        host.cancelRecording = [this] { steps << QStringLiteral("cancel"); };
-        host.pauseDownload = [this](std::function<void()> settled) {
-            steps << QStringLiteral("pause");
-            settled(); // no download runs
-        };
-        host.unloadEngine = [this](std::function<void()> done) {
-            steps << QStringLiteral("unload");
-            unloadDone = std::move(done);
-        };
-        host.quit = [this] { steps << QStringLiteral("quit"); };
-        shell.setHost(host);
-        services.history = &history;
-        services.models = &models;
-        shell.setServices(services);
+        shell.setAppState(appState);
+        quitSteps.onUnload = [this](std::function<void()> done) { unloadDone = std::move(done); };
+        shell.setQuitSteps(quitSteps);
+        QObject::connect(&shell, &QtDesktopShell::toggleDictationRequested, [this] { ++toggles; });
     }
     ~DesktopShellTest() override { AccessibilityPermissions::setBackend(nullptr); }
 
     VirtualScheduler scheduler;
-    PreferencesStore prefs;
+    WindowCore core{scheduler};
+    PreferencesStore& prefs = core.prefs;
     FakeTrust trust;
     AppState appState;
-    FakeHistory history;
-    FakeModelStore models;
-    ui::UiServices services;
+    ScriptedQuitSteps quitSteps;
+    QStringList& steps = quitSteps.order;
     QtDesktopShell shell;
     int toggles = 0;
-    QStringList steps;
     std::function<void()> unloadDone;
 };
 
@@ -121,21 +128,12 @@ TEST_F(DesktopShellTest, QuitWaitsBoundedForTheDownloadToKeepItsResumeData)
     };
     for (const Case c : {Case{"settles", true}, Case{"never settles", false}}) {
         SCOPED_TRACE(c.name);
-        QtDesktopShell quitting(prefs);
-        QtDesktopShell::Host host;
-        QStringList order;
+        QtDesktopShell quitting(core.services());
+        ScriptedQuitSteps scripted;
+        QStringList& order = scripted.order;
         std::function<void()> settled;
-        host.cancelRecording = [&] { order << QStringLiteral("cancel"); };
-        host.pauseDownload = [&](std::function<void()> done) {
-            order << QStringLiteral("pause");
-            settled = std::move(done);
-        };
-        host.unloadEngine = [&](std::function<void()> done) {
-            order << QStringLiteral("unload");
-            done();
-        };
-        host.quit = [&] { order << QStringLiteral("quit"); };
-        quitting.setHost(host);
+        scripted.onPause = [&](std::function<void()> done) { settled = std::move(done); };
+        quitting.setQuitSteps(scripted);
 
         quitting.applicationShouldTerminate();
         scheduler.advance(QtDesktopShell::kDownloadPauseWaitSeconds - 0.1);

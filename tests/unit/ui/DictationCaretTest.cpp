@@ -1,12 +1,13 @@
 // Editing while dictating, through the controller and the real pill: the recogniser's text and
 // caret reach the transcript in the controller's order (text, then caret), and what the user
 // types lands at the caret the recogniser just set.
-#include "TestEnvironment.h"
 #include "FakeInput.h"
 #include "FakePasteboard.h"
 #include "FakeRecorder.h"
 #include "FakeShell.h"
 #include "FakeWorkspace.h"
+#include "TestEnvironment.h"
+#include "UiFakes.h"
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
@@ -19,7 +20,6 @@
 #include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"
 #include "ui/QtDesktopShell.h"
-#include "ui/ServiceAdapters.h"
 
 #include <QApplication>
 #include <QTest>
@@ -35,7 +35,7 @@ protected:
         clock.install();
         AccessibilityPermissions::setBackend(&trust);
         prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
-        shell = std::make_unique<QtDesktopShell>(prefs);
+        shell = std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history));
         AppServices services;
         services.recorder = &recorder;
         services.workspace = &workspace;
@@ -47,14 +47,11 @@ protected:
         services.history = &history;
         services.polisher = [](const QString& text) { return text; };
         app = std::make_unique<AppDelegate>(prefs, clock, shell.get(), services);
-        QtDesktopShell::Host host;
-        host.appState = &app->appState();
-        host.pasteAndClose = [this] { app->handlePasteAndClose(); };
-        host.cancelAndClose = [this] { app->handleCancelAndClose(); };
-        shell->setHost(host);
-        ui::UiServices ui;
-        ui.recorder = &pillRecorder;
-        shell->setServices(ui);
+        shell->setAppState(app->appState());
+        QObject::connect(shell.get(), &QtDesktopShell::pasteAndCloseRequested, app.get(),
+                         [this] { app->handlePasteAndClose(); });
+        QObject::connect(shell.get(), &QtDesktopShell::cancelAndCloseRequested, app.get(),
+                         [this] { app->handleCancelAndClose(); });
         app->applicationDidFinishLaunching();
         clock.advance(1.0);
         workspace.bringToFront(editor);
@@ -89,7 +86,7 @@ protected:
     PreferencesStore prefs;
     DictationHistoryManager history{prefs};
     FakeRecorder recorder;
-    ui::PillRecorderAdapter pillRecorder{recorder, [] {}};
+    WindowCore core{clock};
     FakeWorkspace workspace;
     FakePasteboard pasteboard;
     FakePasteKeystroke keystroke;

@@ -7,6 +7,7 @@
 #include "FakeShell.h"
 #include "FakeWorkspace.h"
 #include "TestEnvironment.h"
+#include "UiFakes.h"
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
@@ -114,7 +115,7 @@ protected:
         clock.install();
         AccessibilityPermissions::setBackend(&trust);
         prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
-        shell = std::make_unique<QtDesktopShell>(prefs);
+        shell = std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history));
         AppServices services;
         services.recorder = &recorder;
         services.workspace = &workspace;
@@ -125,9 +126,7 @@ protected:
         services.alerts = &alerts;
         services.history = &history;
         app = std::make_unique<AppDelegate>(prefs, clock, shell.get(), services);
-        QtDesktopShell::Host host;
-        host.appState = &app->appState();
-        shell->setHost(host);
+        shell->setAppState(app->appState());
         app->applicationDidFinishLaunching();
         clock.advance(1.0);
         workspace.bringToFront(editor);
@@ -169,6 +168,7 @@ protected:
     PreferencesStore prefs;
     DictationHistoryManager history{prefs};
     FakeRecorder recorder;
+    WindowCore core{clock};
     FakeWorkspace workspace;
     FakePasteboard pasteboard;
     FakePasteKeystroke keystroke;

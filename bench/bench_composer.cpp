@@ -17,8 +17,10 @@ using namespace kelto;
 // Publication never schedules; the composer only needs somewhere to put a restart.
 class IdleScheduler final : public Scheduler {
 public:
-    void post(std::function<void()>) override {}
-    TaskHandle postAfter(double, std::function<void()>) override { return {}; }
+    using Scheduler::post;
+    using Scheduler::postAfter;
+    void post(const QObject*, std::function<void()>) override {}
+    TaskHandle postAfter(const QObject*, double, std::function<void()>) override { return {}; }
     double uptime() const override { return 0.0; }
     QDateTime now() const override { return {}; }
 };

@@ -213,8 +213,6 @@ FloatingPillWidget::FloatingPillWidget(DictationRecorder& recorder, AppState& ap
     relayout();
 }
 
-FloatingPillWidget::~FloatingPillWidget() { breathTick_.cancel(); }
-
 QRectF FloatingPillWidget::quickCapsuleRect() const
 {
     if (!appState_.isQuickMode())
@@ -452,7 +450,7 @@ void FloatingPillWidget::hideEvent(QHideEvent*)
 void FloatingPillWidget::scheduleBreath()
 {
     breathTick_.cancel();
-    breathTick_ = Scheduler::main().postAfter(kBreathFrame, [this] {
+    breathTick_ = Scheduler::main().postAfter(this, kBreathFrame, [this] {
         breathClock_ += kBreathFrame;
         // Ease in and out, then back: one half-cycle per period.
         const double phase = std::fmod(breathClock_, 2 * kBreathPeriod) / kBreathPeriod;

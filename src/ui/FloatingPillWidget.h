@@ -44,7 +44,6 @@ class FloatingPillWidget : public QWidget {
 public:
     FloatingPillWidget(DictationRecorder& recorder, AppState& appState, LanguageDetectorService& languages,
                        QWidget* parent = nullptr);
-    ~FloatingPillWidget() override;
 
     // Geometry of the parts in widget coordinates (empty when the part is not shown).
     QRectF quickCapsuleRect() const;

@@ -152,12 +152,6 @@ HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, Dictatio
     rebuildList();
 }
 
-HistorySettingsPage::~HistorySettingsPage()
-{
-    for (auto& timer : copyTimers_)
-        timer.cancel();
-}
-
 void HistorySettingsPage::rebuildList()
 {
     while (QLayoutItem* item = listLayout_->takeAt(0)) {
@@ -237,14 +231,13 @@ void HistorySettingsPage::copyItem(const DictationHistoryItem& item)
     lastCopiedId_ = item.id;
     updateCopyButtons();
     const QUuid id = item.id;
-    std::erase_if(copyTimers_, [](const TaskHandle& t) { return !t.isPending(); });
-    QPointer<HistorySettingsPage> self(this);
-    copyTimers_.push_back(Scheduler::main().postAfter(kCopiedMarkSeconds, [self, id] {
-        if (!self || self->lastCopiedId_ != id)
+    // A later copy moves the mark; this copy's timer then leaves it alone.
+    Scheduler::main().postAfter(this, kCopiedMarkSeconds, [this, id] {
+        if (lastCopiedId_ != id)
             return;
-        self->lastCopiedId_.reset();
-        self->updateCopyButtons();
-    }));
+        lastCopiedId_.reset();
+        updateCopyButtons();
+    });
 }
 
 void HistorySettingsPage::updateCopyButtons()

@@ -3,7 +3,6 @@
 #include "history/DictationHistoryItem.h"
 #include "support/Scheduler.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -28,7 +27,6 @@ public:
     static constexpr double kCopiedMarkSeconds = 1.5;
 
     HistorySettingsPage(PreferencesStore& preferences, DictationHistoryManager& history, QWidget* parent = nullptr);
-    ~HistorySettingsPage() override;
 
     // Items whose text contains the trimmed query, case-insensitively; all when it is blank.
     static QList<DictationHistoryItem> filtered(const QList<DictationHistoryItem>& items, const QString& query);
@@ -68,7 +66,6 @@ private:
     QWidget* list_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
     std::optional<QUuid> lastCopiedId_;
-    std::vector<TaskHandle> copyTimers_;
 };
 
 } // namespace kelto

@@ -16,7 +16,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -226,20 +225,17 @@ void QtDesktopShell::showSettings(SettingsTab initialTab)
 
 void QtDesktopShell::showAccessibilityModal()
 {
-    QPointer<QtDesktopShell> self(this);
-    Scheduler::main().post([self] {
-        if (!self)
-            return;
-        if (!self->accessibilityWindow_) {
+    Scheduler::main().post(this, [this] {
+        if (!accessibilityWindow_) {
             auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                                                     | Qt::WindowStaysOnTopHint);
             window->setWindowTitle(QStringLiteral("Kelto"));
             window->setFixedSize(kAccessibilityWindowWidth, kAccessibilityWindowHeight);
             auto* layout = new QVBoxLayout(window);
             layout->setContentsMargins(0, 0, 0, 0);
-            self->accessibilityWindow_ = window;
+            accessibilityWindow_ = window;
         }
-        QWidget* window = self->accessibilityWindow_;
+        QWidget* window = accessibilityWindow_;
         while (QLayoutItem* item = window->layout()->takeAt(0)) {
             delete item->widget();
             delete item;

@@ -46,7 +46,7 @@ TEST(RealServices, PillLanguageMenuOverTheRealLanguageService)
     PreferencesStore prefs;
     prefs.setString(prefkey::SelectedLanguageLocale, QStringLiteral("xx-YY")); // not in the list
     LanguageDetectorService service(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
-    ScriptedRecorder recorder;
+    FakePillRecorder recorder;
     AppState appState;
     FloatingPillWidget pill(recorder, appState, service);
 

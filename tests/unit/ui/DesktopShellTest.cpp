@@ -12,16 +12,19 @@
 #include "ui/EditableTextView.h"
 #include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"
+#include "ui/GeneralSettingsPage.h"
 #include "ui/HistorySettingsPage.h"
 #include "ui/QtDesktopShell.h"
 #include "ui/SettingsView.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -281,6 +284,39 @@ TEST_F(DesktopShellTest, PanelTakesTheFocusOnlyForTheTranscript)
     EXPECT_TRUE(panel->acceptsFocus());
     panel->orderOut();
     EXPECT_FALSE(panel->acceptsFocus()); // the next dictation starts without the focus
+}
+
+// What the windows announce reaches the controller through the shell, from each new settings
+// view too; the pill goes with the controller's state it shows.
+TEST_F(DesktopShellTest, WindowsAnnounceThroughTheShell)
+{
+    QSignalSpy shortcuts(&shell, &QtDesktopShell::shortcutsChanged);
+    QSignalSpy language(&shell, &QtDesktopShell::dictationLanguageChosen);
+    QSignalSpy paste(&shell, &QtDesktopShell::pasteAndCloseRequested);
+    QSignalSpy cancel(&shell, &QtDesktopShell::cancelAndCloseRequested);
+    for (int view = 1; view <= 2; ++view) {
+        shell.showSettings(SettingsTab::general);
+        emit shell.settingsView()->generalPage()->holdShortcutPicker()->activated(1);
+        EXPECT_EQ(shortcuts.count(), view);
+    }
+    shell.setupFloatingPillWidget();
+    FloatingPillWidget* pill = shell.pillWidget();
+    pill->pasteButton()->click();
+    pill->closeButton()->click();
+    pill->languageMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(paste.count(), 1);
+    EXPECT_EQ(cancel.count(), 1);
+    EXPECT_EQ(language.count(), 1);
+    EXPECT_EQ(core.languages.selectedLanguageLocale(), LanguageDetectorService::supportedLanguages().at(1).id);
+
+    QtDesktopShell other(core.services());
+    auto state = std::make_unique<AppState>();
+    other.setAppState(*state);
+    other.setupFloatingPillWidget();
+    ASSERT_NE(other.pillWidget(), nullptr);
+    state.reset();
+    EXPECT_EQ(other.pillWidget(), nullptr);
+    EXPECT_EQ(other.floatingPillPanel(), nullptr);
 }
 
 } // namespace

@@ -57,7 +57,6 @@ struct AppServices {
     std::function<QString(const QString&)> polisher;
 };
 
-enum class Appearance { system, light, dark };
 
 // The application delegate: the launch sequence, and (with the controller) the one dictation
 // at a time from shortcut to paste.
@@ -75,7 +74,8 @@ public:
     static void registerDefaultsAndMigrateSettings(PreferencesStore& store);
     // Exact, case-sensitive: "Dark" and "Light"; anything else follows the system.
     static Appearance appearanceFor(const QString& mode);
-    static void applySavedAppearance(PreferencesStore& store);
+    // Hands the stored appearance to the shell.
+    void applySavedAppearance();
 
     AppState& appState() { return appState_; }
 

@@ -23,7 +23,6 @@
 #include "text/CustomWordsStore.h"
 #include "text/LanguageDetectorService.h"
 #include "ui/QtDesktopShell.h"
-#include "ui/ServiceAdapters.h"
 #include "whisper/WhisperEngine.h"
 #include "whisper/WhisperSessionFactory.h"
 
@@ -53,11 +52,8 @@ public:
                      std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
                      platform_.recordingPermissions(), models ? *models : modelStore_, engine_, offlineSessions_,
                      [this] { return languages_.selectedLanguageLocale(); }}),
-          shell_(preferences),
-          shortcuts_([this] {
-              if (HotkeyManager* hotkeys = delegate_ ? delegate_->hotkeyManager() : nullptr)
-                  hotkeys->startMonitoring();
-          })
+          shell_({preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_}),
+          quitSteps_(recorder_, modelStore_, engine_)
     {
         AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
 
@@ -87,7 +83,7 @@ public:
         std::vector<std::pair<QString, qint64>> catalogue;
         for (const WhisperModel& m : WhisperModel::all())
             catalogue.emplace_back(m.id, m.bytes);
-        engine_.measureMachineOnce(std::move(catalogue), {});
+        engine_.measureMachineOnce(std::move(catalogue), [this] { modelStore_.setMachineFits(engine_.machineFits()); });
     }
 
     ~DesktopComposition()
@@ -107,31 +103,57 @@ public:
     WhisperEngine& engine() { return engine_; }
 
 private:
-    // The windows' side: the controller's commands, the quit steps and the services they show.
+    // The windows' side: the controller's state and commands, and the quit steps.
     void wireShell()
     {
         AppDelegate* controller = delegate_.get();
-        QtDesktopShell::Host host;
-        host.appState = &controller->appState();
-        host.toggleDictation = [controller] { controller->toggleDictationSession(); };
-        host.pasteAndClose = [controller] { controller->handlePasteAndClose(); };
-        host.cancelAndClose = [controller] { controller->handleCancelAndClose(); };
-        host.cancelRecording = [this] { recorder_.cancelRecording(); };
-        host.pauseDownload = [this](std::function<void()> settled) { modelStore_.pauseDownload(std::move(settled)); };
-        host.unloadEngine = [this](std::function<void()> done) { engine_.unload(std::move(done)); };
+        shell_.setAppState(controller->appState());
+        shell_.setQuitSteps(quitSteps_);
+        QObject::connect(&shell_, &QtDesktopShell::toggleDictationRequested, controller,
+                         [controller] { controller->toggleDictationSession(); });
+        QObject::connect(&shell_, &QtDesktopShell::pasteAndCloseRequested, controller,
+                         [controller] { controller->handlePasteAndClose(); });
+        QObject::connect(&shell_, &QtDesktopShell::cancelAndCloseRequested, controller,
+                         [controller] { controller->handleCancelAndClose(); });
+        QObject::connect(&shell_, &QtDesktopShell::dictationLanguageChosen, &recorder_,
+                         [this] { recorder_.switchLanguageLive(); });
+        QObject::connect(&shell_, &QtDesktopShell::shortcutsChanged, controller, [controller] {
+            if (HotkeyManager* hotkeys = controller->hotkeyManager())
+                hotkeys->startMonitoring();
+        });
+        // The models page asks for the machine measurement when it opens before launch's is in.
+        QObject::connect(&modelStore_, &WhisperModelStore::machineMeasurementWanted, &modelStore_, [this] {
+            std::vector<std::pair<QString, qint64>> models;
+            for (const WhisperModel& m : modelStore_.catalogue())
+                models.emplace_back(m.id, m.bytes);
+            engine_.measureMachineOnce(std::move(models),
+                                       [this] { modelStore_.setMachineFits(engine_.machineFits()); });
+        });
+    }
+
+    // What quitting waits for: the dictation cancelled, a download's resume data on disk and the
+    // engine's model released.
+    class DesktopQuitSteps final : public QuitSteps {
+    public:
+        DesktopQuitSteps(AudioRecorderManager& recorder, WhisperModelStore& store, WhisperEngine& engine)
+            : recorder_(recorder), store_(store), engine_(engine)
+        {
+        }
+        void cancelRecording() override { recorder_.cancelRecording(); }
+        void pauseDownload(std::function<void()> settled) override { store_.pauseDownload(std::move(settled)); }
+        void unloadEngine(std::function<void()> done) override { engine_.unload(std::move(done)); }
         // QCoreApplication::quit() would come back as a quit request (QuitRequests).
-        host.quit = [] {
+        void quit() override
+        {
             qCInfo(lcQuit, "Quit steps done: dictation cancelled, download paused, engine unloaded");
             QCoreApplication::exit(0);
-        };
-        shell_.setHost(host);
-        ui::UiServices services = ui::coreServices(&shell_, history_, modelStore_, languages_, engine_);
-        services.recorder = new ui::PillRecorderAdapter(recorder_, &shell_);
-        services.devices = new ui::InputDevicesAdapter(devices_, &shell_);
-        services.shortcuts = &shortcuts_;
-        services.systemVocabulary = &systemVocabulary_;
-        shell_.setServices(services);
-    }
+        }
+
+    private:
+        AudioRecorderManager& recorder_;
+        WhisperModelStore& store_;
+        WhisperEngine& engine_;
+    };
 
     // The offline recogniser is told the user's words, now and after every change of the list.
     void wireVocabularyHints()
@@ -155,7 +177,7 @@ private:
     sphinx::PocketSphinxDictionary systemVocabulary_;
     AudioRecorderManager recorder_;
     QtDesktopShell shell_;
-    ui::ShortcutMonitorFunction shortcuts_;
+    DesktopQuitSteps quitSteps_;
     std::unique_ptr<AppDelegate> delegate_;
     std::shared_ptr<SpeechRecognizer> speechRecognizer_;
 };

@@ -102,6 +102,18 @@ void WhisperModelStore::setSessionActive(bool active)
     emit sessionActiveChanged();
 }
 
+void WhisperModelStore::setMachineFits(std::vector<ModelFit> fits)
+{
+    machineFits_ = std::move(fits);
+    emit machineFitsChanged();
+}
+
+void WhisperModelStore::measureMachine()
+{
+    if (machineFits_.empty())
+        emit machineMeasurementWanted();
+}
+
 std::optional<WhisperModel> WhisperModelStore::selectedCatalogueModel() const
 {
     return WhisperModel::find(catalogue_, selectedID_);

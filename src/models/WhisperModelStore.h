@@ -3,6 +3,7 @@
 #include "models/ModelDownload.h"
 #include "models/ModelSelection.h"
 #include "models/WhisperModel.h"
+#include "whisper/WhisperMachineFit.h"
 
 #include <QObject>
 #include <QSet>
@@ -73,6 +74,13 @@ public:
     // Written by the recording session only.
     void setSessionActive(bool active) override;
 
+    // How each catalogue model runs on this machine, in catalogue order; empty until the
+    // engine's measurement is in. Written by whoever measures (the composition root).
+    const std::vector<ModelFit>& machineFits() const { return machineFits_; }
+    void setMachineFits(std::vector<ModelFit> fits);
+    // Asks for the measurement (announced by machineMeasurementWanted) while none is in.
+    void measureMachine();
+
     QString folder() const override { return folder_; }
     const std::vector<WhisperModel>& catalogue() const { return catalogue_; }
     QString modelPath(const WhisperModel& model) const { return folder_ + QLatin1Char('/') + model.fileName(); }
@@ -101,6 +109,8 @@ signals:
     void progressChanged();
     void messageChanged();
     void sessionActiveChanged();
+    void machineFitsChanged();
+    void machineMeasurementWanted();
 
 private:
     QString downloadingIDText() const { return downloadingID_.value_or(QString()); }
@@ -123,6 +133,7 @@ private:
     double progress_ = 0.0;
     QString message_;
     bool sessionActive_ = false;
+    std::vector<ModelFit> machineFits_;
     std::unique_ptr<ModelTransfer> download_;
     QUuid downloadToken_;
     std::vector<std::function<void()>> settledWaiters_; // of the current download

@@ -88,12 +88,14 @@ public:
         windows_ = std::move(owned);
         services.pillPanel = nullptr;
         app = std::make_unique<AppDelegate>(prefs, clock, windows, std::move(services));
-        typename Windows::Host host;
-        host.appState = &app->appState();
-        host.toggleDictation = [this] { app->toggleDictationSession(); };
-        host.pasteAndClose = [this] { app->handlePasteAndClose(); };
-        host.cancelAndClose = [this] { app->handleCancelAndClose(); };
-        windows->setHost(host);
+        windows->setAppState(app->appState());
+        AppDelegate* controller = app.get();
+        QObject::connect(windows, &Windows::toggleDictationRequested, controller,
+                         [controller] { controller->toggleDictationSession(); });
+        QObject::connect(windows, &Windows::pasteAndCloseRequested, controller,
+                         [controller] { controller->handlePasteAndClose(); });
+        QObject::connect(windows, &Windows::cancelAndCloseRequested, controller,
+                         [controller] { controller->handleCancelAndClose(); });
         finishLaunching();
         return windows;
     }

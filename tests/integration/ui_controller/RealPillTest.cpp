@@ -4,6 +4,7 @@
 // the virtual clock, so the banner's 2 s and the animations run without waiting.
 #include "TestComposition.h"
 #include "TestEnvironment.h"
+#include "UiFakes.h"
 
 #include "shortcuts/HotkeyManager.h"
 #include "ui/EditableTextView.h"
@@ -29,7 +30,7 @@ protected:
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "not run: needs the X11 test desktop";
-        shell = launchWithWindows(std::make_unique<QtDesktopShell>(prefs), services());
+        shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
         workspace.bringToFront(editor);
     }
 
@@ -63,6 +64,9 @@ protected:
         image.save(dir + QLatin1Char('/') + name);
     }
 
+    void TearDown() override { close(); }
+
+    WindowCore core{clock};
     QtDesktopShell* shell = nullptr;
 };
 

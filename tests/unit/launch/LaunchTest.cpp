@@ -18,6 +18,12 @@ namespace {
 
 struct ShellLog final : DesktopShell {
     std::vector<std::string> calls;
+    void applyAppearance(Appearance a) override
+    {
+        calls.push_back(a == Appearance::dark        ? "appearance:dark"
+                            : a == Appearance::light ? "appearance:light"
+                                                     : "appearance:system");
+    }
     void setRegularActivationPolicy() override { calls.push_back("activationPolicy"); }
     void setApplicationIcon() override { calls.push_back("icon"); }
     void setupStandardEditMenu() override { calls.push_back("editMenu"); }
@@ -76,8 +82,8 @@ TEST_F(Launch, FreshStoreGetsDefaultsMarkersAndTheModelsPageOnce)
     EXPECT_TRUE(store.boolValue(prefkey::EnableVoiceIsolation));
     EXPECT_EQ(store.storedKeys(), (QStringList{"DidMigrateProcessingMode_v2", "DidRemoveMixedLanguageMode_v1",
                                                "DidRemoveOnDevicePreference_v1"}));
-    EXPECT_EQ(shell.calls,
-              (std::vector<std::string>{"activationPolicy", "icon", "editMenu", "pill", "statusItem", "prewarmModel"}));
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"appearance:system", "activationPolicy", "icon", "editMenu", "pill",
+                                                 "statusItem", "prewarmModel"}));
 
     clock.advance(0.59);
     EXPECT_EQ(shell.count("settings:models"), 0);
@@ -156,6 +162,19 @@ TEST(Appearance, OnlyExactDarkAndLightChooseAnAppearance)
     };
     for (const auto& [mode, expected] : cases)
         EXPECT_EQ(AppDelegate::appearanceFor(QString::fromUtf8(mode)), expected) << mode;
+}
+
+// The stored appearance reaches the shell before any window is made.
+TEST_F(Launch, TheStoredAppearanceGoesToTheShellFirst)
+{
+    for (const auto& [mode, expected] :
+         {std::pair{"Dark", "appearance:dark"}, {"Light", "appearance:light"}, {"dark", "appearance:system"}}) {
+        store.setString(prefkey::AppearanceMode, QString::fromUtf8(mode));
+        shell.calls.clear();
+        auto delegate = launch();
+        ASSERT_FALSE(shell.calls.empty());
+        EXPECT_EQ(shell.calls.front(), expected) << mode;
+    }
 }
 
 // The key table: after launch, each key read as the application reads it, for an absent value,

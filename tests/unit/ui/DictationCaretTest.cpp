@@ -3,13 +3,13 @@
 // types lands at the caret the recogniser just set.
 #include "TestComposition.h"
 #include "TestEnvironment.h"
+#include "UiFakes.h"
 
 #include "shortcuts/HotkeyManager.h"
 #include "ui/EditableTextView.h"
 #include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"
 #include "ui/QtDesktopShell.h"
-#include "ui/ServiceAdapters.h"
 
 #include <QApplication>
 #include <QTest>
@@ -22,11 +22,7 @@ class DictationCaretTest : public ::testing::Test, protected TestComposition {
 protected:
     void SetUp() override
     {
-        auto windows = std::make_unique<QtDesktopShell>(prefs);
-        ui::UiServices ui;
-        ui.recorder = &pillRecorder;
-        windows->setServices(ui);
-        shell = launchWithWindows(std::move(windows), services());
+        shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
         workspace.bringToFront(editor);
     }
     void TearDown() override { close(); } // while the pill's recorder is there
@@ -50,7 +46,7 @@ protected:
     }
     QString lastCall() const { return recorder.calls.isEmpty() ? QString() : recorder.calls.last(); }
 
-    ui::PillRecorderAdapter pillRecorder{recorder, [] {}};
+    WindowCore core{clock};
     QtDesktopShell* shell = nullptr;
 };
 

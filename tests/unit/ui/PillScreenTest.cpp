@@ -3,6 +3,7 @@
 // child process of this program on the offscreen platform configured with two screens).
 #include "TestComposition.h"
 #include "TestEnvironment.h"
+#include "UiFakes.h"
 
 #include "shortcuts/HotkeyManager.h"
 #include "ui/FloatingPanel.h"
@@ -101,7 +102,7 @@ protected:
         if (!qEnvironmentVariableIsSet(kTwoScreensVariable))
             GTEST_SKIP() << "run by PillScreenChoice.OnTwoScreens";
         ASSERT_EQ(QGuiApplication::screens().size(), 2);
-        shell = launchWithWindows(std::make_unique<QtDesktopShell>(prefs), services());
+        shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
         workspace.bringToFront(editor);
     }
     // Starts a dictation and returns where the pill went ("x,y wxh"); cancels it again.
@@ -131,6 +132,9 @@ protected:
         return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
     }
 
+    void TearDown() override { close(); }
+
+    WindowCore core{clock};
     QtDesktopShell* shell = nullptr;
 };
 

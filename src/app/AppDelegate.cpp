@@ -588,9 +588,7 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
     processingTask_.cancel();
 
     QPointer<AppDelegate> weak(this);
-    // The task's own state, held weakly (the task owns its work, the work must not own the task).
-    auto self = std::make_shared<std::weak_ptr<TaskHandle::State>>();
-    processingTask_ = scheduler_.postAfter(0, [weak, self, trimmed, sessionID, targetApp] {
+    processingTask_ = scheduler_.postAfter(0, [weak, trimmed, sessionID, targetApp] {
         if (!weak)
             return;
         // However the work ends, it is no longer pending.
@@ -599,7 +597,8 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
                 weak->updateProcessing();
         });
         const QString corrected = weak->polish(trimmed);
-        if (const auto state = self->lock(); state && state->cancelled)
+        // Cancelled, cleared or replaced while polishing: processingTask_ no longer runs this work.
+        if (!weak->processingTask_.isRunning())
             return;
         // A cancelled or superseded dictation's result is dropped.
         if (weak->activeDictationSessionID_ != sessionID)
@@ -615,7 +614,6 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
         if (weak)
             weak->finishProcessingWithoutPaste(sessionID);
     });
-    *self = processingTask_.state();
     updateProcessing();
 }
 

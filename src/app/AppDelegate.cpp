@@ -445,15 +445,16 @@ void AppDelegate::setupSentenceIntelligencePipeline()
     });
     connect(recorder, &DictationRecorder::audioModeFallback, this,
             [this](const QString& message) { showNotificationBanner(message, false); });
-    connect(recorder, &DictationRecorder::liveTranscriptWithCursorUpdated, this, [this](const QString& text, int cursor) {
-        // Deliveries outside a recording (the reset at cancel, late results) are not shown.
-        if (!isRecording())
-            return;
-        // The user's words as they will be pasted, so the pill shows what the paste will hold.
-        const auto shown = customWords_->replacer()->apply(text, cursor);
-        appState_.setText(shown.text);
-        appState_.setCursorPosition(static_cast<int>(shown.cursor.value_or(cursor)));
-    });
+    connect(recorder, &DictationRecorder::liveTranscriptWithCursorUpdated, this,
+            [this](const QString& text, int cursor) {
+                // Deliveries outside a recording (the reset at cancel, late results) are not shown.
+                if (!isRecording())
+                    return;
+                // The user's words as they will be pasted, so the pill shows what the paste will hold.
+                const auto shown = customWords_->replacer()->apply(text, cursor);
+                appState_.setText(shown.text);
+                appState_.setCursorPosition(static_cast<int>(shown.cursor.value_or(cursor)));
+            });
     connect(recorder, &DictationRecorder::finalRecordingFinished, this, [this](const QString& text) {
         isAwaitingFinalText_ = false;
         if (activeDictationSessionID_)

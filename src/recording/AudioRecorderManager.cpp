@@ -134,14 +134,15 @@ void AudioRecorderManager::requestPermissions(std::function<void(bool)> done)
             if (waiter)
                 waiter(granted);
     };
-    permissions_.requestMicrophoneAccess(replyHandler([this, finish](bool microphone) {
+    permissions_.requestMicrophoneAccess(Scheduler::whileAlive(this, [this, finish](bool microphone) {
         if (models_.selectedID() != kSystemRecognizerModelID) {
             finish(microphone);
             return;
         }
-        permissions_.requestSpeechRecognitionAuthorization(replyHandler([finish, microphone](AuthorizationStatus status) {
-            finish(microphone && status == AuthorizationStatus::authorized);
-        }));
+        permissions_.requestSpeechRecognitionAuthorization(
+            Scheduler::whileAlive(this, [finish, microphone](AuthorizationStatus status) {
+                finish(microphone && status == AuthorizationStatus::authorized);
+            }));
     }));
 }
 
@@ -174,7 +175,7 @@ void AudioRecorderManager::startRecording()
         pendingStartTask_.cancel();
         // A cancel (or a device change) meanwhile renews captureID and so drops the answer.
         const QUuid waitingAttempt = captureID_;
-        requestPermissions(replyHandler([this, waitingAttempt](bool granted) {
+        requestPermissions(Scheduler::whileAlive(this, [this, waitingAttempt](bool granted) {
             if (!isCurrentAttempt(waitingAttempt))
                 return;
             setIsPreparingToRecord(false);
@@ -241,7 +242,7 @@ void AudioRecorderManager::runStartSequence(const QUuid& attemptID)
     }
     setStatusText(QStringLiteral("Loading offline model\u2026"));
     const QString modelPath = QDir(models_.folder()).filePath(sessionWhisperModel_->id + QStringLiteral(".bin"));
-    modelEngine_.prepare(modelPath, replyHandler([this, attemptID](std::optional<QString> error) {
+    modelEngine_.prepare(modelPath, Scheduler::whileAlive(this, [this, attemptID](std::optional<QString> error) {
         if (!isCurrentAttempt(attemptID))
             return;
         if (error) {
@@ -302,7 +303,8 @@ void AudioRecorderManager::stopRecording()
     finalizationTask_.cancel();
     if (whisperSession_) {
         std::shared_ptr<OfflineRecognitionSession> session = whisperSession_;
-        session->finish(replyHandler([this, sid, session](const OfflineRecognitionSession::FinishResult& result) {
+        using FinishResult = OfflineRecognitionSession::FinishResult;
+        session->finish(Scheduler::whileAlive(this, [this, sid, session](const FinishResult& result) {
             // A start, cancel or device change since then renewed the session or ended the flush.
             if (result.cancelled || !isFlushingFinalResult_ || activeSessionID_ != sid)
                 return;
@@ -487,8 +489,9 @@ void AudioRecorderManager::startSpeechRecognitionRequest()
         const QString modelPath = QDir(models_.folder()).filePath(sessionWhisperModel_->id + QStringLiteral(".bin"));
         std::shared_ptr<OfflineRecognitionSession> session = offlineSessions_.create(
             modelPath, language,
-            replyHandler([this, sid](const QString& text, bool commit) { handleOfflineUpdate(text, commit, sid); }),
-            replyHandler([this, sid](const QString& message) {
+            Scheduler::whileAlive(this,
+                                  [this, sid](const QString& text, bool commit) { handleOfflineUpdate(text, commit, sid); }),
+            Scheduler::whileAlive(this, [this, sid](const QString& message) {
                 if (activeSessionID_ == sid)
                     failRecording(message);
             }));
@@ -599,7 +602,8 @@ void AudioRecorderManager::handleRecognitionCallback(const std::optional<SpeechR
             return;
         case RecognitionErrorResponse::retryNotReady:
             print(QStringLiteral("[Velarin] Speech recognizer was not ready for ") +
-                  (recognizer ? recognizer->localeIdentifier() : QString()) + QStringLiteral(". Retrying automatically."));
+                  (recognizer ? recognizer->localeIdentifier() : QString()) +
+                  QStringLiteral(". Retrying automatically."));
             retryInitialRecognition();
             return;
         case RecognitionErrorResponse::endOfUtterance:
@@ -671,7 +675,8 @@ void AudioRecorderManager::ensureEngineRunning(const QUuid& attemptID, bool stan
         if (!measured)
             return;
         const double duration = buffer.sampleRate > 0.0 ? buffer.frameCount / buffer.sampleRate : 0.0;
-        scheduler->post(this, [this, attemptID, m = *measured, duration] { handleMeasuredBuffer(attemptID, m, duration); });
+        scheduler->post(this,
+                        [this, attemptID, m = *measured, duration] { handleMeasuredBuffer(attemptID, m, duration); });
     };
 
     engineController_.start(

@@ -14,7 +14,6 @@
 #include "support/Scheduler.h"
 
 #include <QDateTime>
-#include <QPointer>
 #include <QUuid>
 
 #include <functional>
@@ -108,17 +107,6 @@ signals:
     void consoleLine(const QString& line);
 
 private:
-    // A completion handler for a service (permissions, model engine, offline session) that
-    // calls back on the main thread, maybe after this object is gone: then it does nothing.
-    template <typename F>
-    auto replyHandler(F work)
-    {
-        return [self = QPointer<AudioRecorderManager>(this), work = std::move(work)](auto&&... args) mutable {
-            if (self)
-                work(std::forward<decltype(args)>(args)...);
-        };
-    }
-
     // Lifecycle.
     bool permissionsPresent() const;
     void runStartSequence(const QUuid& attemptID);

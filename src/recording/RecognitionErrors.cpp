@@ -78,9 +78,9 @@ QString audioFailureMessage(const PlatformError& error, MicrophoneAccessProblem 
 QString userFacingAudioError(const PlatformError& error)
 {
     if (error.code == kAudioUnitInitializationFailed)
-        return QStringLiteral("The sound server could not initialize the current microphone and output-device combination. "
-                              "Choose System Default Microphone, disconnect conflicting Bluetooth/USB audio devices, "
-                              "or turn off Voice Isolation.");
+        return QStringLiteral("The sound server could not initialize the current microphone and output-device "
+                              "combination. Choose System Default Microphone, disconnect conflicting Bluetooth/USB "
+                              "audio devices, or turn off Voice Isolation.");
     if (error.domain == kAudioErrorDomain)
         return error.localizedDescription;
     return QStringLiteral("Audio could not start: ") + error.localizedDescription;

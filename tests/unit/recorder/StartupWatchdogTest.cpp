@@ -54,7 +54,9 @@ TEST(StartupWatchdogDecision, WaitsRetriesOnceOrGivesUp)
         s.isPreparingToRecord = true;
     };
     const auto digitalSilence = [](WatchdogSnapshot& s) { s.health.lastSignalAt.reset(); };
-    const auto audible = [](double seconds) { return [seconds](WatchdogSnapshot& s) { s.audibleAudioDuration = seconds; }; };
+    const auto audible = [](double seconds) {
+        return [seconds](WatchdogSnapshot& s) { s.audibleAudioDuration = seconds; };
+    };
     const Case cases[] = {
         // The microphone start.
         {"start pending for 3.5 s", recordingFor(3.5, std::nullopt), preparing, Action::keepWaiting},

@@ -726,9 +726,9 @@ void AudioRecorderManager::scheduleWatchdogTick(const QUuid& attemptID)
     startupWatchdog_ = scheduler_.postAfter(this, kWatchdogTickSeconds, [this, attemptID] {
         if (!isCurrentAttempt(attemptID))
             return;
-        // The tick may have ended this attempt or its watchdog on the way (a failure, or a
-        // stop from an observer of the status).
-        if (watchdogTick() && isCurrentAttempt(attemptID) && !startupWatchdog_.isCancelled())
+        // The tick may have ended this attempt or replaced or cancelled its watchdog on the way
+        // (a failure, or a stop from an observer of the status).
+        if (watchdogTick() && isCurrentAttempt(attemptID) && startupWatchdog_.isRunning())
             scheduleWatchdogTick(attemptID);
     });
 }

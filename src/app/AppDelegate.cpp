@@ -70,12 +70,9 @@ AppDelegate::~AppDelegate()
         services_.eventMonitors->removeMonitor(localKeyMonitor_);
     if (globalKeyMonitor_)
         services_.eventMonitors->removeMonitor(globalKeyMonitor_);
-    if (auto* recorder = services_.recorder) {
-        recorder->onRecordingFailed = nullptr;
-        recorder->onAudioModeFallback = nullptr;
-        recorder->onLiveTranscriptWithCursorUpdated = nullptr;
-        recorder->onFinalRecordingFinished = nullptr;
-    }
+    // Before any member goes: the recorder's outcomes must not reach a half-destroyed delegate.
+    if (auto* recorder = services_.recorder)
+        recorder->disconnect(this);
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -362,37 +359,31 @@ void AppDelegate::setupSentenceIntelligencePipeline()
     DictationRecorder* recorder = services_.recorder;
     if (!recorder)
         return;
-    QPointer<AppDelegate> weak(this);
-    recorder->onRecordingFailed = [weak](const QString& message) {
-        if (!weak)
-            return;
-        weak->isAwaitingFinalText_ = false;
-        weak->updateProcessing();
-        weak->hidePanel();
-        weak->leaveQuickMode();
-        weak->showWarning(kCouldNotStartTitle, message);
-    };
-    recorder->onAudioModeFallback = [weak](const QString& message) {
-        if (weak)
-            weak->showNotificationBanner(message, false);
-    };
-    recorder->onLiveTranscriptWithCursorUpdated = [weak](const QString& text, int cursor) {
-        // Deliveries outside a recording (the reset at cancel, late results) are not shown.
-        if (!weak || !weak->isRecording())
-            return;
-        // The user's words as they will be pasted, so the pill shows what the paste will hold.
-        const auto shown = weak->customWords_->replacer()->apply(text, cursor);
-        weak->appState_.setText(shown.text);
-        weak->appState_.setCursorPosition(static_cast<int>(shown.cursor.value_or(cursor)));
-    };
-    recorder->onFinalRecordingFinished = [weak](const QString& text) {
-        if (!weak)
-            return;
-        weak->isAwaitingFinalText_ = false;
-        if (weak->activeDictationSessionID_)
-            weak->processAndInjectText(text, *weak->activeDictationSessionID_, weak->activeSessionTargetApp_);
-        weak->updateProcessing();
-    };
+    connect(recorder, &DictationRecorder::recordingFailed, this, [this](const QString& message) {
+        isAwaitingFinalText_ = false;
+        updateProcessing();
+        hidePanel();
+        leaveQuickMode();
+        showWarning(kCouldNotStartTitle, message);
+    });
+    connect(recorder, &DictationRecorder::audioModeFallback, this,
+            [this](const QString& message) { showNotificationBanner(message, false); });
+    connect(recorder, &DictationRecorder::liveTranscriptWithCursorUpdated, this,
+            [this](const QString& text, int cursor) {
+                // Deliveries outside a recording (the reset at cancel, late results) are not shown.
+                if (!isRecording())
+                    return;
+                // The user's words as they will be pasted, so the pill shows what the paste will hold.
+                const auto shown = customWords_->replacer()->apply(text, cursor);
+                appState_.setText(shown.text);
+                appState_.setCursorPosition(static_cast<int>(shown.cursor.value_or(cursor)));
+            });
+    connect(recorder, &DictationRecorder::finalRecordingFinished, this, [this](const QString& text) {
+        isAwaitingFinalText_ = false;
+        if (activeDictationSessionID_)
+            processAndInjectText(text, *activeDictationSessionID_, activeSessionTargetApp_);
+        updateProcessing();
+    });
 }
 
 // --- operations ------------------------------------------------------------------------------
@@ -461,7 +452,7 @@ void AppDelegate::startRealtimeDictation()
     }
     if (services_.recorder)
         services_.recorder->startRecording();
-    // The recorder reports why through onRecordingFailed.
+    // The recorder reports why through recordingFailed.
     if (!isRecording() && !isPreparingToRecord()) {
         hidePanel();
         leaveQuickMode();

@@ -556,14 +556,17 @@ TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
         EXPECT_NE(app.textInjector(), nullptr);
         EXPECT_EQ(workspace.observerCount(), 1);
         EXPECT_EQ(monitors.monitorCount(), 4) << "two key-down and two modifier monitors";
-        EXPECT_TRUE(recorder.onFinalRecordingFinished && recorder.onRecordingFailed && recorder.onAudioModeFallback
-                    && recorder.onLiveTranscriptWithCursorUpdated);
-        EXPECT_FALSE(recorder.onLiveTranscriptUpdated);
+        EXPECT_TRUE(recorder.isObserved(&DictationRecorder::finalRecordingFinished)
+                    && recorder.isObserved(&DictationRecorder::recordingFailed)
+                    && recorder.isObserved(&DictationRecorder::audioModeFallback)
+                    && recorder.isObserved(&DictationRecorder::liveTranscriptWithCursorUpdated));
+        EXPECT_FALSE(recorder.isObserved(&DictationRecorder::liveTranscriptUpdated));
     }
     // Gone with the delegate: monitors, callbacks, the activation registration.
     EXPECT_EQ(monitors.monitorCount(), 0);
     EXPECT_EQ(workspace.observerCount(), 0);
-    EXPECT_FALSE(recorder.onFinalRecordingFinished);
+    EXPECT_FALSE(recorder.isObserved(&DictationRecorder::finalRecordingFinished));
+    EXPECT_FALSE(recorder.isObserved(&DictationRecorder::recordingFailed));
 
     // Without any platform services the launch still completes.
     AppDelegate bare(prefs, clock, nullptr);

@@ -573,7 +573,7 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
         scheduler, preferences, hub, devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
         models, modelEngine, offline, [] { return QStringLiteral("en-US"); }});
     QStringList failures;
-    recorder.onRecordingFailed = [&](const QString& message) { failures << message; };
+    QObject::connect(&recorder, &DictationRecorder::recordingFailed, [&](const QString& message) { failures << message; });
 
     const auto failsWithTheServerMessage = [&] {
         failures.clear();

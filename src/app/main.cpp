@@ -62,10 +62,10 @@ struct DictationApp {
             if (application)
                 application->shell().applicationShouldTerminate();
         });
-        scheduler.post([&application] { application->delegate().applicationDidFinishLaunching(); });
+        scheduler.post(&application->delegate(), [&application] { application->delegate().applicationDidFinishLaunching(); });
         // On the bus once launched, so that a call that started Kelto finds it ready.
         std::unique_ptr<dbus::RemoteControl> remote;
-        scheduler.post([&remote, &application] {
+        scheduler.post(&application->delegate(), [&remote, &application] {
             remote = dbus::RemoteControl::publish(application->delegate(), &application->recorder());
         });
         qCInfo(lcStartup).noquote() << "Kelto" << QCoreApplication::applicationVersion() << "started, PID"

@@ -41,17 +41,11 @@ public:
     virtual ~Scheduler() = default;
 
     // Runs `work` on the main thread, unless `context` is destroyed first. Any thread may call it, as long as
-    // `context` outlives the call itself; the liveness check runs on the main thread.
+    // `context` outlives the call itself; the liveness check runs on the main thread. A null context
+    // means the work guards itself (or needs no guard) and always runs.
     virtual void post(const QObject* context, std::function<void()> work) = 0;
     // Main thread only. Runs after `seconds` unless cancelled or `context` is gone.
     virtual TaskHandle postAfter(const QObject* context, double seconds, std::function<void()> work) = 0;
-
-    // The same with a null context. Kept while callers move to the forms above.
-    void post(std::function<void()> work) { post(nullptr, std::move(work)); }
-    TaskHandle postAfter(double seconds, std::function<void()> work)
-    {
-        return postAfter(nullptr, seconds, std::move(work));
-    }
 
     // `callback` tied to `context` the way post() ties work: calling the result does nothing once
     // `context` is gone. For answers that other code hands back on the main thread later (an

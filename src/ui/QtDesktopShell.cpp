@@ -288,7 +288,8 @@ void QtDesktopShell::applicationShouldTerminate()
             return;
         steps->unloadEngine([steps] { steps->quit(); });
     };
-    downloadPauseBound_ = Scheduler::main().postAfter(kDownloadPauseWaitSeconds, afterPause);
+    // No context: like the continuations, the bound holds on to the steps alone.
+    downloadPauseBound_ = Scheduler::main().postAfter(nullptr, kDownloadPauseWaitSeconds, afterPause);
     steps->pauseDownload(afterPause);
 }
 

@@ -43,7 +43,8 @@ void SpringAnimator::scheduleFrame()
 {
     if (frame_.isPending())
         return;
-    frame_ = Scheduler::main().postAfter(kFrameSeconds, [this] {
+    // No context: the animator is not a QObject, and its destructor cancels the pending frame.
+    frame_ = Scheduler::main().postAfter(nullptr, kFrameSeconds, [this] {
         step(kFrameSeconds);
         if (isSettled())
             values_ = targets_;

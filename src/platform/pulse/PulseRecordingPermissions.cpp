@@ -52,7 +52,8 @@ void PulseRecordingPermissions::askServer(std::function<void(bool answered)> don
     worker_ = std::thread([connection = connection_, asked = asked_, done = std::move(done)] {
         const bool ok = connection && connection->ensureReady();
         asked->store(true);
-        Scheduler::main().post([done, ok] { done(ok); });
+        // No context: the caller's `done` carries its own liveness guard.
+        Scheduler::main().post(nullptr, [done, ok] { done(ok); });
     });
 }
 

@@ -120,6 +120,9 @@ protected:
     void play(const QString& recording)
     {
         const QStringList tokens = recording.split(' ', Qt::SkipEmptyParts);
+        // Streams of different keyboards are read in no particular order: what one keyboard
+        // sent is read before another one sends.
+        int lastKeyboard = 0;
         for (int i = 0; i < tokens.size(); ++i) {
             const QString& token = tokens[i];
             if (token == "wait") {
@@ -142,8 +145,12 @@ protected:
                 writers.erase(n);
                 ASSERT_TRUE(QTest::qWaitFor([&] { return removed.contains(path); }, kEventDeadlineMs));
                 clock.runPending();
+                lastKeyboard = 0;
                 continue;
             }
+            if (lastKeyboard != 0 && lastKeyboard != n)
+                flushKeyboard(lastKeyboard);
+            lastKeyboard = n;
             if (rest == "drop") {
                 write(n, {event(EV_SYN, SYN_DROPPED, 0), event(EV_KEY, KEY_SPACE, 1), event(EV_SYN, SYN_REPORT, 0)});
                 continue;
@@ -442,8 +449,9 @@ TEST(UinputPasteKeystroke, WithoutAUsableDeviceSaysWhyAndSendsNothing)
         EXPECT_FALSE(asked);
     }
     // This machine has no uinput device at all.
-    if (!QFile::exists("/dev/uinput"))
+    if (!QFile::exists("/dev/uinput")) {
         EXPECT_FALSE(UinputPasteKeystroke().isReady());
+    }
 }
 
 TEST(UinputAccessibilityTrust, TrustedWhenTheDeviceOpensForWriting)
@@ -499,7 +507,11 @@ TEST(EvdevProbes, SayWhatIsMissingAndTheStepsToFixIt)
     for (const auto& c : uinputCases) {
         const InputAccessProbe probe = judgeUinputOpen(c.error);
         EXPECT_EQ(probe.usable, c.usable) << c.error;
-        EXPECT_TRUE(probe.reason.startsWith(QString::fromUtf8(c.reason))) << probe.reason.toStdString();
+        if (c.usable) {
+            EXPECT_TRUE(probe.reason.isEmpty() && probe.steps.isEmpty());
+        } else {
+            EXPECT_TRUE(probe.reason.startsWith(QString::fromUtf8(c.reason))) << probe.reason.toStdString();
+        }
         const QString steps = probe.steps.join('\n');
         EXPECT_EQ(steps.contains("sudo modprobe uinput"), c.modprobe) << c.error;
         if (!c.usable) {

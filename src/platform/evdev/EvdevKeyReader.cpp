@@ -140,6 +140,8 @@ void EvdevKeyReader::onReadable(int id)
         }
         source.partial.insert(source.partial.end(), buffer, buffer + n);
         const std::size_t whole = source.partial.size() / sizeof(input_event) * sizeof(input_event);
+        if (whole == 0)
+            continue;
         std::vector<input_event> events(whole / sizeof(input_event));
         std::memcpy(events.data(), source.partial.data(), whole);
         source.partial.erase(source.partial.begin(), source.partial.begin() + std::ptrdiff_t(whole));

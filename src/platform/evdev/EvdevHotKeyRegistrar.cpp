@@ -31,7 +31,8 @@ HotKeyRegistrar::Result EvdevHotKeyRegistrar::installEventHandler(PressHandler h
 
 void EvdevHotKeyRegistrar::removeEventHandler(Handle handler) { handlers_.erase(handler); }
 
-HotKeyRegistrar::Result EvdevHotKeyRegistrar::registerHotKey(int keyCode, quint32 modifierMask, HotKeyIdentifier identifier)
+HotKeyRegistrar::Result EvdevHotKeyRegistrar::registerHotKey(int keyCode, quint32 modifierMask,
+                                                             HotKeyIdentifier identifier)
 {
     const auto key = linuxKeyOfAppKeyCode(keyCode);
     if (!key)

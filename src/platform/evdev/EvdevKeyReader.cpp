@@ -53,10 +53,9 @@ int EvdevKeyReader::start(const QString& folder)
     if (inotifyFd_ < 0) {
         inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         // Nodes appear (IN_CREATE) before udev gives them their group (IN_ATTRIB).
-        if (inotifyFd_ >= 0
-            && inotify_add_watch(inotifyFd_, QFile::encodeName(folder).constData(),
-                                 IN_CREATE | IN_ATTRIB | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)
-                   >= 0) {
+        if (inotifyFd_ >= 0 &&
+            inotify_add_watch(inotifyFd_, QFile::encodeName(folder).constData(),
+                              IN_CREATE | IN_ATTRIB | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) >= 0) {
             inotifyNotifier_ = new QSocketNotifier(inotifyFd_, QSocketNotifier::Read, this);
             connect(inotifyNotifier_, &QSocketNotifier::activated, this, &EvdevKeyReader::onFolderChanged);
         } else {

@@ -23,8 +23,8 @@ bool isKeyboard(const libevdev* device)
         return false;
     if (QString::fromUtf8(libevdev_get_name(device)) == QLatin1String(kVirtualKeyboardName))
         return false;
-    const bool letters = libevdev_has_event_code(device, EV_KEY, KEY_A) && libevdev_has_event_code(device, EV_KEY, KEY_Z)
-                         && libevdev_has_event_code(device, EV_KEY, KEY_SPACE);
+    const bool letters = libevdev_has_event_code(device, EV_KEY, KEY_A) &&
+        libevdev_has_event_code(device, EV_KEY, KEY_Z) && libevdev_has_event_code(device, EV_KEY, KEY_SPACE);
     return letters || libevdev_has_event_code(device, EV_KEY, KEY_FN);
 }
 
@@ -67,9 +67,8 @@ void forEachEventNode(const QString& folder, const std::function<void(const QStr
     const QDir dir(folder);
     QStringList names = dir.entryList({QStringLiteral("event*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot);
     // event2 before event10.
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.size() != b.size() ? a.size() < b.size() : a < b; });
     for (const QString& name : names)
         found(dir.filePath(name));
 }
@@ -96,7 +95,8 @@ InputAccessProbe judgeKeyboardScan(const KeyboardScan& scan)
     if (scan.keyboards > 0)
         return {true, {}, {}};
     if (scan.denied > 0) {
-        return {false, QStringLiteral("Your account may not read the keyboards in /dev/input."),
+        return {false,
+                QStringLiteral("Your account may not read the keyboards in /dev/input."),
                 {QStringLiteral("Add yourself to the input group: sudo usermod -aG input $USER"),
                  QStringLiteral("Log out and back in.")}};
     }
@@ -133,8 +133,10 @@ InputAccessProbe judgeUinputOpen(int openError, const QString& path)
     case EPERM:
         return {false, QStringLiteral("Your account may not write to %1.").arg(path), uinputRuleSteps()};
     default:
-        return {false, QStringLiteral("%1 could not be opened: %2.").arg(path, QString::fromLocal8Bit(std::strerror(openError))),
-                uinputRuleSteps()};
+        return {
+            false,
+            QStringLiteral("%1 could not be opened: %2.").arg(path, QString::fromLocal8Bit(std::strerror(openError))),
+            uinputRuleSteps()};
     }
 }
 

@@ -20,8 +20,8 @@ inline constexpr const char* kVirtualKeyboardName = "Kelto virtual keyboard";
 
 // What opening an event node found.
 struct OpenedKeyboard {
-    int fd = -1;        // open, non-blocking, when `keyboard` holds; closed otherwise
-    int error = 0;      // errno when the node could not be opened
+    int fd = -1;   // open, non-blocking, when `keyboard` holds; closed otherwise
+    int error = 0; // errno when the node could not be opened
     bool keyboard = false;
     QString name;
 };

@@ -49,7 +49,7 @@ private:
     FlagsChanged flagsChanged_;
     KeyPressed keyPressed_;
     std::map<int, std::set<int>> keysDown_; // source -> keys
-    std::set<int> dropping_;                 // sources skipping to the next report
+    std::set<int> dropping_;                // sources skipping to the next report
     quint64 flags_ = 0;
 };
 

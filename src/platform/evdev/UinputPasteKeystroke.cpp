@@ -94,7 +94,8 @@ UinputPasteKeystroke::UinputPasteKeystroke(Stream, int eventFd, TerminalCheck is
 
 std::unique_ptr<UinputPasteKeystroke> UinputPasteKeystroke::writingTo(int eventFd, TerminalCheck isTerminalTarget)
 {
-    return std::unique_ptr<UinputPasteKeystroke>(new UinputPasteKeystroke(Stream{}, eventFd, std::move(isTerminalTarget)));
+    return std::unique_ptr<UinputPasteKeystroke>(
+        new UinputPasteKeystroke(Stream{}, eventFd, std::move(isTerminalTarget)));
 }
 
 UinputPasteKeystroke::~UinputPasteKeystroke()

@@ -66,8 +66,7 @@ private:
 // Trusted to synthesise input when /dev/uinput can be opened for writing.
 class UinputAccessibilityTrust final : public AccessibilityTrust {
 public:
-    explicit UinputAccessibilityTrust(QString uinputPath = QStringLiteral("/dev/uinput"))
-        : path_(std::move(uinputPath))
+    explicit UinputAccessibilityTrust(QString uinputPath = QStringLiteral("/dev/uinput")) : path_(std::move(uinputPath))
     {
     }
     // There is no prompt to show: the onboarding window shows the steps.

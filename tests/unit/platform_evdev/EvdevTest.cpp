@@ -44,9 +44,17 @@ input_event event(unsigned short type, unsigned short code, int value)
 }
 
 const std::map<QString, int> kKeyNames = {
-    {"ctrl", KEY_LEFTCTRL}, {"rightctrl", KEY_RIGHTCTRL}, {"shift", KEY_LEFTSHIFT}, {"alt", KEY_LEFTALT},
-    {"rightalt", KEY_RIGHTALT}, {"meta", KEY_LEFTMETA}, {"fn", KEY_FN}, {"space", KEY_SPACE},
-    {"esc", KEY_ESC}, {"v", KEY_V}, {"a", KEY_A},
+    {"ctrl", KEY_LEFTCTRL},
+    {"rightctrl", KEY_RIGHTCTRL},
+    {"shift", KEY_LEFTSHIFT},
+    {"alt", KEY_LEFTALT},
+    {"rightalt", KEY_RIGHTALT},
+    {"meta", KEY_LEFTMETA},
+    {"fn", KEY_FN},
+    {"space", KEY_SPACE},
+    {"esc", KEY_ESC},
+    {"v", KEY_V},
+    {"a", KEY_A},
 };
 
 // The reader, the two shortcut seams over it and the real shortcut logic on the virtual clock,
@@ -60,9 +68,8 @@ protected:
             if (key == kSentinelKey)
                 ++sentinels;
         });
-        QObject::connect(&reader, &EvdevKeyReader::keyboardRemoved, [this](const QString& path, const QString&) {
-            removed << path;
-        });
+        QObject::connect(&reader, &EvdevKeyReader::keyboardRemoved,
+                         [this](const QString& path, const QString&) { removed << path; });
         manager.onToggleDictationHotkey = [this] { events << "toggle"; };
         manager.onQuickDictatePress = [this] { events << "press"; };
         manager.onQuickDictateRelease = [this] { events << "release"; };
@@ -110,8 +117,9 @@ protected:
     void flushKeyboard(int n)
     {
         const int before = sentinels;
-        write(n, {event(EV_KEY, kSentinelKey, 1), event(EV_SYN, SYN_REPORT, 0), event(EV_KEY, kSentinelKey, 0),
-                  event(EV_SYN, SYN_REPORT, 0)});
+        write(n,
+              {event(EV_KEY, kSentinelKey, 1), event(EV_SYN, SYN_REPORT, 0), event(EV_KEY, kSentinelKey, 0),
+               event(EV_SYN, SYN_REPORT, 0)});
         ASSERT_TRUE(QTest::qWaitFor([&] { return sentinels > before; }, kEventDeadlineMs));
     }
     // Plays a recording: "+key" press, "-key" release, "*key" repeat, each on keyboard 1 or on
@@ -184,55 +192,116 @@ TEST_F(EvdevRoadTest, RecordedKeyStreamsDriveTheShortcuts)
         const char* recording;
         QStringList expected;
     } cases[] = {
-        {"toggle combination", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption,
-         "+shift +meta +space -space -meta -shift", {"toggle"}},
-        {"a held combination repeats without toggling again", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption,
-         "+shift +meta +space *space *space *space -space -meta -shift", {"toggle"}},
-        {"pressed twice, toggles twice", HotkeyMode::controlSpace, HoldHotkeyMode::disabled,
-         "+ctrl +space -space +space -space -ctrl", {"toggle", "toggle"}},
-        {"an extra modifier is another combination", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::disabled,
-         "+ctrl +shift +meta +space -space -meta -shift -ctrl", {}},
-        {"a missing modifier too", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::disabled, "+meta +space -space -meta", {}},
-        {"modifiers of two keyboards combine", HotkeyMode::cmdOptionSpace, HoldHotkeyMode::disabled,
-         "1+meta 2+alt 1+space 1-space 2-alt 1-meta", {"toggle"}},
+        {"toggle combination",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::holdOption,
+         "+shift +meta +space -space -meta -shift",
+         {"toggle"}},
+        {"a held combination repeats without toggling again",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::holdOption,
+         "+shift +meta +space *space *space *space -space -meta -shift",
+         {"toggle"}},
+        {"pressed twice, toggles twice",
+         HotkeyMode::controlSpace,
+         HoldHotkeyMode::disabled,
+         "+ctrl +space -space +space -space -ctrl",
+         {"toggle", "toggle"}},
+        {"an extra modifier is another combination",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::disabled,
+         "+ctrl +shift +meta +space -space -meta -shift -ctrl",
+         {}},
+        {"a missing modifier too",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::disabled,
+         "+meta +space -space -meta",
+         {}},
+        {"modifiers of two keyboards combine",
+         HotkeyMode::cmdOptionSpace,
+         HoldHotkeyMode::disabled,
+         "1+meta 2+alt 1+space 1-space 2-alt 1-meta",
+         {"toggle"}},
         {"the space key alone", HotkeyMode::optionSpace, HoldHotkeyMode::disabled, "+space -space", {}},
 
-        {"hold key press and release", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption,
-         "+alt *alt *alt wait 2 *alt -alt", {"press", "release"}},
-        {"right Alt is AltGr on many layouts: no hold", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption,
-         "+rightalt -rightalt", {}},
-        {"hold Fn", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdFn, "+fn wait 1 -fn", {"press", "release"}},
-        {"hold Super", HotkeyMode::controlSpace, HoldHotkeyMode::holdCommand, "+meta +a -a -meta",
+        {"hold key press and release",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::holdOption,
+         "+alt *alt *alt wait 2 *alt -alt",
          {"press", "release"}},
-        {"held on two keyboards, the hold ends with the last", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdControl,
-         "1+ctrl 2+rightctrl 1-ctrl", {"press"}},
+        {"right Alt is AltGr on many layouts: no hold",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::holdOption,
+         "+rightalt -rightalt",
+         {}},
+        {"hold Fn", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdFn, "+fn wait 1 -fn", {"press", "release"}},
+        {"hold Super",
+         HotkeyMode::controlSpace,
+         HoldHotkeyMode::holdCommand,
+         "+meta +a -a -meta",
+         {"press", "release"}},
+        {"held on two keyboards, the hold ends with the last",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::holdControl,
+         "1+ctrl 2+rightctrl 1-ctrl",
+         {"press"}},
         {"a release whose press was never read", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption, "-alt", {}},
 
-        {"double tap", HotkeyMode::doubleTapControl, HoldHotkeyMode::disabled, "+ctrl -ctrl wait 0.2 +ctrl -ctrl",
+        {"double tap",
+         HotkeyMode::doubleTapControl,
+         HoldHotkeyMode::disabled,
+         "+ctrl -ctrl wait 0.2 +ctrl -ctrl",
          {"toggle"}},
-        {"two taps too far apart", HotkeyMode::doubleTapControl, HoldHotkeyMode::disabled,
-         "+ctrl -ctrl wait 0.5 +ctrl -ctrl", {}},
-        {"one long press with repeats is one tap", HotkeyMode::doubleTapShift, HoldHotkeyMode::disabled,
-         "+shift *shift *shift *shift -shift", {}},
-        {"repeats between taps do not add taps", HotkeyMode::doubleTapShift, HoldHotkeyMode::disabled,
-         "+shift *shift -shift wait 0.5 +shift *shift *shift -shift", {}},
-        {"double tap of Fn with the Option hold beside it", HotkeyMode::doubleTapFn, HoldHotkeyMode::holdOption,
-         "+fn -fn wait 0.1 +alt +fn -fn -alt", {"press", "toggle", "release"}},
+        {"two taps too far apart",
+         HotkeyMode::doubleTapControl,
+         HoldHotkeyMode::disabled,
+         "+ctrl -ctrl wait 0.5 +ctrl -ctrl",
+         {}},
+        {"one long press with repeats is one tap",
+         HotkeyMode::doubleTapShift,
+         HoldHotkeyMode::disabled,
+         "+shift *shift *shift *shift -shift",
+         {}},
+        {"repeats between taps do not add taps",
+         HotkeyMode::doubleTapShift,
+         HoldHotkeyMode::disabled,
+         "+shift *shift -shift wait 0.5 +shift *shift *shift -shift",
+         {}},
+        {"double tap of Fn with the Option hold beside it",
+         HotkeyMode::doubleTapFn,
+         HoldHotkeyMode::holdOption,
+         "+fn -fn wait 0.1 +alt +fn -fn -alt",
+         {"press", "toggle", "release"}},
 
-        {"Escape, once however long it is held", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption,
-         "+esc *esc *esc -esc", {"escape"}},
+        {"Escape, once however long it is held",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::holdOption,
+         "+esc *esc *esc -esc",
+         {"escape"}},
 
         // A keyboard that goes away while the hold key is down: the user can no longer let go of
         // the key, so its going away is the release. The dictation ends as if the key had been
         // let go (the words so far are kept); it never records on with nobody holding the key.
-        {"unplugged mid-hold ends the hold", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption,
-         "+alt wait 1 unplug", {"press", "release"}},
-        {"unplugged while another keyboard still holds the key", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption,
-         "1+alt 2+alt unplug1 wait 1 2-alt", {"press", "release"}},
-        {"unplugged mid-combination: no toggle with the other keyboard's key", HotkeyMode::shiftCmdSpace,
-         HoldHotkeyMode::disabled, "1+shift 1+meta unplug1 2+space 2-space", {}},
+        {"unplugged mid-hold ends the hold",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::holdOption,
+         "+alt wait 1 unplug",
+         {"press", "release"}},
+        {"unplugged while another keyboard still holds the key",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::holdOption,
+         "1+alt 2+alt unplug1 wait 1 2-alt",
+         {"press", "release"}},
+        {"unplugged mid-combination: no toggle with the other keyboard's key",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::disabled,
+         "1+shift 1+meta unplug1 2+space 2-space",
+         {}},
         // Lost events: the key state is read again; a stream that cannot say counts as all up.
-        {"lost events end the hold", HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption, "+alt drop -alt",
+        {"lost events end the hold",
+         HotkeyMode::shiftCmdSpace,
+         HoldHotkeyMode::holdOption,
+         "+alt drop -alt",
          {"press", "release"}},
     };
     for (const Case& c : cases) {
@@ -279,8 +348,10 @@ TEST_F(EvdevRoadTest, LocalMonitorsHearTheKeysWhileThisApplicationIsActive)
     bool active = false;
     EvdevEventMonitors appMonitors(reader, [&] { return active; });
     QStringList heard;
-    appMonitors.addGlobalFlagsChangedMonitor([&](quint64 f) { heard << QStringLiteral("global flags %1").arg(f, 0, 16); });
-    appMonitors.addLocalFlagsChangedMonitor([&](quint64 f) { heard << QStringLiteral("local flags %1").arg(f, 0, 16); });
+    appMonitors.addGlobalFlagsChangedMonitor(
+        [&](quint64 f) { heard << QStringLiteral("global flags %1").arg(f, 0, 16); });
+    appMonitors.addLocalFlagsChangedMonitor(
+        [&](quint64 f) { heard << QStringLiteral("local flags %1").arg(f, 0, 16); });
     appMonitors.addLocalKeyDownMonitor([&](const KeyDownEvent& e) {
         if (e.keyCode != 0x10000 + kSentinelKey)
             heard << QStringLiteral("local key %1").arg(e.keyCode);
@@ -289,8 +360,9 @@ TEST_F(EvdevRoadTest, LocalMonitorsHearTheKeysWhileThisApplicationIsActive)
     play("+ctrl -ctrl");
     active = true;
     play("+ctrl +esc -esc -ctrl");
-    EXPECT_EQ(heard, (QStringList{"global flags 40000", "global flags 0", "local flags 40000", "local key 53",
-                                  "local flags 0"}));
+    EXPECT_EQ(
+        heard,
+        (QStringList{"global flags 40000", "global flags 0", "local flags 40000", "local key 53", "local flags 0"}));
 }
 
 // Keyboards come and go in the watched folder. Event nodes are FIFOs here, which a test opener
@@ -319,12 +391,10 @@ TEST_F(EvdevFolderTest, KeyboardsPluggedInLaterArePickedUpAndRemovedOnesDropped)
     EXPECT_TRUE(reader.problem().usable);
 
     QStringList seen;
-    QObject::connect(&reader, &EvdevKeyReader::keyboardAdded, [&](const QString& path, const QString&) {
-        seen << "added " + QFileInfo(path).fileName();
-    });
-    QObject::connect(&reader, &EvdevKeyReader::keyboardRemoved, [&](const QString& path, const QString&) {
-        seen << "removed " + QFileInfo(path).fileName();
-    });
+    QObject::connect(&reader, &EvdevKeyReader::keyboardAdded,
+                     [&](const QString& path, const QString&) { seen << "added " + QFileInfo(path).fileName(); });
+    QObject::connect(&reader, &EvdevKeyReader::keyboardRemoved,
+                     [&](const QString& path, const QString&) { seen << "removed " + QFileInfo(path).fileName(); });
     std::vector<quint64> flags;
     QObject::connect(&reader, &EvdevKeyReader::modifierFlagsChanged, [&](quint64 f) { flags.push_back(f); });
 
@@ -421,8 +491,10 @@ TEST(UinputPasteKeystroke, SendsCtrlVOrCtrlShiftVIntoATerminal)
             keyEvents.emplace_back(events[i].code, events[i].value);
         }
     }
-    EXPECT_EQ(keyEvents, (std::vector<std::pair<int, int>>{{KEY_LEFTCTRL, 1}, {KEY_LEFTSHIFT, 1}, {KEY_V, 1},
-                                                          {KEY_V, 0}, {KEY_LEFTSHIFT, 0}, {KEY_LEFTCTRL, 0}}));
+    EXPECT_EQ(
+        keyEvents,
+        (std::vector<std::pair<int, int>>{
+            {KEY_LEFTCTRL, 1}, {KEY_LEFTSHIFT, 1}, {KEY_V, 1}, {KEY_V, 0}, {KEY_LEFTSHIFT, 0}, {KEY_LEFTCTRL, 0}}));
 }
 
 TEST(UinputPasteKeystroke, WithoutAUsableDeviceSaysWhyAndSendsNothing)
@@ -537,9 +609,8 @@ TEST(TerminalEmulators, WaylandAppIdsAreRecognisedToo)
     struct Case {
         const char* appId;
         bool terminal;
-    } cases[] = {{"foot", true},          {"org.gnome.Console", true}, {"org.kde.konsole", true},
-                 {"Alacritty", true},     {"kitty", true},             {"org.gnome.TextEditor", false},
-                 {"firefox", false},      {"", false}};
+    } cases[] = {{"foot", true},  {"org.gnome.Console", true},     {"org.kde.konsole", true}, {"Alacritty", true},
+                 {"kitty", true}, {"org.gnome.TextEditor", false}, {"firefox", false},        {"", false}};
     for (const Case& c : cases)
         EXPECT_EQ(isTerminalEmulator(QString::fromUtf8(c.appId)), c.terminal) << c.appId;
 }

@@ -26,6 +26,10 @@ class PipeWriter;
 // answered from memory. Its own selection is served from the event loop, without blocking on a
 // slow reader. Items written after the first add the formats the first does not have. Main
 // thread only.
+//
+// Not for sessions with Xwayland while this process also owns an X11 clipboard: the compositor
+// would hand such a read to Xwayland, which asks this very thread, and the read gives up after
+// its wait. There the X11 clipboard serves.
 class WaylandDataControlPasteboard final : public Pasteboard {
 public:
     // Null when the compositor offers no data control or no seat; `error` then says why.

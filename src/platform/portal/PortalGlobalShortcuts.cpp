@@ -55,9 +55,9 @@ void PortalGlobalShortcuts::close()
     const QString service = QString::fromLatin1(kService);
     const QString iface = QString::fromLatin1(kGlobalShortcutsInterface);
     bus_.disconnect(service, QString::fromLatin1(kObjectPath), iface, QStringLiteral("Activated"), this,
-                    SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                    SLOT(onActivated(QDBusMessage)));
     bus_.disconnect(service, QString::fromLatin1(kObjectPath), iface, QStringLiteral("Deactivated"), this,
-                    SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                    SLOT(onDeactivated(QDBusMessage)));
     bus_.disconnect(service, QString::fromLatin1(kObjectPath), iface, QStringLiteral("ShortcutsChanged"), this,
                     SLOT(onShortcutsChanged(QDBusMessage)));
     bus_.disconnect(service, sessionHandle_, QString::fromLatin1(kSessionInterface), QStringLiteral("Closed"), this,
@@ -84,9 +84,9 @@ void PortalGlobalShortcuts::createSession()
     const QString service = QString::fromLatin1(kService);
     const QString iface = QString::fromLatin1(kGlobalShortcutsInterface);
     bus_.connect(service, QString::fromLatin1(kObjectPath), iface, QStringLiteral("Activated"), this,
-                 SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                 SLOT(onActivated(QDBusMessage)));
     bus_.connect(service, QString::fromLatin1(kObjectPath), iface, QStringLiteral("Deactivated"), this,
-                 SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                 SLOT(onDeactivated(QDBusMessage)));
     bus_.connect(service, QString::fromLatin1(kObjectPath), iface, QStringLiteral("ShortcutsChanged"), this,
                  SLOT(onShortcutsChanged(QDBusMessage)));
     sessionHandle_ = expectedSession;
@@ -163,18 +163,27 @@ void PortalGlobalShortcuts::setState(State state, const QString& reason)
     Q_EMIT stateChanged(state);
 }
 
-void PortalGlobalShortcuts::onActivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong,
-                                        const QVariantMap&)
+QString PortalGlobalShortcuts::shortcutOfThisSession(const QDBusMessage& message) const
 {
-    if (session.path() == sessionHandle_ && state_ != State::failed)
-        Q_EMIT activated(shortcutId);
+    const QList<QVariant> arguments = message.arguments();
+    if (message.signature() != QLatin1String("osta{sv}") || state_ == State::failed ||
+        objectPathResult(arguments.at(0)) != sessionHandle_)
+        return {};
+    return arguments.at(1).toString();
 }
 
-void PortalGlobalShortcuts::onDeactivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong,
-                                          const QVariantMap&)
+void PortalGlobalShortcuts::onActivated(const QDBusMessage& message)
 {
-    if (session.path() == sessionHandle_ && state_ != State::failed)
-        Q_EMIT deactivated(shortcutId);
+    const QString id = shortcutOfThisSession(message);
+    if (!id.isEmpty())
+        Q_EMIT activated(id);
+}
+
+void PortalGlobalShortcuts::onDeactivated(const QDBusMessage& message)
+{
+    const QString id = shortcutOfThisSession(message);
+    if (!id.isEmpty())
+        Q_EMIT deactivated(id);
 }
 
 void PortalGlobalShortcuts::onShortcutsChanged(const QDBusMessage& message)

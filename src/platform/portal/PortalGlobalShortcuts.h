@@ -52,10 +52,10 @@ Q_SIGNALS:
     void stateChanged(State state);
 
 private Q_SLOTS:
-    void onActivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong timestamp,
-                     const QVariantMap& options);
-    void onDeactivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong timestamp,
-                       const QVariantMap& options);
+    // (o session_handle, s shortcut_id, t timestamp, a{sv} options); taken as the message, so the
+    // connection does not depend on which D-Bus types happen to be registered by name yet.
+    void onActivated(const QDBusMessage& message);
+    void onDeactivated(const QDBusMessage& message);
     void onShortcutsChanged(const QDBusMessage& message);
     void onSessionClosed(const QVariantMap& details);
 
@@ -63,6 +63,7 @@ private:
     void createSession();
     void sendBind();
     void setState(State state, const QString& reason = {});
+    QString shortcutOfThisSession(const QDBusMessage& message) const;
     void readTriggers(const QVariant& shortcuts);
 
     QDBusConnection bus_;

@@ -4,6 +4,7 @@
 #include "support/AtomicFile.h"
 #include "support/Log.h"
 
+#include <QDBusError>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -78,7 +79,9 @@ void PortalRemoteDesktop::start()
         w->deleteLater();
         QDBusPendingReply<QDBusVariant> reply = *w;
         if (reply.isError()) {
-            setState(State::failed, QStringLiteral("This desktop's portal offers no remote keyboard (%1).")
+            const bool noPortal = reply.error().type() == QDBusError::ServiceUnknown;
+            setState(State::failed, (noPortal ? QStringLiteral("The desktop portal is not running (%1).")
+                                              : QStringLiteral("This desktop's portal offers no remote keyboard (%1)."))
                                         .arg(reply.error().message()));
             return;
         }

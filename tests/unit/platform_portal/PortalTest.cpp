@@ -23,6 +23,10 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <ostream>
+
+// Readable failure messages for the call logs.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kelto::test {
 namespace {
@@ -455,7 +459,7 @@ TEST(PortalMissing, SessionsFailWithAReason)
                remote.state() == PortalRemoteDesktop::State::failed;
     }));
     EXPECT_TRUE(shortcuts.failureReason().contains("refused")) << qPrintable(shortcuts.failureReason());
-    EXPECT_TRUE(remote.failureReason().contains("offers no remote keyboard")) << qPrintable(remote.failureReason());
+    EXPECT_TRUE(remote.failureReason().contains("portal is not running")) << qPrintable(remote.failureReason());
 }
 
 } // namespace

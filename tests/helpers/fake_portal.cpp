@@ -121,8 +121,9 @@ public:
             bus_.send(message.createReply());
             return true;
         }
-        bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                           QStringLiteral("No such method %1.%2 on %3").arg(iface, message.member(), path)));
+        bus_.send(
+            message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                     QStringLiteral("No such method %1.%2 on %3").arg(iface, message.member(), path)));
         return true;
     }
 
@@ -161,10 +162,9 @@ private:
 
     bool watchesResponse(const QString& sender, const QString& requestPath)
     {
-        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                         QStringLiteral("/org/freedesktop/DBus"),
-                                                         QStringLiteral("org.freedesktop.DBus.Debug.Stats"),
-                                                         QStringLiteral("GetAllMatchRules"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Debug.Stats"), QStringLiteral("GetAllMatchRules"));
         const QDBusMessage reply = bus_.call(get);
         if (reply.type() != QDBusMessage::ReplyMessage) {
             violation(QStringLiteral("the bus does not list match rules: %1").arg(reply.errorMessage()));
@@ -195,8 +195,8 @@ private:
         if (usedTokens_.contains(message.service() + token))
             violation(QStringLiteral("%1: handle_token %2 used twice").arg(where, token));
         usedTokens_.insert(message.service() + token);
-        const QString path =
-            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(senderElement(message.service()), token);
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                 .arg(senderElement(message.service()), token);
         if (!watchesResponse(message.service(), path))
             violation(QStringLiteral("%1: the caller does not watch Response on %2 before calling").arg(where, path));
         return path;
@@ -256,14 +256,16 @@ private:
         const QString token = options.value(QStringLiteral("session_handle_token")).toString();
         if (token.isEmpty() || !validToken(token))
             violation(QStringLiteral("%1: session_handle_token missing or invalid: '%2'").arg(where, token));
-        const QString session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                                    .arg(senderElement(message.service()), token.isEmpty() ? QStringLiteral("s") : token);
+        const QString session =
+            QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                .arg(senderElement(message.service()), token.isEmpty() ? QStringLiteral("s") : token);
         calls_ << where;
         const uint code = takeResponse(QStringLiteral("CreateSession"));
         if (code == 0)
             sessions_.insert(session, Session{kind, message.service()});
         // Portals have sent this handle both as a string and as an object path.
-        const QVariant handle = sessionHandleAsString ? QVariant(session) : QVariant::fromValue(QDBusObjectPath(session));
+        const QVariant handle =
+            sessionHandleAsString ? QVariant(session) : QVariant::fromValue(QDBusObjectPath(session));
         respond(message, request, code, {{QStringLiteral("session_handle"), handle}});
     }
 
@@ -303,9 +305,10 @@ private:
                     violation(QStringLiteral("GlobalShortcuts.BindShortcuts: shortcut %1 has no description").arg(id));
                 const QString trigger = props.value(QStringLiteral("preferred_trigger")).toString();
                 described << QStringLiteral("%1[%2]").arg(id, trigger);
-                results.append(Bound{id, {{QStringLiteral("description"), props.value(QStringLiteral("description"))},
-                                     {QStringLiteral("trigger_description"),
-                                      trigger.isEmpty() ? QStringLiteral("unset") : trigger}}});
+                results.append(Bound{
+                    id,
+                    {{QStringLiteral("description"), props.value(QStringLiteral("description"))},
+                     {QStringLiteral("trigger_description"), trigger.isEmpty() ? QStringLiteral("unset") : trigger}}});
             }
             shortcuts.endArray();
             calls_ << QStringLiteral("GlobalShortcuts.BindShortcuts ") + described.join(QLatin1Char(' '));
@@ -348,7 +351,7 @@ private:
                 const QString token = options.value(QStringLiteral("restore_token")).toString();
                 const int issued = issuedTokens_.indexOf(token);
                 described << QStringLiteral("restore_token=") +
-                                 (issued < 0 ? QStringLiteral("unknown") : QStringLiteral("issued#%1").arg(issued + 1));
+                        (issued < 0 ? QStringLiteral("unknown") : QStringLiteral("issued#%1").arg(issued + 1));
                 // Tokens are single-use: a restored session hands out a new one.
                 if (issued >= 0 && !spentTokens_.contains(token) && session) {
                     session->restored = true;
@@ -383,8 +386,9 @@ private:
             if (code == 0 && session) {
                 session->started = true;
                 if (remoteDesktopVersion_ >= 2) {
-                    issuedTokens_ << QStringLiteral("token-%1-%2").arg(issuedTokens_.size() + 1).arg(
-                        QDateTime::currentMSecsSinceEpoch());
+                    issuedTokens_ << QStringLiteral("token-%1-%2")
+                                         .arg(issuedTokens_.size() + 1)
+                                         .arg(QDateTime::currentMSecsSinceEpoch());
                     results.insert(QStringLiteral("restore_token"), issuedTokens_.constLast());
                 }
             }
@@ -448,8 +452,8 @@ private:
             if (it->kind != QLatin1String("GlobalShortcuts") || !it->shortcutIds.contains(id))
                 continue;
             QDBusMessage s = QDBusMessage::createTargetedSignal(it->owner, kPortalPath, kGlobalShortcuts, signal);
-            s << QVariant::fromValue(QDBusObjectPath(it.key())) << id
-              << qulonglong(QDateTime::currentMSecsSinceEpoch()) << QVariantMap();
+            s << QVariant::fromValue(QDBusObjectPath(it.key())) << id << qulonglong(QDateTime::currentMSecsSinceEpoch())
+              << QVariantMap();
             bus_.send(s);
         }
     }

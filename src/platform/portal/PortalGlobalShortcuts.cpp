@@ -93,26 +93,29 @@ void PortalGlobalShortcuts::createSession()
     bus_.connect(service, sessionHandle_, QString::fromLatin1(kSessionInterface), QStringLiteral("Closed"), this,
                  SLOT(onSessionClosed(QVariantMap)));
 
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(service, QString::fromLatin1(kObjectPath), iface, QStringLiteral("CreateSession"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, QString::fromLatin1(kObjectPath), iface,
+                                                       QStringLiteral("CreateSession"));
     call << QVariantMap{{QStringLiteral("session_handle_token"), sessionToken}};
-    PortalRequest::send(bus_, call, 0, [this](const PortalRequest::Outcome& outcome) {
-        if (outcome.response != responseSuccess) {
-            sessionHandle_.clear();
-            setState(State::failed, failureText(outcome, "create a shortcut session"));
-            return;
-        }
-        const QString handle = objectPathResult(outcome.results.value(QStringLiteral("session_handle")));
-        if (!handle.isEmpty() && handle != sessionHandle_) {
-            const QString service = QString::fromLatin1(kService);
-            bus_.disconnect(service, sessionHandle_, QString::fromLatin1(kSessionInterface), QStringLiteral("Closed"),
-                            this, SLOT(onSessionClosed(QVariantMap)));
-            sessionHandle_ = handle;
-            bus_.connect(service, sessionHandle_, QString::fromLatin1(kSessionInterface), QStringLiteral("Closed"),
-                         this, SLOT(onSessionClosed(QVariantMap)));
-        }
-        sendBind();
-    }, this);
+    PortalRequest::send(
+        bus_, call, 0,
+        [this](const PortalRequest::Outcome& outcome) {
+            if (outcome.response != responseSuccess) {
+                sessionHandle_.clear();
+                setState(State::failed, failureText(outcome, "create a shortcut session"));
+                return;
+            }
+            const QString handle = objectPathResult(outcome.results.value(QStringLiteral("session_handle")));
+            if (!handle.isEmpty() && handle != sessionHandle_) {
+                const QString service = QString::fromLatin1(kService);
+                bus_.disconnect(service, sessionHandle_, QString::fromLatin1(kSessionInterface),
+                                QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
+                sessionHandle_ = handle;
+                bus_.connect(service, sessionHandle_, QString::fromLatin1(kSessionInterface), QStringLiteral("Closed"),
+                             this, SLOT(onSessionClosed(QVariantMap)));
+            }
+            sendBind();
+        },
+        this);
 }
 
 void PortalGlobalShortcuts::sendBind()
@@ -125,24 +128,27 @@ void PortalGlobalShortcuts::sendBind()
             properties.insert(QStringLiteral("preferred_trigger"), binding.preferredTrigger);
         entries.append({binding.id, properties});
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
-                                                      QString::fromLatin1(kGlobalShortcutsInterface),
-                                                      QStringLiteral("BindShortcuts"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                                       QString::fromLatin1(kGlobalShortcutsInterface), QStringLiteral("BindShortcuts"));
     call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(entries) << QString()
          << QVariantMap();
-    PortalRequest::send(bus_, call, 3, [this](const PortalRequest::Outcome& outcome) {
-        if (outcome.response != responseSuccess) {
-            setState(State::failed, failureText(outcome, "bind Kelto's shortcuts"));
-            return;
-        }
-        readTriggers(outcome.results.value(QStringLiteral("shortcuts")));
-        if (bindPending_) {
-            close();
-            createSession();
-            return;
-        }
-        setState(State::ready);
-    }, this);
+    PortalRequest::send(
+        bus_, call, 3,
+        [this](const PortalRequest::Outcome& outcome) {
+            if (outcome.response != responseSuccess) {
+                setState(State::failed, failureText(outcome, "bind Kelto's shortcuts"));
+                return;
+            }
+            readTriggers(outcome.results.value(QStringLiteral("shortcuts")));
+            if (bindPending_) {
+                close();
+                createSession();
+                return;
+            }
+            setState(State::ready);
+        },
+        this);
 }
 
 void PortalGlobalShortcuts::readTriggers(const QVariant& shortcuts)

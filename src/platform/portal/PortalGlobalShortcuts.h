@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QList>
 #include <QMap>

@@ -74,7 +74,8 @@ HotkeyMode PortalHotkeys::toggleMode() const { return hotkeymode::fromStored(pre
 
 HoldHotkeyMode PortalHotkeys::holdMode() const
 {
-    return hotkeymode::resolveConflict(toggleMode(), hotkeymode::holdFromStored(prefread::holdHotkeyMode(preferences_)));
+    return hotkeymode::resolveConflict(toggleMode(),
+                                       hotkeymode::holdFromStored(prefread::holdHotkeyMode(preferences_)));
 }
 
 void PortalHotkeys::bindFromChoices(const QString& toggleTrigger)
@@ -84,8 +85,8 @@ void PortalHotkeys::bindFromChoices(const QString& toggleTrigger)
         {QString::fromLatin1(kToggleShortcutId), QStringLiteral("Start or stop dictation"), toggleTrigger}};
     const HoldHotkeyMode hold = holdMode();
     if (hold != HoldHotkeyMode::disabled)
-        bindings.append({QString::fromLatin1(kHoldShortcutId), QStringLiteral("Dictate while held"),
-                         preferredTrigger(hold)});
+        bindings.append(
+            {QString::fromLatin1(kHoldShortcutId), QStringLiteral("Dictate while held"), preferredTrigger(hold)});
     session_.bind(bindings);
 }
 

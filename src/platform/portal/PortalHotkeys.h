@@ -11,7 +11,7 @@
 
 namespace kelto {
 class PreferencesStore;
-}
+} // namespace kelto
 
 namespace kelto::portal {
 

@@ -35,7 +35,8 @@ QString readRestoreToken(const QString& path)
 QString refusal(const PortalRequest::Outcome& outcome)
 {
     if (!outcome.error.isEmpty())
-        return QStringLiteral("The desktop portal refused the remote keyboard Kelto pastes with (%1).").arg(outcome.error);
+        return QStringLiteral("The desktop portal refused the remote keyboard Kelto pastes with (%1).")
+            .arg(outcome.error);
     if (outcome.response == responseCancelled)
         return QStringLiteral("You declined the desktop's request to let Kelto type the paste shortcut, so Kelto "
                               "cannot paste for you. Quit and start Kelto again and choose to allow it, or paste "
@@ -48,7 +49,7 @@ QString refusal(const PortalRequest::Outcome& outcome)
 QString defaultRestoreTokenPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Kelto/remote-desktop-token");
+        QStringLiteral("/Kelto/remote-desktop-token");
 }
 
 PortalRemoteDesktop::PortalRemoteDesktop(const QDBusConnection& bus, QString restoreTokenPath,
@@ -70,9 +71,9 @@ void PortalRemoteDesktop::start()
     }
     setState(State::starting);
     // The version says whether the portal can remember the consent.
-    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
-                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("Get"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(kRemoteDesktopInterface) << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
@@ -80,9 +81,10 @@ void PortalRemoteDesktop::start()
         QDBusPendingReply<QDBusVariant> reply = *w;
         if (reply.isError()) {
             const bool noPortal = reply.error().type() == QDBusError::ServiceUnknown;
-            setState(State::failed, (noPortal ? QStringLiteral("The desktop portal is not running (%1).")
-                                              : QStringLiteral("This desktop's portal offers no remote keyboard (%1)."))
-                                        .arg(reply.error().message()));
+            setState(State::failed,
+                     (noPortal ? QStringLiteral("The desktop portal is not running (%1).")
+                               : QStringLiteral("This desktop's portal offers no remote keyboard (%1)."))
+                         .arg(reply.error().message()));
             return;
         }
         selectDevices(reply.value().variant().toUInt());
@@ -92,68 +94,78 @@ void PortalRemoteDesktop::start()
 void PortalRemoteDesktop::selectDevices(uint version)
 {
     const QString sessionToken = newHandleToken();
-    QDBusMessage create = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
-                                                        QString::fromLatin1(kRemoteDesktopInterface),
-                                                        QStringLiteral("CreateSession"));
+    QDBusMessage create =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                                       QString::fromLatin1(kRemoteDesktopInterface), QStringLiteral("CreateSession"));
     create << QVariantMap{{QStringLiteral("session_handle_token"), sessionToken}};
     const QString expectedSession = sessionPath(bus_, sessionToken);
-    PortalRequest::send(bus_, create, 0, [this, version, expectedSession](const PortalRequest::Outcome& outcome) {
-        if (outcome.response != responseSuccess) {
-            setState(State::failed, refusal(outcome));
-            return;
-        }
-        const QString handle = objectPathResult(outcome.results.value(QStringLiteral("session_handle")));
-        sessionHandle_ = handle.isEmpty() ? expectedSession : handle;
-        bus_.connect(QString::fromLatin1(kService), sessionHandle_, QString::fromLatin1(kSessionInterface),
-                     QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
-
-        QVariantMap options{{QStringLiteral("types"), kKeyboardDevice}};
-        persistent_ = version >= 2;
-        if (persistent_) {
-            options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
-            const QString token = readRestoreToken(restoreTokenPath_);
-            if (!token.isEmpty())
-                options.insert(QStringLiteral("restore_token"), token);
-        }
-        QDBusMessage select = QDBusMessage::createMethodCall(
-            QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
-            QString::fromLatin1(kRemoteDesktopInterface), QStringLiteral("SelectDevices"));
-        select << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << options;
-        PortalRequest::send(bus_, select, 1, [this](const PortalRequest::Outcome& selected) {
-            if (selected.response != responseSuccess) {
-                closeSession();
-                setState(State::failed, refusal(selected));
+    PortalRequest::send(
+        bus_, create, 0,
+        [this, version, expectedSession](const PortalRequest::Outcome& outcome) {
+            if (outcome.response != responseSuccess) {
+                setState(State::failed, refusal(outcome));
                 return;
             }
-            startSession();
-        }, this);
-    }, this);
+            const QString handle = objectPathResult(outcome.results.value(QStringLiteral("session_handle")));
+            sessionHandle_ = handle.isEmpty() ? expectedSession : handle;
+            bus_.connect(QString::fromLatin1(kService), sessionHandle_, QString::fromLatin1(kSessionInterface),
+                         QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
+
+            QVariantMap options{{QStringLiteral("types"), kKeyboardDevice}};
+            persistent_ = version >= 2;
+            if (persistent_) {
+                options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+                const QString token = readRestoreToken(restoreTokenPath_);
+                if (!token.isEmpty())
+                    options.insert(QStringLiteral("restore_token"), token);
+            }
+            QDBusMessage select = QDBusMessage::createMethodCall(
+                QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                QString::fromLatin1(kRemoteDesktopInterface), QStringLiteral("SelectDevices"));
+            select << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << options;
+            PortalRequest::send(
+                bus_, select, 1,
+                [this](const PortalRequest::Outcome& selected) {
+                    if (selected.response != responseSuccess) {
+                        closeSession();
+                        setState(State::failed, refusal(selected));
+                        return;
+                    }
+                    startSession();
+                },
+                this);
+        },
+        this);
 }
 
 void PortalRemoteDesktop::startSession()
 {
-    QDBusMessage startCall = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
-                                                           QString::fromLatin1(kRemoteDesktopInterface),
-                                                           QStringLiteral("Start"));
+    QDBusMessage startCall =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                                       QString::fromLatin1(kRemoteDesktopInterface), QStringLiteral("Start"));
     startCall << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QString() << QVariantMap();
-    PortalRequest::send(bus_, startCall, 2, [this](const PortalRequest::Outcome& outcome) {
-        if (outcome.response != responseSuccess) {
-            closeSession();
-            setState(State::failed, refusal(outcome));
-            return;
-        }
-        const uint devices = outcome.results.value(QStringLiteral("devices")).toUInt();
-        if (!(devices & kKeyboardDevice)) {
-            closeSession();
-            setState(State::failed, QStringLiteral("The desktop started the remote session without a keyboard, so "
-                                                   "Kelto cannot paste for you."));
-            return;
-        }
-        const QString token = outcome.results.value(QStringLiteral("restore_token")).toString();
-        if (persistent_ && !token.isEmpty())
-            storeRestoreToken(token);
-        setState(State::ready);
-    }, this);
+    PortalRequest::send(
+        bus_, startCall, 2,
+        [this](const PortalRequest::Outcome& outcome) {
+            if (outcome.response != responseSuccess) {
+                closeSession();
+                setState(State::failed, refusal(outcome));
+                return;
+            }
+            const uint devices = outcome.results.value(QStringLiteral("devices")).toUInt();
+            if (!(devices & kKeyboardDevice)) {
+                closeSession();
+                setState(State::failed,
+                         QStringLiteral("The desktop started the remote session without a keyboard, so "
+                                        "Kelto cannot paste for you."));
+                return;
+            }
+            const QString token = outcome.results.value(QStringLiteral("restore_token")).toString();
+            if (persistent_ && !token.isEmpty())
+                storeRestoreToken(token);
+            setState(State::ready);
+        },
+        this);
 }
 
 void PortalRemoteDesktop::storeRestoreToken(const QString& token)
@@ -187,8 +199,8 @@ void PortalRemoteDesktop::postPasteKeystroke()
 void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
-                                                      QString::fromLatin1(kRemoteDesktopInterface),
-                                                      QStringLiteral("NotifyKeyboardKeysym"));
+                                                       QString::fromLatin1(kRemoteDesktopInterface),
+                                                       QStringLiteral("NotifyKeyboardKeysym"));
     call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap() << keysym
          << (pressed ? kKeyPressed : kKeyReleased);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
@@ -215,8 +227,9 @@ void PortalRemoteDesktop::closeSession()
 void PortalRemoteDesktop::onSessionClosed(const QVariantMap&)
 {
     sessionHandle_.clear();
-    setState(State::failed, QStringLiteral("The desktop ended Kelto's remote keyboard, so Kelto cannot paste "
-                                           "until it is started again."));
+    setState(State::failed,
+             QStringLiteral("The desktop ended Kelto's remote keyboard, so Kelto cannot paste "
+                            "until it is started again."));
 }
 
 void PortalRemoteDesktop::setState(State state, const QString& reason)

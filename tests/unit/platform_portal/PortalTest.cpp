@@ -75,7 +75,7 @@ public:
         (void)QTest::qWaitFor(
             [this] {
                 return portal_.state() == QProcess::NotRunning ||
-                       bus_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"));
+                    bus_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"));
             },
             kEventDeadlineMs);
     }
@@ -93,7 +93,7 @@ public:
     bool ready(bool withPortal = true) const
     {
         return bus_ && bus_->isConnected() &&
-               (!withPortal || bus_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")));
+            (!withPortal || bus_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")));
     }
     // A connection that is not connected when the bus did not start, so callers fail cleanly.
     const QDBusConnection& bus() const { return bus_ ? *bus_ : disconnected_; }
@@ -101,8 +101,8 @@ public:
     QVariant control(const QString& method, const QVariantList& arguments = {})
     {
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                                          QStringLiteral("/org/kelto/FakePortal"),
-                                                          QStringLiteral("org.kelto.FakePortal"), method);
+                                                           QStringLiteral("/org/kelto/FakePortal"),
+                                                           QStringLiteral("org.kelto.FakePortal"), method);
         call.setArguments(arguments);
         const QDBusMessage reply = bus_->call(call, QDBus::Block, kEventDeadlineMs);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
@@ -229,7 +229,7 @@ TEST_F(PortalShortcutsTest, ChoicesBecomeTheDesktopsPreferredTriggers)
     manager.startMonitoring();
     ASSERT_TRUE(waitFor([&] {
         return privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts").size() == 2 &&
-               session.state() == PortalGlobalShortcuts::State::ready;
+            session.state() == PortalGlobalShortcuts::State::ready;
     }));
     EXPECT_EQ(privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts"),
               QStringList({"GlobalShortcuts.BindShortcuts toggle-dictation[CTRL+space] hold-to-talk[Super_L]",
@@ -292,7 +292,7 @@ protected:
         remote->start();
         waitFor([&] {
             return remote->state() == PortalRemoteDesktop::State::ready ||
-                   remote->state() == PortalRemoteDesktop::State::failed;
+                remote->state() == PortalRemoteDesktop::State::failed;
         });
         return remote;
     }
@@ -319,15 +319,17 @@ TEST_F(PortalRemoteDesktopTest, PastesCtrlVAndCtrlShiftVIntoTerminals)
     ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready) << qPrintable(remote->failureReason());
 
     remote->postPasteKeystroke();
-    EXPECT_EQ(keysAfter(bus, 4),
-              QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 1",
-                           "RemoteDesktop.NotifyKeyboardKeysym 0x76 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
+    EXPECT_EQ(
+        keysAfter(bus, 4),
+        QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 1",
+                     "RemoteDesktop.NotifyKeyboardKeysym 0x76 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
     terminal = true;
     remote->postPasteKeystroke();
-    EXPECT_EQ(keysAfter(bus, 10).mid(4),
-              QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 1",
-                           "RemoteDesktop.NotifyKeyboardKeysym 0x76 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 0",
-                           "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
+    EXPECT_EQ(
+        keysAfter(bus, 10).mid(4),
+        QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 1",
+                     "RemoteDesktop.NotifyKeyboardKeysym 0x76 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 0",
+                     "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
     EXPECT_EQ(bus.violations(), QStringList());
 }
 
@@ -367,7 +369,8 @@ TEST_F(PortalRemoteDesktopTest, PortalWithoutPersistenceGetsNoPersistOptions)
     ASSERT_TRUE(bus.ready());
     auto remote = started(bus);
     ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready);
-    EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.SelectDevices"), QStringList({"RemoteDesktop.SelectDevices types=1"}));
+    EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.SelectDevices"),
+              QStringList({"RemoteDesktop.SelectDevices types=1"}));
     EXPECT_FALSE(QFile::exists(tokenPath));
     EXPECT_EQ(bus.violations(), QStringList());
 }
@@ -456,7 +459,7 @@ TEST(PortalMissing, SessionsFailWithAReason)
     remote.start();
     ASSERT_TRUE(waitFor([&] {
         return shortcuts.state() == PortalGlobalShortcuts::State::failed &&
-               remote.state() == PortalRemoteDesktop::State::failed;
+            remote.state() == PortalRemoteDesktop::State::failed;
     }));
     EXPECT_TRUE(shortcuts.failureReason().contains("refused")) << qPrintable(shortcuts.failureReason());
     EXPECT_TRUE(remote.failureReason().contains("portal is not running")) << qPrintable(remote.failureReason());

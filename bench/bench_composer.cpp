@@ -3,7 +3,6 @@
 // most 2). Re-normalising the prefix on every result would make it O(prefix).
 #include "BenchRatio.h"
 #include "recording/TranscriptComposer.h"
-#include "support/Scheduler.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,15 +12,6 @@
 namespace {
 
 using namespace kelto;
-
-// Publication never schedules; the composer only needs somewhere to put a restart.
-class IdleScheduler final : public Scheduler {
-public:
-    void post(std::function<void()>) override {}
-    TaskHandle postAfter(double, std::function<void()>) override { return {}; }
-    double uptime() const override { return 0.0; }
-    QDateTime now() const override { return {}; }
-};
 
 // Dictation-like text with technical terms for the prefix pass to rewrite.
 QString dictationText(qsizetype length)
@@ -49,23 +39,22 @@ const QString kPartials[] = {
 };
 
 struct ComposerWithPrefix {
-    explicit ComposerWithPrefix(qsizetype prefixLength) : composer(scheduler)
+    explicit ComposerWithPrefix(qsizetype prefixLength)
     {
         const QString prefix = dictationText(prefixLength);
         composer.syncManualEdit(prefix, prefix.size());
-        composer.onLiveTranscriptWithCursorUpdated = [](const QString& text, int cursor) {
+        QObject::connect(&composer, &TranscriptComposer::published, [](const QString& text, int cursor) {
             benchmark::DoNotOptimize(text.constData());
             benchmark::DoNotOptimize(cursor);
-        };
+        });
     }
 
     void publishNext()
     {
-        composer.feedSystemRecognizerResult(kPartials[next], QUuid());
+        composer.feedSystemRecognizerResult(kPartials[next]);
         next = (next + 1) % std::size(kPartials);
     }
 
-    IdleScheduler scheduler;
     TranscriptComposer composer;
     std::size_t next = 0;
 };

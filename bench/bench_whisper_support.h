@@ -22,15 +22,18 @@ public:
     WaitingScheduler() { Scheduler::setMain(this); }
     ~WaitingScheduler() override { Scheduler::setMain(nullptr); }
 
-    void post(std::function<void()> work) override
+    using Scheduler::post;
+    using Scheduler::postAfter;
+    void post(const QObject* context, std::function<void()> work) override
     {
+        auto checked = guarded(context, std::move(work));
         {
             std::lock_guard lock(mutex_);
-            posted_.push_back(std::move(work));
+            posted_.push_back(std::move(checked));
         }
         wake_.notify_all();
     }
-    TaskHandle postAfter(double, std::function<void()>) override { return {}; }
+    TaskHandle postAfter(const QObject*, double, std::function<void()>) override { return {}; }
     double uptime() const override
     {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -4,7 +4,6 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
-#include "models/WhisperModelStore.h"
 #include "platform/Alerts.h"
 #include "platform/NullPlatformServices.h"
 #include "platform/PillPanel.h"
@@ -17,21 +16,22 @@
 #include "text/SpeechAutoEditor.h"
 #include "text/SpellCheckService.h"
 
-#include <QGuiApplication>
-#include <QPalette>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QStyleHints>
 
 namespace kelto {
 
-struct AppDelegate::UnsetDesktopServices {
+struct AppDelegate::UnsetServices {
     static QString reason() { return QStringLiteral("no desktop services were given"); }
     NullWorkspace workspace{reason()};
     NullPasteKeystroke pasteKeystroke{reason()};
     // No reason: the shortcut stays silent, as there is no desktop to tell about.
     NullHotKeyRegistrar hotKeyRegistrar{QString()};
     NullEventMonitors eventMonitors{reason()};
+    PreferencesStore historyStore; // in memory
+    std::optional<DictationHistoryManager> history;
+    NotificationHub notifications;
 };
 
 AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, QObject* parent)
@@ -45,7 +45,7 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
       customWords_(std::make_unique<CustomWordsStore>(preferences))
 {
     // From here on every desktop service is there, if only as a null object.
-    unsetServices_ = std::make_unique<UnsetDesktopServices>();
+    unsetServices_ = std::make_unique<UnsetServices>();
     if (!services_.workspace)
         services_.workspace = &unsetServices_->workspace;
     if (!services_.pasteKeystroke)
@@ -54,6 +54,10 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
         services_.hotKeyRegistrar = &unsetServices_->hotKeyRegistrar;
     if (!services_.eventMonitors)
         services_.eventMonitors = &unsetServices_->eventMonitors;
+    if (!services_.history)
+        services_.history = &unsetServices_->history.emplace(unsetServices_->historyStore);
+    if (!services_.notifications)
+        services_.notifications = &unsetServices_->notifications;
 }
 
 AppDelegate::~AppDelegate()
@@ -66,19 +70,16 @@ AppDelegate::~AppDelegate()
         services_.eventMonitors->removeMonitor(localKeyMonitor_);
     if (globalKeyMonitor_)
         services_.eventMonitors->removeMonitor(globalKeyMonitor_);
-    if (auto* recorder = services_.recorder) {
-        recorder->onRecordingFailed = nullptr;
-        recorder->onAudioModeFallback = nullptr;
-        recorder->onLiveTranscriptWithCursorUpdated = nullptr;
-        recorder->onFinalRecordingFinished = nullptr;
-    }
+    // Before any member goes: the recorder's outcomes must not reach a half-destroyed delegate.
+    if (auto* recorder = services_.recorder)
+        recorder->disconnect(this);
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     ensureTextInjector();                               // 1
     registerDefaultsAndMigrateSettings(preferences_);   // 2
-    applySavedAppearance(preferences_);                 // 3
+    applySavedAppearance();                             // 3
     if (shell_) {
         shell_->setRegularActivationPolicy();           // 4
         shell_->setApplicationIcon();                   // 5
@@ -90,21 +91,13 @@ void AppDelegate::applicationDidFinishLaunching()
     setupSentenceIntelligencePipeline();                // 10
     prewarmSelectedModel();                             // 11
 
-    // 12: for the life of the process.
-    QPointer<AppDelegate> weak(this);
-    accessibilityModalObservation_ = NotificationHub::shared().observe(
-        kShowAccessibilityModalNotification, [weak, this](const QVariantMap&) {
-            scheduler_.post([weak] {
-                if (weak)
-                    weak->showAccessibilityModal();
-            });
-        });
+    // 12: for the life of the delegate (the token ends the observation).
+    accessibilityModalObservation_ = services_.notifications->observe(
+        kShowAccessibilityModalNotification,
+        [this](const QVariantMap&) { scheduler_.post(this, [this] { showAccessibilityModal(); }); });
 
     // 13
-    firstRunCheck_ = scheduler_.postAfter(0.6, [weak] {
-        if (weak)
-            weak->runFirstRunCheck();
-    });
+    firstRunCheck_ = scheduler_.postAfter(this, 0.6, [this] { runFirstRunCheck(); });
 }
 
 void AppDelegate::runFirstRunCheck()
@@ -149,70 +142,11 @@ Appearance AppDelegate::appearanceFor(const QString& mode)
     return Appearance::system;
 }
 
-namespace {
-
-QPalette darkPalette()
+void AppDelegate::applySavedAppearance()
 {
-    QPalette p;
-    const QColor window(0x1e, 0x1e, 0x1e), base(0x2a, 0x2a, 0x2a), text(0xf2, 0xf2, 0xf2),
-        disabled(0x80, 0x80, 0x80), highlight(0x2f, 0x7d, 0xf6);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabled);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::Highlight, highlight);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, highlight);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, disabled);
-    return p;
-}
-
-QPalette lightPalette()
-{
-    QPalette p;
-    const QColor window(0xf5, 0xf5, 0xf5), text(0x1d, 0x1d, 0x1f), highlight(0x2f, 0x7d, 0xf6);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::ToolTipBase, Qt::white);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, QColor(0xe8, 0xe8, 0xe8));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, highlight);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, highlight);
-    return p;
-}
-
-} // namespace
-
-void AppDelegate::applySavedAppearance(PreferencesStore& store)
-{
-    const Appearance appearance = appearanceFor(store.stringValue(prefkey::AppearanceMode).value_or(QStringLiteral("System")));
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return; // no interface in this process
-    switch (appearance) {
-    case Appearance::dark:
-        QGuiApplication::setPalette(darkPalette());
-        break;
-    case Appearance::light:
-        QGuiApplication::setPalette(lightPalette());
-        break;
-    case Appearance::system:
-        // An empty palette resolves to the platform theme's own.
-        QGuiApplication::setPalette(QPalette());
-        break;
-    }
+    if (shell_)
+        shell_->applyAppearance(
+            appearanceFor(preferences_.stringValue(prefkey::AppearanceMode).value_or(QStringLiteral("System"))));
 }
 
 // Hooks filled in by the subsystems that own them.
@@ -220,9 +154,8 @@ void AppDelegate::ensureTextInjector()
 {
     if (textInjector_)
         return;
-    DictationHistoryManager& history = services_.history ? *services_.history : DictationHistoryManager::shared();
-    textInjector_ = std::make_unique<TextInjector>(scheduler_, history, *services_.workspace, services_.pasteboard,
-                                                   *services_.pasteKeystroke);
+    textInjector_ = std::make_unique<TextInjector>(scheduler_, *services_.history, *services_.workspace,
+                                                   services_.pasteboard, *services_.pasteKeystroke);
 }
 void AppDelegate::setupStandardEditMenu()
 {
@@ -242,7 +175,8 @@ void AppDelegate::setupStatusItem()
 void AppDelegate::prewarmSelectedModel()
 {
     // Loads the selected offline model in the background when it is installed.
-    WhisperModelStore::shared().prewarm();
+    if (services_.prewarmModel)
+        services_.prewarmModel();
 }
 
 void AppDelegate::showSettings(SettingsTab initialTab)
@@ -262,12 +196,9 @@ void AppDelegate::showNotificationBanner(const QString& message, bool isError)
     appState_.setNotificationMessage(message);
     appState_.setNotificationIsError(isError);
     notificationClearTask_.cancel();
-    QPointer<AppDelegate> weak(this);
-    notificationClearTask_ = scheduler_.postAfter(kNotificationBannerDuration, [weak] {
-        if (!weak)
-            return;
-        weak->appState_.setNotificationMessage(QString());
-        weak->appState_.setNotificationIsError(false);
+    notificationClearTask_ = scheduler_.postAfter(this, kNotificationBannerDuration, [this] {
+        appState_.setNotificationMessage(QString());
+        appState_.setNotificationIsError(false);
     });
 }
 
@@ -282,7 +213,7 @@ QString defaultPolish(const QString& text, const PreferencesStore& preferences, 
     const QString polished = customWords.applyToFinishedText(
         SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences)));
     const QString language = preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QString());
-    return SpellCheckService::shared().checkAndCorrectSpelling(polished, language).corrected;
+    return SpellCheckService().checkAndCorrectSpelling(polished, language).corrected;
 }
 
 const QString kShortcutUnavailableTitle = QStringLiteral("Shortcut Unavailable");
@@ -377,42 +308,31 @@ void AppDelegate::resizePanel(const QSizeF& size)
 
 void AppDelegate::setupGlobalHotkey()
 {
-    if (!hotkeyManager_)
+    if (!hotkeyManager_) {
         hotkeyManager_ = std::make_unique<HotkeyManager>(preferences_, scheduler_, *services_.hotKeyRegistrar,
                                                          *services_.eventMonitors);
-    QPointer<AppDelegate> weak(this);
+        // Connected once, with the manager: a second set-up must not deliver each key twice.
+        HotkeyManager* manager = hotkeyManager_.get();
+        connect(manager, &HotkeyManager::registrationFailed, this,
+                [this](const QString& message) { showWarning(kShortcutUnavailableTitle, message); });
+        connect(manager, &HotkeyManager::toggleDictationHotkey, this, [this] {
+            cancelGraceAndLeaveQuickMode();
+            toggleDictationSession();
+        });
+        connect(manager, &HotkeyManager::quickDictatePressed, this, &AppDelegate::handleQuickDictatePress);
+        connect(manager, &HotkeyManager::quickDictateReleased, this, &AppDelegate::handleQuickDictateRelease);
+    }
     HotkeyManager& hotkeys = *hotkeyManager_;
-    hotkeys.onRegistrationError = [weak](const QString& message) {
-        if (weak)
-            weak->showWarning(kShortcutUnavailableTitle, message);
-    };
-    hotkeys.onToggleDictationHotkey = [weak] {
-        if (!weak)
-            return;
-        weak->cancelGraceAndLeaveQuickMode();
-        weak->toggleDictationSession();
-    };
-    hotkeys.onQuickDictatePress = [weak] {
-        if (weak)
-            weak->handleQuickDictatePress();
-    };
-    hotkeys.onQuickDictateRelease = [weak] {
-        if (weak)
-            weak->handleQuickDictateRelease();
-    };
 
+    // The monitors go with the delegate (its destructor removes them).
     if (EventMonitors* monitors = services_.eventMonitors; !localKeyMonitor_) {
         // Escape ends a dictation; in front it is consumed, elsewhere only observed.
-        localKeyMonitor_ = monitors->addLocalKeyDownMonitor([weak](const KeyDownEvent& event) {
-            return weak && weak->handleKeyDown(event);
-        });
-        globalKeyMonitor_ = monitors->addGlobalKeyDownMonitor([weak, &scheduler = scheduler_](const KeyDownEvent& event) {
-            if (!weak || event.keyCode != keycode::escape || !weak->isEscapeActive())
+        localKeyMonitor_ =
+            monitors->addLocalKeyDownMonitor([this](const KeyDownEvent& event) { return handleKeyDown(event); });
+        globalKeyMonitor_ = monitors->addGlobalKeyDownMonitor([this](const KeyDownEvent& event) {
+            if (event.keyCode != keycode::escape || !isEscapeActive())
                 return;
-            scheduler.post([weak] {
-                if (weak)
-                    weak->handleCancelAndClose();
-            });
+            scheduler_.post(this, [this] { handleCancelAndClose(); });
         });
     }
 
@@ -439,37 +359,31 @@ void AppDelegate::setupSentenceIntelligencePipeline()
     DictationRecorder* recorder = services_.recorder;
     if (!recorder)
         return;
-    QPointer<AppDelegate> weak(this);
-    recorder->onRecordingFailed = [weak](const QString& message) {
-        if (!weak)
-            return;
-        weak->isAwaitingFinalText_ = false;
-        weak->updateProcessing();
-        weak->hidePanel();
-        weak->leaveQuickMode();
-        weak->showWarning(kCouldNotStartTitle, message);
-    };
-    recorder->onAudioModeFallback = [weak](const QString& message) {
-        if (weak)
-            weak->showNotificationBanner(message, false);
-    };
-    recorder->onLiveTranscriptWithCursorUpdated = [weak](const QString& text, int cursor) {
-        // Deliveries outside a recording (the reset at cancel, late results) are not shown.
-        if (!weak || !weak->isRecording())
-            return;
-        // The user's words as they will be pasted, so the pill shows what the paste will hold.
-        const auto shown = weak->customWords_->replacer()->apply(text, cursor);
-        weak->appState_.setText(shown.text);
-        weak->appState_.setCursorPosition(static_cast<int>(shown.cursor.value_or(cursor)));
-    };
-    recorder->onFinalRecordingFinished = [weak](const QString& text) {
-        if (!weak)
-            return;
-        weak->isAwaitingFinalText_ = false;
-        if (weak->activeDictationSessionID_)
-            weak->processAndInjectText(text, *weak->activeDictationSessionID_, weak->activeSessionTargetApp_);
-        weak->updateProcessing();
-    };
+    connect(recorder, &DictationRecorder::recordingFailed, this, [this](const QString& message) {
+        isAwaitingFinalText_ = false;
+        updateProcessing();
+        hidePanel();
+        leaveQuickMode();
+        showWarning(kCouldNotStartTitle, message);
+    });
+    connect(recorder, &DictationRecorder::audioModeFallback, this,
+            [this](const QString& message) { showNotificationBanner(message, false); });
+    connect(recorder, &DictationRecorder::liveTranscriptWithCursorUpdated, this,
+            [this](const QString& text, int cursor) {
+                // Deliveries outside a recording (the reset at cancel, late results) are not shown.
+                if (!isRecording())
+                    return;
+                // The user's words as they will be pasted, so the pill shows what the paste will hold.
+                const auto shown = customWords_->replacer()->apply(text, cursor);
+                appState_.setText(shown.text);
+                appState_.setCursorPosition(static_cast<int>(shown.cursor.value_or(cursor)));
+            });
+    connect(recorder, &DictationRecorder::finalRecordingFinished, this, [this](const QString& text) {
+        isAwaitingFinalText_ = false;
+        if (activeDictationSessionID_)
+            processAndInjectText(text, *activeDictationSessionID_, activeSessionTargetApp_);
+        updateProcessing();
+    });
 }
 
 // --- operations ------------------------------------------------------------------------------
@@ -538,7 +452,7 @@ void AppDelegate::startRealtimeDictation()
     }
     if (services_.recorder)
         services_.recorder->startRecording();
-    // The recorder reports why through onRecordingFailed.
+    // The recorder reports why through recordingFailed.
     if (!isRecording() && !isPreparingToRecord()) {
         hidePanel();
         leaveQuickMode();
@@ -572,14 +486,13 @@ void AppDelegate::handleQuickDictateRelease()
     if (!appState_.isQuickMode())
         return;
     if (isRecording()) {
-        QPointer<AppDelegate> weak(this);
-        quickDictateGraceTask_ = scheduler_.postAfter(kQuickDictateGracePeriod, [weak] {
-            if (!weak || !weak->appState_.isQuickMode())
+        quickDictateGraceTask_ = scheduler_.postAfter(this, kQuickDictateGracePeriod, [this] {
+            if (!appState_.isQuickMode())
                 return;
-            if (weak->isRecording())
-                weak->stopRecording();
-            weak->hidePanel();
-            weak->leaveQuickMode();
+            if (isRecording())
+                stopRecording();
+            hidePanel();
+            leaveQuickMode();
         });
         return;
     }
@@ -597,35 +510,26 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
         return;
     processingTask_.cancel();
 
-    QPointer<AppDelegate> weak(this);
-    // The task's own state, held weakly (the task owns its work, the work must not own the task).
-    auto self = std::make_shared<std::weak_ptr<TaskHandle::State>>();
-    processingTask_ = scheduler_.postAfter(0, [weak, self, trimmed, sessionID, targetApp] {
-        if (!weak)
-            return;
+    processingTask_ = scheduler_.postAfter(this, 0, [this, trimmed, sessionID, targetApp] {
         // However the work ends, it is no longer pending.
-        const auto announce = qScopeGuard([weak] {
-            if (weak)
-                weak->updateProcessing();
-        });
-        const QString corrected = weak->polish(trimmed);
-        if (const auto state = self->lock(); state && state->cancelled)
+        const auto announce = qScopeGuard([this] { updateProcessing(); });
+        const QString corrected = polish(trimmed);
+        // Cancelled, cleared or replaced while polishing: processingTask_ no longer runs this work.
+        if (!processingTask_.isRunning())
             return;
         // A cancelled or superseded dictation's result is dropped.
-        if (weak->activeDictationSessionID_ != sessionID)
+        if (activeDictationSessionID_ != sessionID)
             return;
-        weak->appState_.setText(corrected);
+        appState_.setText(corrected);
         if (targetApp) {
-            weak->ensureTextInjector();
-            weak->textInjector_->injectText(corrected, targetApp);
-            weak->processingTask_ = {};
+            ensureTextInjector();
+            textInjector_->injectText(corrected, targetApp);
+            processingTask_ = {};
             return;
         }
-        weak->showWarning(kTargetGoneTitle, kTargetGoneMessage);
-        if (weak)
-            weak->finishProcessingWithoutPaste(sessionID);
+        showWarning(kTargetGoneTitle, kTargetGoneMessage);
+        finishProcessingWithoutPaste(sessionID);
     });
-    *self = processingTask_.state();
     updateProcessing();
 }
 

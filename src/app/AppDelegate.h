@@ -31,11 +31,12 @@ class PillPanel;
 class PreferencesStore;
 class TextInjector;
 
-// The delegate's collaborators, owned by the caller and outliving the delegate. The desktop
-// services (workspace, paste keystroke, hot keys, key monitors) a session lacks come as null
-// objects (NullPlatformServices.h) that say why; left unset, the delegate puts in its own. Any
-// other may be null: the feature it serves is then unavailable (no recorder: nothing starts; no
-// alerts: alerts are not shown; no pill panel: the shell's is used).
+// The delegate's collaborators, made by the composition root (or a test), owned by the caller
+// and outliving the delegate. The desktop services (workspace, paste keystroke, hot keys, key
+// monitors) a session lacks come as null objects (NullPlatformServices.h) that say why; left
+// unset, the delegate puts in its own. Any other may be null: the feature it serves is then
+// unavailable (no recorder: nothing starts; no alerts: alerts are not shown; no pill panel: the
+// shell's is used).
 struct AppServices {
     DictationRecorder* recorder = nullptr;
     Workspace* workspace = nullptr;
@@ -45,14 +46,17 @@ struct AppServices {
     EventMonitors* eventMonitors = nullptr;
     Alerts* alerts = nullptr;
     PillPanel* pillPanel = nullptr;
-    // Null: DictationHistoryManager::shared().
+    // Null: a history of the delegate's own, kept in memory only.
     DictationHistoryManager* history = nullptr;
+    // Where the windows ask for the onboarding window. Null: nobody can ask.
+    NotificationHub* notifications = nullptr;
+    // Loads the selected offline model in the background. Null: it loads at the first dictation.
+    std::function<void()> prewarmModel;
     // Turns a finished dictation into the text to paste (auto-edit, then spell-check).
     // Null: the application's text pipeline.
     std::function<QString(const QString&)> polisher;
 };
 
-enum class Appearance { system, light, dark };
 
 // The application delegate: the launch sequence, and (with the controller) the one dictation
 // at a time from shortcut to paste.
@@ -70,7 +74,8 @@ public:
     static void registerDefaultsAndMigrateSettings(PreferencesStore& store);
     // Exact, case-sensitive: "Dark" and "Light"; anything else follows the system.
     static Appearance appearanceFor(const QString& mode);
-    static void applySavedAppearance(PreferencesStore& store);
+    // Hands the stored appearance to the shell.
+    void applySavedAppearance();
 
     AppState& appState() { return appState_; }
 
@@ -149,8 +154,8 @@ private:
     PreferencesStore& preferences_;
     Scheduler& scheduler_;
     DesktopShell* shell_;
-    struct UnsetDesktopServices;
-    std::unique_ptr<UnsetDesktopServices> unsetServices_;
+    struct UnsetServices;
+    std::unique_ptr<UnsetServices> unsetServices_;
     AppServices services_;
     AppState appState_;
     NotificationHub::Token accessibilityModalObservation_;

@@ -1,7 +1,9 @@
 #pragma once
 
-// The application put together from the real platform parts: the platform services, the sound
-// devices, the recorder with both recognisers, the pill panel, the shell and the delegate.
+// The application put together from the real platform parts: the platform services, the offline
+// engine and model store, the history, the dictation language, the sound devices, the recorder
+// with both recognisers, the pill panel, the shell and the delegate. The one place that names
+// these classes: it makes one of each and hands the others references to them.
 // Header only: it joins the app layer with the platform backends, which only the executable and
 // its end-to-end tests link.
 #include "app/AppDelegate.h"
@@ -9,6 +11,7 @@
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioEngineController.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
 #include "platform/desktop/DesktopPlatform.h"
 #include "platform/sphinx/PocketSphinxDictionary.h"
@@ -20,7 +23,6 @@
 #include "text/CustomWordsStore.h"
 #include "text/LanguageDetectorService.h"
 #include "ui/QtDesktopShell.h"
-#include "ui/ServiceAdapters.h"
 #include "whisper/WhisperEngine.h"
 #include "whisper/WhisperSessionFactory.h"
 
@@ -32,29 +34,28 @@ namespace kelto {
 
 class DesktopComposition {
 public:
-    // `models` null: the application's model store.
+    // `models` null: the recorder uses the application's model store (tests give their own).
     DesktopComposition(PreferencesStore& preferences, Scheduler& scheduler, ModelSelection* models = nullptr)
-        : devices_(preferences, platform_.audioHardware(), NotificationHub::shared(), scheduler),
-          offlineSessions_(WhisperEngine::shared(),
-                           [] {
+        : modelStore_(engine_, preferences),
+          history_(preferences),
+          languages_(preferences, LanguageDetectorService::SystemLocale::current()),
+          devices_(preferences, platform_.audioHardware(), notifications_, scheduler),
+          offlineSessions_(engine_,
+                           [this] {
                                QStringList names;
-                               for (const QString& id : WhisperEngine::shared().modelsKeepingUp())
+                               for (const QString& id : engine_.modelsKeepingUp())
                                    if (const auto model = WhisperModel::find(id))
                                        names.append(model->name);
                                return names;
                            }),
-          recorder_({scheduler, preferences, NotificationHub::shared(), devices_,
+          recorder_({scheduler, preferences, notifications_, devices_,
                      std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
-                     platform_.recordingPermissions(), models ? *models : sharedModelStore(), WhisperEngine::shared(),
-                     offlineSessions_, [] { return LanguageDetectorService::shared().selectedLanguageLocale(); }}),
-          shell_(preferences),
-          shortcuts_([this] {
-              if (HotkeyManager* hotkeys = delegate_ ? delegate_->hotkeyManager() : nullptr)
-                  hotkeys->startMonitoring();
-          })
+                     platform_.recordingPermissions(), models ? *models : modelStore_, engine_, offlineSessions_,
+                     [this] { return languages_.selectedLanguageLocale(); }}),
+          shell_({preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_}),
+          quitSteps_(recorder_, modelStore_, engine_)
     {
         AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
-        AudioDeviceManager::setShared(&devices_);
 
         AppServices services;
         services.recorder = &recorder_;
@@ -64,13 +65,16 @@ public:
         services.hotKeyRegistrar = &platform_.hotKeyRegistrar();
         services.eventMonitors = &platform_.eventMonitors();
         services.alerts = &platform_.alerts();
+        services.history = &history_;
+        services.notifications = &notifications_;
+        services.prewarmModel = [this] { modelStore_.prewarm(); };
         delegate_ = std::make_unique<AppDelegate>(preferences, scheduler, &shell_, services);
         wireShell();
         wireVocabularyHints();
 
         // The system recogniser's decoder takes a moment to load: load it in the background
         // now rather than at the first dictation, whose end would otherwise wait for it.
-        ModelSelection& selection = models ? *models : sharedModelStore();
+        ModelSelection& selection = models ? *models : modelStore_;
         if (selection.selectedID() == kSystemRecognizerModelID)
             speechRecognizer_ = platform_.speechRecognition().recognizer(QStringLiteral("en-US"));
 
@@ -79,14 +83,13 @@ public:
         std::vector<std::pair<QString, qint64>> catalogue;
         for (const WhisperModel& m : WhisperModel::all())
             catalogue.emplace_back(m.id, m.bytes);
-        WhisperEngine::shared().measureMachineOnce(std::move(catalogue), {});
+        engine_.measureMachineOnce(std::move(catalogue), [this] { modelStore_.setMachineFits(engine_.machineFits()); });
     }
 
     ~DesktopComposition()
     {
         recorder_.cancelRecording();
         delegate_.reset();
-        AudioDeviceManager::setShared(nullptr);
         AccessibilityPermissions::setBackend(nullptr);
     }
 
@@ -97,58 +100,84 @@ public:
     AudioRecorderManager& recorder() { return recorder_; }
     QtDesktopShell& shell() { return shell_; }
     DesktopPlatform& platform() { return platform_; }
+    WhisperEngine& engine() { return engine_; }
 
 private:
-    // The windows' side: the controller's commands, the quit steps and the services they show.
+    // The windows' side: the controller's state and commands, and the quit steps.
     void wireShell()
     {
         AppDelegate* controller = delegate_.get();
-        QtDesktopShell::Host host;
-        host.appState = &controller->appState();
-        host.toggleDictation = [controller] { controller->toggleDictationSession(); };
-        host.pasteAndClose = [controller] { controller->handlePasteAndClose(); };
-        host.cancelAndClose = [controller] { controller->handleCancelAndClose(); };
-        host.cancelRecording = [this] { recorder_.cancelRecording(); };
-        host.pauseDownload = [](std::function<void()> settled) {
-            WhisperModelStore::shared().pauseDownload(std::move(settled));
-        };
-        host.unloadEngine = [](std::function<void()> done) { WhisperEngine::shared().unload(std::move(done)); };
+        shell_.setAppState(controller->appState());
+        shell_.setQuitSteps(quitSteps_);
+        QObject::connect(&shell_, &QtDesktopShell::toggleDictationRequested, controller,
+                         [controller] { controller->toggleDictationSession(); });
+        QObject::connect(&shell_, &QtDesktopShell::pasteAndCloseRequested, controller,
+                         [controller] { controller->handlePasteAndClose(); });
+        QObject::connect(&shell_, &QtDesktopShell::cancelAndCloseRequested, controller,
+                         [controller] { controller->handleCancelAndClose(); });
+        QObject::connect(&shell_, &QtDesktopShell::dictationLanguageChosen, &recorder_,
+                         [this] { recorder_.switchLanguageLive(); });
+        QObject::connect(&shell_, &QtDesktopShell::shortcutsChanged, controller, [controller] {
+            if (HotkeyManager* hotkeys = controller->hotkeyManager())
+                hotkeys->startMonitoring();
+        });
+        // The models page asks for the machine measurement when it opens before launch's is in.
+        QObject::connect(&modelStore_, &WhisperModelStore::machineMeasurementWanted, &modelStore_, [this] {
+            std::vector<std::pair<QString, qint64>> models;
+            for (const WhisperModel& m : modelStore_.catalogue())
+                models.emplace_back(m.id, m.bytes);
+            engine_.measureMachineOnce(std::move(models),
+                                       [this] { modelStore_.setMachineFits(engine_.machineFits()); });
+        });
+    }
+
+    // What quitting waits for: the dictation cancelled, a download's resume data on disk and the
+    // engine's model released.
+    class DesktopQuitSteps final : public QuitSteps {
+    public:
+        DesktopQuitSteps(AudioRecorderManager& recorder, WhisperModelStore& store, WhisperEngine& engine)
+            : recorder_(recorder), store_(store), engine_(engine)
+        {
+        }
+        void cancelRecording() override { recorder_.cancelRecording(); }
+        void pauseDownload(std::function<void()> settled) override { store_.pauseDownload(std::move(settled)); }
+        void unloadEngine(std::function<void()> done) override { engine_.unload(std::move(done)); }
         // QCoreApplication::quit() would come back as a quit request (QuitRequests).
-        host.quit = [] {
+        void quit() override
+        {
             qCInfo(lcQuit, "Quit steps done: dictation cancelled, download paused, engine unloaded");
             QCoreApplication::exit(0);
-        };
-        shell_.setHost(host);
-        ui::UiServices services = ui::sharedServices(&shell_);
-        services.recorder = new ui::PillRecorderAdapter(recorder_, &shell_);
-        services.devices = new ui::InputDevicesAdapter(devices_, &shell_);
-        services.shortcuts = &shortcuts_;
-        services.systemVocabulary = &systemVocabulary_;
-        shell_.setServices(services);
-    }
+        }
+
+    private:
+        AudioRecorderManager& recorder_;
+        WhisperModelStore& store_;
+        WhisperEngine& engine_;
+    };
 
     // The offline recogniser is told the user's words, now and after every change of the list.
     void wireVocabularyHints()
     {
         CustomWordsStore& words = delegate_->customWords();
-        WhisperEngine::shared().setVocabularyHints(words.hintWords());
+        engine_.setVocabularyHints(words.hintWords());
         QObject::connect(&words, &CustomWordsStore::changed, &words,
-                         [&words] { WhisperEngine::shared().setVocabularyHints(words.hintWords()); });
+                         [this, &words] { engine_.setVocabularyHints(words.hintWords()); });
     }
 
-    static ModelSelection& sharedModelStore()
-    {
-        WhisperModelStore::setSharedEngine(WhisperEngine::shared());
-        return WhisperModelStore::shared();
-    }
-
+    // Declared in the order they are made; each outlives those made after it. The settings
+    // window posts to the process's notification hub, so the root hands out that one.
+    NotificationHub& notifications_ = NotificationHub::shared();
     DesktopPlatform platform_;
+    WhisperEngine engine_;
+    WhisperModelStore modelStore_;
+    DictationHistoryManager history_;
+    LanguageDetectorService languages_;
     AudioDeviceManager devices_;
     WhisperSessionFactory offlineSessions_;
     sphinx::PocketSphinxDictionary systemVocabulary_;
     AudioRecorderManager recorder_;
     QtDesktopShell shell_;
-    ui::ShortcutMonitorFunction shortcuts_;
+    DesktopQuitSteps quitSteps_;
     std::unique_ptr<AppDelegate> delegate_;
     std::shared_ptr<SpeechRecognizer> speechRecognizer_;
 };

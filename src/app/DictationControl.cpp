@@ -5,8 +5,6 @@
 #include "recording/DictationRecorder.h"
 #include "support/Scheduler.h"
 
-#include <QPointer>
-
 #include <memory>
 
 namespace kelto {
@@ -50,12 +48,9 @@ void DictationControl::schedulePublish()
     if (isPublishPending_)
         return;
     isPublishPending_ = true;
-    QPointer<DictationControl> weak(this);
-    Scheduler::main().post([weak] {
-        if (!weak)
-            return;
-        weak->isPublishPending_ = false;
-        weak->publishChanges();
+    Scheduler::main().post(this, [this] {
+        isPublishPending_ = false;
+        publishChanges();
     });
 }
 

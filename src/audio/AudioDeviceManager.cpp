@@ -8,11 +8,8 @@
 #include "support/Scheduler.h"
 
 #include <QHash>
-#include <QPointer>
 
 #include <algorithm>
-#include <atomic>
-#include <cassert>
 
 namespace kelto {
 
@@ -20,19 +17,6 @@ size_t qHash(const AudioInputDevice& device, size_t seed) noexcept
 {
     return ::qHashMulti(seed, device.id, device.name, device.deviceID.has_value(), device.deviceID.value_or(0));
 }
-
-namespace {
-std::atomic<AudioDeviceManager*> g_shared{nullptr};
-}
-
-AudioDeviceManager& AudioDeviceManager::shared()
-{
-    AudioDeviceManager* manager = g_shared.load(std::memory_order_acquire);
-    assert(manager && "AudioDeviceManager::setShared was not called");
-    return *manager;
-}
-
-void AudioDeviceManager::setShared(AudioDeviceManager* manager) { g_shared.store(manager, std::memory_order_release); }
 
 AudioDeviceManager::AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, NotificationHub& hub,
                                        Scheduler& scheduler, QObject* parent)
@@ -82,11 +66,9 @@ void AudioDeviceManager::publish(QVector<AudioInputDevice> devices)
         }
         return;
     }
-    QPointer<AudioDeviceManager> self(this);
-    scheduler_.post([self, devices = std::move(devices)]() mutable {
-        if (self)
-            self->publish(std::move(devices));
-    });
+    // On another thread the manager must outlive this call: a caller that refreshes from a worker
+    // stops that worker before the manager goes (the composition root keeps it to the end).
+    scheduler_.post(this, [this, devices = std::move(devices)]() mutable { publish(std::move(devices)); });
 }
 
 bool AudioDeviceManager::isVoiceProcessingRouteLikelyCompatible() const

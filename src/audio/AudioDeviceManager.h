@@ -38,10 +38,6 @@ public:
     AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, NotificationHub& hub,
                        Scheduler& scheduler, QObject* parent = nullptr);
 
-    // The application's instance; set once by the composition root.
-    static AudioDeviceManager& shared();
-    static void setShared(AudioDeviceManager* manager);
-
     const QVector<AudioInputDevice>& availableInputDevices() const { return availableInputDevices_; }
     QString selectedDeviceID() const { return selectedDeviceID_; }
     // Persists and announces a changed choice; the same value again does nothing.

@@ -5,8 +5,6 @@
 #include "platform/PasteKeystroke.h"
 #include "support/Scheduler.h"
 
-#include <QPointer>
-
 namespace kelto {
 
 TextInjector::TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace& workspace,
@@ -24,10 +22,10 @@ TextInjector::TextInjector(Scheduler& scheduler, DictationHistoryManager& histor
 {
     if (auto front = workspace_.frontmostApplication())
         tracker_.recordActivation(front);
-    QPointer<TextInjector> weak(this);
-    activationObserver_ = workspace_.observeActivations([weak](const RunningApplicationRef& app) {
-        if (weak && app)
-            weak->tracker_.recordActivation(app);
+    // The observation ends with this injector.
+    activationObserver_ = workspace_.observeActivations([this](const RunningApplicationRef& app) {
+        if (app)
+            tracker_.recordActivation(app);
     });
 }
 
@@ -65,11 +63,7 @@ void TextInjector::injectText(const QString& text, const RunningApplicationRef& 
     if (targetApp && targetApp->bundleIdentifier() != workspace_.currentBundleIdentifier())
         workspace_.activate(*targetApp);
 
-    QPointer<TextInjector> weak(this);
-    scheduler_.postAfter(kPasteDelay, [weak, snapshot, trimmed] {
-        if (weak)
-            weak->simulateCmdVPaste(snapshot, trimmed);
-    });
+    scheduler_.postAfter(this, kPasteDelay, [this, snapshot, trimmed] { simulateCmdVPaste(snapshot, trimmed); });
 }
 
 void TextInjector::simulateCmdVPaste(const Snapshot& snapshot, const QString& text)
@@ -78,11 +72,7 @@ void TextInjector::simulateCmdVPaste(const Snapshot& snapshot, const QString& te
         AccessibilityPermissions::isProcessTrusted(true);
     keystroke_.postPasteKeystroke();
 
-    QPointer<TextInjector> weak(this);
-    scheduler_.postAfter(kRestoreDelay, [weak, snapshot, text] {
-        if (weak)
-            weak->restorePasteboard(snapshot, text);
-    });
+    scheduler_.postAfter(this, kRestoreDelay, [this, snapshot, text] { restorePasteboard(snapshot, text); });
 }
 
 void TextInjector::restorePasteboard(const Snapshot& snapshot, const QString& text)

@@ -38,12 +38,6 @@ DictationHistoryManager::DictationHistoryManager(PreferencesStore& store, QObjec
     loadHistory();
 }
 
-DictationHistoryManager& DictationHistoryManager::shared()
-{
-    static DictationHistoryManager* instance = new DictationHistoryManager(PreferencesStore::standard());
-    return *instance;
-}
-
 void DictationHistoryManager::setItems(QList<DictationHistoryItem> items)
 {
     items_ = std::move(items);

@@ -29,9 +29,6 @@ public:
     // Loads the history at once.
     explicit DictationHistoryManager(PreferencesStore& store, QObject* parent = nullptr);
 
-    // The application's instance over the standard store, created on first use.
-    static DictationHistoryManager& shared();
-
     const QList<DictationHistoryItem>& items() const { return items_; }
     // For deletions by the settings window; call saveHistory() afterwards.
     void setItems(QList<DictationHistoryItem> items);

@@ -22,26 +22,6 @@ namespace kelto {
 
 namespace {
 
-WhisperModelStore* g_shared = nullptr;
-ModelEngine* g_sharedEngine = nullptr;
-
-// Stands in until the application sets the real engine, so a missing wiring shows up as a
-// message instead of a crash.
-class UnwiredEngine final : public ModelEngine {
-public:
-    void prepare(const QString&, std::function<void(std::optional<QString>)> done) override
-    {
-        done(QStringLiteral("Whisper is not ready."));
-    }
-    void unload() override {}
-};
-
-UnwiredEngine& unwiredEngine()
-{
-    static UnwiredEngine engine;
-    return engine;
-}
-
 QString errnoText(const QString& path, int error)
 {
     return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
@@ -74,8 +54,7 @@ WhisperModelStore::WhisperModelStore(ModelEngine& engine, PreferencesStore& defa
       folder_(options.folder.isEmpty() ? defaultFolder() : options.folder),
       freeSpace_(options.freeSpace ? std::move(options.freeSpace) : FreeSpaceProbe(&volumeFreeSpace)),
       makeTransfer_(std::move(options.makeTransfer)),
-      downloadToken_(QUuid::createUuid()),
-      self_(std::make_shared<WhisperModelStore*>(this))
+      downloadToken_(QUuid::createUuid())
 {
     if (!makeTransfer_) {
         makeTransfer_ = [](const WhisperModel& model, const QString& folder, DownloadProgress progress,
@@ -89,24 +68,7 @@ WhisperModelStore::WhisperModelStore(ModelEngine& engine, PreferencesStore& defa
 
 WhisperModelStore::~WhisperModelStore()
 {
-    *self_ = nullptr;
     download_.reset(); // stops a running transfer, keeping its resume data
-    if (g_shared == this)
-        g_shared = nullptr;
-}
-
-WhisperModelStore& WhisperModelStore::shared()
-{
-    if (!g_shared) // lives for the process
-        g_shared = new WhisperModelStore(g_sharedEngine ? *g_sharedEngine : unwiredEngine(), PreferencesStore::standard());
-    return *g_shared;
-}
-
-void WhisperModelStore::setSharedEngine(ModelEngine& engine)
-{
-    g_sharedEngine = &engine;
-    if (g_shared)
-        g_shared->setEngine(engine);
 }
 
 QString WhisperModelStore::defaultFolder()
@@ -138,6 +100,18 @@ void WhisperModelStore::setSessionActive(bool active)
         return;
     sessionActive_ = active;
     emit sessionActiveChanged();
+}
+
+void WhisperModelStore::setMachineFits(std::vector<ModelFit> fits)
+{
+    machineFits_ = std::move(fits);
+    emit machineFitsChanged();
+}
+
+void WhisperModelStore::measureMachine()
+{
+    if (machineFits_.empty())
+        emit machineMeasurementWanted();
 }
 
 std::optional<WhisperModel> WhisperModelStore::selectedCatalogueModel() const
@@ -174,15 +148,11 @@ void WhisperModelStore::prewarm()
     const QString id = model->id;
     const QString path = modelPath(*model);
     // Queued behind any earlier unload so a fast switch cannot free the model just loaded.
-    Scheduler::main().post([self = self_, id, path] {
-        WhisperModelStore* store = *self;
-        if (!store)
-            return;
-        store->engine_->prepare(path, [self, id](std::optional<QString> error) {
-            WhisperModelStore* s = *self;
-            if (s && error && s->selectedID_ == id)
-                s->setMessage(*error);
-        });
+    Scheduler::main().post(this, [this, id, path] {
+        engine_->prepare(path, Scheduler::whileAlive(this, [this, id](std::optional<QString> error) {
+                             if (error && selectedID_ == id)
+                                 setMessage(*error);
+                         }));
     });
 }
 
@@ -198,10 +168,7 @@ void WhisperModelStore::activate(const QString& id)
     }
     defaults_.setString(prefkey::DictationEngineModel, id);
     if (id == kSystemRecognizerModelID) {
-        Scheduler::main().post([self = self_] {
-            if (WhisperModelStore* store = *self)
-                store->engine_->unload();
-        });
+        Scheduler::main().post(this, [this] { engine_->unload(); });
     } else {
         prewarm();
     }
@@ -238,18 +205,18 @@ void WhisperModelStore::downloadModel(const WhisperModel& requested)
     setProgress(0.0);
     setMessage(modelmsg::Downloading);
 
-    // Called on the download's worker thread: only hop to the main thread from here.
-    auto progress = [self = self_, token](double fraction, const QString& status) {
-        Scheduler::main().post([self, token, fraction, status] {
-            if (WhisperModelStore* store = *self)
-                store->onDownloadProgress(token, fraction, status);
-        });
+    // Called on the download's worker thread, possibly after the store is gone: the store cannot be
+    // the context of a post from there. So the check for the store is tied to the handlers here,
+    // on the main thread, and runs on the main thread once the work arrives.
+    auto onProgress = Scheduler::whileAlive(
+        this, [this, token](double fraction, const QString& status) { onDownloadProgress(token, fraction, status); });
+    auto onFinished = Scheduler::whileAlive(
+        this, [this, token](const std::optional<QString>& message) { onDownloadFinished(token, message); });
+    auto progress = [onProgress](double fraction, const QString& status) {
+        Scheduler::main().post(nullptr, [onProgress, fraction, status]() mutable { onProgress(fraction, status); });
     };
-    auto completion = [self = self_, token](const std::optional<QString>& message) {
-        Scheduler::main().post([self, token, message] {
-            if (WhisperModelStore* store = *self)
-                store->onDownloadFinished(token, message);
-        });
+    auto completion = [onFinished](const std::optional<QString>& message) {
+        Scheduler::main().post(nullptr, [onFinished, message]() mutable { onFinished(message); });
     };
     download_ = makeTransfer_(*model, folder_, std::move(progress), std::move(completion));
     download_->start();

@@ -3,6 +3,7 @@
 #include "models/ModelDownload.h"
 #include "models/ModelSelection.h"
 #include "models/WhisperModel.h"
+#include "whisper/WhisperMachineFit.h"
 
 #include <QObject>
 #include <QSet>
@@ -23,7 +24,8 @@ class PreferencesStore;
 // Everything the application knows about offline models on this machine: the model folder,
 // which catalogue models are installed, the selected recogniser, the one download that may
 // run, and the status line of the models page. Main thread only; download callbacks come
-// back through the scheduler and are dropped once their downloadToken is no longer current.
+// back through the scheduler and are dropped once their downloadToken is no longer current, or
+// once the store is gone.
 class WhisperModelStore : public QObject, public ModelSelection {
     Q_OBJECT
     Q_PROPERTY(QString selectedID READ selectedID NOTIFY selectedIDChanged)
@@ -57,10 +59,6 @@ public:
     WhisperModelStore(ModelEngine& engine, PreferencesStore& defaults, Options options, QObject* parent = nullptr);
     ~WhisperModelStore() override;
 
-    // The application's store (default folder, standard preferences), created on first use.
-    static WhisperModelStore& shared();
-    // The engine the shared store prepares and unloads; set by the application at start.
-    static void setSharedEngine(ModelEngine& engine);
     // "Kelto/Models" under the XDG data directory.
     static QString defaultFolder();
     static FreeSpace volumeFreeSpace(const QString& folder);
@@ -76,6 +74,13 @@ public:
     // Written by the recording session only.
     void setSessionActive(bool active) override;
 
+    // How each catalogue model runs on this machine, in catalogue order; empty until the
+    // engine's measurement is in. Written by whoever measures (the composition root).
+    const std::vector<ModelFit>& machineFits() const { return machineFits_; }
+    void setMachineFits(std::vector<ModelFit> fits);
+    // Asks for the measurement (announced by machineMeasurementWanted) while none is in.
+    void measureMachine();
+
     QString folder() const override { return folder_; }
     const std::vector<WhisperModel>& catalogue() const { return catalogue_; }
     QString modelPath(const WhisperModel& model) const { return folder_ + QLatin1Char('/') + model.fileName(); }
@@ -85,8 +90,6 @@ public:
     std::optional<SelectedWhisperModel> selectedModel() const override;
     bool hasDownload() const { return download_ != nullptr; }
     QUuid downloadToken() const { return downloadToken_; }
-
-    void setEngine(ModelEngine& engine) { engine_ = &engine; }
 
     void refresh() override;
     void prewarm();
@@ -106,6 +109,8 @@ signals:
     void progressChanged();
     void messageChanged();
     void sessionActiveChanged();
+    void machineFitsChanged();
+    void machineMeasurementWanted();
 
 private:
     QString downloadingIDText() const { return downloadingID_.value_or(QString()); }
@@ -128,12 +133,10 @@ private:
     double progress_ = 0.0;
     QString message_;
     bool sessionActive_ = false;
+    std::vector<ModelFit> machineFits_;
     std::unique_ptr<ModelTransfer> download_;
     QUuid downloadToken_;
     std::vector<std::function<void()>> settledWaiters_; // of the current download
-
-    // Lets callbacks that outlive the store find out that it is gone.
-    std::shared_ptr<WhisperModelStore*> self_;
 };
 
 } // namespace kelto

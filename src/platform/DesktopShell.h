@@ -5,12 +5,15 @@ namespace kelto {
 class PillPanel;
 
 enum class SettingsTab { general, models, history, autoEdit };
+enum class Appearance { system, light, dark };
 
 // The window-system side of the application delegate: menus, the pill panel, the status item
 // and the windows. The interface library implements it; tests use a recording fake.
 class DesktopShell {
 public:
     virtual ~DesktopShell() = default;
+    // The colours of every window: the light or the dark palette, or the desktop's own.
+    virtual void applyAppearance(Appearance) {}
     virtual void setRegularActivationPolicy() {}
     virtual void setApplicationIcon() {}
     virtual void setupStandardEditMenu() {}

@@ -2,6 +2,7 @@
 
 #include "audio/AudioDeviceManager.h"
 #include "platform/RecordingPermissions.h"
+#include "recording/RecognitionErrors.h"
 #include "support/Log.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -9,51 +10,18 @@
 
 #include <QDir>
 
-#include <cmath>
 #include <cstdio>
 
 namespace kelto {
 
 namespace {
 
-constexpr double kRestartDelay = 0.12;
 constexpr double kFinalResultWait = 0.7;
-constexpr double kWatchdogTick = 0.5;
-constexpr double kNoBufferLimit = 4.0;
-constexpr double kNoSignalLimit = 8.0;
-constexpr double kNoTextLimit = 8.0;
-constexpr double kAudibleSpeechNeeded = 1.5;
 constexpr float kAudibleLevel = 0.04f;
 constexpr float kSignalPeak = 1e-7f;
 
-const QString kAssistantDomain = QStringLiteral("kAFAssistantErrorDomain");
-const QString kRecognizerDomain = QStringLiteral("kSFSpeechRecognizerErrorDomain");
-const QString kCocoaDomain = QStringLiteral("NSCocoaErrorDomain");
-const QString kPosixDomain = QStringLiteral("NSPOSIXErrorDomain");
-constexpr long kAudioUnitInitializationFailed = -10875;
-
 const QString kStatusPreparing = QStringLiteral("Preparing speech recognition...");
 const QString kStatusListening = QStringLiteral("Listening...");
-
-const QString kSoundServerUnreachable = QStringLiteral(
-    "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, "
-    "that a microphone (an input source) is present, and that the right one is chosen in Kelto Settings > General > "
-    "Microphone & Audio, then try again.");
-const QString kMicrophoneAccessRefused = QStringLiteral(
-    "The sound server (PulseAudio or PipeWire) refused Kelto access to the microphone. Start Kelto as the user "
-    "logged in to this desktop, and allow microphone access if your desktop's privacy settings have a switch for "
-    "it, then try again.");
-
-bool isIgnoredRecognitionError(const PlatformError& e)
-{
-    return e.is(kAssistantDomain, 216) || e.is(kCocoaDomain, 3072) || e.is(kPosixDomain, 89);
-}
-
-bool isRecognizerNotReady(const PlatformError& e)
-{
-    return e.is(kAssistantDomain, 1110) || e.is(kAssistantDomain, 1101) || e.is(kAssistantDomain, 1107) ||
-           e.is(kRecognizerDomain, 7);
-}
 
 // The first language part of a locale ("pt-BR" -> "pt"), or "en".
 QString languageCode(const QString& locale)
@@ -69,25 +37,9 @@ AudioRecorderManager::AudioRecorderManager(Services services, QObject* parent)
       notifications_(services.notifications), devices_(services.devices), speech_(services.speech),
       permissions_(services.permissions), models_(services.models), modelEngine_(services.modelEngine),
       offlineSessions_(services.offlineSessions), selectedLanguageLocale_(std::move(services.selectedLanguageLocale)),
-      engineController_(std::move(services.driver)), composer_(services.scheduler)
+      engineController_(std::move(services.driver))
 {
-    TranscriptComposer::Hooks hooks;
-    hooks.activeSessionID = [this] { return activeSessionID_; };
-    hooks.renewActiveSessionID = [this] { activeSessionID_ = QUuid::createUuid(); };
-    hooks.isRecording = [this] { return isRecording_; };
-    hooks.isFlushingFinalResult = [this] { return isFlushingFinalResult_; };
-    hooks.markRecognitionTextProduced = [this] { hasProducedRecognitionText_ = true; };
-    hooks.endRecognitionRequest = [this] { endRecognitionRequest(true); };
-    hooks.startSpeechRecognitionRequest = [this] { startSpeechRecognitionRequest(); };
-    composer_.hooks = std::move(hooks);
-    composer_.onLiveTranscriptWithCursorUpdated = [this](const QString& text, int cursor) {
-        if (onLiveTranscriptWithCursorUpdated)
-            onLiveTranscriptWithCursorUpdated(text, cursor);
-    };
-    composer_.onLiveTranscriptUpdated = [this](const QString& text) {
-        if (onLiveTranscriptUpdated)
-            onLiveTranscriptUpdated(text);
-    };
+    connect(&composer_, &TranscriptComposer::published, this, &AudioRecorderManager::publishLiveTranscript);
     connect(&composer_, &TranscriptComposer::liveTranscriptionChanged, this, &DictationRecorder::stateChanged);
 
     updateRecognizerLocale();
@@ -96,24 +48,14 @@ AudioRecorderManager::AudioRecorderManager(Services services, QObject* parent)
 
 AudioRecorderManager::~AudioRecorderManager()
 {
-    alive_.reset();
-    cancelTask(pendingStartTask_);
-    cancelTask(finalizationTask_);
-    cancelTask(startupWatchdog_);
-    composer_.restartRecognitionDebounceTask().cancel();
+    // Work scheduled with this object as context is dropped by the scheduler; what remains is
+    // to stop the recogniser, the offline session and the microphone.
     if (recognitionTask_)
         recognitionTask_->cancel();
     if (whisperSession_)
         whisperSession_->cancel();
     audioBridge_->configure(nullptr, false, {});
     engineController_.stop(false);
-}
-
-void AudioRecorderManager::cancelTask(TaskRef& task)
-{
-    if (task)
-        task->cancel();
-    task.reset();
 }
 
 // MARK: observable state
@@ -151,14 +93,13 @@ void AudioRecorderManager::setLevels(float level, const QVector<float>& bands)
     emit stateChanged();
 }
 
+void AudioRecorderManager::clearLevels() { setLevels(0.0f, QVector<float>(6, 0.0f)); }
+
 void AudioRecorderManager::print(const QString& line)
 {
-    if (consoleLine) {
-        consoleLine(line);
-        return;
-    }
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
+    emit consoleLine(line);
 }
 
 QString AudioRecorderManager::recognizerLocale() const
@@ -193,14 +134,15 @@ void AudioRecorderManager::requestPermissions(std::function<void(bool)> done)
             if (waiter)
                 waiter(granted);
     };
-    permissions_.requestMicrophoneAccess(guarded([this, finish](bool microphone) {
+    permissions_.requestMicrophoneAccess(Scheduler::whileAlive(this, [this, finish](bool microphone) {
         if (models_.selectedID() != kSystemRecognizerModelID) {
             finish(microphone);
             return;
         }
-        permissions_.requestSpeechRecognitionAuthorization(guarded([finish, microphone](AuthorizationStatus status) {
-            finish(microphone && status == AuthorizationStatus::authorized);
-        }));
+        permissions_.requestSpeechRecognitionAuthorization(
+            Scheduler::whileAlive(this, [finish, microphone](AuthorizationStatus status) {
+                finish(microphone && status == AuthorizationStatus::authorized);
+            }));
     }));
 }
 
@@ -230,13 +172,12 @@ void AudioRecorderManager::startRecording()
     if (!permissionsPresent()) {
         setIsPreparingToRecord(true);
         setStatusText(kStatusPreparing);
-        cancelTask(pendingStartTask_);
-        auto task = std::make_shared<Task>();
-        pendingStartTask_ = task;
-        requestPermissions(guarded([this, task](bool granted) {
-            if (task->cancelled)
+        pendingStartTask_.cancel();
+        // A cancel (or a device change) meanwhile renews captureID and so drops the answer.
+        const QUuid waitingAttempt = captureID_;
+        requestPermissions(Scheduler::whileAlive(this, [this, waitingAttempt](bool granted) {
+            if (!isCurrentAttempt(waitingAttempt))
                 return;
-            pendingStartTask_.reset();
             setIsPreparingToRecord(false);
             if (granted) {
                 startRecording();
@@ -253,13 +194,14 @@ void AudioRecorderManager::startRecording()
         return;
     }
 
-    // Reset for a new recording.
+    // Reset for a new recording. The previous request, if one is still finishing, loses its
+    // audio and its task now; the fields are replaced when the new request starts.
     consecutiveErrorCount_ = 0;
     dropWhisperSession();
     models_.setSessionActive(true);
     isRestartingRecognition_ = false;
-    cancelTask(finalizationTask_);
-    composer_.restartRecognitionDebounceTask().cancel();
+    finalizationTask_.cancel();
+    restartRecognitionDebounceTask_.cancel();
     if (recognitionTask_)
         recognitionTask_->cancel();
     if (recognitionRequest_)
@@ -267,7 +209,7 @@ void AudioRecorderManager::startRecording()
     audioBridge_->configure(nullptr, false, {});
     hasProducedRecognitionText_ = false;
     hasRetriedInitialRecognition_ = false;
-    activeSessionID_ = QUuid::createUuid();
+    renewSession();
     composer_.clearWithoutPublishing();
     isFlushingFinalResult_ = false;
     setIsPreparingToRecord(true);
@@ -278,9 +220,8 @@ void AudioRecorderManager::startRecording()
     hasRetriedMicrophone_ = false;
     qCInfo(lcStartup, "Microphone startup requested");
 
-    auto task = std::make_shared<Task>();
-    pendingStartTask_ = task;
-    task->timer = scheduler_.postAfter(0.0, guarded([this, task, attemptID] { runStartSequence(task, attemptID); }));
+    pendingStartTask_.cancel();
+    pendingStartTask_ = scheduler_.postAfter(this, 0.0, [this, attemptID] { runStartSequence(attemptID); });
 }
 
 void AudioRecorderManager::resetInputHealth()
@@ -291,54 +232,50 @@ void AudioRecorderManager::resetInputHealth()
     audibleAudioDuration_ = 0.0;
 }
 
-bool AudioRecorderManager::isCurrentAttempt(const TaskRef& task, const QUuid& attemptID) const
+void AudioRecorderManager::runStartSequence(const QUuid& attemptID)
 {
-    return !task->cancelled && captureID_ == attemptID;
-}
-
-void AudioRecorderManager::runStartSequence(const TaskRef& task, const QUuid& attemptID)
-{
-    if (!isCurrentAttempt(task, attemptID))
+    if (!isCurrentAttempt(attemptID))
         return;
     if (!sessionWhisperModel_) {
-        continueStartAfterModel(task, attemptID);
+        continueStartAfterModel(attemptID);
         return;
     }
     setStatusText(QStringLiteral("Loading offline model\u2026"));
     const QString modelPath = QDir(models_.folder()).filePath(sessionWhisperModel_->id + QStringLiteral(".bin"));
-    modelEngine_.prepare(modelPath, guarded([this, task, attemptID](std::optional<QString> error) {
-        if (!isCurrentAttempt(task, attemptID))
+    modelEngine_.prepare(modelPath, Scheduler::whileAlive(this, [this, attemptID](std::optional<QString> error) {
+        if (!isCurrentAttempt(attemptID))
             return;
         if (error) {
-            pendingStartTask_.reset();
             failRecording(userFacingAudioError({QStringLiteral("WhisperFailure"), 0, *error}));
             return;
         }
-        continueStartAfterModel(task, attemptID);
+        continueStartAfterModel(attemptID);
     }));
 }
 
-void AudioRecorderManager::continueStartAfterModel(const TaskRef& task, const QUuid& attemptID)
+void AudioRecorderManager::continueStartAfterModel(const QUuid& attemptID)
 {
     captureStartedAt_ = scheduler_.uptime();
     inputHealth_ = AudioInputHealth{captureStartedAt_, std::nullopt, std::nullopt};
     startStartupWatchdog(captureID_);
-    ensureEngineRunning(captureID_, false, task,
-                        [this, task, attemptID](std::optional<PlatformError> error) {
-                            if (!isCurrentAttempt(task, attemptID))
-                                return;
-                            pendingStartTask_.reset();
-                            if (error) {
-                                failRecording(audioFailureMessage(*error));
-                                return;
-                            }
-                            setIsPreparingToRecord(false);
-                            setIsRecording(true);
-                            setStatusText(kStatusListening);
-                            qCInfo(lcStartup, "Microphone ready after %f seconds",
-                                   scheduler_.uptime() - captureStartedAt_);
-                            startSpeechRecognitionRequest();
-                        });
+    ensureEngineRunning(captureID_, false, [this, attemptID](std::optional<PlatformError> error) {
+        if (!isCurrentAttempt(attemptID))
+            return;
+        if (error) {
+            failRecording(audioFailureMessage(*error, permissions_.microphoneAccessProblem()));
+            return;
+        }
+        becomeRecording();
+        qCInfo(lcStartup, "Microphone ready after %f seconds", scheduler_.uptime() - captureStartedAt_);
+        startSpeechRecognitionRequest();
+    });
+}
+
+void AudioRecorderManager::becomeRecording()
+{
+    setIsPreparingToRecord(false);
+    setIsRecording(true);
+    setStatusText(kStatusListening);
 }
 
 // MARK: stop, cancel, fail, finalise
@@ -347,8 +284,8 @@ void AudioRecorderManager::stopRecording()
 {
     if (!isRecording_)
         return;
-    composer_.restartRecognitionDebounceTask().cancel();
-    composer_.restartRecognitionDebounceTask() = {};
+    restartRecognitionDebounceTask_.cancel();
+    restartRecognitionDebounceTask_ = {};
     isFlushingFinalResult_ = true;
     setIsRecording(false);
     audioBridge_->configure(recognitionRequest_, false, {});
@@ -356,19 +293,20 @@ void AudioRecorderManager::stopRecording()
         recognitionRequest_->endAudio();
     if (recognitionTask_)
         recognitionTask_->finish();
-    engineController_.stop(false);
-    cancelTask(startupWatchdog_);
-    setLevels(0.0f, QVector<float>(6, 0.0f));
+    tearDownCapture(false);
+    clearLevels();
     setStatusText(QStringLiteral("Finishing..."));
 
+    // The final text: when the offline session has decoded the rest, or when the system
+    // recogniser's final result arrives, at the latest after kFinalResultWait.
     const QUuid sid = activeSessionID_;
-    cancelTask(finalizationTask_);
-    auto task = std::make_shared<Task>();
-    finalizationTask_ = task;
+    finalizationTask_.cancel();
     if (whisperSession_) {
         std::shared_ptr<OfflineRecognitionSession> session = whisperSession_;
-        session->finish(guarded([this, task, sid, session](const OfflineRecognitionSession::FinishResult& result) {
-            if (result.cancelled || task->cancelled || activeSessionID_ != sid)
+        using FinishResult = OfflineRecognitionSession::FinishResult;
+        session->finish(Scheduler::whileAlive(this, [this, sid, session](const FinishResult& result) {
+            // A start, cancel or device change since then renewed the session or ended the flush.
+            if (result.cancelled || !isFlushingFinalResult_ || activeSessionID_ != sid)
                 return;
             if (result.errorMessage)
                 failRecording(*result.errorMessage);
@@ -376,10 +314,8 @@ void AudioRecorderManager::stopRecording()
                 finalizeRecordingIfNeeded(sid);
         }));
     } else {
-        task->timer = scheduler_.postAfter(kFinalResultWait, guarded([this, task, sid] {
-            if (!task->cancelled)
-                finalizeRecordingIfNeeded(sid);
-        }));
+        finalizationTask_ =
+            scheduler_.postAfter(this, kFinalResultWait, [this, sid] { finalizeRecordingIfNeeded(sid); });
     }
 }
 
@@ -387,14 +323,12 @@ void AudioRecorderManager::finalizeRecordingIfNeeded(const QUuid& sessionID)
 {
     if (!isFlushingFinalResult_ || activeSessionID_ != sessionID)
         return;
-    cancelTask(finalizationTask_);
+    finalizationTask_.cancel();
     isFlushingFinalResult_ = false;
     const QString text = composer_.finalText();
     setStatusText(QStringLiteral("Stopped"));
-    dropWhisperSession();
-    models_.setSessionActive(false);
-    if (onFinalRecordingFinished)
-        onFinalRecordingFinished(text);
+    endModelSession();
+    emit finalRecordingFinished(text);
     recognitionRequest_.reset();
     recognitionTask_.reset();
     audioBridge_->configure(nullptr, false, {});
@@ -404,22 +338,18 @@ void AudioRecorderManager::cancelRecording()
 {
     if (!isRecording_ && !isFlushingFinalResult_ && !isPreparingToRecord_)
         return;
-    dropWhisperSession();
-    models_.setSessionActive(false);
-    activeSessionID_ = QUuid::createUuid();
-    captureID_ = QUuid::createUuid();
-    cancelTask(pendingStartTask_);
-    setIsPreparingToRecord(false);
-    cancelTask(finalizationTask_);
-    composer_.restartRecognitionDebounceTask().cancel();
+    endModelSession();
+    renewSession();
+    abandonAttempt();
+    finalizationTask_.cancel();
+    restartRecognitionDebounceTask_.cancel();
     isFlushingFinalResult_ = false;
     setIsRecording(false);
     endRecognitionRequest(true);
-    engineController_.stop(false);
-    cancelTask(startupWatchdog_);
-    composer_.resetTextBuffer();
+    tearDownCapture(false);
+    resetTextBuffer();
     setStatusText(QStringLiteral("Cancelled"));
-    setLevels(0.0f, QVector<float>(6, 0.0f));
+    clearLevels();
 }
 
 void AudioRecorderManager::failRecording(const QString& message)
@@ -427,8 +357,16 @@ void AudioRecorderManager::failRecording(const QString& message)
     if (isRecording_ || isFlushingFinalResult_ || isPreparingToRecord_)
         cancelRecording();
     setStatusText(message);
-    if (onRecordingFailed)
-        onRecordingFailed(message);
+    emit recordingFailed(message);
+}
+
+// MARK: teardown steps
+
+void AudioRecorderManager::abandonAttempt()
+{
+    captureID_ = QUuid::createUuid();
+    pendingStartTask_.cancel();
+    setIsPreparingToRecord(false);
 }
 
 void AudioRecorderManager::dropWhisperSession()
@@ -438,6 +376,12 @@ void AudioRecorderManager::dropWhisperSession()
         whisperSession_.reset();
         session->cancel();
     }
+}
+
+void AudioRecorderManager::endModelSession()
+{
+    dropWhisperSession();
+    models_.setSessionActive(false);
 }
 
 void AudioRecorderManager::endRecognitionRequest(bool cancelRecognitionTask)
@@ -454,21 +398,60 @@ void AudioRecorderManager::endRecognitionRequest(bool cancelRecognitionTask)
     audioBridge_->configure(nullptr, false, {});
 }
 
+void AudioRecorderManager::tearDownCapture(bool resetRoute)
+{
+    engineController_.stop(resetRoute);
+    startupWatchdog_.cancel();
+}
+
 // MARK: transcript buffer
 
-void AudioRecorderManager::resetTextBuffer() { composer_.resetTextBuffer(); }
+void AudioRecorderManager::resetTextBuffer()
+{
+    renewSession();
+    composer_.resetTextBuffer();
+}
 
 void AudioRecorderManager::syncManualEdit(const QString& text, std::optional<int> cursorLocation)
 {
+    renewSession();
     std::optional<qsizetype> location;
     if (cursorLocation)
         location = *cursorLocation;
     composer_.syncManualEdit(text, location);
+    if (isRecording_)
+        restartAfterEdit();
 }
 
 void AudioRecorderManager::setCursor(const QString& text, int cursorLocation, int selectionLength)
 {
+    renewSession();
     composer_.setCursor(text, cursorLocation, selectionLength);
+    if (isRecording_)
+        restartAfterEdit();
+}
+
+void AudioRecorderManager::publishLiveTranscript(const QString& text, int cursor)
+{
+    emit liveTranscriptWithCursorUpdated(text, cursor);
+    emit liveTranscriptUpdated(text);
+}
+
+// New speech should land at the new caret: end the request now, and start the next one once
+// the user has stopped moving it for a moment.
+void AudioRecorderManager::restartAfterEdit()
+{
+    scheduleRestart(kEditRestartDelaySeconds, [this] {
+        if (isRecording_)
+            startSpeechRecognitionRequest();
+    });
+}
+
+void AudioRecorderManager::scheduleRestart(double delay, std::function<void()> restart)
+{
+    endRecognitionRequest(true);
+    restartRecognitionDebounceTask_.cancel();
+    restartRecognitionDebounceTask_ = scheduler_.postAfter(this, delay, std::move(restart));
 }
 
 // MARK: recogniser driver
@@ -501,13 +484,14 @@ void AudioRecorderManager::startSpeechRecognitionRequest()
         } else {
             language = languageCode(locale);
         }
-        activeSessionID_ = QUuid::createUuid();
+        renewSession();
         const QUuid sid = activeSessionID_;
         const QString modelPath = QDir(models_.folder()).filePath(sessionWhisperModel_->id + QStringLiteral(".bin"));
         std::shared_ptr<OfflineRecognitionSession> session = offlineSessions_.create(
             modelPath, language,
-            guarded([this, sid](const QString& text, bool commit) { composer_.feedOfflineUpdate(text, commit, sid); }),
-            guarded([this, sid](const QString& message) {
+            Scheduler::whileAlive(this,
+                                  [this, sid](const QString& text, bool commit) { handleOfflineUpdate(text, commit, sid); }),
+            Scheduler::whileAlive(this, [this, sid](const QString& message) {
                 if (activeSessionID_ == sid)
                     failRecording(message);
             }));
@@ -527,22 +511,32 @@ void AudioRecorderManager::startSpeechRecognitionRequest()
     recognitionRequest_ = speech_.makeRequest(options);
     if (!speechRecognizer_)
         return;
-    activeSessionID_ = QUuid::createUuid();
+    renewSession();
     const QUuid sid = activeSessionID_;
     audioBridge_->configure(recognitionRequest_, isRecording_, {});
 
     // The handler runs on the recogniser's thread: it only hands the report to the main thread.
+    // Cancelling the task (which this object does before it goes) ends the reports.
     auto recognizer = speechRecognizer_;
     Scheduler* scheduler = &scheduler_;
-    std::weak_ptr<int> alive = alive_;
     recognitionTask_ = speechRecognizer_->recognitionTask(
-        recognitionRequest_, [this, scheduler, alive, recognizer, sid](std::optional<SpeechRecognitionResult> result,
-                                                                       std::optional<PlatformError> error) {
-            scheduler->post([this, alive, recognizer, sid, result = std::move(result), error = std::move(error)] {
-                if (!alive.expired())
-                    handleRecognitionCallback(result, error, recognizer, sid);
+        recognitionRequest_, [this, scheduler, recognizer, sid](std::optional<SpeechRecognitionResult> result,
+                                                                std::optional<PlatformError> error) {
+            scheduler->post(this, [this, recognizer, sid, result = std::move(result), error = std::move(error)] {
+                handleRecognitionCallback(result, error, recognizer, sid);
             });
         });
+}
+
+void AudioRecorderManager::handleOfflineUpdate(const QString& text, bool commit, const QUuid& sessionID)
+{
+    if (activeSessionID_ != sessionID)
+        return;
+    if (!isRecording_ && !isFlushingFinalResult_)
+        return;
+    if (!text.isEmpty())
+        hasProducedRecognitionText_ = true;
+    composer_.feedOfflineUpdate(text, commit);
 }
 
 void AudioRecorderManager::restartRecognitionSafely()
@@ -550,19 +544,15 @@ void AudioRecorderManager::restartRecognitionSafely()
     if (!isRecording_ || isRestartingRecognition_)
         return;
     isRestartingRecognition_ = true;
-    activeSessionID_ = QUuid::createUuid();
+    renewSession();
     const QUuid rid = activeSessionID_;
-    endRecognitionRequest(true);
-
-    TaskHandle& debounce = composer_.restartRecognitionDebounceTask();
-    debounce.cancel();
-    debounce = scheduler_.postAfter(kRestartDelay, guarded([this, rid] {
+    scheduleRestart(kRestartDelaySeconds, [this, rid] {
         if (activeSessionID_ != rid || !isRecording_)
             return;
         startSpeechRecognitionRequest();
         setStatusText(kStatusListening);
         isRestartingRecognition_ = false;
-    }));
+    });
 }
 
 void AudioRecorderManager::switchLanguageLive()
@@ -572,7 +562,7 @@ void AudioRecorderManager::switchLanguageLive()
     if (!isRecording_)
         return;
     composer_.commitCurrentUtteranceIntoPrefix();
-    activeSessionID_ = QUuid::createUuid();
+    renewSession();
     endRecognitionRequest(true);
     startSpeechRecognitionRequest();
 }
@@ -600,36 +590,40 @@ void AudioRecorderManager::handleRecognitionCallback(const std::optional<SpeechR
             if (!hasProducedRecognitionText_)
                 qCInfo(lcStartup, "First transcription after %f seconds", scheduler_.uptime() - captureStartedAt_);
             hasProducedRecognitionText_ = true;
-            cancelTask(startupWatchdog_);
-            composer_.feedSystemRecognizerResult(text, sessionID);
+            startupWatchdog_.cancel();
+            composer_.feedSystemRecognizerResult(text);
         }
     }
 
     if (error) {
-        if (isIgnoredRecognitionError(*error))
-            return;
         const bool mayRetry = !hasProducedRecognitionText_ && !hasRetriedInitialRecognition_ && isRecording_;
-        if (isRecognizerNotReady(*error) && mayRetry) {
+        switch (classifyRecognitionError(*error, mayRetry)) {
+        case RecognitionErrorResponse::ignore:
+            return;
+        case RecognitionErrorResponse::retryNotReady:
             print(QStringLiteral("[Velarin] Speech recognizer was not ready for ") +
-                  (recognizer ? recognizer->localeIdentifier() : QString()) + QStringLiteral(". Retrying automatically."));
+                  (recognizer ? recognizer->localeIdentifier() : QString()) +
+                  QStringLiteral(". Retrying automatically."));
             retryInitialRecognition();
             return;
-        }
-        if (error->is(kAssistantDomain, 203)) {
+        case RecognitionErrorResponse::endOfUtterance:
             if (isRecording_) {
                 composer_.commitCurrentUtteranceIntoPrefix();
                 restartRecognitionSafely();
             }
             return;
-        }
-        if (mayRetry) {
+        case RecognitionErrorResponse::retryInitialRecognition:
             retryInitialRecognition();
             return;
+        case RecognitionErrorResponse::count:
+            break;
         }
         ++consecutiveErrorCount_;
         const QDateTime now = scheduler_.now();
-        const double gap = lastErrorTimestamp_ ? lastErrorTimestamp_->msecsTo(now) / 1000.0 : INFINITY;
-        if (gap < 1.0 && consecutiveErrorCount_ > 3) {
+        std::optional<double> sincePrevious;
+        if (lastErrorTimestamp_)
+            sincePrevious = lastErrorTimestamp_->msecsTo(now) / 1000.0;
+        if (recognitionErrorsExceedThreshold(consecutiveErrorCount_, sincePrevious)) {
             print(QStringLiteral("[Velarin] Recognition error threshold exceeded: ") + error->localizedDescription);
             setStatusText(QStringLiteral("Listening paused (Network/Audio)"));
             return;
@@ -650,7 +644,7 @@ void AudioRecorderManager::handleRecognitionCallback(const std::optional<SpeechR
 
 // MARK: microphone
 
-void AudioRecorderManager::ensureEngineRunning(const QUuid& attemptID, bool standardInput, const TaskRef& task,
+void AudioRecorderManager::ensureEngineRunning(const QUuid& attemptID, bool standardInput,
                                                std::function<void(std::optional<PlatformError>)> done)
 {
     devices_.refreshDevices();
@@ -671,37 +665,33 @@ void AudioRecorderManager::ensureEngineRunning(const QUuid& attemptID, bool stan
     const bool voiceProcessing = wantIsolation && devices_.isVoiceProcessingRouteLikelyCompatible() && !standardInput;
     const float sensitivity = static_cast<float>(prefread::microphoneSensitivity(defaults_));
 
-    // The tap runs on the audio thread: it touches only the bridge and hands levels over.
+    // The tap runs on the audio thread and the start's answer on the engine's worker: both only
+    // hand over to the main thread. The engine controller, a member, stops the engine and joins
+    // its worker before this object is gone.
     std::shared_ptr<AudioCaptureBridge> bridge = audioBridge_;
     Scheduler* scheduler = &scheduler_;
-    std::weak_ptr<int> alive = alive_;
-    AudioReceiver receive = [this, bridge, sensitivity, attemptID, scheduler, alive](const AudioBufferView& buffer) {
+    AudioReceiver receive = [this, bridge, sensitivity, attemptID, scheduler](const AudioBufferView& buffer) {
         const auto measured = bridge->process(buffer, sensitivity);
         if (!measured)
             return;
         const double duration = buffer.sampleRate > 0.0 ? buffer.frameCount / buffer.sampleRate : 0.0;
-        scheduler->post([this, alive, attemptID, m = *measured, duration] {
-            if (!alive.expired())
-                handleMeasuredBuffer(attemptID, m, duration);
-        });
+        scheduler->post(this,
+                        [this, attemptID, m = *measured, duration] { handleMeasuredBuffer(attemptID, m, duration); });
     };
 
     engineController_.start(
         deviceID, voiceProcessing, std::move(receive),
-        [this, scheduler, alive, attemptID, task, wantIsolation, done = std::move(done)](EngineStartResult result) {
-            scheduler->post([this, alive, attemptID, task, wantIsolation, done, result = std::move(result)] {
-                if (alive.expired())
-                    return;
+        [this, scheduler, attemptID, wantIsolation, done = std::move(done)](EngineStartResult result) {
+            scheduler->post(this, [this, attemptID, wantIsolation, done, result = std::move(result)] {
                 if (result.error) {
                     done(result.error);
                     return;
                 }
-                if (!task->cancelled && captureID_ == attemptID && wantIsolation && !result.voiceProcessing &&
+                if (isCurrentAttempt(attemptID) && wantIsolation && !result.voiceProcessing &&
                     !hasReportedVoiceProcessingBypass_) {
                     hasReportedVoiceProcessingBypass_ = true;
-                    if (onAudioModeFallback)
-                        onAudioModeFallback(QStringLiteral("Voice Isolation is unavailable for this audio route. "
-                                                           "Using standard microphone input."));
+                    emit audioModeFallback(QStringLiteral("Voice Isolation is unavailable for this audio route. "
+                                                          "Using standard microphone input."));
                 }
                 done(std::nullopt);
             });
@@ -727,164 +717,121 @@ void AudioRecorderManager::handleMeasuredBuffer(const QUuid& attemptID, const Ca
 
 void AudioRecorderManager::startStartupWatchdog(const QUuid& attemptID)
 {
-    cancelTask(startupWatchdog_);
-    auto watchdog = std::make_shared<Task>();
-    startupWatchdog_ = watchdog;
-    scheduleWatchdogTick(watchdog, attemptID);
+    startupWatchdog_.cancel();
+    scheduleWatchdogTick(attemptID);
 }
 
-void AudioRecorderManager::scheduleWatchdogTick(const TaskRef& watchdog, const QUuid& attemptID)
+void AudioRecorderManager::scheduleWatchdogTick(const QUuid& attemptID)
 {
-    if (watchdog->cancelled)
-        return;
-    watchdog->timer = scheduler_.postAfter(kWatchdogTick, guarded([this, watchdog, attemptID] {
-        if (watchdog->cancelled || captureID_ != attemptID)
+    startupWatchdog_ = scheduler_.postAfter(this, kWatchdogTickSeconds, [this, attemptID] {
+        if (!isCurrentAttempt(attemptID))
             return;
-        if (watchdogTick())
-            scheduleWatchdogTick(watchdog, attemptID);
-    }));
+        // The tick may have ended this attempt or replaced or cancelled its watchdog on the way
+        // (a failure, or a stop from an observer of the status).
+        if (watchdogTick() && isCurrentAttempt(attemptID) && startupWatchdog_.isRunning())
+            scheduleWatchdogTick(attemptID);
+    });
 }
 
 // One tick; returns whether the watchdog keeps going.
 bool AudioRecorderManager::watchdogTick()
 {
-    const double now = scheduler_.uptime();
-    const double elapsed = now - captureStartedAt_;
-    const bool noBuffer = now - inputHealth_.lastBufferAt.value_or(inputHealth_.startedAt) >= kNoBufferLimit;
-    const bool noSignal = now - inputHealth_.lastSignalAt.value_or(inputHealth_.startedAt) >= kNoSignalLimit;
-    const bool stalled = noBuffer || noSignal;
+    WatchdogSnapshot snapshot;
+    snapshot.now = scheduler_.uptime();
+    snapshot.captureStartedAt = captureStartedAt_;
+    snapshot.health = inputHealth_;
+    snapshot.audibleAudioDuration = audibleAudioDuration_;
+    snapshot.offlineEngine = sessionWhisperModel_.has_value();
+    snapshot.hasProducedRecognitionText = hasProducedRecognitionText_;
+    snapshot.hasRetriedInitialRecognition = hasRetriedInitialRecognition_;
+    snapshot.hasRetriedMicrophone = hasRetriedMicrophone_;
+    snapshot.isPreparingToRecord = isPreparingToRecord_;
+    snapshot.isRecording = isRecording_;
 
-    bool act = stalled;
-    if (!sessionWhisperModel_ && !hasProducedRecognitionText_ && elapsed >= kNoTextLimit)
-        act = audibleAudioDuration_ >= kAudibleSpeechNeeded || hasRetriedInitialRecognition_ || stalled;
-    if (!act)
+    const WatchdogAction action = decideWatchdogTick(snapshot);
+    switch (action) {
+    case WatchdogAction::keepWaiting:
         return true;
-
-    if (isPreparingToRecord_) {
+    case WatchdogAction::stop:
+        return false;
+    case WatchdogAction::failStartTimedOut:
         qCCritical(lcStartup, "Microphone initialization timed out");
-        // A start still waiting for the sound server to answer is the server's fault.
-        failRecording(permissions_.microphoneAccessProblem() == MicrophoneAccessProblem::serverUnreachable
-                          ? kSoundServerUnreachable
-                          : QStringLiteral("The microphone did not finish starting. Please check the selected "
-                                           "microphone and try again."));
+        failRecording(watchdogFailureMessage(action, permissions_.microphoneAccessProblem()));
         return false;
-    }
-    if (!isRecording_)
+    case WatchdogAction::recoverMicrophone:
+        recoverMicrophone();
         return false;
-    if (stalled) {
-        if (hasRetriedMicrophone_)
-            failRecording(QStringLiteral("The selected microphone is sending no audio. Check its mute switch, "
-                                         "reconnect it, or choose another microphone in Kelto Settings > General > "
-                                         "Microphone & Audio."));
-        else
-            recoverMicrophone();
+    case WatchdogAction::failNoAudio:
+        failRecording(watchdogFailureMessage(action, permissions_.microphoneAccessProblem()));
         return false;
-    }
-    if (hasRetriedInitialRecognition_) {
+    case WatchdogAction::failRecognitionNotResponding:
         qCCritical(lcStartup, "Speech startup failed after retry");
-        failRecording(QStringLiteral("Speech recognition is not responding. Check your internet connection and "
-                                     "selected language, then try again."));
+        failRecording(watchdogFailureMessage(action, permissions_.microphoneAccessProblem()));
         return false;
+    case WatchdogAction::retryRecognition:
+        hasRetriedInitialRecognition_ = true;
+        captureStartedAt_ = snapshot.now;
+        audibleAudioDuration_ = 0.0;
+        qCInfo(lcStartup, "Startup stalled; retrying recognition once");
+        setStatusText(QStringLiteral("Restarting speech recognition..."));
+        restartRecognitionSafely();
+        return true;
     }
-    hasRetriedInitialRecognition_ = true;
-    captureStartedAt_ = now;
-    audibleAudioDuration_ = 0.0;
-    qCInfo(lcStartup, "Startup stalled; retrying recognition once");
-    setStatusText(QStringLiteral("Restarting speech recognition..."));
-    restartRecognitionSafely();
-    return true;
+    return false;
 }
 
 void AudioRecorderManager::recoverMicrophone()
 {
     dropWhisperSession();
     hasRetriedMicrophone_ = true;
+    // Nothing dictated so far is lost.
     composer_.commitCurrentUtteranceIntoPrefix();
-    activeSessionID_ = QUuid::createUuid();
+    renewSession();
     endRecognitionRequest(true);
-    composer_.restartRecognitionDebounceTask().cancel();
+    restartRecognitionDebounceTask_.cancel();
     setIsRecording(false);
     setIsPreparingToRecord(true);
     setStatusText(QStringLiteral("Reconnecting microphone..."));
     captureID_ = QUuid::createUuid();
     const QUuid attemptID = captureID_;
     resetInputHealth();
-    engineController_.stop(false);
+    tearDownCapture(false);
     startStartupWatchdog(attemptID);
     qCInfo(lcStartup, "Audio input stalled; reconnecting selected microphone once");
 
-    auto task = std::make_shared<Task>();
-    pendingStartTask_ = task;
-    ensureEngineRunning(attemptID, true, task, [this, task, attemptID](std::optional<PlatformError> error) {
-        if (!isCurrentAttempt(task, attemptID))
+    // The retry never uses voice processing.
+    ensureEngineRunning(attemptID, true, [this, attemptID](std::optional<PlatformError> error) {
+        if (!isCurrentAttempt(attemptID))
             return;
         if (error) {
-            failRecording(audioFailureMessage(*error));
+            failRecording(audioFailureMessage(*error, permissions_.microphoneAccessProblem()));
             return;
         }
-        pendingStartTask_.reset();
-        setIsPreparingToRecord(false);
-        setIsRecording(true);
-        setStatusText(kStatusListening);
+        becomeRecording();
         startSpeechRecognitionRequest();
     });
 }
 
 void AudioRecorderManager::setupDeviceChangeObserver()
 {
-    auto reset = [this](const QVariantMap&) { scheduler_.post(guarded([this] { resetForDeviceChange(); })); };
+    auto reset = [this](const QVariantMap&) { scheduler_.post(this, [this] { resetForDeviceChange(); }); };
     deviceChangedObserver_ = notifications_.observe(kSelectedDeviceChangedNotification, reset);
     audioProcessingObserver_ = notifications_.observe(kAudioProcessingChangedNotification, reset);
 }
 
+// Drops every recording activity and the engine route, without a final text, a failure, a
+// status change or a change to the transcript.
 void AudioRecorderManager::resetForDeviceChange()
 {
-    dropWhisperSession();
-    models_.setSessionActive(false);
+    endModelSession();
     setIsRecording(false);
     isFlushingFinalResult_ = false;
-    if (recognitionRequest_)
-        recognitionRequest_->endAudio();
-    if (recognitionTask_)
-        recognitionTask_->cancel();
-    recognitionRequest_.reset();
-    recognitionTask_.reset();
-    cancelTask(finalizationTask_);
-    cancelTask(pendingStartTask_);
-    setIsPreparingToRecord(false);
+    endRecognitionRequest(true);
+    finalizationTask_.cancel();
+    abandonAttempt();
     hasReportedVoiceProcessingBypass_ = false;
-    captureID_ = QUuid::createUuid();
-    activeSessionID_ = QUuid::createUuid();
-    cancelTask(startupWatchdog_);
-    engineController_.stop(true);
-    audioBridge_->configure(nullptr, false, {});
-}
-
-QString AudioRecorderManager::microphoneAccessMessage(MicrophoneAccessProblem problem)
-{
-    // Linux has no microphone or speech permission to grant: what is missing is the sound
-    // server's answer, or its consent.
-    return problem == MicrophoneAccessProblem::serverUnreachable ? kSoundServerUnreachable : kMicrophoneAccessRefused;
-}
-
-QString AudioRecorderManager::audioFailureMessage(const PlatformError& error)
-{
-    // A sound server that went away explains every capture failure: the device list comes back
-    // empty and no stream opens.
-    if (permissions_.microphoneAccessProblem() == MicrophoneAccessProblem::serverUnreachable)
-        return kSoundServerUnreachable;
-    return userFacingAudioError(error);
-}
-
-QString AudioRecorderManager::userFacingAudioError(const PlatformError& error)
-{
-    if (error.code == kAudioUnitInitializationFailed)
-        return QStringLiteral("The sound server could not initialize the current microphone and output-device combination. "
-                              "Choose System Default Microphone, disconnect conflicting Bluetooth/USB audio devices, "
-                              "or turn off Voice Isolation.");
-    if (error.domain == kAudioErrorDomain)
-        return error.localizedDescription;
-    return QStringLiteral("Audio could not start: ") + error.localizedDescription;
+    renewSession();
+    tearDownCapture(true);
 }
 
 } // namespace kelto

@@ -8,6 +8,7 @@
 #include "platform/SpeechRecognition.h"
 #include "recording/DictationRecorder.h"
 #include "recording/OfflineRecognitionSession.h"
+#include "recording/StartupWatchdog.h"
 #include "recording/TranscriptComposer.h"
 #include "support/NotificationHub.h"
 #include "support/Scheduler.h"
@@ -15,6 +16,7 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,20 +27,18 @@ class AudioDeviceManager;
 class ModelEngine;
 class PreferencesStore;
 
-// When the current start attempt began, and when buffers and signal last arrived while recording
-// (seconds of uptime).
-struct AudioInputHealth {
-    double startedAt = 0.0;
-    std::optional<double> lastBufferAt;
-    std::optional<double> lastSignalAt;
-};
-
 // Runs one dictation at a time: permissions, the engine choice, the microphone, the recognition
 // request and its restarts, the start-up watchdog, and one final text per stop.
 //
+// The live transcript itself is the composer's; the recorder decides which deliveries reach it
+// (the current session's, while recording or flushing) and restarts the request after the
+// user's edits. Error classification and the watchdog's decision are free functions
+// (RecognitionErrors.h, StartupWatchdog.h); the recorder carries out what they decide.
+//
 // Main thread only, except the tap callback (audio thread) and the recogniser's result handler
-// (its own thread), which only hand work to the main thread. Late work of an abandoned attempt
-// or request is recognised by `captureID` and `activeSessionID` and dropped.
+// (its own thread), which only hand work to the main thread. Every delay and hand-over goes
+// through the scheduler with this object as context, so none runs once it is gone. Work of a
+// superseded attempt or request is recognised by `captureID` and `activeSessionID` and dropped.
 class AudioRecorderManager final : public DictationRecorder {
     Q_OBJECT
 public:
@@ -85,12 +85,10 @@ public:
     float audioLevel() const override { return audioLevel_; }
     QVector<float> frequencyBands() const override { return frequencyBands_; }
 
-    static QString userFacingAudioError(const PlatformError& error);
-    // The message of a start refused for want of microphone access.
-    static QString microphoneAccessMessage(MicrophoneAccessProblem problem);
-
-    // Console lines about recogniser problems; printed to standard output unless replaced.
-    std::function<void(const QString& line)> consoleLine;
+    // Delay between the last edit or cursor move and the new recognition request.
+    static constexpr double kEditRestartDelaySeconds = 0.2;
+    // Delay between a final result and the next request.
+    static constexpr double kRestartDelaySeconds = 0.12;
 
     // Read-only views for diagnostics and tests.
     const TranscriptComposer& composer() const { return composer_; }
@@ -101,57 +99,57 @@ public:
     int consecutiveErrorCount() const { return consecutiveErrorCount_; }
     bool hasRetriedMicrophone() const { return hasRetriedMicrophone_; }
     bool hasRetriedInitialRecognition() const { return hasRetriedInitialRecognition_; }
+    bool hasProducedRecognitionText() const { return hasProducedRecognitionText_; }
     QString recognizerLocale() const;
 
+signals:
+    // Lines about recogniser problems, also printed to standard output.
+    void consoleLine(const QString& line);
+
 private:
-    // A cancellable unit of work held in an optional field.
-    struct Task {
-        bool cancelled = false;
-        TaskHandle timer;
-        void cancel()
-        {
-            cancelled = true;
-            timer.cancel();
-        }
-    };
-    using TaskRef = std::shared_ptr<Task>;
-    static void cancelTask(TaskRef& task);
-    // userFacingAudioError, unless the sound server is out of reach, which says so instead.
-    QString audioFailureMessage(const PlatformError& error);
-
-    // Wraps main-thread work so it does nothing once this object is gone.
-    template <typename F>
-    auto guarded(F work)
-    {
-        return [alive = std::weak_ptr<int>(alive_), work = std::move(work)](auto&&... args) mutable {
-            if (!alive.expired())
-                work(std::forward<decltype(args)>(args)...);
-        };
-    }
-
     // Lifecycle.
     bool permissionsPresent() const;
-    void runStartSequence(const TaskRef& task, const QUuid& attemptID);
-    void continueStartAfterModel(const TaskRef& task, const QUuid& attemptID);
-    bool isCurrentAttempt(const TaskRef& task, const QUuid& attemptID) const;
+    void runStartSequence(const QUuid& attemptID);
+    void continueStartAfterModel(const QUuid& attemptID);
+    bool isCurrentAttempt(const QUuid& attemptID) const { return captureID_ == attemptID; }
+    // The microphone of the current attempt runs: the recording starts listening.
+    void becomeRecording();
+    void renewSession() { activeSessionID_ = QUuid::createUuid(); }
+
+    // Teardown steps, each named for what it ends.
+    // A start in progress: its deferred steps and late answers are dropped.
+    void abandonAttempt();
+    // The recognition request: the task, the request's audio, the bridge's feed.
     void endRecognitionRequest(bool cancelTask);
+    // The offline session, without a result.
     void dropWhisperSession();
+    // The offline session and the model store's "in a recording" mark.
+    void endModelSession();
+    // The microphone and the watchdog that guards it.
+    void tearDownCapture(bool resetRoute);
+    void clearLevels();
 
     // Recogniser driver.
     void updateRecognizerLocale();
     void startSpeechRecognitionRequest();
     void restartRecognitionSafely();
+    // Ends the request now and starts a new one after `delay`, replacing any pending restart;
+    // `restart` runs only if it still applies.
+    void scheduleRestart(double delay, std::function<void()> restart);
+    void restartAfterEdit();
+    void handleOfflineUpdate(const QString& text, bool commit, const QUuid& sessionID);
+    void publishLiveTranscript(const QString& text, int cursor);
     void handleRecognitionCallback(const std::optional<SpeechRecognitionResult>& result,
                                    const std::optional<PlatformError>& error,
                                    const std::shared_ptr<SpeechRecognizer>& recognizer, const QUuid& sessionID);
     void retryInitialRecognition();
 
     // Microphone start-up and health.
-    void ensureEngineRunning(const QUuid& attemptID, bool standardInput, const TaskRef& task,
+    void ensureEngineRunning(const QUuid& attemptID, bool standardInput,
                              std::function<void(std::optional<PlatformError>)> done);
     void handleMeasuredBuffer(const QUuid& attemptID, const CaptureMeasurement& m, double duration);
     void startStartupWatchdog(const QUuid& attemptID);
-    void scheduleWatchdogTick(const TaskRef& watchdog, const QUuid& attemptID);
+    void scheduleWatchdogTick(const QUuid& attemptID);
     bool watchdogTick();
     void recoverMicrophone();
     void setupDeviceChangeObserver();
@@ -177,8 +175,6 @@ private:
     OfflineSessionFactory& offlineSessions_;
     std::function<QString()> selectedLanguageLocale_;
 
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-
     bool isRecording_ = false;
     float audioLevel_ = 0.0f;
     QVector<float> frequencyBands_ = QVector<float>(6, 0.0f);
@@ -186,7 +182,8 @@ private:
     bool isPreparingToRecord_ = false;
     AudioEngineController engineController_;
     QUuid captureID_ = QUuid::createUuid();
-    TaskRef startupWatchdog_;
+    // The next tick of the start-up watchdog.
+    TaskHandle startupWatchdog_;
     double captureStartedAt_ = 0.0;
     std::optional<double> firstAudioAt_;
     double audibleAudioDuration_ = 0.0;
@@ -200,6 +197,8 @@ private:
     std::shared_ptr<OfflineRecognitionSession> whisperSession_;
     std::optional<SelectedWhisperModel> sessionWhisperModel_;
     TranscriptComposer composer_;
+    // The one pending restart of the recognition request, after an edit or a final result.
+    TaskHandle restartRecognitionDebounceTask_;
     bool isFlushingFinalResult_ = false;
     bool isRestartingRecognition_ = false;
     bool hasProducedRecognitionText_ = false;
@@ -207,10 +206,12 @@ private:
     int consecutiveErrorCount_ = 0;
     std::optional<QDateTime> lastErrorTimestamp_; // none: the distant past
     QUuid activeSessionID_ = QUuid::createUuid();
-    TaskRef finalizationTask_;
+    // The wait for the system recogniser's final result after a stop.
+    TaskHandle finalizationTask_;
     // Waiters of the permission request in flight, if one is.
     std::optional<std::vector<std::function<void(bool)>>> permissionRequestTask_;
-    TaskRef pendingStartTask_;
+    // The deferred first step of a start.
+    TaskHandle pendingStartTask_;
     bool hasReportedVoiceProcessingBypass_ = false;
 
     NotificationHub::Token deviceChangedObserver_;

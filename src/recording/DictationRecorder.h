@@ -4,19 +4,18 @@
 #include <QString>
 #include <QVector>
 
-#include <functional>
 #include <optional>
 
 namespace kelto {
 
 // The recording session as the dictation controller and the pill see it: three commands, the
-// transcript buffer operations, the observable state and the outcome callbacks.
+// transcript buffer operations, the observable state and the outcome signals.
 // `AudioRecorderManager` implements it; tests use a scriptable fake.
 //
 // Observing: the implementation emits stateChanged() after any of the observable values below
 // changed (one signal for all of them keeps the interface small; observers re-read what they
-// show). Callbacks are plain optional fields, set by their one owner (the controller sets all
-// but onLiveTranscriptUpdated). Everything runs on the main thread.
+// show). Outcomes are signals too; owners connect with a context object, so a connection ends
+// with its owner. Everything runs on the main thread.
 class DictationRecorder : public QObject {
     Q_OBJECT
 public:
@@ -25,15 +24,15 @@ public:
 
     // Commands.
     // Returns at once: afterwards isRecording() or isPreparingToRecord() is true if a start is
-    // under way; both false means it failed at once (reported through onRecordingFailed).
+    // under way; both false means it failed at once (reported through recordingFailed).
     virtual void startRecording() = 0;
-    // Ends capture; the final text arrives later through onFinalRecordingFinished.
+    // Ends capture; the final text arrives later through finalRecordingFinished.
     virtual void stopRecording() = 0;
     // Abandons the recording without delivering text.
     virtual void cancelRecording() = 0;
 
     // Transcript buffer.
-    // Empties the buffer; fires onLiveTranscriptWithCursorUpdated("", 0).
+    // Empties the buffer; emits liveTranscriptWithCursorUpdated("", 0).
     virtual void resetTextBuffer() = 0;
     // The user typed into the transcript. `cursorLocation` (UTF-16 offset) absent: end of text.
     virtual void syncManualEdit(const QString& text, std::optional<int> cursorLocation) = 0;
@@ -49,19 +48,18 @@ public:
     // Six band levels 0..1.
     virtual QVector<float> frequencyBands() const = 0;
 
-    // Callbacks (main thread).
-    std::function<void(const QString& text)> onLiveTranscriptUpdated;
-    // `cursor` is a UTF-16 offset into `text`.
-    std::function<void(const QString& text, int cursor)> onLiveTranscriptWithCursorUpdated;
-    // Called once per stop with the final text (possibly empty).
-    std::function<void(const QString& text)> onFinalRecordingFinished;
-    // The user-facing message of a failed recording.
-    std::function<void(const QString& message)> onRecordingFailed;
-    // Audio fell back from voice processing; the message is shown as a banner.
-    std::function<void(const QString& message)> onAudioModeFallback;
-
 signals:
     void stateChanged();
+    // The live transcript changed: first liveTranscriptWithCursorUpdated, then
+    // liveTranscriptUpdated. `cursor` is a UTF-16 offset into `text`.
+    void liveTranscriptWithCursorUpdated(const QString& text, int cursor);
+    void liveTranscriptUpdated(const QString& text);
+    // Once per stop with the final text (possibly empty).
+    void finalRecordingFinished(const QString& text);
+    // The user-facing message of a failed recording.
+    void recordingFailed(const QString& message);
+    // Audio fell back from voice processing; the message is shown as a banner.
+    void audioModeFallback(const QString& message);
 };
 
 } // namespace kelto

@@ -67,32 +67,9 @@ int toCursor(qsizetype offset)
 
 } // namespace
 
-TranscriptComposer::TranscriptComposer(Scheduler& scheduler, QObject* parent)
-    : QObject(parent)
-    , scheduler_(scheduler)
-{
-}
+TranscriptComposer::TranscriptComposer(QObject* parent) : QObject(parent) {}
 
-TranscriptComposer::~TranscriptComposer()
-{
-    restartRecognitionDebounceTask_.cancel();
-}
-
-bool TranscriptComposer::isCurrentSession(const QUuid& sessionID) const
-{
-    return !hooks.activeSessionID || hooks.activeSessionID() == sessionID;
-}
-
-bool TranscriptComposer::isRecording() const
-{
-    return hooks.isRecording && hooks.isRecording();
-}
-
-void TranscriptComposer::renewSessionID()
-{
-    if (hooks.renewActiveSessionID)
-        hooks.renewActiveSessionID();
-}
+TranscriptComposer::~TranscriptComposer() = default;
 
 void TranscriptComposer::setPrefix(QString prefix)
 {
@@ -159,15 +136,12 @@ void TranscriptComposer::publish()
 {
     const auto [full, cursor] = buildFullTranscriptWithCursor();
     setLiveTranscription(full);
-    if (onLiveTranscriptWithCursorUpdated)
-        onLiveTranscriptWithCursorUpdated(full, cursor);
-    if (onLiveTranscriptUpdated)
-        onLiveTranscriptUpdated(full);
+    emit published(full, cursor);
 }
 
-void TranscriptComposer::feedSystemRecognizerResult(const QString& text, const QUuid& sessionID)
+void TranscriptComposer::feedSystemRecognizerResult(const QString& text)
 {
-    if (!isCurrentSession(sessionID) || text.isEmpty())
+    if (text.isEmpty())
         return;
     if (!currentActiveUtterance_.isEmpty()) {
         // A shorter result that starts differently means the recogniser dropped the old text
@@ -191,16 +165,9 @@ void TranscriptComposer::feedSystemRecognizerResult(const QString& text, const Q
     publish();
 }
 
-void TranscriptComposer::feedOfflineUpdate(const QString& text, bool isFinal, const QUuid& sessionID)
+void TranscriptComposer::feedOfflineUpdate(const QString& text, bool isFinal)
 {
-    if (!isCurrentSession(sessionID))
-        return;
-    const bool isFlushing = hooks.isFlushingFinalResult && hooks.isFlushingFinalResult();
-    if (!isRecording() && !isFlushing)
-        return;
     currentActiveUtterance_ = text;
-    if (!text.isEmpty() && hooks.markRecognitionTextProduced)
-        hooks.markRecognitionTextProduced();
     if (isFinal && !currentActiveUtterance_.isEmpty())
         commitCurrentUtteranceIntoPrefix();
     publish();
@@ -208,7 +175,6 @@ void TranscriptComposer::feedOfflineUpdate(const QString& text, bool isFinal, co
 
 void TranscriptComposer::setCursor(const QString& text, qsizetype cursorLocation, qsizetype selectionLength)
 {
-    renewSessionID();
     const qsizetype length = text.size();
     const qsizetype start = clampTo(cursorLocation, 0, length);
     const qsizetype end = std::min(length, saturatingAdd(cursorLocation, selectionLength));
@@ -216,32 +182,16 @@ void TranscriptComposer::setCursor(const QString& text, qsizetype cursorLocation
     setPrefix(text.left(start));
     insertionSuffix_ = text.mid(from);
     currentActiveUtterance_.clear();
-    if (isRecording())
-        scheduleDebouncedRestart();
 }
 
 void TranscriptComposer::syncManualEdit(const QString& text, std::optional<qsizetype> cursorLocation)
 {
-    renewSessionID();
     const qsizetype length = text.size();
     const qsizetype location = clampTo(cursorLocation.value_or(length), 0, length);
     setPrefix(text.left(location));
     insertionSuffix_ = text.mid(location);
     currentActiveUtterance_.clear();
     setLiveTranscription(text);
-    if (isRecording())
-        scheduleDebouncedRestart();
-}
-
-void TranscriptComposer::scheduleDebouncedRestart()
-{
-    if (hooks.endRecognitionRequest)
-        hooks.endRecognitionRequest();
-    restartRecognitionDebounceTask_.cancel();
-    restartRecognitionDebounceTask_ = scheduler_.postAfter(kEditRestartDelaySeconds, [this] {
-        if (isRecording() && hooks.startSpeechRecognitionRequest)
-            hooks.startSpeechRecognitionRequest();
-    });
 }
 
 void TranscriptComposer::clearWithoutPublishing()
@@ -254,12 +204,8 @@ void TranscriptComposer::clearWithoutPublishing()
 
 void TranscriptComposer::resetTextBuffer()
 {
-    renewSessionID();
     clearWithoutPublishing();
-    if (onLiveTranscriptWithCursorUpdated)
-        onLiveTranscriptWithCursorUpdated(QString(), 0);
-    if (onLiveTranscriptUpdated)
-        onLiveTranscriptUpdated(QString());
+    emit published(QString(), 0);
 }
 
 QString TranscriptComposer::finalText() const

@@ -4,45 +4,40 @@
 // (`insertionPrefix`), the recogniser's utterance in progress (`currentActiveUtterance`) and the
 // text after the insertion point (`insertionSuffix`).
 //
-// How the recorder drives it
-// --------------------------
-// `AudioRecorderManager` owns one composer for its whole life and sets `hooks` once:
-//   - activeSessionID / renewActiveSessionID: the recorder's `activeSessionID`. The feeds drop a
-//     delivery whose ID differs; setCursor, syncManualEdit and resetTextBuffer renew it.
-//   - isRecording / isFlushingFinalResult: read by the offline feed and the debounced restart.
-//   - markRecognitionTextProduced: the offline feed sets `hasProducedRecognitionText`.
-//   - endRecognitionRequest: first half of the debounced restart after an edit or cursor move:
-//     cancel `recognitionTask`, end the audio of `recognitionRequest`, drop it, and
-//     `audioBridge.configure(none, false, none)`.
-//   - startSpeechRecognitionRequest: second half, run 200 ms later on the scheduler if the
-//     recorder is still recording.
-// The pending delayed restart lives in restartRecognitionDebounceTask(); the recorder's 120 ms
-// restart after a final result cancels and replaces the same handle, so one restart at most is
-// ever pending.
+// A text model and nothing more: it knows no recogniser, no clock and no recording state.
+// Every feed or edit it is given is applied; deciding whether a delivery still counts is the
+// caller's job.
+//
+// How the recorder uses it
+// ------------------------
+// `AudioRecorderManager` owns one composer for its whole life and decides everything around it:
+//   - Session checks. Each recognition request carries the recorder's `activeSessionID`; the
+//     recorder drops a delivery of an older session before it reaches the composer, and drops
+//     offline updates that arrive while it is neither recording nor flushing the final result.
+//     Edits, cursor moves and resets renew the ID, so results already in flight are ignored.
+//   - Restarts. After an edit or cursor move while recording, the recorder ends the current
+//     request and starts a new one 200 ms after the last move; after a final result it restarts
+//     after 120 ms. Both share one pending task, so one restart at most is ever pending.
+//   - Publication. The composer emits published(text, cursor) after each recogniser feed and
+//     after resetTextBuffer(); the recorder turns it into its own liveTranscriptWithCursorUpdated
+//     and liveTranscriptUpdated signals, in that order.
 //
 // Calls the recorder makes:
-//   - handleRecognitionCallback, after its own checks, gives a non-empty trimmed system result to
-//     feedSystemRecognizerResult(); a final result while recording then calls
-//     commitCurrentUtteranceIntoPrefix() and restarts.
-//   - each offline session's `update` callback forwards to feedOfflineUpdate().
-//   - the recogniser error 203, switchLanguageLive and recoverMicrophone call
+//   - a non-empty trimmed system result of the current session: feedSystemRecognizerResult();
+//     a final result while recording then calls commitCurrentUtteranceIntoPrefix().
+//   - an offline session's update of the current session: feedOfflineUpdate().
+//   - the recogniser error 203, switchLanguageLive and the microphone recovery:
 //     commitCurrentUtteranceIntoPrefix().
-//   - startRecording calls clearWithoutPublishing(); cancelRecording and the controller call
+//   - startRecording: clearWithoutPublishing(); cancelRecording and resetTextBuffer:
 //     resetTextBuffer().
 //   - finalizeRecordingIfNeeded delivers finalText().
-//   - the pill's edits arrive through setCursor() and syncManualEdit().
-// onLiveTranscriptWithCursorUpdated and onLiveTranscriptUpdated are the recorder's callbacks of
-// the same names; the recorder forwards them (or lets the controller set them here).
+//   - the pill's edits: setCursor() and syncManualEdit().
 //
 // Main thread only. Positions and lengths are UTF-16 code units.
 
-#include "support/Scheduler.h"
-
 #include <QObject>
 #include <QString>
-#include <QUuid>
 
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -53,28 +48,8 @@ class TranscriptComposer : public QObject {
     Q_PROPERTY(QString liveTranscription READ liveTranscription NOTIFY liveTranscriptionChanged)
 
 public:
-    // Delay between the last edit or cursor move and the new recognition request.
-    static constexpr double kEditRestartDelaySeconds = 0.2;
-
-    // What the composer asks of its owner. Absent hooks mean: no session check, not recording,
-    // not flushing, nothing to end or start.
-    struct Hooks {
-        std::function<QUuid()> activeSessionID;
-        std::function<void()> renewActiveSessionID;
-        std::function<bool()> isRecording;
-        std::function<bool()> isFlushingFinalResult;
-        std::function<void()> markRecognitionTextProduced;
-        std::function<void()> endRecognitionRequest;
-        std::function<void()> startSpeechRecognitionRequest;
-    };
-
-    explicit TranscriptComposer(Scheduler& scheduler = Scheduler::main(), QObject* parent = nullptr);
+    explicit TranscriptComposer(QObject* parent = nullptr);
     ~TranscriptComposer() override;
-
-    Hooks hooks;
-    // Called after every publication and by resetTextBuffer, in this order.
-    std::function<void(const QString& text, int cursor)> onLiveTranscriptWithCursorUpdated;
-    std::function<void(const QString& text)> onLiveTranscriptUpdated;
 
     const QString& insertionPrefix() const { return insertionPrefix_; }
     const QString& insertionSuffix() const { return insertionSuffix_; }
@@ -88,45 +63,41 @@ public:
     void commitCurrentUtteranceIntoPrefix();
 
     // The user moved the caret or selected text in `text` (what the pill shows). The selection
-    // belongs to neither piece, so the next words replace it.
+    // belongs to neither piece, so the next words replace it. Publishes nothing.
     void setCursor(const QString& text, qsizetype cursorLocation, qsizetype selectionLength);
     // The user edited the transcript; the caret is at `cursorLocation`, or at the end when absent.
+    // The shown text becomes `text`; nothing is published.
     void syncManualEdit(const QString& text, std::optional<qsizetype> cursorLocation = std::nullopt);
     // Empties the buffer and publishes ("", 0).
     void resetTextBuffer();
-    // Empties the buffer without calling the callbacks (start of a recording).
+    // Empties the buffer without publishing (start of a recording).
     void clearWithoutPublishing();
 
-    // A non-empty, trimmed result of the system recogniser for the request `sessionID`.
-    void feedSystemRecognizerResult(const QString& text, const QUuid& sessionID);
-    // An offline session's update for the request `sessionID`.
-    void feedOfflineUpdate(const QString& text, bool isFinal, const QUuid& sessionID);
+    // A trimmed result of the system recogniser; an empty one changes nothing.
+    void feedSystemRecognizerResult(const QString& text);
+    // An offline session's update: `text` replaces the active utterance as delivered, and is
+    // committed when `isFinal`.
+    void feedOfflineUpdate(const QString& text, bool isFinal);
 
     // The text a finished recording delivers.
     QString finalText() const;
 
-    // The pending delayed restart, shared with the recorder's own restart.
-    TaskHandle& restartRecognitionDebounceTask() { return restartRecognitionDebounceTask_; }
-
 signals:
     void liveTranscriptionChanged(const QString& text);
+    // After every recogniser feed and reset, once liveTranscription() holds `text`. `cursor` is
+    // a UTF-16 offset into `text`.
+    void published(const QString& text, int cursor);
 
 private:
-    bool isCurrentSession(const QUuid& sessionID) const;
-    bool isRecording() const;
     void publish();
     void setLiveTranscription(const QString& text);
     void setPrefix(QString prefix);
-    void renewSessionID();
-    void scheduleDebouncedRestart();
     const QString& normalizedPrefix() const;
 
-    Scheduler& scheduler_;
     QString insertionPrefix_;
     QString insertionSuffix_;
     QString currentActiveUtterance_;
     QString liveTranscription_;
-    TaskHandle restartRecognitionDebounceTask_;
 
     // The technical-term pass over the prefix, kept until the prefix changes: publication runs
     // on every partial result while the prefix stays the same.

@@ -4,8 +4,6 @@
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
 
-#include <QPointer>
-
 namespace kelto {
 
 HotkeyManager::HotkeyManager(PreferencesStore& preferences, Scheduler& scheduler, HotKeyRegistrar& registrar,
@@ -27,12 +25,11 @@ void HotkeyManager::startMonitoring()
     if (!hotkeymode::isDoubleTap(toggle))
         registerCarbonHotKey(toggle);
 
-    QPointer<HotkeyManager> weak(this);
-    auto forward = [weak, toggle, hold, &scheduler = scheduler_](quint64 flags) {
+    // The monitors call on the main thread and are removed before this manager goes.
+    auto forward = [this, toggle, hold](quint64 flags) {
         const quint64 deviceIndependent = flags & ~modifierflag::deviceDependentMask;
-        scheduler.post([weak, deviceIndependent, toggle, hold] {
-            if (weak)
-                weak->handleFlagsChanged(deviceIndependent, toggle, hold);
+        scheduler_.post(this, [this, deviceIndependent, toggle, hold] {
+            handleFlagsChanged(deviceIndependent, toggle, hold);
         });
     };
     globalFlagsMonitor_ = monitors_.addGlobalFlagsChangedMonitor(forward);
@@ -58,22 +55,15 @@ void HotkeyManager::stopMonitoring()
     localFlagsMonitor_ = 0;
 }
 
-void HotkeyManager::reportError(const QString& message)
-{
-    if (onRegistrationError)
-        onRegistrationError(message);
-}
+void HotkeyManager::reportError(const QString& message) { emit registrationFailed(message); }
 
 void HotkeyManager::registerCarbonHotKey(HotkeyMode mode)
 {
-    QPointer<HotkeyManager> weak(this);
-    const auto handler = registrar_.installEventHandler([weak, &scheduler = scheduler_](std::optional<HotKeyIdentifier> id) {
+    // Like the monitors, the handler is called on the main thread and removed before we go.
+    const auto handler = registrar_.installEventHandler([this](std::optional<HotKeyIdentifier> id) {
         if (!id || id->id != kHotKeyIdentifier.id)
             return;
-        scheduler.post([weak] {
-            if (weak && weak->onToggleDictationHotkey)
-                weak->onToggleDictationHotkey();
-        });
+        scheduler_.post(this, [this] { emit toggleDictationHotkey(); });
     });
     if (handler.status == HotKeyRegistrar::kUnavailableStatus) {
         // A registrar without a reason is a stand-in nobody chose (no desktop services given).
@@ -102,12 +92,10 @@ void HotkeyManager::handleFlagsChanged(quint64 flags, HotkeyMode currentMode, Ho
         const bool down = (flags & hotkeymode::modifierFlag(holdMode)) != 0;
         if (down && !isCurrentlyHoldingQuickKey_) {
             isCurrentlyHoldingQuickKey_ = true;
-            if (onQuickDictatePress)
-                onQuickDictatePress();
+            emit quickDictatePressed();
         } else if (!down && isCurrentlyHoldingQuickKey_) {
             isCurrentlyHoldingQuickKey_ = false;
-            if (onQuickDictateRelease)
-                onQuickDictateRelease();
+            emit quickDictateReleased();
         }
     }
 
@@ -125,8 +113,7 @@ void HotkeyManager::handleFlagsChanged(quint64 flags, HotkeyMode currentMode, Ho
     const double now = scheduler_.uptime();
     if (now - lastModifierPressTime_ < kDoubleTapInterval) {
         lastModifierPressTime_ = -std::numeric_limits<double>::infinity();
-        if (onToggleDictationHotkey)
-            onToggleDictationHotkey();
+        emit toggleDictationHotkey();
     } else {
         lastModifierPressTime_ = now;
     }

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <limits>
 #include <optional>
 
@@ -16,10 +15,10 @@ namespace kelto {
 class PreferencesStore;
 class Scheduler;
 
-// Turns the two shortcut choices into the controller's callbacks: toggle (a registered
+// Turns the two shortcut choices into signals for the controller: toggle (a registered
 // combination or a double tap of a modifier), push-to-talk press and release, and registration
-// failures. Main thread only; the monitors hand their events to the main thread through the
-// scheduler. Either seam may be null (no hot keys, or no monitors, on this desktop).
+// failures. Main thread only; the monitors' events reach the manager through the scheduler's
+// queue. Either seam may be a null object (no hot keys, or no monitors, on this desktop).
 class HotkeyManager : public QObject {
     Q_OBJECT
 public:
@@ -40,10 +39,11 @@ public:
     bool isCurrentlyHoldingQuickKey() const { return isCurrentlyHoldingQuickKey_; }
     void setIsCurrentlyHoldingQuickKey(bool holding) { isCurrentlyHoldingQuickKey_ = holding; }
 
-    std::function<void()> onToggleDictationHotkey;
-    std::function<void()> onQuickDictatePress;
-    std::function<void()> onQuickDictateRelease;
-    std::function<void(const QString& message)> onRegistrationError;
+signals:
+    void toggleDictationHotkey();
+    void quickDictatePressed();
+    void quickDictateReleased();
+    void registrationFailed(const QString& message);
 
 private:
     void reportError(const QString& message);

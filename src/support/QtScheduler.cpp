@@ -7,27 +7,28 @@
 
 namespace kelto {
 
-QtScheduler::QtScheduler() : context_(new QObject)
+QtScheduler::QtScheduler() : receiver_(new QObject)
 {
     if (auto* app = QCoreApplication::instance())
-        context_->moveToThread(app->thread());
+        receiver_->moveToThread(app->thread());
     clock_.start();
 }
 
-QtScheduler::~QtScheduler() { delete context_; }
+QtScheduler::~QtScheduler() { delete receiver_; }
 
-void QtScheduler::post(std::function<void()> work)
+void QtScheduler::post(const QObject* context, std::function<void()> work)
 {
-    QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+    // Queued to our own receiver on the main thread, not to `context`: the work runs on the main
+    // thread even when `context` lives elsewhere, and the check for `context` happens there too.
+    QMetaObject::invokeMethod(receiver_, guarded(context, std::move(work)), Qt::QueuedConnection);
 }
 
-TaskHandle QtScheduler::postAfter(double seconds, std::function<void()> work)
+TaskHandle QtScheduler::postAfter(const QObject* context, double seconds, std::function<void()> work)
 {
-    auto state = std::make_shared<TaskHandle::State>();
-    state->work = std::move(work);
+    TaskHandle task = makeTask(context, std::move(work));
     const int ms = seconds <= 0 ? 0 : static_cast<int>(std::llround(seconds * 1000.0));
-    QTimer::singleShot(ms, Qt::PreciseTimer, context_, [state] { state->run(); });
-    return TaskHandle(state);
+    QTimer::singleShot(ms, Qt::PreciseTimer, receiver_, [task] { runTask(task); });
+    return task;
 }
 
 double QtScheduler::uptime() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e9; }

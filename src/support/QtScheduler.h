@@ -13,13 +13,15 @@ public:
     QtScheduler();
     ~QtScheduler() override;
 
-    void post(std::function<void()> work) override;
-    TaskHandle postAfter(double seconds, std::function<void()> work) override;
+    using Scheduler::post;
+    using Scheduler::postAfter;
+    void post(const QObject* context, std::function<void()> work) override;
+    TaskHandle postAfter(const QObject* context, double seconds, std::function<void()> work) override;
     double uptime() const override;
     QDateTime now() const override;
 
 private:
-    QObject* context_; // lives on the main thread; receives queued calls
+    QObject* receiver_; // lives on the main thread; receives queued calls
     QElapsedTimer clock_;
 };
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QDateTime>
+#include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace kelto {
 
@@ -15,35 +18,55 @@ public:
 
     void cancel();
     bool isCancelled() const;
-    // True while the work is scheduled and neither ran nor was cancelled.
+    // True while the work is scheduled: it neither ran nor was cancelled, and its context is alive.
     bool isPending() const;
+    // True while the work itself is executing and nobody has cancelled it since it began; lets
+    // work that calls out find out whether it was cancelled or replaced in the meantime.
+    bool isRunning() const;
     explicit operator bool() const { return state_ != nullptr; }
 
-    struct State;
-    explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    const std::shared_ptr<State>& state() const { return state_; }
-
 private:
+    friend class Scheduler;
+    struct State;
+    explicit TaskHandle(std::shared_ptr<State> state);
+
     std::shared_ptr<State> state_;
 };
 
-struct TaskHandle::State {
-    std::function<void()> work;
-    bool cancelled = false;
-    bool ran = false;
-    // Runs the work once unless cancelled.
-    void run();
-};
-
 // Where every delayed or main-thread work goes, so that tests can replace the clock.
-// post() may be called from any thread; the work always runs on the main thread.
+// Work always runs on the main thread, and is tied to a context object: once the context is
+// destroyed, work that has not run yet is dropped. A null context never goes.
 class Scheduler {
 public:
     virtual ~Scheduler() = default;
 
-    virtual void post(std::function<void()> work) = 0;
-    // Runs work on the main thread after `seconds`. Must be called on the main thread.
-    virtual TaskHandle postAfter(double seconds, std::function<void()> work) = 0;
+    // Runs `work` on the main thread, unless `context` is destroyed first. Any thread may call it, as long as
+    // `context` outlives the call itself; the liveness check runs on the main thread.
+    virtual void post(const QObject* context, std::function<void()> work) = 0;
+    // Main thread only. Runs after `seconds` unless cancelled or `context` is gone.
+    virtual TaskHandle postAfter(const QObject* context, double seconds, std::function<void()> work) = 0;
+
+    // The same with a null context. Kept while callers move to the forms above.
+    void post(std::function<void()> work) { post(nullptr, std::move(work)); }
+    TaskHandle postAfter(double seconds, std::function<void()> work)
+    {
+        return postAfter(nullptr, seconds, std::move(work));
+    }
+
+    // `callback` tied to `context` the way post() ties work: calling the result does nothing once
+    // `context` is gone. For answers that other code hands back on the main thread later (an
+    // engine's result, a finished decode). Make it while `context` lives; call it on the main
+    // thread.
+    template <typename F>
+    static auto whileAlive(const QObject* context, F callback)
+    {
+        return [bound = context != nullptr, context = QPointer<const QObject>(context),
+                callback = std::move(callback)](auto&&... args) mutable {
+            if (!bound || context)
+                callback(std::forward<decltype(args)>(args)...);
+        };
+    }
+
     // Monotonic seconds.
     virtual double uptime() const = 0;
     // Wall clock.
@@ -52,6 +75,17 @@ public:
     // The application's scheduler. Set once at start (tests set a virtual one).
     static Scheduler& main();
     static void setMain(Scheduler* scheduler);
+
+protected:
+    // For implementations. `work` wrapped so that it does nothing once `context` is gone (a null
+    // context never goes). Callable on any thread while `context` is alive; run the result on
+    // the main thread.
+    static std::function<void()> guarded(const QObject* context, std::function<void()> work);
+    // A pending task for postAfter(); runTask() runs its work once, unless it was cancelled or
+    // its context is gone (then it only lets go of the work). Returns whether the work ran.
+    // Main thread only.
+    static TaskHandle makeTask(const QObject* context, std::function<void()> work);
+    static bool runTask(const TaskHandle& task);
 };
 
 } // namespace kelto

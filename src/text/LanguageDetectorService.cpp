@@ -12,8 +12,6 @@ namespace {
 const QString kDefaultCode = QStringLiteral("EN");
 const QString kDefaultName = QStringLiteral("English");
 
-LanguageDetectorService* sharedOverride = nullptr;
-
 } // namespace
 
 LanguageDetectorService::SystemLocale LanguageDetectorService::SystemLocale::current()
@@ -47,19 +45,6 @@ LanguageDetectorService::LanguageDetectorService(PreferencesStore& preferences, 
     else
         selectedLanguageLocale_ = initialLocaleFor(systemLocale);
     updateActiveLanguageInfo();
-}
-
-LanguageDetectorService& LanguageDetectorService::shared()
-{
-    if (sharedOverride)
-        return *sharedOverride;
-    static LanguageDetectorService service(PreferencesStore::standard(), SystemLocale::current());
-    return service;
-}
-
-void LanguageDetectorService::setShared(LanguageDetectorService* service)
-{
-    sharedOverride = service;
 }
 
 void LanguageDetectorService::setSelectedLanguageLocale(const QString& locale)

@@ -30,12 +30,6 @@ public:
 
     LanguageDetectorService(PreferencesStore& preferences, const SystemLocale& systemLocale, QObject* parent = nullptr);
 
-    // The application's instance, created on first use from the standard preferences store and
-    // the current system locale.
-    static LanguageDetectorService& shared();
-    // For tests: replace the shared instance (nullptr restores creation on first use).
-    static void setShared(LanguageDetectorService* service);
-
     static const QList<AppLanguage>& supportedLanguages() { return supportedAppLanguages(); }
 
     QString selectedLanguageLocale() const { return selectedLanguageLocale_; }

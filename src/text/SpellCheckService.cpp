@@ -100,12 +100,6 @@ struct Replacement {
 
 } // namespace
 
-SpellCheckService& SpellCheckService::shared()
-{
-    static SpellCheckService service;
-    return service;
-}
-
 SpellCheckService::Result SpellCheckService::checkAndCorrectSpelling(const QString& text, const QString& language) const
 {
     Q_UNUSED(language);

@@ -25,13 +25,8 @@ public:
         QList<TextRange> correctedRanges;
     };
 
-    static SpellCheckService& shared();
-
     // `language` is the dictation language; the result does not depend on it.
     Result checkAndCorrectSpelling(const QString& text, const QString& language) const;
-
-private:
-    SpellCheckService() = default;
 };
 
 } // namespace kelto

@@ -135,12 +135,6 @@ AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, 
     refresh();
 }
 
-AccessibilityModalView::~AccessibilityModalView()
-{
-    poll_.cancel();
-    dismiss_.cancel();
-}
-
 QString AccessibilityModalView::titleText() const
 {
     return isTrusted_ ? QStringLiteral("Accessibility Granted!") : QStringLiteral("Accessibility Permission Required");
@@ -183,7 +177,7 @@ void AccessibilityModalView::hideEvent(QHideEvent*) { poll_.cancel(); }
 void AccessibilityModalView::schedulePoll()
 {
     poll_.cancel();
-    poll_ = Scheduler::main().postAfter(kPollInterval, [this] {
+    poll_ = Scheduler::main().postAfter(this, kPollInterval, [this] {
         tick();
         schedulePoll();
     });
@@ -198,7 +192,7 @@ void AccessibilityModalView::tick()
     refresh();
     if (trusted) {
         dismiss_.cancel();
-        dismiss_ = Scheduler::main().postAfter(kDismissDelay, [this] {
+        dismiss_ = Scheduler::main().postAfter(this, kDismissDelay, [this] {
             if (onDismiss_)
                 onDismiss_();
         });

@@ -23,7 +23,6 @@ public:
     static constexpr int kMinimumHeight = 430;
 
     explicit AccessibilityModalView(std::function<void()> onDismiss, QWidget* parent = nullptr);
-    ~AccessibilityModalView() override;
 
     bool isTrusted() const { return isTrusted_; }
     QString titleText() const;

@@ -96,8 +96,7 @@ void EditableTextView::handleTextChanged()
     lastSelectionStart_ = c.selectionStart();
     lastSelectionLength_ = c.selectionEnd() - c.selectionStart();
     lastReportedText_ = toPlainText();
-    if (onTextManuallyEdited)
-        onTextManuallyEdited(toPlainText(), c.position());
+    emit textManuallyEdited(toPlainText(), c.position());
 }
 
 void EditableTextView::handleSelectionChanged()
@@ -114,8 +113,7 @@ void EditableTextView::handleSelectionChanged()
         return;
     lastSelectionStart_ = start;
     lastSelectionLength_ = length;
-    if (onCursorMoved)
-        onCursorMoved(start, length);
+    emit cursorMoved(start, length);
 }
 
 } // namespace kelto

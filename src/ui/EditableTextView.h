@@ -2,7 +2,6 @@
 
 #include <QTextEdit>
 
-#include <functional>
 #include <optional>
 
 namespace kelto {
@@ -25,13 +24,14 @@ public:
 
     bool isProgrammaticUpdate() const { return isProgrammaticUpdate_; }
 
-    // The user edited the text: new text and caret location.
-    std::function<void(const QString& text, int caretLocation)> onTextManuallyEdited;
-    // The user moved the caret: selection location and length.
-    std::function<void(int location, int length)> onCursorMoved;
-
     static constexpr double kFontSize = 14.5;
     static constexpr double kLineSpacing = 3.5;
+
+signals:
+    // The user edited the text: new text and caret location.
+    void textManuallyEdited(const QString& text, int caretLocation);
+    // The user moved the caret: selection location and length.
+    void cursorMoved(int location, int length);
 
 private:
     void applyTextStyle();

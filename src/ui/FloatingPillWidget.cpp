@@ -1,5 +1,7 @@
 #include "ui/FloatingPillWidget.h"
 
+#include "recording/DictationRecorder.h"
+#include "text/LanguageDetectorService.h"
 #include "ui/AppBrand.h"
 #include "ui/EditableTextView.h"
 #include "ui/PillStyle.h"
@@ -147,11 +149,9 @@ void PillButton::paintEvent(QPaintEvent*)
     paintCheckmark(p, c, 11, Qt::black, 2.0);
 }
 
-FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* appState, ui::LanguageSelection* languages,
-                                       std::function<void()> onPasteAndClose, std::function<void()> onClose,
-                                       QWidget* parent)
+FloatingPillWidget::FloatingPillWidget(DictationRecorder& recorder, AppState& appState,
+                                       LanguageDetectorService& languages, QWidget* parent)
     : QWidget(parent), recorder_(recorder), appState_(appState), languages_(languages),
-      onPasteAndClose_(std::move(onPasteAndClose)), onClose_(std::move(onClose)),
       quickBars_(kQuickBarCount, 0.11, 0.6, pill::kBarMinHeight),
       actionBars_(kActionBarCount, 0.12, 0.58, pill::kBarMinHeight), banner_(1, 0.28, 0.72, 0.0)
 {
@@ -160,21 +160,16 @@ FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* app
 
     transcript_ = new EditableTextView(this);
     transcript_->document()->setDocumentMargin(0);
-    transcript_->onTextManuallyEdited = [this](const QString& text, int caret) {
-        if (appState_) {
-            appState_->setText(text);
-            appState_->setCursorPosition(caret);
-        }
-        if (recorder_)
-            recorder_->syncManualEdit(text, caret);
+    connect(transcript_, &EditableTextView::textManuallyEdited, this, [this](const QString& text, int caret) {
+        appState_.setText(text);
+        appState_.setCursorPosition(caret);
+        recorder_.syncManualEdit(text, caret);
         update();
-    };
-    transcript_->onCursorMoved = [this](int location, int length) {
-        if (appState_)
-            appState_->setCursorPosition(location);
-        if (recorder_ && appState_)
-            recorder_->setCursor(appState_->text(), location, length);
-    };
+    });
+    connect(transcript_, &EditableTextView::cursorMoved, this, [this](int location, int length) {
+        appState_.setCursorPosition(location);
+        recorder_.setCursor(appState_.text(), location, length);
+    });
 
     languageButton_ = new LanguageMenuButton(this);
     languageMenu_ = new QMenu(this);
@@ -183,14 +178,8 @@ FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* app
 
     closeButton_ = new PillButton(PillButton::Kind::close, this);
     pasteButton_ = new PillButton(PillButton::Kind::paste, this);
-    connect(closeButton_, &QAbstractButton::clicked, this, [this] {
-        if (onClose_)
-            onClose_();
-    });
-    connect(pasteButton_, &QAbstractButton::clicked, this, [this] {
-        if (onPasteAndClose_)
-            onPasteAndClose_();
-    });
+    connect(closeButton_, &QAbstractButton::clicked, this, &FloatingPillWidget::closeRequested);
+    connect(pasteButton_, &QAbstractButton::clicked, this, &FloatingPillWidget::pasteAndCloseRequested);
 
     brandMark_ = new BrandMark(DT::textMuted(), this);
     brandMark_->setFixedSize(12, 14);
@@ -199,44 +188,41 @@ FloatingPillWidget::FloatingPillWidget(ui::PillRecorder* recorder, AppState* app
     actionBars_.onFrame = [this] { update(); };
     banner_.onFrame = [this] { update(); };
 
-    if (appState_) {
-        connect(appState_, &AppState::textChanged, this, &FloatingPillWidget::syncFromModel);
-        connect(appState_, &AppState::cursorPositionChanged, this,
-                [this] { transcript_->updateCaretFromModel(appState_->text(), appState_->cursorPosition()); });
-        connect(appState_, &AppState::isQuickModeChanged, this, &FloatingPillWidget::relayout);
-        connect(appState_, &AppState::notificationMessageChanged, this, [this] {
-            banner_.setTargets({appState_->notificationMessage().isEmpty() ? 0.0 : 1.0});
-            relayout();
-        });
-        connect(appState_, &AppState::notificationIsErrorChanged, this, qOverload<>(&QWidget::update));
-    }
-    if (recorder_)
-        connect(recorder_, &ui::PillRecorder::changed, this, [this] {
-            syncBars();
-            update();
-        });
-    if (languages_)
-        connect(languages_, &ui::LanguageSelection::changed, this, &FloatingPillWidget::updateLanguageButton);
+    connect(&appState_, &AppState::textChanged, this, &FloatingPillWidget::syncFromModel);
+    connect(&appState_, &AppState::cursorPositionChanged, this,
+            [this] { transcript_->updateCaretFromModel(appState_.text(), appState_.cursorPosition()); });
+    connect(&appState_, &AppState::isQuickModeChanged, this, &FloatingPillWidget::relayout);
+    connect(&appState_, &AppState::notificationMessageChanged, this, [this] {
+        banner_.setTargets({appState_.notificationMessage().isEmpty() ? 0.0 : 1.0});
+        relayout();
+    });
+    connect(&appState_, &AppState::notificationIsErrorChanged, this, qOverload<>(&QWidget::update));
+    connect(&recorder_, &DictationRecorder::stateChanged, this, [this] {
+        syncBars();
+        update();
+    });
+    connect(&languages_, &LanguageDetectorService::selectedLanguageLocaleChanged, this,
+            &FloatingPillWidget::updateLanguageButton);
+    connect(&languages_, &LanguageDetectorService::detectedLanguageNameChanged, this,
+            &FloatingPillWidget::updateLanguageButton);
 
-    banner_.reset({appState_ && !appState_->notificationMessage().isEmpty() ? 1.0 : 0.0});
+    banner_.reset({appState_.notificationMessage().isEmpty() ? 0.0 : 1.0});
     updateLanguageButton();
     syncFromModel();
     syncBars();
     relayout();
 }
 
-FloatingPillWidget::~FloatingPillWidget() { breathTick_.cancel(); }
-
 QRectF FloatingPillWidget::quickCapsuleRect() const
 {
-    if (!appState_ || !appState_->isQuickMode())
+    if (!appState_.isQuickMode())
         return {};
     return {(width() - kQuickCapsuleWidth) / 2, height() - kQuickCapsuleHeight, kQuickCapsuleWidth, kQuickCapsuleHeight};
 }
 
 QRectF FloatingPillWidget::actionPillRect() const
 {
-    if (appState_ && appState_->isQuickMode())
+    if (appState_.isQuickMode())
         return {};
     const double w = actionPillWidth();
     return {(width() - w) / 2, height() - kStandardBottomPadding - kActionPillHeight, w, kActionPillHeight};
@@ -275,9 +261,9 @@ int bannerWrap(const QString& message, double lineWidth)
 QRectF FloatingPillWidget::bannerRect() const
 {
     const QRectF bubble = bubbleRect();
-    if (bubble.isNull() || !appState_ || appState_->notificationMessage().isEmpty())
+    if (bubble.isNull() || appState_.notificationMessage().isEmpty())
         return {};
-    const QString message = appState_->notificationMessage();
+    const QString message = appState_.notificationMessage();
     const QFontMetricsF fm(bannerFont());
     const double chrome = kBannerPaddingX + kBannerSymbol + kBannerSpacing + kBannerPaddingX;
     const double widest = std::min(double(width()), pill::kBubbleBandWidth) - 2 * kBannerShapeMargin;
@@ -317,7 +303,7 @@ QList<FloatingPillWidget::PaintedText> FloatingPillWidget::paintedTexts() const
     if (!banner.isNull()) {
         const double textLeft = banner.left() + kBannerPaddingX + kBannerSymbol + kBannerSpacing;
         const double textWidth = banner.right() - kBannerPaddingX - textLeft;
-        const QString message = appState_->notificationMessage();
+        const QString message = appState_.notificationMessage();
         texts.append({message, bannerFont(),
                       QRectF(textLeft, banner.top() + kBannerPaddingY, textWidth, banner.height() - 2 * kBannerPaddingY),
                       int(Qt::AlignVCenter | Qt::AlignLeft) | bannerWrap(message, textWidth), DT::textPrimary()});
@@ -327,41 +313,39 @@ QList<FloatingPillWidget::PaintedText> FloatingPillWidget::paintedTexts() const
 
 QString FloatingPillWidget::currentDictationLanguageName() const
 {
-    if (!languages_)
-        return {};
-    const QString selected = languages_->selectedLanguageLocale();
-    for (const auto& language : languages_->supportedLanguages())
+    const QString selected = languages_.selectedLanguageLocale();
+    for (const auto& language : LanguageDetectorService::supportedLanguages())
         if (language.id == selected)
             return language.name;
-    return languages_->detectedLanguageName();
+    return languages_.detectedLanguageName();
 }
 
-QString FloatingPillWidget::wordCountText() const { return pill::wordCountText(appState_ ? appState_->text() : QString()); }
+QString FloatingPillWidget::wordCountText() const { return pill::wordCountText(appState_.text()); }
 
-bool FloatingPillWidget::isPlaceholderShown() const { return !appState_ || appState_->text().isEmpty(); }
+bool FloatingPillWidget::isPlaceholderShown() const { return appState_.text().isEmpty(); }
 
-QString FloatingPillWidget::placeholderText() const { return recorder_ ? recorder_->statusText() : QString(); }
+QString FloatingPillWidget::placeholderText() const { return recorder_.statusText(); }
 
-int FloatingPillWidget::barCount() const { return appState_ && appState_->isQuickMode() ? kQuickBarCount : kActionBarCount; }
+int FloatingPillWidget::barCount() const { return appState_.isQuickMode() ? kQuickBarCount : kActionBarCount; }
 
 int FloatingPillWidget::bandIndexForBar(int bar) const
 {
-    return appState_ && appState_->isQuickMode() ? bar : pill::actionPillBandIndex(bar);
+    return appState_.isQuickMode() ? bar : pill::actionPillBandIndex(bar);
 }
 
 double FloatingPillWidget::targetBarHeight(int bar) const
 {
-    return pill::barHeight(bandIndexForBar(bar), recorder_ ? recorder_->frequencyBands() : QVector<float>());
+    return pill::barHeight(bandIndexForBar(bar), recorder_.frequencyBands());
 }
 
 double FloatingPillWidget::displayedBarHeight(int bar) const
 {
-    return appState_ && appState_->isQuickMode() ? quickBars_.value(bar) : actionBars_.value(bar);
+    return appState_.isQuickMode() ? quickBars_.value(bar) : actionBars_.value(bar);
 }
 
 bool FloatingPillWidget::isBarActive(int bar) const
 {
-    return pill::barIsActive(bandIndexForBar(bar), recorder_ ? recorder_->frequencyBands() : QVector<float>());
+    return pill::barIsActive(bandIndexForBar(bar), recorder_.frequencyBands());
 }
 
 QMenu* FloatingPillWidget::languageMenu()
@@ -373,19 +357,15 @@ QMenu* FloatingPillWidget::languageMenu()
 void FloatingPillWidget::rebuildLanguageMenu()
 {
     languageMenu_->clear();
-    if (!languages_)
-        return;
-    const QString selected = languages_->selectedLanguageLocale();
-    for (const auto& language : languages_->supportedLanguages()) {
+    const QString selected = languages_.selectedLanguageLocale();
+    for (const auto& language : LanguageDetectorService::supportedLanguages()) {
         QAction* action = languageMenu_->addAction(language.name);
         action->setCheckable(true);
         action->setChecked(language.id == selected);
         const QString id = language.id;
         connect(action, &QAction::triggered, this, [this, id] {
-            if (languages_)
-                languages_->setSelectedLanguageLocale(id);
-            if (recorder_)
-                recorder_->switchLanguageLive();
+            languages_.setSelectedLanguageLocale(id);
+            emit dictationLanguageChosen();
         });
     }
 }
@@ -399,14 +379,13 @@ void FloatingPillWidget::updateLanguageButton()
 
 void FloatingPillWidget::syncFromModel()
 {
-    if (appState_)
-        transcript_->updateFromModel(appState_->text(), appState_->cursorPosition());
+    transcript_->updateFromModel(appState_.text(), appState_.cursorPosition());
     update();
 }
 
 void FloatingPillWidget::syncBars()
 {
-    const QVector<float> bands = recorder_ ? recorder_->frequencyBands() : QVector<float>();
+    const QVector<float> bands = recorder_.frequencyBands();
     std::vector<double> quick, action;
     for (int i = 0; i < kQuickBarCount; ++i)
         quick.push_back(pill::barHeight(i, bands));
@@ -418,14 +397,14 @@ void FloatingPillWidget::syncBars()
 
 void FloatingPillWidget::relayout()
 {
-    const bool quick = appState_ && appState_->isQuickMode();
+    const bool quick = appState_.isQuickMode();
     for (QWidget* w : {static_cast<QWidget*>(transcript_), static_cast<QWidget*>(languageButton_),
                        static_cast<QWidget*>(closeButton_), static_cast<QWidget*>(pasteButton_),
                        static_cast<QWidget*>(brandMark_)})
         w->setVisible(!quick);
     if (!quick) {
         // A banner covers the bubble's header while it is shown.
-        const bool banner = appState_ && !appState_->notificationMessage().isEmpty();
+        const bool banner = !appState_.notificationMessage().isEmpty();
         brandMark_->setVisible(!banner);
         languageButton_->setVisible(!banner);
         const QRectF bubble = bubbleRect();
@@ -448,8 +427,7 @@ void FloatingPillWidget::resizeEvent(QResizeEvent*) { relayout(); }
 void FloatingPillWidget::mousePressEvent(QMouseEvent* event)
 {
     if (quickCapsuleRect().contains(event->position())) {
-        if (onClose_)
-            onClose_();
+        emit closeRequested();
         return;
     }
     QWidget::mousePressEvent(event);
@@ -472,13 +450,13 @@ void FloatingPillWidget::hideEvent(QHideEvent*)
 void FloatingPillWidget::scheduleBreath()
 {
     breathTick_.cancel();
-    breathTick_ = Scheduler::main().postAfter(kBreathFrame, [this] {
+    breathTick_ = Scheduler::main().postAfter(this, kBreathFrame, [this] {
         breathClock_ += kBreathFrame;
         // Ease in and out, then back: one half-cycle per period.
         const double phase = std::fmod(breathClock_, 2 * kBreathPeriod) / kBreathPeriod;
         const double t = phase <= 1 ? phase : 2 - phase;
         breathLevel_ = 0.5 - 0.5 * std::cos(t * M_PI);
-        if (appState_ && !appState_->isQuickMode())
+        if (!appState_.isQuickMode())
             update(bubbleRect().toAlignedRect());
         scheduleBreath();
     });
@@ -491,7 +469,7 @@ void FloatingPillWidget::paintEvent(QPaintEvent*)
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(rect(), Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (appState_ && appState_->isQuickMode())
+    if (appState_.isQuickMode())
         paintQuick(p);
     else
         paintStandard(p);
@@ -572,7 +550,7 @@ void FloatingPillWidget::paintStandard(QPainter& p)
         p.setOpacity(shown);
         pill::paintSurface(p, roundedPath(banner, 14));
         const QPointF symbol(banner.left() + kBannerPaddingX + kBannerSymbol / 2, banner.center().y());
-        if (appState_->notificationIsError()) {
+        if (appState_.notificationIsError()) {
             QPainterPath triangle;
             triangle.moveTo(symbol + QPointF(0, -7));
             triangle.lineTo(symbol + QPointF(7.5, 6));

@@ -3,13 +3,9 @@
 #include "app/AppState.h"
 #include "support/Scheduler.h"
 #include "ui/SpringAnimator.h"
-#include "ui/UiServices.h"
 
 #include <QAbstractButton>
-#include <QPointer>
 #include <QWidget>
-
-#include <functional>
 
 class QMenu;
 class QToolButton;
@@ -17,7 +13,9 @@ class QToolButton;
 namespace kelto {
 
 class BrandMark;
+class DictationRecorder;
 class EditableTextView;
+class LanguageDetectorService;
 
 // A round button of the action pill that tracks the pointer hovering it.
 class PillButton : public QAbstractButton {
@@ -44,10 +42,8 @@ private:
 class FloatingPillWidget : public QWidget {
     Q_OBJECT
 public:
-    FloatingPillWidget(ui::PillRecorder* recorder, AppState* appState, ui::LanguageSelection* languages,
-                       std::function<void()> onPasteAndClose, std::function<void()> onClose,
+    FloatingPillWidget(DictationRecorder& recorder, AppState& appState, LanguageDetectorService& languages,
                        QWidget* parent = nullptr);
-    ~FloatingPillWidget() override;
 
     // Geometry of the parts in widget coordinates (empty when the part is not shown).
     QRectF quickCapsuleRect() const;
@@ -88,6 +84,14 @@ public:
     // The language menu as it would open now.
     QMenu* languageMenu();
 
+signals:
+    // The paste button.
+    void pasteAndCloseRequested();
+    // The close button, or a click on the quick capsule.
+    void closeRequested();
+    // The user picked a dictation language from the menu (the selection is already stored).
+    void dictationLanguageChosen();
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
@@ -107,11 +111,9 @@ private:
     void paintStandard(QPainter& p);
     void paintBars(QPainter& p, const QRectF& area, int count, double cornerRadius, const SpringAnimator& springs, double spacing);
 
-    QPointer<ui::PillRecorder> recorder_;
-    QPointer<AppState> appState_;
-    QPointer<ui::LanguageSelection> languages_;
-    std::function<void()> onPasteAndClose_;
-    std::function<void()> onClose_;
+    DictationRecorder& recorder_;
+    AppState& appState_;
+    LanguageDetectorService& languages_;
 
     EditableTextView* transcript_ = nullptr;
     QToolButton* languageButton_ = nullptr;

@@ -2,11 +2,14 @@
 
 #include "app/AppDelegate.h"
 #include "app/LoginItem.h"
+#include "audio/AudioDeviceManager.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
+#include "text/LanguageDetectorService.h"
+#include "ui/Palettes.h"
 #include "ui/SettingsWidgets.h"
 #include "ui/ShortcutChoices.h"
 
@@ -34,8 +37,9 @@ const QString kDefaultLanguageLocale = QStringLiteral("en-US");
 
 QString GeneralSettingsPage::sensitivityText(double value) { return QString::asprintf("%.1fx", value); }
 
-GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui::UiServices& services, QWidget* parent)
-    : QWidget(parent), preferences_(preferences), services_(services)
+GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, LanguageDetectorService& languages,
+                                         AudioDeviceManager& devices, QWidget* parent)
+    : QWidget(parent), preferences_(preferences), languages_(languages), devices_(devices)
 {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(20, 20, 20, 20);
@@ -59,7 +63,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
         }
         connect(appearance_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* b) {
             preferences_.setString(prefkey::AppearanceMode, b->property("mode").toString());
-            AppDelegate::applySavedAppearance(preferences_);
+            palettes::apply(AppDelegate::appearanceFor(b->property("mode").toString()));
         });
         section->body()->addLayout(row);
         page->addWidget(section);
@@ -90,21 +94,17 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
         section->body()->addWidget(note(QStringLiteral("Sets the primary language for speech recognition and push-to-talk."), section));
         language_ = new QComboBox(section);
         const QString selected = preferences_.stringOr(prefkey::SelectedLanguageLocale, kDefaultLanguageLocale);
-        if (services_.languages)
-            for (const auto& l : services_.languages->supportedLanguages())
-                language_->addItem(l.name, l.id);
+        for (const auto& l : LanguageDetectorService::supportedLanguages())
+            language_->addItem(l.name, l.id);
         language_->setCurrentIndex(language_->findData(selected));
         connect(language_, &QComboBox::activated, this, [this](int index) {
             const QString id = language_->itemData(index).toString();
             preferences_.setString(prefkey::SelectedLanguageLocale, id);
-            if (services_.languages)
-                services_.languages->setSelectedLanguageLocale(id);
+            languages_.setSelectedLanguageLocale(id);
         });
         // The pill's language menu changes the same choice while this window is open.
-        if (services_.languages)
-            connect(services_.languages, &ui::LanguageSelection::changed, this, [this] {
-                language_->setCurrentIndex(language_->findData(services_.languages->selectedLanguageLocale()));
-            });
+        connect(&languages_, &LanguageDetectorService::selectedLanguageLocaleChanged, this,
+                [this] { language_->setCurrentIndex(language_->findData(languages_.selectedLanguageLocale())); });
         section->body()->addWidget(language_);
         page->addWidget(section);
     }
@@ -120,16 +120,12 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
         row->addWidget(refreshDevices_);
         section->body()->addLayout(row);
         reloadDevices();
-        connect(microphone_, &QComboBox::activated, this, [this](int index) {
-            if (services_.devices)
-                services_.devices->setSelectedDeviceID(microphone_->itemData(index).toString());
-        });
-        connect(refreshDevices_, &QPushButton::clicked, this, [this] {
-            if (services_.devices)
-                services_.devices->refreshDevices();
-        });
-        if (services_.devices)
-            connect(services_.devices, &ui::InputDevices::changed, this, &GeneralSettingsPage::reloadDevices);
+        connect(microphone_, &QComboBox::activated, this,
+                [this](int index) { devices_.setSelectedDeviceID(microphone_->itemData(index).toString()); });
+        connect(refreshDevices_, &QPushButton::clicked, this, [this] { devices_.refreshDevices(); });
+        connect(&devices_, &AudioDeviceManager::availableInputDevicesChanged, this,
+                &GeneralSettingsPage::reloadDevices);
+        connect(&devices_, &AudioDeviceManager::selectedDeviceIDChanged, this, &GeneralSettingsPage::reloadDevices);
 
         const double value = prefread::microphoneSensitivity(preferences_);
         auto* sensitivityRow = new QHBoxLayout;
@@ -192,8 +188,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
         addGroup(QStringLiteral("Double-Tap"), shortcutchoices::doubleTaps());
         connect(toggleShortcut_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* b) {
             preferences_.setString(prefkey::HotkeyMode, b->property("value").toString());
-            if (services_.shortcuts)
-                services_.shortcuts->startMonitoring();
+            emit shortcutsChanged();
             updateHoldConflict();
         });
         page->addWidget(section);
@@ -216,8 +211,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
         section->body()->addWidget(holdConflict_);
         connect(holdShortcut_, &QComboBox::activated, this, [this](int index) {
             preferences_.setString(prefkey::HoldHotkeyMode, holdShortcut_->itemData(index).toString());
-            if (services_.shortcuts)
-                services_.shortcuts->startMonitoring();
+            emit shortcutsChanged();
             updateHoldConflict();
         });
         updateHoldConflict();
@@ -245,11 +239,9 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, const ui
 void GeneralSettingsPage::reloadDevices()
 {
     microphone_->clear();
-    if (!services_.devices)
-        return;
-    for (const auto& d : services_.devices->availableInputDevices())
+    for (const auto& d : devices_.availableInputDevices())
         microphone_->addItem(d.name, d.id);
-    microphone_->setCurrentIndex(microphone_->findData(services_.devices->selectedDeviceID()));
+    microphone_->setCurrentIndex(microphone_->findData(devices_.selectedDeviceID()));
 }
 
 void GeneralSettingsPage::updateHoldConflict()

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ui/UiServices.h"
-
 #include <QWidget>
 
 class QButtonGroup;
@@ -13,6 +11,8 @@ class QSlider;
 
 namespace kelto {
 
+class AudioDeviceManager;
+class LanguageDetectorService;
 class PreferencesStore;
 
 enum class AccessibilityCheckStatus { unchecked, granted, notGranted };
@@ -22,7 +22,8 @@ enum class AccessibilityCheckStatus { unchecked, granted, notGranted };
 class GeneralSettingsPage : public QWidget {
     Q_OBJECT
 public:
-    GeneralSettingsPage(PreferencesStore& preferences, const ui::UiServices& services, QWidget* parent = nullptr);
+    GeneralSettingsPage(PreferencesStore& preferences, LanguageDetectorService& languages, AudioDeviceManager& devices,
+                        QWidget* parent = nullptr);
 
     QButtonGroup* appearanceChoices() const { return appearance_; }
     QCheckBox* startAtLoginCheckbox() const { return startAtLogin_; }
@@ -42,13 +43,18 @@ public:
 
     static QString sensitivityText(double value);
 
+signals:
+    // A shortcut choice was stored: the global shortcuts should be monitored afresh.
+    void shortcutsChanged();
+
 private:
     void reloadDevices();
     void updateHoldConflict();
     void checkAccessibility();
 
     PreferencesStore& preferences_;
-    ui::UiServices services_;
+    LanguageDetectorService& languages_;
+    AudioDeviceManager& devices_;
     QButtonGroup* appearance_ = nullptr;
     QCheckBox* startAtLogin_ = nullptr;
     QComboBox* language_ = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/HistorySettingsPage.h"
 
+#include "history/DictationHistoryManager.h"
+
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -78,7 +80,8 @@ QString HistorySettingsPage::detailText(const DictationHistoryItem& item, const 
            + QStringLiteral("%1 words").arg(item.wordCount);
 }
 
-HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, ui::HistoryStore* history, QWidget* parent)
+HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, DictationHistoryManager& history,
+                                         QWidget* parent)
     : QWidget(parent), preferences_(preferences), history_(history)
 {
     auto* page = new QVBoxLayout(this);
@@ -110,8 +113,7 @@ HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, ui::Hist
                 [this](bool on) { preferences_.setBool(prefkey::HistoryIncognitoMode, on); });
         connect(retention_, &QComboBox::activated, this, [this](int index) {
             preferences_.setInteger(prefkey::HistoryRetentionDays, retention_->itemData(index).toInt());
-            if (history_)
-                history_->pruneExpiredEntries();
+            history_.pruneExpiredEntries();
         });
         page->addWidget(section);
     }
@@ -123,10 +125,7 @@ HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, ui::Hist
         clear_ = new QPushButton(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Clear History"), section);
         row->addWidget(clear_);
         section->body()->addLayout(row);
-        connect(clear_, &QPushButton::clicked, this, [this] {
-            if (history_)
-                history_->clearAll();
-        });
+        connect(clear_, &QPushButton::clicked, this, [this] { history_.clearAll(); });
 
         search_ = new QLineEdit(section);
         search_->setPlaceholderText(QStringLiteral("Search past dictations..."));
@@ -149,15 +148,8 @@ HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, ui::Hist
         page->addWidget(section);
     }
     page->addStretch(1);
-    if (history_)
-        connect(history_, &ui::HistoryStore::changed, this, &HistorySettingsPage::rebuildList);
+    connect(&history_, &DictationHistoryManager::itemsChanged, this, &HistorySettingsPage::rebuildList);
     rebuildList();
-}
-
-HistorySettingsPage::~HistorySettingsPage()
-{
-    for (auto& timer : copyTimers_)
-        timer.cancel();
 }
 
 void HistorySettingsPage::rebuildList()
@@ -166,7 +158,7 @@ void HistorySettingsPage::rebuildList()
         delete item->widget();
         delete item;
     }
-    const auto items = filtered(history_ ? history_->items() : QList<DictationHistoryItem>(), search_->text());
+    const auto items = filtered(history_.items(), search_->text());
     empty_->setVisible(items.isEmpty());
     empty_->setText(emptyText(search_->text().trimmed().isEmpty() ? QString() : search_->text()));
     const QDateTime now = Scheduler::main().now();
@@ -202,8 +194,10 @@ void HistorySettingsPage::rebuildList()
         connect(copy, &QPushButton::clicked, this, [this, item] { copyItem(item); });
         const QUuid id = item.id;
         connect(remove, &QPushButton::clicked, this, [this, id] {
-            if (history_)
-                history_->removeItem(id);
+            QList<DictationHistoryItem> items = history_.items();
+            items.removeIf([&](const DictationHistoryItem& i) { return i.id == id; });
+            history_.setItems(std::move(items));
+            history_.saveHistory();
         });
         listLayout_->addWidget(row);
     }
@@ -237,14 +231,13 @@ void HistorySettingsPage::copyItem(const DictationHistoryItem& item)
     lastCopiedId_ = item.id;
     updateCopyButtons();
     const QUuid id = item.id;
-    std::erase_if(copyTimers_, [](const TaskHandle& t) { return !t.isPending(); });
-    QPointer<HistorySettingsPage> self(this);
-    copyTimers_.push_back(Scheduler::main().postAfter(kCopiedMarkSeconds, [self, id] {
-        if (!self || self->lastCopiedId_ != id)
+    // A later copy moves the mark; this copy's timer then leaves it alone.
+    Scheduler::main().postAfter(this, kCopiedMarkSeconds, [this, id] {
+        if (lastCopiedId_ != id)
             return;
-        self->lastCopiedId_.reset();
-        self->updateCopyButtons();
-    }));
+        lastCopiedId_.reset();
+        updateCopyButtons();
+    });
 }
 
 void HistorySettingsPage::updateCopyButtons()

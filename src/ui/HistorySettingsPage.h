@@ -1,9 +1,8 @@
 #pragma once
 
+#include "history/DictationHistoryItem.h"
 #include "support/Scheduler.h"
-#include "ui/UiServices.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -17,6 +16,7 @@ class QVBoxLayout;
 
 namespace kelto {
 
+class DictationHistoryManager;
 class PreferencesStore;
 
 // History tab: privacy and retention switches, the searchable list of past dictations with copy
@@ -26,8 +26,7 @@ class HistorySettingsPage : public QWidget {
 public:
     static constexpr double kCopiedMarkSeconds = 1.5;
 
-    HistorySettingsPage(PreferencesStore& preferences, ui::HistoryStore* history, QWidget* parent = nullptr);
-    ~HistorySettingsPage() override;
+    HistorySettingsPage(PreferencesStore& preferences, DictationHistoryManager& history, QWidget* parent = nullptr);
 
     // Items whose text contains the trimmed query, case-insensitively; all when it is blank.
     static QList<DictationHistoryItem> filtered(const QList<DictationHistoryItem>& items, const QString& query);
@@ -57,7 +56,7 @@ private:
     void updateCopyButtons();
 
     PreferencesStore& preferences_;
-    QPointer<ui::HistoryStore> history_;
+    DictationHistoryManager& history_;
     QCheckBox* enabled_ = nullptr;
     QCheckBox* incognito_ = nullptr;
     QComboBox* retention_ = nullptr;
@@ -67,7 +66,6 @@ private:
     QWidget* list_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
     std::optional<QUuid> lastCopiedId_;
-    std::vector<TaskHandle> copyTimers_;
 };
 
 } // namespace kelto

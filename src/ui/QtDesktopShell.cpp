@@ -8,6 +8,7 @@
 #include "ui/AppBrand.h"
 #include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"
+#include "ui/Palettes.h"
 #include "ui/PillStyle.h"
 #include "ui/SettingsView.h"
 
@@ -18,6 +19,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace kelto {
 
@@ -45,11 +48,28 @@ void sendToFocus(const char* slot)
         QMetaObject::invokeMethod(w, slot);
 }
 
+// Quitting with nothing to wait for.
+class EndEventLoop final : public QuitSteps {
+public:
+    void cancelRecording() override {}
+    void pauseDownload(std::function<void()> settled) override { settled(); }
+    void unloadEngine(std::function<void()> done) override { done(); }
+    // QCoreApplication::quit() would come back as another quit request.
+    void quit() override { QCoreApplication::exit(0); }
+};
+
+QuitSteps& endEventLoop()
+{
+    static EndEventLoop steps;
+    return steps;
+}
+
 } // namespace
 
-PreferencesStore& QtDesktopShell::defaultPreferences() { return PreferencesStore::standard(); }
-
-QtDesktopShell::QtDesktopShell(PreferencesStore& preferences, QObject* parent) : QObject(parent), preferences_(preferences) {}
+QtDesktopShell::QtDesktopShell(const WindowServices& services, QObject* parent)
+    : QObject(parent), services_(services), quitSteps_(&endEventLoop())
+{
+}
 
 QtDesktopShell::~QtDesktopShell()
 {
@@ -58,6 +78,8 @@ QtDesktopShell::~QtDesktopShell()
     delete panel_;
     delete statusMenu_;
 }
+
+void QtDesktopShell::applyAppearance(Appearance appearance) { palettes::apply(appearance); }
 
 void QtDesktopShell::setRegularActivationPolicy()
 {
@@ -105,30 +127,34 @@ void QtDesktopShell::fillMainMenu(QMenuBar* bar)
     edit->addAction(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), this, [] { sendToFocus("selectAll"); });
 }
 
+AppState& QtDesktopShell::appState()
+{
+    if (!appState_)
+        appState_ = new AppState(this);
+    return *appState_;
+}
+
 void QtDesktopShell::setupFloatingPillWidget()
 {
     if (panel_)
         return;
+    AppState& state = appState();
     panel_ = new FloatingPanel;
-    QPointer<QtDesktopShell> self(this);
-    pill_ = new FloatingPillWidget(
-        services_.recorder, host_.appState, services_.languages,
-        [self] {
-            if (self && self->host_.pasteAndClose)
-                self->host_.pasteAndClose();
-        },
-        [self] {
-            if (self && self->host_.cancelAndClose)
-                self->host_.cancelAndClose();
-        });
+    pill_ = new FloatingPillWidget(services_.recorder, state, services_.languages);
+    connect(pill_, &FloatingPillWidget::pasteAndCloseRequested, this, &QtDesktopShell::pasteAndCloseRequested);
+    connect(pill_, &FloatingPillWidget::closeRequested, this, &QtDesktopShell::cancelAndCloseRequested);
+    connect(pill_, &FloatingPillWidget::dictationLanguageChosen, this, &QtDesktopShell::dictationLanguageChosen);
     panel_->setContentWidget(pill_);
-    QPointer<AppState> state = host_.appState;
-    panel_->setHitTestCallback([state](const QSizeF& size, const QPointF& point) {
-        // Without the controller's state every point belongs to the pill.
-        return pill::hitTestTopLeft(size, point, state && state->isQuickMode(), static_cast<bool>(state));
+    panel_->setHitTestCallback([&state](const QSizeF& size, const QPointF& point) {
+        return pill::hitTestTopLeft(size, point, state.isQuickMode());
     });
-    if (state)
-        connect(state, &AppState::isQuickModeChanged, panel_, &FloatingPanel::updateInputRegion);
+    connect(&state, &AppState::isQuickModeChanged, panel_, &FloatingPanel::updateInputRegion);
+    // The pill shows the controller's state and goes with it.
+    connect(&state, &QObject::destroyed, this, [this] {
+        delete panel_;
+        panel_ = nullptr;
+        pill_ = nullptr;
+    });
 }
 
 PillPanel* QtDesktopShell::pillPanel() { return panel_; }
@@ -181,13 +207,15 @@ void QtDesktopShell::showSettings(SettingsTab initialTab)
             fillMainMenu(mainMenu_);
             layout->setMenuBar(mainMenu_);
         }
-        settingsView_ = new SettingsView(initialTab, preferences_, services_, settingsWindow_);
+        settingsView_ = new SettingsView(initialTab, services_, settingsWindow_);
+        connect(settingsView_, &SettingsView::shortcutsChanged, this, &QtDesktopShell::shortcutsChanged);
         layout->addWidget(settingsView_);
         settingsWindow_->adjustSize();
         centreOnScreen(settingsWindow_);
     } else {
         // New content starts the window's transient state afresh; the window keeps its place.
-        auto* fresh = new SettingsView(initialTab, preferences_, services_, settingsWindow_);
+        auto* fresh = new SettingsView(initialTab, services_, settingsWindow_);
+        connect(fresh, &SettingsView::shortcutsChanged, this, &QtDesktopShell::shortcutsChanged);
         settingsWindow_->layout()->replaceWidget(settingsView_, fresh);
         delete settingsView_;
         settingsView_ = fresh;
@@ -197,28 +225,23 @@ void QtDesktopShell::showSettings(SettingsTab initialTab)
 
 void QtDesktopShell::showAccessibilityModal()
 {
-    QPointer<QtDesktopShell> self(this);
-    Scheduler::main().post([self] {
-        if (!self)
-            return;
-        if (!self->accessibilityWindow_) {
+    Scheduler::main().post(this, [this] {
+        if (!accessibilityWindow_) {
             auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                                                     | Qt::WindowStaysOnTopHint);
             window->setWindowTitle(QStringLiteral("Kelto"));
             window->setFixedSize(kAccessibilityWindowWidth, kAccessibilityWindowHeight);
             auto* layout = new QVBoxLayout(window);
             layout->setContentsMargins(0, 0, 0, 0);
-            self->accessibilityWindow_ = window;
+            accessibilityWindow_ = window;
         }
-        QWidget* window = self->accessibilityWindow_;
+        QWidget* window = accessibilityWindow_;
         while (QLayoutItem* item = window->layout()->takeAt(0)) {
             delete item->widget();
             delete item;
         }
-        auto* view = new AccessibilityModalView([self] {
-            if (self && self->accessibilityWindow_)
-                self->accessibilityWindow_->hide();
-        });
+        // The view lives in the window: the window is there whenever the view calls.
+        auto* view = new AccessibilityModalView([window] { window->hide(); });
         window->layout()->addWidget(view);
         // The width is fixed; the height follows the content (fonts, the session's steps).
         auto fit = [window, view] {
@@ -231,11 +254,7 @@ void QtDesktopShell::showAccessibilityModal()
     });
 }
 
-void QtDesktopShell::handleToggleDictation()
-{
-    if (host_.toggleDictation)
-        host_.toggleDictation();
-}
+void QtDesktopShell::handleToggleDictation() { emit toggleDictationRequested(); }
 
 void QtDesktopShell::checkPermissions()
 {
@@ -258,38 +277,19 @@ void QtDesktopShell::applicationShouldTerminate()
     if (isTerminating_)
         return;
     isTerminating_ = true;
-    if (host_.cancelRecording)
-        host_.cancelRecording();
-    QPointer<QtDesktopShell> self(this);
-    auto proceed = [self] {
-        if (self && self->host_.quit)
-            self->host_.quit();
-        else
-            QCoreApplication::exit(0); // quit() would come back as another quit request
-    };
-    auto unloadThenQuit = [self, proceed] {
-        if (self && self->host_.unloadEngine)
-            self->host_.unloadEngine(proceed);
-        else
-            proceed();
-    };
-    if (!host_.pauseDownload) {
-        unloadThenQuit();
-        return;
-    }
+    // The steps outlive the shell; the continuations hold on to them alone.
+    QuitSteps* steps = quitSteps_;
+    steps->cancelRecording();
     // The resume data must be on disk before the process ends, but a download that does not
     // settle must not keep the application from quitting: whichever comes first goes on.
     auto goneOn = std::make_shared<bool>(false);
-    auto afterPause = [self, goneOn, unloadThenQuit] {
-        if (*goneOn)
+    auto afterPause = [steps, goneOn] {
+        if (std::exchange(*goneOn, true))
             return;
-        *goneOn = true;
-        if (self)
-            self->downloadPauseBound_.cancel();
-        unloadThenQuit();
+        steps->unloadEngine([steps] { steps->quit(); });
     };
     downloadPauseBound_ = Scheduler::main().postAfter(kDownloadPauseWaitSeconds, afterPause);
-    host_.pauseDownload(afterPause);
+    steps->pauseDownload(afterPause);
 }
 
 } // namespace kelto

@@ -2,10 +2,9 @@
 
 #include "platform/DesktopShell.h"
 #include "support/Scheduler.h"
-#include "ui/UiServices.h"
+#include "ui/WindowServices.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -23,36 +22,36 @@ class FloatingPillWidget;
 class PreferencesStore;
 class SettingsView;
 
+// The steps quitting takes, in this order. Each continuation runs on the main thread.
+class QuitSteps {
+public:
+    virtual ~QuitSteps() = default;
+    // Abandons a running dictation (nothing is pasted).
+    virtual void cancelRecording() = 0;
+    // Pauses a running download and calls `settled` once its resume data is on disk, at once
+    // when none runs.
+    virtual void pauseDownload(std::function<void()> settled) = 0;
+    // Releases the offline model and then calls `done`.
+    virtual void unloadEngine(std::function<void()> done) = 0;
+    // Ends the event loop.
+    virtual void quit() = 0;
+};
+
 // The window-system side of the delegate on Qt Widgets: the tray icon and its menu, the main
 // menu on the settings window, the pill panel, the settings and onboarding windows.
 class QtDesktopShell final : public QObject, public DesktopShell {
     Q_OBJECT
 public:
-    // What the shell calls back into: the controller's commands and the shared state. Set before
-    // the launch sequence runs.
-    struct Host {
-        QPointer<AppState> appState;
-        std::function<void()> toggleDictation;
-        std::function<void()> pasteAndClose;
-        std::function<void()> cancelAndClose;
-        // The steps before quitting, in this order; any may be null.
-        std::function<void()> cancelRecording;
-        // Pauses a running download and calls `settled` (on the main thread) once its resume
-        // data is on disk, at once when none runs.
-        std::function<void(std::function<void()> settled)> pauseDownload;
-        // Releases the offline model and then calls `done` (on the main thread).
-        std::function<void(std::function<void()> done)> unloadEngine;
-        // Ends the event loop. Null: QCoreApplication::exit(0).
-        std::function<void()> quit;
-    };
-
-    explicit QtDesktopShell(PreferencesStore& preferences = defaultPreferences(), QObject* parent = nullptr);
-    static PreferencesStore& defaultPreferences();
+    explicit QtDesktopShell(const WindowServices& services, QObject* parent = nullptr);
     ~QtDesktopShell() override;
 
-    void setHost(Host host) { host_ = std::move(host); }
-    void setServices(const ui::UiServices& services) { services_ = services; }
+    // The controller's state, which the pill shows; set before the launch sequence runs (the
+    // controller is made after the shell). Until then the shell keeps a state of its own.
+    void setAppState(AppState& appState) { appState_ = &appState; }
+    // What quitting does; until set, nothing runs but the end of the event loop.
+    void setQuitSteps(QuitSteps& steps) { quitSteps_ = &steps; }
 
+    void applyAppearance(Appearance appearance) override;
     void setRegularActivationPolicy() override;
     void setApplicationIcon() override;
     void setupStandardEditMenu() override;
@@ -92,12 +91,23 @@ public:
     // The designed height; the window grows when its content needs more.
     static constexpr int kAccessibilityWindowHeight = 430;
 
+signals:
+    // The menus' command and the pill's buttons, for the controller.
+    void toggleDictationRequested();
+    void pasteAndCloseRequested();
+    void cancelAndCloseRequested();
+    // The pill's language menu changed the dictation language.
+    void dictationLanguageChosen();
+    // The settings window stored a shortcut choice.
+    void shortcutsChanged();
+
 private:
     void fillMainMenu(QMenuBar* bar);
+    AppState& appState();
 
-    PreferencesStore& preferences_;
-    Host host_;
-    ui::UiServices services_;
+    WindowServices services_;
+    AppState* appState_ = nullptr;
+    QuitSteps* quitSteps_;
     FloatingPanel* panel_ = nullptr;
     FloatingPillWidget* pill_ = nullptr;
     QSystemTrayIcon* statusItem_ = nullptr;

@@ -104,8 +104,7 @@ QString settingsTabTitle(SettingsTab tab)
     return {};
 }
 
-SettingsView::SettingsView(SettingsTab selectedTab, PreferencesStore& preferences, const ui::UiServices& services,
-                           QWidget* parent)
+SettingsView::SettingsView(SettingsTab selectedTab, const WindowServices& services, QWidget* parent)
     : QWidget(parent), selectedTab_(selectedTab)
 {
     setFixedSize(kWidth, kHeight);
@@ -141,10 +140,11 @@ SettingsView::SettingsView(SettingsTab selectedTab, PreferencesStore& preference
     layout->addWidget(sidebar);
 
     pages_ = new QStackedWidget(this);
-    general_ = new GeneralSettingsPage(preferences, services);
+    general_ = new GeneralSettingsPage(services.preferences, services.languages, services.devices);
     models_ = new SpeechModelsView(services.models);
-    history_ = new HistorySettingsPage(preferences, services.history);
-    autoEdit_ = new AutoEditSettingsPage(preferences, services.systemVocabulary);
+    history_ = new HistorySettingsPage(services.preferences, services.history);
+    autoEdit_ = new AutoEditSettingsPage(services.preferences, &services.systemVocabulary);
+    connect(general_, &GeneralSettingsPage::shortcutsChanged, this, &SettingsView::shortcutsChanged);
     for (QWidget* page : {static_cast<QWidget*>(general_), static_cast<QWidget*>(models_),
                           static_cast<QWidget*>(history_), static_cast<QWidget*>(autoEdit_)})
         pages_->addWidget(scrolling(page));

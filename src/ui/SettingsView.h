@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/DesktopShell.h"
-#include "ui/UiServices.h"
+#include "ui/WindowServices.h"
 
 #include <QWidget>
 
@@ -30,8 +30,7 @@ public:
     static constexpr int kHeight = 520;
     static constexpr int kSidebarWidth = 182;
 
-    SettingsView(SettingsTab selectedTab, PreferencesStore& preferences, const ui::UiServices& services,
-                 QWidget* parent = nullptr);
+    SettingsView(SettingsTab selectedTab, const WindowServices& services, QWidget* parent = nullptr);
 
     SettingsTab selectedTab() const { return selectedTab_; }
     void selectTab(SettingsTab tab);
@@ -41,6 +40,10 @@ public:
     SpeechModelsView* modelsPage() const { return models_; }
     HistorySettingsPage* historyPage() const { return history_; }
     AutoEditSettingsPage* autoEditPage() const { return autoEdit_; }
+
+signals:
+    // A shortcut choice was stored (see GeneralSettingsPage::shortcutsChanged).
+    void shortcutsChanged();
 
 private:
     SettingsTab selectedTab_;

@@ -1,6 +1,7 @@
 #include "ui/SpeechModelsView.h"
 
 #include "models/ByteCountFormat.h"
+#include "models/WhisperModelStore.h"
 #include "ui/AppBrand.h"
 #include "ui/SettingsWidgets.h"
 
@@ -59,7 +60,7 @@ QString SpeechModelsView::licenceText(const QString& name)
     return {};
 }
 
-SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWidget(parent), store_(store)
+SpeechModelsView::SpeechModelsView(WhisperModelStore& store, QWidget* parent) : QWidget(parent), store_(store)
 {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(20, 20, 20, 20);
@@ -124,12 +125,12 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
         actionRow->addStretch(1);
         box->addLayout(actionRow);
         connect(useModel_, &QPushButton::clicked, this, [this] {
-            if (store_ && model())
-                store_->activate(model()->id);
+            if (const auto m = model())
+                store_.activate(m->id);
         });
         connect(download_, &QPushButton::clicked, this, [this] {
-            if (store_ && model())
-                store_->downloadModel(model()->id);
+            if (const auto m = model())
+                store_.downloadModel(*m);
         });
         page->addLayout(box);
     }
@@ -151,10 +152,7 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
         box->addWidget(progressName_);
         box->addWidget(progressBar_);
         box->addLayout(row);
-        connect(pause_, &QPushButton::clicked, this, [this] {
-            if (store_)
-                store_->pauseDownload();
-        });
+        connect(pause_, &QPushButton::clicked, this, [this] { store_.pauseDownload(); });
         page->addWidget(progressBox_);
         message_ = new QLabel(this);
         message_->setWordWrap(true);
@@ -175,10 +173,7 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
         row->addWidget(useSystem_);
         row->addStretch(1);
         box->addLayout(row);
-        connect(useSystem_, &QPushButton::clicked, this, [this] {
-            if (store_)
-                store_->activate(kSystemId);
-        });
+        connect(useSystem_, &QPushButton::clicked, this, [this] { store_.activate(kSystemId); });
         box->addWidget(secondary(QStringLiteral("System Speech needs no Kelto model download: it is PocketSphinx, which "
                                                 "recognises English only, offline on this computer. Kelto will not silently "
                                                 "switch to it when an offline model is unavailable."),
@@ -237,17 +232,19 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
     }
     page->addStretch(1);
 
-    if (store_) {
-        connect(store_, &ui::ModelStore::changed, this, [this] {
-            // The machine measurement came in: the rows gain their advice.
-            if (store_->machineFit().size() != shownFits_) {
-                if (machineChoicePending_)
-                    applyMachineChoice();
-                rebuildPicker();
-            }
-        });
-        connect(store_, &ui::ModelStore::changed, this, &SpeechModelsView::refreshFromStore);
-    }
+    connect(&store_, &WhisperModelStore::machineFitsChanged, this, [this] {
+        // The machine measurement came in: the rows gain their advice.
+        if (store_.machineFits().size() != shownFits_) {
+            if (machineChoicePending_)
+                applyMachineChoice();
+            rebuildPicker();
+        }
+    });
+    for (auto changed : {&WhisperModelStore::selectedIDChanged, &WhisperModelStore::installedChanged,
+                         &WhisperModelStore::downloadingIDChanged, &WhisperModelStore::progressChanged,
+                         &WhisperModelStore::messageChanged, &WhisperModelStore::sessionActiveChanged,
+                         &WhisperModelStore::machineFitsChanged})
+        connect(&store_, changed, this, &SpeechModelsView::refreshFromStore);
     rebuildPicker();
     refreshFromStore();
 }
@@ -255,19 +252,17 @@ SpeechModelsView::SpeechModelsView(ui::ModelStore* store, QWidget* parent) : QWi
 QList<WhisperModel> SpeechModelsView::choices() const
 {
     QList<WhisperModel> result;
-    if (store_)
-        for (const auto& m : store_->catalogue())
-            if (m.englishOnly == englishOnly_)
-                result.append(m);
+    for (const auto& m : store_.catalogue())
+        if (m.englishOnly == englishOnly_)
+            result.append(m);
     return result;
 }
 
 std::optional<WhisperModel> SpeechModelsView::model() const
 {
     const auto list = choices();
-    if (store_)
-        if (const auto m = store_->entry(choice_))
-            return m;
+    if (const auto m = entry(choice_))
+        return m;
     if (list.isEmpty())
         return std::nullopt;
     return list.first();
@@ -299,7 +294,7 @@ void SpeechModelsView::rebuildPicker()
 {
     languageGroup_->button(englishOnly_ ? 1 : 0)->setChecked(true);
     modelPicker_->clear();
-    shownFits_ = store_ ? store_->machineFit().size() : 0;
+    shownFits_ = store_.machineFits().size();
     for (const auto& m : choices()) {
         QString row = m.name + QStringLiteral(" — ") + formattedSize(m.bytes);
         if (const auto fit = fitOf(m.id))
@@ -312,10 +307,8 @@ void SpeechModelsView::rebuildPicker()
 
 void SpeechModelsView::showEvent(QShowEvent*)
 {
-    if (!store_)
-        return;
-    store_->refresh();
-    if (const auto selected = store_->selectedModel()) {
+    store_.refresh();
+    if (const auto selected = store_.selectedCatalogueModel()) {
         englishOnly_ = selected->englishOnly;
         choice_ = selected->id;
         machineChoicePending_ = false;
@@ -323,23 +316,27 @@ void SpeechModelsView::showEvent(QShowEvent*)
         machineChoicePending_ = true;
         applyMachineChoice();
     }
-    store_->measureMachine();
+    store_.measureMachine();
     rebuildPicker();
     refreshFromStore();
 }
 
 std::optional<ModelFit> SpeechModelsView::fitOf(const QString& id) const
 {
-    if (store_)
-        for (const ModelFit& fit : store_->machineFit())
-            if (fit.id == id)
-                return fit;
+    for (const ModelFit& fit : store_.machineFits())
+        if (fit.id == id)
+            return fit;
     return std::nullopt;
+}
+
+std::optional<WhisperModel> SpeechModelsView::entry(const QString& id) const
+{
+    return WhisperModel::find(store_.catalogue(), id);
 }
 
 void SpeechModelsView::applyMachineChoice()
 {
-    const std::vector<ModelFit> fits = store_ ? store_->machineFit() : std::vector<ModelFit>();
+    const std::vector<ModelFit> fits = store_.machineFits();
     if (fits.empty())
         return; // not measured yet: the measurement's arrival calls again
     machineChoicePending_ = false;
@@ -349,7 +346,7 @@ void SpeechModelsView::applyMachineChoice()
     std::optional<WhisperModel> fastest;
     double fastestSeconds = 0;
     for (const ModelFit& fit : fits) {
-        const auto model = store_->entry(fit.id);
+        const auto model = entry(fit.id);
         if (!model)
             continue;
         if (fit.fit == LiveFit::KeepsUp && (!best || model->bytes > best->bytes))
@@ -369,11 +366,10 @@ void SpeechModelsView::applyMachineChoice()
 
 void SpeechModelsView::refreshFromStore()
 {
-    const bool hasStore = store_;
-    const QSet<QString> installed = hasStore ? store_->installed() : QSet<QString>();
-    const QString selectedID = hasStore ? store_->selectedID() : kSystemId;
-    const bool sessionActive = hasStore && store_->sessionActive();
-    const QString downloadingID = hasStore ? store_->downloadingID() : QString();
+    const QSet<QString> installed = store_.installed();
+    const QString selectedID = store_.selectedID();
+    const bool sessionActive = store_.sessionActive();
+    const QString downloadingID = store_.downloadingID().value_or(QString());
     const auto current = model();
 
     note_->setText(englishOnly_
@@ -399,16 +395,16 @@ void SpeechModelsView::refreshFromStore()
         const bool isSelected = current->id == selectedID;
         useModel_->setText(isSelected ? QStringLiteral("In use") : QStringLiteral("Use model"));
         useModel_->setEnabled(!sessionActive && !isSelected);
-        const bool hasResume = hasStore && QFile::exists(QDir(store_->folder()).filePath(current->id + QStringLiteral(".resume")));
+        const bool hasResume = QFile::exists(QDir(store_.folder()).filePath(current->id + QStringLiteral(".resume")));
         download_->setText(hasResume ? QStringLiteral("Resume download") : QStringLiteral("Download model"));
         download_->setEnabled(downloadingID.isEmpty());
     }
 
     progressBox_->setVisible(!downloadingID.isEmpty());
-    const QString message = hasStore ? store_->message() : QString();
+    const QString message = store_.message();
     if (!downloadingID.isEmpty()) {
-        const auto downloading = store_->entry(downloadingID);
-        const double progress = store_->progress();
+        const auto downloading = entry(downloadingID);
+        const double progress = store_.progress();
         progressName_->setText(downloading ? downloading->name : QStringLiteral("Model"));
         progressBar_->setValue(int(std::clamp(progress, 0.0, 1.0) * 1000));
         progressLine_->setText(QString::number(int(progress * 100)) + QStringLiteral("% · ") + message);
@@ -417,7 +413,7 @@ void SpeechModelsView::refreshFromStore()
     message_->setVisible(downloadingID.isEmpty() && !message.isEmpty());
     message_->setText(message);
 
-    const auto selectedModel = hasStore ? store_->selectedModel() : std::nullopt;
+    const auto selectedModel = store_.selectedCatalogueModel();
     activeEngine_->setText(selectedModel ? selectedModel->name : QStringLiteral("System Speech (PocketSphinx)"));
     useSystem_->setVisible(selectedID != kSystemId);
     useSystem_->setEnabled(!sessionActive);
@@ -430,20 +426,16 @@ void SpeechModelsView::refreshFromStore()
 void SpeechModelsView::syncDownloadedRows()
 {
     QStringList ids;
-    if (store_) {
-        const QSet<QString> installed = store_->installed();
-        for (const auto& m : store_->catalogue())
-            if (installed.contains(m.id))
-                ids.append(m.id);
-    }
+    const QSet<QString>& installed = store_.installed();
+    for (const auto& m : store_.catalogue())
+        if (installed.contains(m.id))
+            ids.append(m.id);
     // Rows are made again only when the set of rows changes: the store changes many times a
     // second during a download, and a row made again would lose a press on its buttons.
     if (ids != downloadedRowIds_)
         rebuildDownloadedRows(ids);
-    if (!store_)
-        return;
-    const QString selectedID = store_->selectedID();
-    const bool sessionActive = store_->sessionActive();
+    const QString selectedID = store_.selectedID();
+    const bool sessionActive = store_.sessionActive();
     for (const QString& id : std::as_const(downloadedRowIds_)) {
         const bool isSelected = id == selectedID;
         QPushButton* use = rowUseButton(id);
@@ -463,13 +455,11 @@ void SpeechModelsView::rebuildDownloadedRows(const QStringList& ids)
         delete item;
     }
     downloadedRowIds_ = ids;
-    if (!store_)
-        return;
     for (const QString& id : ids) {
-        const auto entry = store_->entry(id);
-        if (!entry)
+        const auto found = entry(id);
+        if (!found)
             continue;
-        const WhisperModel m = *entry;
+        const WhisperModel m = *found;
         auto* row = new QWidget(downloadedSection_);
         row->setProperty("modelId", m.id);
         auto* layout = new QHBoxLayout(row);
@@ -486,10 +476,7 @@ void SpeechModelsView::rebuildDownloadedRows(const QStringList& ids)
         remove->setObjectName(QStringLiteral("remove"));
         layout->addWidget(use);
         layout->addWidget(remove);
-        connect(use, &QPushButton::clicked, this, [this, id = m.id] {
-            if (store_)
-                store_->activate(id);
-        });
+        connect(use, &QPushButton::clicked, this, [this, id = m.id] { store_.activate(id); });
         connect(remove, &QPushButton::clicked, this, [this, m] { requestRemoval(m); });
         downloadedRows_->addWidget(row);
     }
@@ -520,8 +507,8 @@ void SpeechModelsView::requestRemoval(const WhisperModel& model)
     removalAlert_ = alert;
     connect(alert, &QMessageBox::finished, this, [this, alert, remove] {
         // Any way of closing the alert clears the pending removal; only "Remove" removes.
-        if (alert->clickedButton() == remove && removal_ && store_)
-            store_->remove(removal_->id);
+        if (alert->clickedButton() == remove && removal_)
+            store_.remove(*removal_);
         removal_.reset();
     });
     alert->open();

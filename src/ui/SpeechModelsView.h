@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ui/UiServices.h"
+#include "models/WhisperModel.h"
+#include "whisper/WhisperMachineFit.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -19,6 +20,8 @@ class QVBoxLayout;
 
 namespace kelto {
 
+class WhisperModelStore;
+
 // The models page: choose a model from the catalogue, download, pause and resume it, pick the
 // recogniser dictation uses, remove downloaded models, and read the licences. Every action goes
 // through the model store; the page keeps only the chooser's group and choice and the model
@@ -29,7 +32,7 @@ public:
     static inline const QString kDefaultMultilingualChoice = QStringLiteral("ggml-large-v3-turbo-q5_0");
     static inline const QString kDefaultEnglishChoice = QStringLiteral("ggml-small.en-q5_1");
 
-    explicit SpeechModelsView(ui::ModelStore* store, QWidget* parent = nullptr);
+    explicit SpeechModelsView(WhisperModelStore& store, QWidget* parent = nullptr);
 
     // "574 MB", "1.62 GB": decimal units, as the platform's byte-count formatter writes them.
     static QString formattedSize(qint64 bytes);
@@ -85,8 +88,9 @@ private:
     // here (once the machine measurement is in) instead of the Turbo default.
     void applyMachineChoice();
     std::optional<ModelFit> fitOf(const QString& id) const;
+    std::optional<WhisperModel> entry(const QString& id) const;
 
-    QPointer<ui::ModelStore> store_;
+    WhisperModelStore& store_;
     bool englishOnly_ = false;
     QString choice_ = kDefaultMultilingualChoice;
     std::optional<WhisperModel> removal_;

@@ -10,14 +10,6 @@
 
 namespace kelto {
 
-WhisperEngine& WhisperEngine::shared()
-{
-    // Kept until the process ends and never destroyed: freeing whisper.cpp handles during static
-    // destruction could run after ggml's own globals are gone. The application unloads at quit.
-    static WhisperEngine* engine = new WhisperEngine;
-    return *engine;
-}
-
 WhisperEngine::WhisperEngine(QStringList resourceDirectories, WhisperRuntime::DevicePolicy policy)
     : runtime_(std::make_unique<WhisperRuntime>(std::move(resourceDirectories), policy)),
       executor_("Velarin.whisper-engine")
@@ -33,11 +25,11 @@ WhisperEngine::~WhisperEngine()
 template <typename Work, typename Done>
 void WhisperEngine::run(Work work, Done done)
 {
-    executor_.async([work = std::move(work), done = std::move(done)]() mutable {
+    executor_.async([this, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         if (!done)
             return;
-        Scheduler::main().post([done = std::move(done), result = std::move(result)]() mutable {
+        Scheduler::main().post(&lifetime_, [done = std::move(done), result = std::move(result)]() mutable {
             done(std::move(result));
         });
     });

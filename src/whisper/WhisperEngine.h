@@ -6,6 +6,8 @@
 #include "whisper/WhisperRecognizer.h"
 #include "whisper/WhisperRuntime.h"
 
+#include <QObject>
+
 #include <memory>
 
 namespace kelto {
@@ -13,12 +15,12 @@ namespace kelto {
 // The only place that talks to whisper.cpp. Holds at most one Whisper model and the
 // voice-activity detector, and runs every whisper.cpp call on its own worker thread, one at a
 // time, so preview decodes, the final decode, pre-loading and unloading never overlap. Results
-// reach the caller on the main thread through Scheduler::main().post.
+// reach the caller on the main thread through Scheduler::main().post; those still on their way
+// when the engine is destroyed are dropped. The composition root owns it; destroy it before the
+// process exits, not during static destruction: freeing whisper.cpp handles then could run after
+// ggml's own globals are gone.
 class WhisperEngine final : public ModelEngine, public WhisperRecognizer {
 public:
-    // The application's instance, created on first use and kept for the life of the process.
-    static WhisperEngine& shared();
-
     explicit WhisperEngine(QStringList resourceDirectories = WhisperRuntime::defaultResourceDirectories(),
                            WhisperRuntime::DevicePolicy policy = WhisperRuntime::DevicePolicy::GpuThenCpu);
     ~WhisperEngine() override;
@@ -61,6 +63,9 @@ private:
     template <typename Work, typename Done>
     void run(Work work, Done done);
 
+    // The context of every result posted from the executor: declared before the executor, so it
+    // outlives every job (the executor is destroyed, and joined, first).
+    QObject lifetime_;
     std::vector<ModelFit> machineFits_;       // main thread
     bool measuring_ = false;                  // main thread
     std::vector<std::function<void()>> measuredWaiters_;

@@ -7,22 +7,20 @@ namespace kelto::WhisperMachineFit {
 namespace {
 
 // From the benchmark table in docs/performance.md (random-weight models of the real sizes, the
-// processor, 2 threads): the provisional decode of a 10 s window, the wait after a 10 s
-// utterance and the speed measurement of the same run. On another device the times scale by the
-// ratio of its measurement to the row's. The two larger Turbo files were not in the measured run:
-// their rows are the 5-bit row with the weight reading of their precision (8-bit: as 5-bit on the
-// processor; 16-bit: a third more), to be replaced by measured rows.
+// processor, 2 threads, an idle machine): the provisional decode of a 10 s window, the wait after
+// a 10 s utterance and the speed measurement of the same run. On another device the times scale
+// by the ratio of its measurement to the row's.
 struct Row {
     const char* id;
     Reference reference;
 };
 constexpr std::array<Row, 6> kTable = {{
-    {"ggml-base.en-q5_1", {1.77, 3.86, 0.1108}},
-    {"ggml-small.en-q5_1", {4.98, 13.39, 0.1115}},
-    {"ggml-medium.en-q5_0", {31.31, 42.45, 0.1207}},
-    {"ggml-large-v3-turbo-q5_0", {23.25, 51.64, 0.1012}},
-    {"ggml-large-v3-turbo-q8_0", {23.25, 51.64, 0.1012}},
-    {"ggml-large-v3-turbo", {23.25 * 4 / 3, 51.64 * 4 / 3, 0.1012}},
+    {"ggml-base.en-q5_1", {1.22, 3.07, 0.0997}},
+    {"ggml-small.en-q5_1", {3.73, 9.39, 0.1027}},
+    {"ggml-medium.en-q5_0", {11.10, 25.54, 0.0985}},
+    {"ggml-large-v3-turbo-q5_0", {15.15, 41.46, 0.0810}},
+    {"ggml-large-v3-turbo-q8_0", {12.17, 36.75, 0.0841}},
+    {"ggml-large-v3-turbo", {15.69, 41.78, 0.1090}},
 }};
 
 } // namespace

@@ -12,7 +12,7 @@ namespace kelto {
 // Creates one WhisperStreamingSession per offline dictation, ticker running.
 class WhisperSessionFactory final : public OfflineSessionFactory {
 public:
-    // `recognizer` (normally WhisperEngine::shared()) must outlive the factory's sessions.
+    // `recognizer` (the application's WhisperEngine) must outlive the factory's sessions.
     // `modelsThatKeepUp`: display names of the catalogue models that keep up on this machine, for
     // the message when decoding falls behind; may be empty.
     explicit WhisperSessionFactory(WhisperRecognizer& recognizer, std::function<QStringList()> modelsThatKeepUp = {})

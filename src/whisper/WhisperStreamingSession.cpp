@@ -23,7 +23,7 @@ WhisperStreamingSession::WhisperStreamingSession(WhisperRecognizer& recognizer, 
                                                  UpdateHandler update, FailedHandler failed, bool automaticallyPoll)
     : audio_(std::make_unique<WhisperAudioBuffer>()), cancellation_(std::make_shared<WhisperCancellation>()),
       recognizer_(recognizer), modelPath_(std::move(modelPath)), language_(std::move(language)),
-      update_(std::move(update)), failed_(std::move(failed)), self_(std::make_shared<WhisperStreamingSession*>(this))
+      update_(std::move(update)), failed_(std::move(failed))
 {
     if (automaticallyPoll)
         scheduleTick();
@@ -36,18 +36,9 @@ WhisperStreamingSession::~WhisperStreamingSession()
     poller_.cancel();
 }
 
-template <typename F>
-auto WhisperStreamingSession::whileAlive(F f)
-{
-    return [weak = std::weak_ptr<WhisperStreamingSession*>(self_), f = std::move(f)](auto&&... args) mutable {
-        if (weak.lock())
-            f(std::forward<decltype(args)>(args)...);
-    };
-}
-
 void WhisperStreamingSession::scheduleTick()
 {
-    poller_ = Scheduler::main().postAfter(kTickSeconds, whileAlive([this] { tick(); }));
+    poller_ = Scheduler::main().postAfter(&lifetime_, kTickSeconds, [this] { tick(); });
 }
 
 void WhisperStreamingSession::tick()

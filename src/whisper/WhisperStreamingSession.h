@@ -6,6 +6,7 @@
 #include "whisper/WhisperCancellation.h"
 #include "whisper/WhisperRecognizer.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstddef>
@@ -63,7 +64,10 @@ private:
     void finishRound(FinishHandler done);
     // Wraps a continuation so that it does nothing once the session is gone.
     template <typename F>
-    auto whileAlive(F f);
+    auto whileAlive(F f)
+    {
+        return Scheduler::whileAlive(&lifetime_, std::move(f));
+    }
 
     std::unique_ptr<WhisperAudioBuffer> audio_;
     std::shared_ptr<WhisperCancellation> cancellation_;
@@ -78,7 +82,8 @@ private:
     std::optional<WhisperError> decodingError_;
     std::optional<Preview> preview_;
     bool finishing_ = false;
-    std::shared_ptr<WhisperStreamingSession*> self_;
+    // The context of the ticker and of the recogniser's answers: dropped with the session.
+    QObject lifetime_;
 };
 
 } // namespace kelto

@@ -3,7 +3,6 @@
 // report, cursor outside its text, or a composed text that differs from a fresh recomputation.
 //
 //   build-fuzz/tests/fuzz_text -runs=1000000 corpus/
-#include "VirtualScheduler.h"
 #include "recording/TranscriptComposer.h"
 #include "text/SpeechAutoEditor.h"
 #include "text/SpellCheckService.h"
@@ -75,31 +74,26 @@ void checkEditor(const QString& text, FuzzedDataProvider& input)
     const QString polished = SpeechAutoEditor::polishTranscript(text, options);
     require(isTrimmed(polished), "polished text is not trimmed");
 
-    const auto spelled = kelto::SpellCheckService::shared().checkAndCorrectSpelling(text, QStringLiteral("en-US"));
+    const auto spelled = kelto::SpellCheckService().checkAndCorrectSpelling(text, QStringLiteral("en-US"));
     require(spelled.correctedRanges.isEmpty(), "spell check reported ranges");
 }
 
 // The same pieces in a composer without any cached state.
-std::pair<QString, int> recomputed(const TranscriptComposer& composer, kelto::Scheduler& scheduler)
+std::pair<QString, int> recomputed(const TranscriptComposer& composer)
 {
-    TranscriptComposer fresh(scheduler);
+    TranscriptComposer fresh;
     fresh.syncManualEdit(composer.insertionPrefix() + composer.insertionSuffix(), composer.insertionPrefix().size());
     if (!composer.currentActiveUtterance().isEmpty())
-        fresh.feedSystemRecognizerResult(composer.currentActiveUtterance(), QUuid());
+        fresh.feedSystemRecognizerResult(composer.currentActiveUtterance());
     return fresh.buildFullTranscriptWithCursor();
 }
 
 void checkComposer(FuzzedDataProvider& input)
 {
-    kelto::test::VirtualScheduler scheduler;
-    TranscriptComposer composer(scheduler);
-    bool recording = input.ConsumeBool();
-    bool flushing = input.ConsumeBool();
-    composer.hooks.isRecording = [&] { return recording; };
-    composer.hooks.isFlushingFinalResult = [&] { return flushing; };
-    composer.onLiveTranscriptWithCursorUpdated = [](const QString& text, int cursor) {
+    TranscriptComposer composer;
+    QObject::connect(&composer, &TranscriptComposer::published, [](const QString& text, int cursor) {
         require(cursor >= 0 && cursor <= text.size(), "published cursor outside its text");
-    };
+    });
 
     for (int step = 0; step < 24 && input.remaining_bytes() > 0; ++step) {
         switch (input.ConsumeIntegralInRange<int>(0, 8)) {
@@ -107,11 +101,11 @@ void checkComposer(FuzzedDataProvider& input)
         case 1: {
             const QString text = takeText(input).trimmed();
             if (!text.isEmpty())
-                composer.feedSystemRecognizerResult(text, QUuid());
+                composer.feedSystemRecognizerResult(text);
             break;
         }
         case 2:
-            composer.feedOfflineUpdate(takeText(input), input.ConsumeBool(), QUuid());
+            composer.feedOfflineUpdate(takeText(input), input.ConsumeBool());
             break;
         case 3: {
             const QString text = takeText(input);
@@ -139,9 +133,7 @@ void checkComposer(FuzzedDataProvider& input)
             composer.resetTextBuffer();
             break;
         case 7:
-            recording = input.ConsumeBool();
-            flushing = input.ConsumeBool();
-            scheduler.advance(input.ConsumeIntegralInRange<int>(0, 300) / 1000.0);
+            composer.clearWithoutPublishing();
             break;
         default:
             composer.finalText();
@@ -149,7 +141,7 @@ void checkComposer(FuzzedDataProvider& input)
         }
         const auto built = composer.buildFullTranscriptWithCursor();
         require(built.second >= 0 && built.second <= built.first.size(), "cursor outside its text");
-        require(built == recomputed(composer, scheduler), "cached composition differs from recomputation");
+        require(built == recomputed(composer), "cached composition differs from recomputation");
     }
 }
 

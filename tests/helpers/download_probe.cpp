@@ -11,6 +11,9 @@
 //       the status menu after that many milliseconds, otherwise it waits for a signal.
 //
 // KELTO_PROBE_CHECKPOINT_SECONDS, when set, replaces the download's checkpoint interval.
+#include "FakeAudioHardware.h"
+#include "UiFakes.h"
+
 #include "app/QuitRequests.h"
 #include "models/ModelDownload.h"
 #include "models/WhisperModelStore.h"
@@ -37,6 +40,19 @@ class NoEngine final : public ModelEngine {
 public:
     void prepare(const QString&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
     void unload() override {}
+};
+
+// Quitting as the application quits, with a download and nothing else to wait for.
+class ProbeQuitSteps final : public QuitSteps {
+public:
+    explicit ProbeQuitSteps(WhisperModelStore& store) : store_(store) {}
+    void cancelRecording() override {}
+    void pauseDownload(std::function<void()> settled) override { store_.pauseDownload(std::move(settled)); }
+    void unloadEngine(std::function<void()> done) override { done(); }
+    void quit() override { QCoreApplication::exit(0); }
+
+private:
+    WhisperModelStore& store_;
 };
 
 DownloadLimits limitsFromEnvironment()
@@ -96,13 +112,18 @@ int quit(int argc, char** argv, const QString& folder, const QString& baseUrl, c
     // out (no destructor joining the download) may keep resume data the quit itself did not.
     auto& store = *new WhisperModelStore(engine, preferences, options);
 
-    // Wired as the application wires its shell.
-    QtDesktopShell shell(preferences);
-    QtDesktopShell::Host host;
-    host.pauseDownload = [&store](std::function<void()> settled) { store.pauseDownload(std::move(settled)); };
-    host.unloadEngine = [](std::function<void()> done) { done(); };
-    host.quit = [] { QCoreApplication::exit(0); };
-    shell.setHost(host);
+    // Wired as the application wires its shell; the windows' other services over fakes (the
+    // probe opens no window).
+    test::FakePillRecorder recorder;
+    LanguageDetectorService languages(preferences, LanguageDetectorService::SystemLocale::current());
+    test::FakeAudioHardware hardware;
+    NotificationHub hub;
+    AudioDeviceManager devices(preferences, hardware, hub, scheduler);
+    DictationHistoryManager history(preferences);
+    test::KnowsEveryWord vocabulary;
+    QtDesktopShell shell({preferences, recorder, languages, devices, history, store, vocabulary});
+    ProbeQuitSteps quitSteps(store);
+    shell.setQuitSteps(quitSteps);
     shell.setupStatusItem();
     QuitRequests quitRequests([&shell] { shell.applicationShouldTerminate(); });
 

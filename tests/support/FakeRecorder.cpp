@@ -51,8 +51,7 @@ void FakeRecorder::cancelRecording()
         return;
     setFlags(false, false, false);
     live_.clear();
-    if (onLiveTranscriptWithCursorUpdated)
-        onLiveTranscriptWithCursorUpdated(QString(), 0);
+    emit liveTranscriptWithCursorUpdated(QString(), 0);
     status_ = QStringLiteral("Cancelled");
 }
 
@@ -60,8 +59,7 @@ void FakeRecorder::resetTextBuffer()
 {
     calls << QStringLiteral("reset");
     live_.clear();
-    if (onLiveTranscriptWithCursorUpdated)
-        onLiveTranscriptWithCursorUpdated(QString(), 0);
+    emit liveTranscriptWithCursorUpdated(QString(), 0);
 }
 
 void FakeRecorder::syncManualEdit(const QString& text, std::optional<int> cursorLocation)
@@ -78,16 +76,14 @@ void FakeRecorder::setCursor(const QString& text, int cursorLocation, int select
 void FakeRecorder::deliverLive(const QString& text, int cursor)
 {
     live_ = text;
-    if (onLiveTranscriptWithCursorUpdated)
-        onLiveTranscriptWithCursorUpdated(text, cursor);
+    emit liveTranscriptWithCursorUpdated(text, cursor);
 }
 
 void FakeRecorder::finish(const QString& text)
 {
     status_ = QStringLiteral("Stopped");
     setFlags(false, false, false);
-    if (onFinalRecordingFinished)
-        onFinalRecordingFinished(text);
+    emit finalRecordingFinished(text);
 }
 
 void FakeRecorder::fail(const QString& message)
@@ -95,14 +91,12 @@ void FakeRecorder::fail(const QString& message)
     if (recording_ || flushing_ || preparing_)
         cancelRecording();
     status_ = message;
-    if (onRecordingFailed)
-        onRecordingFailed(message);
+    emit recordingFailed(message);
 }
 
 void FakeRecorder::fallBack(const QString& message)
 {
-    if (onAudioModeFallback)
-        onAudioModeFallback(message);
+    emit audioModeFallback(message);
 }
 
 } // namespace kelto::test

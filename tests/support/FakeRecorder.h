@@ -2,6 +2,7 @@
 
 #include "recording/DictationRecorder.h"
 
+#include <QMetaMethod>
 #include <QStringList>
 
 namespace kelto::test {
@@ -40,6 +41,13 @@ public:
     void finish(const QString& text);
     void fail(const QString& message);
     void fallBack(const QString& message);
+
+    // Whether anyone is connected to `signal`, e.g. &DictationRecorder::recordingFailed.
+    template <typename Signal>
+    bool isObserved(Signal signal) const
+    {
+        return isSignalConnected(QMetaMethod::fromSignal(signal));
+    }
 
 private:
     void setFlags(bool preparing, bool recording, bool flushing);

@@ -21,22 +21,22 @@ void VirtualScheduler::install()
     installed_ = true;
 }
 
-void VirtualScheduler::post(std::function<void()> work)
+void VirtualScheduler::post(const QObject* context, std::function<void()> work)
 {
+    auto checked = guarded(context, std::move(work));
     {
         std::lock_guard lock(postedMutex_);
-        posted_.push_back(std::move(work));
+        posted_.push_back(std::move(checked));
     }
     postedCv_.notify_all();
 }
 
-TaskHandle VirtualScheduler::postAfter(double seconds, std::function<void()> work)
+TaskHandle VirtualScheduler::postAfter(const QObject* context, double seconds, std::function<void()> work)
 {
-    auto state = std::make_shared<TaskHandle::State>();
-    state->work = std::move(work);
+    TaskHandle task = makeTask(context, std::move(work));
     const double due = uptime_ + (seconds > 0 ? seconds : 0.0);
-    delayed_.emplace(std::make_pair(due, sequence_++), state);
-    return TaskHandle(state);
+    delayed_.emplace(std::make_pair(due, sequence_++), task);
+    return task;
 }
 
 double VirtualScheduler::uptime() const { return uptime_; }
@@ -82,12 +82,10 @@ bool VirtualScheduler::runOneDue(double limit)
     for (auto it = delayed_.begin(); it != delayed_.end();) {
         if (it->first.first > limit)
             return false;
-        auto state = it->second;
+        const TaskHandle task = it->second;
         it = delayed_.erase(it);
-        if (state->cancelled || state->ran)
-            continue;
-        state->run();
-        return true;
+        if (runTask(task))
+            return true;
     }
     return false;
 }
@@ -97,9 +95,11 @@ void VirtualScheduler::advance(double seconds)
     const double target = uptime_ + seconds;
     runPending();
     for (;;) {
-        // Drop cancelled entries so the next due time is a real one.
-        while (!delayed_.empty() && (delayed_.begin()->second->cancelled || delayed_.begin()->second->ran))
+        // Drop cancelled or orphaned entries so the next due time is a real one.
+        while (!delayed_.empty() && !delayed_.begin()->second.isPending()) {
+            runTask(delayed_.begin()->second); // runs nothing; lets go of an orphaned task's work
             delayed_.erase(delayed_.begin());
+        }
         if (delayed_.empty() || delayed_.begin()->first.first > target)
             break;
         uptime_ = std::max(uptime_, delayed_.begin()->first.first);
@@ -124,8 +124,8 @@ bool VirtualScheduler::waitForPosted(int timeoutMs)
 int VirtualScheduler::pendingDelayedCount() const
 {
     int n = 0;
-    for (const auto& [key, state] : delayed_)
-        if (!state->cancelled && !state->ran)
+    for (const auto& [key, task] : delayed_)
+        if (task.isPending())
             ++n;
     return n;
 }

@@ -14,13 +14,16 @@ namespace kelto::test {
 // clock forward and runs due work in time order (work of equal time in the order it was
 // scheduled), including work that earlier work schedules within the window.
 // post() is thread-safe, so worker threads can hand results back as they would in the app.
+// Work whose context object is gone by the time it is due is dropped, as in the app.
 class VirtualScheduler final : public Scheduler {
 public:
     VirtualScheduler();
     ~VirtualScheduler() override;
 
-    void post(std::function<void()> work) override;
-    TaskHandle postAfter(double seconds, std::function<void()> work) override;
+    using Scheduler::post;
+    using Scheduler::postAfter;
+    void post(const QObject* context, std::function<void()> work) override;
+    TaskHandle postAfter(const QObject* context, double seconds, std::function<void()> work) override;
     double uptime() const override;
     QDateTime now() const override;
 
@@ -44,7 +47,7 @@ public:
     }
 
     void setWallClock(const QDateTime& now);
-    // Number of delayed tasks still scheduled (not cancelled, not run).
+    // Number of delayed tasks still scheduled (not cancelled, not run, context alive).
     int pendingDelayedCount() const;
 
     // Makes this the application's scheduler for its lifetime.
@@ -57,7 +60,7 @@ private:
     QDateTime wallStart_;
     double wallOffset_ = 0.0;
     unsigned long long sequence_ = 0;
-    std::multimap<std::pair<double, unsigned long long>, std::shared_ptr<TaskHandle::State>> delayed_;
+    std::multimap<std::pair<double, unsigned long long>, TaskHandle> delayed_;
 
     mutable std::mutex postedMutex_;
     std::condition_variable postedCv_;

@@ -82,7 +82,7 @@ TEST(OfflineRoad, DictationWithTheTestWhisperModelRunsCommitsAndFinishes)
         DesktopComposition application(preferences, scheduler, &models);
         application.delegate().applicationDidFinishLaunching();
         AudioRecorderManager& recorder = application.recorder();
-        const int decodesBefore = WhisperEngine::shared().stats().decodes;
+        const int decodesBefore = application.engine().stats().decodes;
 
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
         ASSERT_EQ(runTool("xdotool", {"key", "shift+super+space"}), 0);
@@ -92,7 +92,7 @@ TEST(OfflineRoad, DictationWithTheTestWhisperModelRunsCommitsAndFinishes)
 
         ASSERT_TRUE(feeder.speakAndDrain(speech));
         // The session decodes the growing audio while it records.
-        EXPECT_TRUE(waitFor([&] { return WhisperEngine::shared().stats().decodes > decodesBefore; }))
+        EXPECT_TRUE(waitFor([&] { return application.engine().stats().decodes > decodesBefore; }))
             << "the audio reached the offline engine";
         ASSERT_EQ(runTool("xdotool", {"key", "shift+super+space"}), 0);
 

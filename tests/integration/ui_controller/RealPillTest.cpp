@@ -2,20 +2,11 @@
 // toggle and a held key bring up is the real panel, at its place, with the live text, the banner
 // and working buttons. Fakes stand in for the recorder and the other applications only; time is
 // the virtual clock, so the banner's 2 s and the animations run without waiting.
-#include "FakeInput.h"
-#include "FakePasteboard.h"
-#include "FakeRecorder.h"
-#include "FakeShell.h"
-#include "FakeWorkspace.h"
+#include "TestComposition.h"
 #include "TestEnvironment.h"
-#include "VirtualScheduler.h"
+#include "UiFakes.h"
 
-#include "app/AppDelegate.h"
-#include "delivery/AccessibilityPermissions.h"
-#include "history/DictationHistoryManager.h"
 #include "shortcuts/HotkeyManager.h"
-#include "support/PreferenceKeys.h"
-#include "support/PreferencesStore.h"
 #include "ui/EditableTextView.h"
 #include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"
@@ -33,41 +24,14 @@ namespace {
 
 int luminance(const QColor& c) { return (c.red() * 299 + c.green() * 587 + c.blue() * 114) / 1000; }
 
-class RealPillTest : public ::testing::Test {
+class RealPillTest : public ::testing::Test, protected TestComposition {
 protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "not run: needs the X11 test desktop";
-        clock.install();
-        AccessibilityPermissions::setBackend(&trust);
-        prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
-        shell = std::make_unique<QtDesktopShell>(prefs);
-        AppServices services;
-        services.recorder = &recorder;
-        services.workspace = &workspace;
-        services.pasteboard = &pasteboard;
-        services.pasteKeystroke = &keystroke;
-        services.hotKeyRegistrar = &registrar;
-        services.eventMonitors = &monitors;
-        services.alerts = &alerts;
-        services.history = &history;
-        services.polisher = [](const QString& text) { return text; };
-        app = std::make_unique<AppDelegate>(prefs, clock, shell.get(), services);
-        QtDesktopShell::Host host;
-        host.appState = &app->appState();
-        host.pasteAndClose = [this] { app->handlePasteAndClose(); };
-        host.cancelAndClose = [this] { app->handleCancelAndClose(); };
-        shell->setHost(host);
-        app->applicationDidFinishLaunching();
-        clock.advance(1.0);
+        shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
         workspace.bringToFront(editor);
-    }
-    void TearDown() override
-    {
-        app.reset();
-        shell.reset();
-        AccessibilityPermissions::setBackend(nullptr);
     }
 
     // Lets the X server and the compositor catch up with what the clock did: grabs the screen
@@ -100,20 +64,10 @@ protected:
         image.save(dir + QLatin1Char('/') + name);
     }
 
-    VirtualScheduler clock;
-    PreferencesStore prefs;
-    DictationHistoryManager history{prefs};
-    FakeRecorder recorder;
-    FakeWorkspace workspace;
-    FakePasteboard pasteboard;
-    FakePasteKeystroke keystroke;
-    FakeHotKeyRegistrar registrar;
-    FakeEventMonitors monitors;
-    FakeAlerts alerts;
-    FakeAccessibilityTrust trust;
-    std::unique_ptr<QtDesktopShell> shell;
-    std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
-    std::unique_ptr<AppDelegate> app;
+    void TearDown() override { close(); }
+
+    WindowCore core{clock};
+    QtDesktopShell* shell = nullptr;
 };
 
 TEST_F(RealPillTest, ToggleShowsTheRealPillWithLiveTextAndBanner)

@@ -32,20 +32,18 @@ TEST(CustomWordsScreenshot, AutoEditingTabWithAWordList)
         GTEST_SKIP() << "not run: needs the X11 test desktop";
     QtScheduler scheduler;
     Scheduler::setMain(&scheduler);
-    PreferencesStore prefs;
+    WindowCore core(scheduler);
+    PreferencesStore& prefs = core.prefs;
     prefs.setData(prefkey::CustomWordsV1,
                   customwords::encode({{QString(), QStringLiteral("Kelto"), 5},
                                        {QStringLiteral("postgres"), QStringLiteral("PostgreSQL"), 4},
                                        {QStringLiteral("forward"), QStringLiteral("onward"), 3},
                                        {QStringLiteral("my address"), QStringLiteral("12 Main Street\nSpringfield"), 2},
                                        {QStringLiteral("москва"), QStringLiteral("Москва"), 1}}));
-    FakeUiServices fakes;
     sphinx::PocketSphinxDictionary dictionary;
-    ui::UiServices services = fakes.services;
-    services.systemVocabulary = &dictionary;
-
-    QtDesktopShell shell(prefs);
-    shell.setServices(services);
+    WindowServices services = core.services();
+    QtDesktopShell shell({services.preferences, services.recorder, services.languages, services.devices,
+                          services.history, services.models, dictionary});
     shell.showSettings(SettingsTab::autoEdit);
     SettingsView* view = shell.settingsView();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.settingsWindow()));

@@ -131,22 +131,35 @@ protected:
 
     void save(const QImage& image, const QString& name) { image.save(screenshotDir() + QLatin1Char('/') + name); }
 
+    // A model in use, another on disk, and (when `downloading`) a download under way.
+    void modelsInUse(const QString& second, bool downloading)
+    {
+        core.installModel(QStringLiteral("ggml-small.en-q5_1"));
+        core.installModel(second);
+        models.activate(QStringLiteral("ggml-small.en-q5_1"));
+        if (!downloading || models.downloadingID())
+            return;
+        models.downloadModel(
+            WhisperModel::find(models.catalogue(), QStringLiteral("ggml-large-v3-turbo-q5_0")).value());
+        core.transfer->progress(0.42, QStringLiteral("Downloading\u2026"));
+        [[maybe_unused]] const bool reported =
+            QTest::qWaitFor([&] { return models.progress() > 0.4; }, kEventDeadlineMs);
+    }
+
     QtScheduler scheduler;
     FakeTrust trust;
-    FakeUiServices fakes;
-    FakePillRecorder& recorder = fakes.recorder;
-    FakeLanguages& languages = fakes.languages;
-    FakeHistory& history = fakes.history;
-    FakeModelStore& models = fakes.models;
-    ui::UiServices& services = fakes.services;
-    PreferencesStore prefs;
+    WindowCore core{scheduler};
+    FakePillRecorder& recorder = core.recorder;
+    LanguageDetectorService& languages = core.languages;
+    WhisperModelStore& models = core.models;
+    PreferencesStore& prefs = core.prefs;
 };
 
 TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
 {
     AppState appState;
     FloatingPanel panel;
-    FloatingPillWidget* pill = new FloatingPillWidget(&recorder, &appState, &languages, {}, {});
+    FloatingPillWidget* pill = new FloatingPillWidget(recorder, appState, languages);
     panel.setContentWidget(pill);
     panel.setHitTestCallback([&](const QSizeF& s, const QPointF& p) { return pill::hitTestTopLeft(s, p, appState.isQuickMode()); });
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -221,14 +234,11 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
 TEST_F(ScreenshotTest, SettingsOnEachTabAndTheModelsPage)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    history.add(QStringLiteral("Send the quarterly report to Dana before Friday."), now.addSecs(-420), 9);
-    history.add(QStringLiteral("Remember to water the plants."), now.addDays(-1), 5);
-    models.selected = QStringLiteral("ggml-small.en-q5_1");
-    models.installedIds = {QStringLiteral("ggml-small.en-q5_1"), QStringLiteral("ggml-large-v3-turbo-q5_0")};
-    models.modelFolder = makeTempDir(QStringLiteral("shots-models"));
+    core.addHistory(QStringLiteral("Send the quarterly report to Dana before Friday."), now.addSecs(-420), 9);
+    core.addHistory(QStringLiteral("Remember to water the plants."), now.addDays(-1), 5);
+    modelsInUse(QStringLiteral("ggml-large-v3-turbo-q5_0"), false);
 
-    QtDesktopShell shell(prefs);
-    shell.setServices(services);
+    QtDesktopShell shell(core.services());
     shell.setupStandardEditMenu();
     const struct {
         SettingsTab tab;
@@ -266,7 +276,7 @@ TEST_F(ScreenshotTest, SettingsOnEachTabAndTheModelsPage)
 
 TEST_F(ScreenshotTest, OnboardingWindowWaitingThenGranted)
 {
-    QtDesktopShell shell(prefs);
+    QtDesktopShell shell(core.services());
     shell.showAccessibilityModal();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, kEventDeadlineMs));
     QWidget* window = shell.accessibilityWindow();
@@ -328,7 +338,7 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
         {
             AppState appState;
             FloatingPanel panel;
-            auto* pill = new FloatingPillWidget(&recorder, &appState, &languages, {}, {});
+            auto* pill = new FloatingPillWidget(recorder, appState, languages);
             panel.setContentWidget(pill);
             panel.setHitTestCallback([&](const QSizeF& sz, const QPointF& pt) { return pill::hitTestTopLeft(sz, pt, false); });
             panel.setFrame(QRectF(0, 0, 480, 260));
@@ -354,7 +364,7 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
         for (InputAccessRoute route : {InputAccessRoute::x11Extensions, InputAccessRoute::uinput}) {
             trust.access = route;
             trust.trusted = false;
-            QtDesktopShell shell(prefs);
+            QtDesktopShell shell(core.services());
             shell.showAccessibilityModal();
             ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, test::kEventDeadlineMs));
             QWidget* window = shell.accessibilityWindow();
@@ -368,17 +378,12 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
 
         // Every settings page; the models page while a model downloads.
         {
-            models.selected = QStringLiteral("ggml-small.en-q5_1");
-            models.installedIds = {QStringLiteral("ggml-small.en-q5_1"), QStringLiteral("ggml-base.en-q5_1")};
-            models.modelFolder = makeTempDir(QStringLiteral("fit-models"));
-            models.downloading = QStringLiteral("ggml-large-v3-turbo-q5_0");
-            models.downloadProgress = 0.42;
-            models.statusMessage = QStringLiteral("Downloading\u2026");
-            if (history.items().isEmpty())
-                history.add(QStringLiteral("Send the quarterly report to Dana before Friday, and copy the whole team."),
-                            QDateTime::currentDateTime().addSecs(-420), 14);
-            QtDesktopShell shell(prefs);
-            shell.setServices(services);
+            modelsInUse(QStringLiteral("ggml-base.en-q5_1"), true);
+            if (core.history.items().isEmpty())
+                core.addHistory(
+                    QStringLiteral("Send the quarterly report to Dana before Friday, and copy the whole team."),
+                    QDateTime::currentDateTime().addSecs(-420), 14);
+            QtDesktopShell shell(core.services());
             shell.setupStandardEditMenu();
             for (SettingsTab tab : {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit}) {
                 shell.showSettings(tab);
@@ -389,7 +394,6 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
                 checkWindow(tag + QLatin1Char(' ') + name, window);
                 shoot(window, name);
             }
-            models.downloading.clear();
         }
     }
     QApplication::setFont(original);
@@ -417,7 +421,7 @@ TEST_F(ScreenshotTest, TrayIconInTheTrayHost)
 {
     ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, kEventDeadlineMs))
         << "no system tray: the test desktop starts trayer";
-    QtDesktopShell shell(prefs);
+    QtDesktopShell shell(core.services());
     shell.setupStatusItem();
     ASSERT_TRUE(shell.statusItem()->isVisible());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();

@@ -1,6 +1,5 @@
 #include "unit/text/QtPrinters.h"
 
-#include "VirtualScheduler.h"
 #include "recording/TranscriptComposer.h"
 
 #include <QSignalSpy>
@@ -12,54 +11,36 @@
 namespace kelto::test {
 namespace {
 
-// Stands in for the recorder: its session ID, recording flags and recognition requests.
-struct FakeRecorder {
-    QUuid activeSessionID = QUuid::createUuid();
-    bool isRecording = false;
-    bool isFlushingFinalResult = false;
-    bool hasProducedRecognitionText = false;
-    int endedRequests = 0;
-    int startedRequests = 0;
-
+// What the composer published, in order.
+struct Publications {
     struct Publication {
         QString text;
         int cursor;
     };
     std::vector<Publication> published;
-    std::vector<QString> plainPublished;
 
     void attach(TranscriptComposer& composer)
     {
-        composer.hooks.activeSessionID = [this] { return activeSessionID; };
-        composer.hooks.renewActiveSessionID = [this] { activeSessionID = QUuid::createUuid(); };
-        composer.hooks.isRecording = [this] { return isRecording; };
-        composer.hooks.isFlushingFinalResult = [this] { return isFlushingFinalResult; };
-        composer.hooks.markRecognitionTextProduced = [this] { hasProducedRecognitionText = true; };
-        composer.hooks.endRecognitionRequest = [this] { ++endedRequests; };
-        composer.hooks.startSpeechRecognitionRequest = [this] { ++startedRequests; };
-        composer.onLiveTranscriptWithCursorUpdated = [this](const QString& text, int cursor) {
-            published.push_back({text, cursor});
-        };
-        composer.onLiveTranscriptUpdated = [this](const QString& text) { plainPublished.push_back(text); };
+        QObject::connect(&composer, &TranscriptComposer::published,
+                         [this](const QString& text, int cursor) { published.push_back({text, cursor}); });
     }
 };
 
 class ComposerTest : public ::testing::Test {
 protected:
-    ComposerTest() : composer(scheduler) { recorder.attach(composer); }
+    ComposerTest() { seen.attach(composer); }
 
     // Prefix and suffix as the pill would leave them, then the utterance from the recogniser.
     void compose(const QString& prefix, const QString& utterance, const QString& suffix)
     {
         composer.syncManualEdit(prefix + suffix, prefix.size());
         if (!utterance.isEmpty())
-            composer.feedSystemRecognizerResult(utterance, recorder.activeSessionID);
+            composer.feedSystemRecognizerResult(utterance);
     }
 
-    void feed(const QString& text) { composer.feedSystemRecognizerResult(text, recorder.activeSessionID); }
+    void feed(const QString& text) { composer.feedSystemRecognizerResult(text); }
 
-    VirtualScheduler scheduler;
-    FakeRecorder recorder;
+    Publications seen;
     TranscriptComposer composer;
 };
 
@@ -178,74 +159,59 @@ TEST_F(ComposerTest, ShorterResultWithTheSameFirstWordsReplacesTheUtterance)
     }
 }
 
-TEST_F(ComposerTest, PublicationSetsTheTextThenCallsBothCallbacks)
+TEST_F(ComposerTest, PublicationSetsTheTextThenSignalsTextAndCursor)
 {
     QSignalSpy changed(&composer, &TranscriptComposer::liveTranscriptionChanged);
     compose(QStringLiteral("Hello"), QString(), QStringLiteral("again"));
-    recorder.published.clear();
-    composer.onLiveTranscriptUpdated = [this](const QString& text) {
-        // The first callback has already run and the observable field is up to date.
-        EXPECT_EQ(recorder.published.size(), 1u);
+    seen.published.clear();
+    QObject::connect(&composer, &TranscriptComposer::published, [this](const QString& text, int) {
+        // The observable field is up to date when the signal arrives.
         EXPECT_EQ(composer.liveTranscription(), text);
-        recorder.plainPublished.push_back(text);
-    };
+    });
     feed(QStringLiteral("world"));
-    ASSERT_EQ(recorder.published.size(), 1u);
-    EXPECT_EQ(recorder.published[0].text, QStringLiteral("Hello world again"));
-    EXPECT_EQ(recorder.published[0].cursor, 11);
-    EXPECT_EQ(recorder.plainPublished.back(), QStringLiteral("Hello world again"));
+    ASSERT_EQ(seen.published.size(), 1u);
+    EXPECT_EQ(seen.published[0].text, QStringLiteral("Hello world again"));
+    EXPECT_EQ(seen.published[0].cursor, 11);
     EXPECT_EQ(changed.count(), 2); // the manual edit, then the publication
 }
 
-TEST_F(ComposerTest, EmptyOrStaleSystemResultsChangeNothing)
+TEST_F(ComposerTest, EmptySystemResultsChangeNothing)
 {
-    const QUuid oldSession = recorder.activeSessionID;
     feed(QStringLiteral("hello"));
     composer.setCursor(QStringLiteral("hello"), 5, 0);
-    recorder.published.clear();
+    seen.published.clear();
 
-    composer.feedSystemRecognizerResult(QStringLiteral("hello there"), oldSession);
     feed(QString());
-    EXPECT_TRUE(recorder.published.empty());
+    EXPECT_TRUE(seen.published.empty());
     EXPECT_TRUE(composer.currentActiveUtterance().isEmpty());
     EXPECT_EQ(composer.buildFullTranscriptWithCursor().first, QStringLiteral("hello"));
 }
 
 // --- Offline feed ---------------------------------------------------------------------------
 
-TEST_F(ComposerTest, OfflineUpdatesOnlyWhileRecordingOrFlushing)
+TEST_F(ComposerTest, OfflineUpdatesAreTakenAsDelivered)
 {
-    composer.feedOfflineUpdate(QStringLiteral("ignored"), false, recorder.activeSessionID);
-    EXPECT_TRUE(recorder.published.empty());
-
-    recorder.isFlushingFinalResult = true;
-    composer.feedOfflineUpdate(QStringLiteral(" hello"), false, recorder.activeSessionID);
+    composer.feedOfflineUpdate(QStringLiteral(" hello"), false);
     EXPECT_EQ(composer.currentActiveUtterance(), QStringLiteral(" hello")); // not trimmed
-    EXPECT_TRUE(recorder.hasProducedRecognitionText);
-    ASSERT_EQ(recorder.published.size(), 1u);
+    EXPECT_EQ(seen.published.size(), 1u);
 }
 
 TEST_F(ComposerTest, OfflineFinalSegmentIsCommittedBeforePublication)
 {
-    recorder.isRecording = true;
-    composer.feedOfflineUpdate(QStringLiteral("the the api works"), true, recorder.activeSessionID);
+    composer.feedOfflineUpdate(QStringLiteral("the the api works"), true);
     EXPECT_EQ(composer.insertionPrefix(), QStringLiteral("the API works"));
     EXPECT_TRUE(composer.currentActiveUtterance().isEmpty());
-    composer.feedOfflineUpdate(QStringLiteral("next"), false, recorder.activeSessionID);
-    ASSERT_EQ(recorder.published.size(), 2u);
-    EXPECT_EQ(recorder.published[0].text, QStringLiteral("the API works"));
-    EXPECT_EQ(recorder.published[1].text, QStringLiteral("the API works next"));
+    composer.feedOfflineUpdate(QStringLiteral("next"), false);
+    ASSERT_EQ(seen.published.size(), 2u);
+    EXPECT_EQ(seen.published[0].text, QStringLiteral("the API works"));
+    EXPECT_EQ(seen.published[1].text, QStringLiteral("the API works next"));
 
     // An empty final delivery withdraws the provisional text and commits nothing.
-    recorder.hasProducedRecognitionText = false;
-    composer.feedOfflineUpdate(QString(), true, recorder.activeSessionID);
-    EXPECT_FALSE(recorder.hasProducedRecognitionText);
+    composer.feedOfflineUpdate(QString(), true);
     EXPECT_EQ(composer.insertionPrefix(), QStringLiteral("the API works"));
-    EXPECT_EQ(recorder.published.back().text, QStringLiteral("the API works"));
-
-    // A stale session is dropped.
-    composer.feedOfflineUpdate(QStringLiteral("late"), true, QUuid::createUuid());
-    EXPECT_EQ(recorder.published.size(), 3u);
+    EXPECT_TRUE(composer.currentActiveUtterance().isEmpty());
+    ASSERT_EQ(seen.published.size(), 3u);
+    EXPECT_EQ(seen.published.back().text, QStringLiteral("the API works"));
 }
 
 // --- setCursor and syncManualEdit -----------------------------------------------------------
@@ -270,15 +236,13 @@ TEST_P(SetCursor, SplitsAroundTheSelection)
     const SplitCase& c = GetParam();
     feed(QStringLiteral("pending"));
     const QString shown = composer.liveTranscription();
-    const QUuid before = recorder.activeSessionID;
-    recorder.published.clear();
+    seen.published.clear();
     composer.setCursor(QString::fromUtf8(c.text), c.location, c.selection);
     EXPECT_EQ(composer.insertionPrefix(), QString::fromUtf8(c.prefix));
     EXPECT_EQ(composer.insertionSuffix(), QString::fromUtf8(c.suffix));
     EXPECT_TRUE(composer.currentActiveUtterance().isEmpty());
-    EXPECT_NE(recorder.activeSessionID, before);
     EXPECT_EQ(composer.liveTranscription(), shown);
-    EXPECT_TRUE(recorder.published.empty());
+    EXPECT_TRUE(seen.published.empty());
 }
 
 constexpr qsizetype kMax = std::numeric_limits<qsizetype>::max();
@@ -301,7 +265,7 @@ TEST_P(SyncManualEdit, SplitsAtTheCaretAndShowsTheText)
 {
     const SplitCase& c = GetParam();
     feed(QStringLiteral("pending"));
-    recorder.published.clear();
+    seen.published.clear();
     std::optional<qsizetype> location;
     if (c.selection >= 0)
         location = c.location; // a negative selection stands for "no caret given"
@@ -310,7 +274,7 @@ TEST_P(SyncManualEdit, SplitsAtTheCaretAndShowsTheText)
     EXPECT_EQ(composer.insertionSuffix(), QString::fromUtf8(c.suffix));
     EXPECT_TRUE(composer.currentActiveUtterance().isEmpty());
     EXPECT_EQ(composer.liveTranscription(), QString::fromUtf8(c.text));
-    EXPECT_TRUE(recorder.published.empty());
+    EXPECT_TRUE(seen.published.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncManualEdit, ::testing::Values(
@@ -320,84 +284,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncManualEdit, ::testing::Values(
     SplitCase{"edited text", 500, 0, "edited text", ""},
     SplitCase{"", 0, -1, "", ""}));
 
-TEST_F(ComposerTest, LateResultAfterACursorMoveIsIgnored)
+TEST_F(ComposerTest, NewSpeechAfterACursorMoveLandsAtTheCaret)
 {
-    const QUuid oldSession = recorder.activeSessionID;
     feed(QStringLiteral("hello world"));
     composer.setCursor(QStringLiteral("hello world"), 5, 0);
-    composer.feedSystemRecognizerResult(QStringLiteral("hello world again"), oldSession);
-    composer.feedOfflineUpdate(QStringLiteral("hello world again"), true, oldSession);
     EXPECT_EQ(composer.insertionPrefix(), QStringLiteral("hello"));
     EXPECT_EQ(composer.insertionSuffix(), QStringLiteral(" world"));
     EXPECT_TRUE(composer.currentActiveUtterance().isEmpty());
 
-    // New speech lands at the caret.
     feed(QStringLiteral("big"));
-    EXPECT_EQ(recorder.published.back().text, QStringLiteral("hello big world"));
-    EXPECT_EQ(recorder.published.back().cursor, 9);
-}
-
-// --- Debounced restart ----------------------------------------------------------------------
-
-TEST_F(ComposerTest, CursorMovesWithin200msRestartRecognitionOnce)
-{
-    recorder.isRecording = true;
-    const QString text = QStringLiteral("one two three");
-    for (int i = 0; i < 5; ++i) {
-        composer.setCursor(text, i, 0);
-        scheduler.advance(0.04);
-    }
-    EXPECT_EQ(recorder.endedRequests, 5);
-    EXPECT_EQ(recorder.startedRequests, 0);
-    scheduler.advance(0.159);
-    EXPECT_EQ(recorder.startedRequests, 0);
-    scheduler.advance(0.002);
-    EXPECT_EQ(recorder.startedRequests, 1);
-    scheduler.advance(5);
-    EXPECT_EQ(recorder.startedRequests, 1);
-}
-
-TEST_F(ComposerTest, EditsRestartOnlyWhileRecording)
-{
-    composer.syncManualEdit(QStringLiteral("typed"));
-    scheduler.advance(1);
-    EXPECT_EQ(recorder.endedRequests, 0);
-    EXPECT_EQ(recorder.startedRequests, 0);
-
-    // Recording stops during the delay: the restart gives up.
-    recorder.isRecording = true;
-    composer.syncManualEdit(QStringLiteral("typed more"), 5);
-    recorder.isRecording = false;
-    scheduler.advance(1);
-    EXPECT_EQ(recorder.endedRequests, 1);
-    EXPECT_EQ(recorder.startedRequests, 0);
-}
-
-TEST_F(ComposerTest, RecorderCanReplaceThePendingRestart)
-{
-    recorder.isRecording = true;
-    composer.setCursor(QStringLiteral("abc"), 1, 0);
-    int recorderRestarts = 0;
-    // The recorder's own restart shares the handle: replacing it drops the edit restart.
-    composer.restartRecognitionDebounceTask().cancel();
-    composer.restartRecognitionDebounceTask() = scheduler.postAfter(0.12, [&] { ++recorderRestarts; });
-    scheduler.advance(1);
-    EXPECT_EQ(recorderRestarts, 1);
-    EXPECT_EQ(recorder.startedRequests, 0);
-}
-
-TEST(ComposerLifetime, PendingRestartDiesWithTheComposer)
-{
-    VirtualScheduler scheduler;
-    int started = 0;
-    {
-        TranscriptComposer composer(scheduler);
-        composer.hooks.isRecording = [] { return true; };
-        composer.hooks.startSpeechRecognitionRequest = [&] { ++started; };
-        composer.setCursor(QStringLiteral("abc"), 1, 0);
-    }
-    scheduler.advance(1);
-    EXPECT_EQ(started, 0);
+    EXPECT_EQ(seen.published.back().text, QStringLiteral("hello big world"));
+    EXPECT_EQ(seen.published.back().cursor, 9);
 }
 
 // --- Reset and final text -------------------------------------------------------------------
@@ -405,29 +302,25 @@ TEST(ComposerLifetime, PendingRestartDiesWithTheComposer)
 TEST_F(ComposerTest, ResetEmptiesEverythingAndPublishesEmptyText)
 {
     compose(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"));
-    const QUuid before = recorder.activeSessionID;
-    recorder.published.clear();
-    recorder.plainPublished.clear();
+    seen.published.clear();
     composer.resetTextBuffer();
     EXPECT_TRUE(composer.insertionPrefix().isEmpty());
     EXPECT_TRUE(composer.insertionSuffix().isEmpty());
     EXPECT_TRUE(composer.currentActiveUtterance().isEmpty());
     EXPECT_TRUE(composer.liveTranscription().isEmpty());
-    EXPECT_NE(recorder.activeSessionID, before);
-    ASSERT_EQ(recorder.published.size(), 1u);
-    EXPECT_EQ(recorder.published[0].text, QString());
-    EXPECT_EQ(recorder.published[0].cursor, 0);
-    EXPECT_EQ(recorder.plainPublished, std::vector<QString>{QString()});
+    ASSERT_EQ(seen.published.size(), 1u);
+    EXPECT_EQ(seen.published[0].text, QString());
+    EXPECT_EQ(seen.published[0].cursor, 0);
 }
 
-TEST_F(ComposerTest, ClearWithoutPublishingCallsNoCallback)
+TEST_F(ComposerTest, ClearWithoutPublishingPublishesNothing)
 {
     compose(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"));
-    recorder.published.clear();
+    seen.published.clear();
     composer.clearWithoutPublishing();
     EXPECT_TRUE(composer.liveTranscription().isEmpty());
     EXPECT_TRUE(composer.buildFullTranscriptWithCursor().first.isEmpty());
-    EXPECT_TRUE(recorder.published.empty());
+    EXPECT_TRUE(seen.published.empty());
 }
 
 TEST_F(ComposerTest, FinalTextCleansTheWholeTranscript)

@@ -1,17 +1,7 @@
-#include "FakeInput.h"
-#include "FakePasteboard.h"
-#include "FakeRecorder.h"
-#include "FakeShell.h"
-#include "FakeWorkspace.h"
-#include "VirtualScheduler.h"
+#include "TestComposition.h"
 
-#include "app/AppDelegate.h"
 #include "text/CustomWordsStore.h"
-#include "delivery/AccessibilityPermissions.h"
-#include "history/DictationHistoryManager.h"
 #include "shortcuts/HotkeyManager.h"
-#include "support/PreferenceKeys.h"
-#include "support/PreferencesStore.h"
 
 #include <gtest/gtest.h>
 
@@ -32,42 +22,21 @@ const QString kNoTarget = QStringLiteral("No Target Application|The application 
 const QRectF kNormalFrame(400, 440, 480, 260); // centred, 60 above the bottom of a 1280 x 760 frame
 const QRectF kQuickFrame(580, 650, 120, 50);
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public ::testing::Test, protected TestComposition {
 protected:
     void SetUp() override
     {
-        clock.install();
-        AccessibilityPermissions::setBackend(&trust);
-        prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
-        keystroke.onPaste = [this] { pasted << pasteboard.string().value_or("<none>"); };
-
-        app = std::make_unique<AppDelegate>(prefs, clock, &shell, allServices());
-        app->applicationDidFinishLaunching();
-        clock.advance(1.0); // past the launch's first-run check
+        launch(&shell, allServices());
         shell.calls.clear();
         // The user worked in the editor, then clicked this application's tray icon.
         workspace.bringToFront(editor);
         workspace.bringToFront(workspace.self);
     }
-    void TearDown() override
-    {
-        app.reset();
-        AccessibilityPermissions::setBackend(nullptr);
-    }
 
     // Every service a fake; the polisher upper-cases and notes what it was given.
     AppServices allServices()
     {
-        AppServices services;
-        services.recorder = &recorder;
-        services.workspace = &workspace;
-        services.pasteboard = &pasteboard;
-        services.pasteKeystroke = &keystroke;
-        services.hotKeyRegistrar = &registrar;
-        services.eventMonitors = &monitors;
-        services.alerts = &alerts;
-        services.pillPanel = &panel;
-        services.history = &history;
+        AppServices services = TestComposition::services();
         services.polisher = [this](const QString& text) {
             polished << text;
             return polish ? polish(text) : text.toUpper();
@@ -101,24 +70,9 @@ protected:
         return t;
     }
 
-    VirtualScheduler clock;
-    PreferencesStore prefs;
-    DictationHistoryManager history{prefs};
-    FakeRecorder recorder;
-    FakeWorkspace workspace;
-    FakePasteboard pasteboard;
-    FakePasteKeystroke keystroke;
-    FakeHotKeyRegistrar registrar;
-    FakeEventMonitors monitors;
-    FakeAlerts alerts;
-    FakePillPanel panel;
-    FakeAccessibilityTrust trust;
-    FakeDesktopShell shell;
-    std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
+    FakeDesktopShell& shell = fakeShell;
     std::function<QString(const QString&)> polish;
     QStringList polished;
-    QStringList pasted;
-    std::unique_ptr<AppDelegate> app;
 };
 
 TEST_F(ControllerTest, OneToggleDictationFromShortcutToPaste)
@@ -224,6 +178,7 @@ TEST_F(ControllerTest, StartRefusals)
     EXPECT_FALSE(app->activeDictationSessionID());
     EXPECT_EQ(recorder.calls, QStringList{"reset"});
     EXPECT_FALSE(panel.visible);
+    app.reset(); // it observes `lonely`
 }
 
 TEST_F(ControllerTest, RecorderThatCannotStartHidesThePill)
@@ -406,6 +361,26 @@ TEST_F(ControllerTest, ResultOfASupersededDictationIsDropped)
     EXPECT_TRUE(history.items().isEmpty());
 }
 
+TEST_F(ControllerTest, ResultIsDroppedWhenADictationAskedForDuringPolishFindsNoTarget)
+{
+    startRecordingDictation();
+    toggle();
+    // While the text is polished a new dictation is asked for, but the editor has quit: the new
+    // one cannot start, and the older text is abandoned all the same.
+    polish = [this](const QString& text) {
+        editor->terminate();
+        app->startRealtimeDictation();
+        return text;
+    };
+    recorder.finish("first dictation");
+    clock.advance(1.0);
+    EXPECT_EQ(polished, QStringList{"first dictation"});
+    EXPECT_TRUE(alerts.shown.contains(kChooseTarget));
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_TRUE(history.items().isEmpty());
+    EXPECT_FALSE(app->hasProcessingTask());
+}
+
 TEST_F(ControllerTest, EmptyResults)
 {
     startRecordingDictation();
@@ -581,14 +556,17 @@ TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
         EXPECT_NE(app.textInjector(), nullptr);
         EXPECT_EQ(workspace.observerCount(), 1);
         EXPECT_EQ(monitors.monitorCount(), 4) << "two key-down and two modifier monitors";
-        EXPECT_TRUE(recorder.onFinalRecordingFinished && recorder.onRecordingFailed && recorder.onAudioModeFallback
-                    && recorder.onLiveTranscriptWithCursorUpdated);
-        EXPECT_FALSE(recorder.onLiveTranscriptUpdated);
+        EXPECT_TRUE(recorder.isObserved(&DictationRecorder::finalRecordingFinished)
+                    && recorder.isObserved(&DictationRecorder::recordingFailed)
+                    && recorder.isObserved(&DictationRecorder::audioModeFallback)
+                    && recorder.isObserved(&DictationRecorder::liveTranscriptWithCursorUpdated));
+        EXPECT_FALSE(recorder.isObserved(&DictationRecorder::liveTranscriptUpdated));
     }
     // Gone with the delegate: monitors, callbacks, the activation registration.
     EXPECT_EQ(monitors.monitorCount(), 0);
     EXPECT_EQ(workspace.observerCount(), 0);
-    EXPECT_FALSE(recorder.onFinalRecordingFinished);
+    EXPECT_FALSE(recorder.isObserved(&DictationRecorder::finalRecordingFinished));
+    EXPECT_FALSE(recorder.isObserved(&DictationRecorder::recordingFailed));
 
     // Without any platform services the launch still completes.
     AppDelegate bare(prefs, clock, nullptr);

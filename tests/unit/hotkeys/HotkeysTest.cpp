@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace kelto::test {
 namespace {
 
@@ -79,10 +81,15 @@ protected:
     void SetUp() override
     {
         clock.install();
-        manager.onToggleDictationHotkey = [this] { events << "toggle"; };
-        manager.onQuickDictatePress = [this] { events << "press"; };
-        manager.onQuickDictateRelease = [this] { events << "release"; };
-        manager.onRegistrationError = [this](const QString& message) { events << message; };
+        listen(manager, events);
+    }
+    static void listen(HotkeyManager& source, QStringList& heard)
+    {
+        QObject::connect(&source, &HotkeyManager::toggleDictationHotkey, &source, [&heard] { heard << "toggle"; });
+        QObject::connect(&source, &HotkeyManager::quickDictatePressed, &source, [&heard] { heard << "press"; });
+        QObject::connect(&source, &HotkeyManager::quickDictateReleased, &source, [&heard] { heard << "release"; });
+        QObject::connect(&source, &HotkeyManager::registrationFailed, &source,
+                         [&heard](const QString& message) { heard << message; });
     }
     void setModes(HotkeyMode toggle, HoldHotkeyMode hold)
     {
@@ -248,6 +255,22 @@ TEST_F(HotkeyManagerTest, RepeatedStartLeavesOneOfEach)
     EXPECT_EQ(monitors.monitorCount(), 0);
 }
 
+TEST_F(HotkeyManagerTest, KeysStillQueuedWhenTheManagerGoesAreDropped)
+{
+    QStringList heard;
+    auto doomed = std::make_unique<HotkeyManager>(prefs, clock, registrar, monitors);
+    listen(*doomed, heard);
+    doomed->startMonitoring();
+    registrar.press(HotKeyIdentifier{0x4B4C544F, 1});
+    monitors.flagsChanged(modifierflag::option);
+    doomed.reset();
+    EXPECT_EQ(monitors.monitorCount(), 0);
+    EXPECT_TRUE(registrar.handlers.empty());
+    EXPECT_EQ(clock.runPending(), 2) << "the queued events still come due";
+    EXPECT_TRUE(heard.isEmpty());
+    EXPECT_TRUE(events.isEmpty());
+}
+
 TEST_F(HotkeyManagerTest, RegistrationFailuresAreReported)
 {
     registrar.installStatus = -9870;
@@ -265,9 +288,11 @@ TEST_F(HotkeyManagerTest, RegistrationFailuresAreReported)
     manager.stopMonitoring();
     EXPECT_TRUE(registrar.handlers.empty());
 
-    // Without a callback, failures are silent.
-    manager.onRegistrationError = nullptr;
+    // With nobody listening, failures are silent.
+    QObject::disconnect(&manager, &HotkeyManager::registrationFailed, nullptr, nullptr);
+    events.clear();
     manager.startMonitoring();
+    EXPECT_TRUE(events.isEmpty());
 }
 
 TEST_F(HotkeyManagerTest, NoPlatformServicesIsHarmlessAndSaysWhy)
@@ -276,7 +301,7 @@ TEST_F(HotkeyManagerTest, NoPlatformServicesIsHarmlessAndSaysWhy)
     NullEventMonitors monitors(QStringLiteral("there is no graphical session"));
     HotkeyManager bare(prefs, clock, registrar, monitors);
     QStringList errors;
-    bare.onRegistrationError = [&errors](const QString& message) { errors << message; };
+    listen(bare, errors);
     bare.startMonitoring();
     EXPECT_EQ(errors, QStringList{"Global shortcuts are not available: there is no graphical session."});
     bare.handleFlagsChanged(modifierflag::option, HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption);

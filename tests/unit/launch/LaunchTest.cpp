@@ -18,6 +18,12 @@ namespace {
 
 struct ShellLog final : DesktopShell {
     std::vector<std::string> calls;
+    void applyAppearance(Appearance a) override
+    {
+        calls.push_back(a == Appearance::dark        ? "appearance:dark"
+                            : a == Appearance::light ? "appearance:light"
+                                                     : "appearance:system");
+    }
     void setRegularActivationPolicy() override { calls.push_back("activationPolicy"); }
     void setApplicationIcon() override { calls.push_back("icon"); }
     void setupStandardEditMenu() override { calls.push_back("editMenu"); }
@@ -48,7 +54,11 @@ protected:
 
     std::unique_ptr<AppDelegate> launch()
     {
-        auto delegate = std::make_unique<AppDelegate>(store, clock, &shell);
+        AppServices services;
+        services.notifications = &hub;
+        // In the same log, to check the step's place in the launch.
+        services.prewarmModel = [this] { shell.calls.push_back("prewarmModel"); };
+        auto delegate = std::make_unique<AppDelegate>(store, clock, &shell, services);
         delegate->applicationDidFinishLaunching();
         return delegate;
     }
@@ -57,6 +67,7 @@ protected:
     PreferencesStore store;
     ShellLog shell;
     Trust trust;
+    NotificationHub hub;
 };
 
 } // namespace
@@ -71,7 +82,8 @@ TEST_F(Launch, FreshStoreGetsDefaultsMarkersAndTheModelsPageOnce)
     EXPECT_TRUE(store.boolValue(prefkey::EnableVoiceIsolation));
     EXPECT_EQ(store.storedKeys(), (QStringList{"DidMigrateProcessingMode_v2", "DidRemoveMixedLanguageMode_v1",
                                                "DidRemoveOnDevicePreference_v1"}));
-    EXPECT_EQ(shell.calls, (std::vector<std::string>{"activationPolicy", "icon", "editMenu", "pill", "statusItem"}));
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"appearance:system", "activationPolicy", "icon", "editMenu", "pill",
+                                                 "statusItem", "prewarmModel"}));
 
     clock.advance(0.59);
     EXPECT_EQ(shell.count("settings:models"), 0);
@@ -107,12 +119,12 @@ TEST_F(Launch, AccessibilityNotificationOpensTheOnboardingEachTime)
     store.setBool(prefkey::DidShowSpeechModelSetupV1, true);
     auto delegate = launch();
     clock.advance(1.0);
-    NotificationHub::shared().post(kShowAccessibilityModalNotification);
-    NotificationHub::shared().post(kShowAccessibilityModalNotification);
+    hub.post(kShowAccessibilityModalNotification);
+    hub.post(kShowAccessibilityModalNotification);
     clock.runPending();
     EXPECT_EQ(shell.count("accessibilityModal"), 2);
     delegate.reset();
-    NotificationHub::shared().post(kShowAccessibilityModalNotification);
+    hub.post(kShowAccessibilityModalNotification);
     clock.runPending();
     EXPECT_EQ(shell.count("accessibilityModal"), 2);
 }
@@ -150,6 +162,19 @@ TEST(Appearance, OnlyExactDarkAndLightChooseAnAppearance)
     };
     for (const auto& [mode, expected] : cases)
         EXPECT_EQ(AppDelegate::appearanceFor(QString::fromUtf8(mode)), expected) << mode;
+}
+
+// The stored appearance reaches the shell before any window is made.
+TEST_F(Launch, TheStoredAppearanceGoesToTheShellFirst)
+{
+    for (const auto& [mode, expected] :
+         {std::pair{"Dark", "appearance:dark"}, {"Light", "appearance:light"}, {"dark", "appearance:system"}}) {
+        store.setString(prefkey::AppearanceMode, QString::fromUtf8(mode));
+        shell.calls.clear();
+        auto delegate = launch();
+        ASSERT_FALSE(shell.calls.empty());
+        EXPECT_EQ(shell.calls.front(), expected) << mode;
+    }
 }
 
 // The key table: after launch, each key read as the application reads it, for an absent value,

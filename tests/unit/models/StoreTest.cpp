@@ -330,6 +330,20 @@ TEST_F(ModelStoreTest, PrepareFailureShowsOnlyWhileStillSelected)
     EXPECT_EQ(store->message(), QStringLiteral("Whisper could not load this model."));
 }
 
+TEST_F(ModelStoreTest, EngineWorkAndAnswersForAStoreThatIsGoneAreDropped)
+{
+    install(base());
+    auto store = makeStore();
+    store->activate(base().id);
+    scheduler.runPending();
+    ASSERT_EQ(engine.pending.size(), 1u);
+    store->activate(QStringLiteral("apple")); // queues an unload
+    store.reset();
+    scheduler.runPending();
+    EXPECT_EQ(engine.calls, QStringList{QStringLiteral("prepare ") + base().fileName()});
+    engine.pending[0](QStringLiteral("a failure nobody is left to show")); // harmless
+}
+
 TEST_F(ModelStoreTest, PrewarmNeedsAnInstalledSelection)
 {
     prefs.setString(prefkey::DictationEngineModel, base().id);

@@ -46,7 +46,8 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// Collects what a download reports, on the test's main thread.
+// Collects what a download reports, on the test's main thread. Posted without a context: the
+// download's worker may still call after a test's events are gone, and nothing reads them then.
 struct DownloadEvents {
     std::vector<std::pair<double, QString>> progress;
     std::optional<std::optional<QString>> completion;
@@ -55,13 +56,13 @@ struct DownloadEvents {
     DownloadProgress progressCallback(VirtualScheduler& scheduler)
     {
         return [this, &scheduler](double fraction, const QString& status) {
-            scheduler.post([this, fraction, status] { progress.emplace_back(fraction, status); });
+            scheduler.post(nullptr, [this, fraction, status] { progress.emplace_back(fraction, status); });
         };
     }
     DownloadCompletion completionCallback(VirtualScheduler& scheduler)
     {
         return [this, &scheduler](const std::optional<QString>& message) {
-            scheduler.post([this, message] {
+            scheduler.post(nullptr, [this, message] {
                 completion = message;
                 ++completions;
             });

@@ -295,7 +295,8 @@ TEST_F(PulseAudioTest, DeviceManagerListsThePipeSourceAndJudgesRoutesByTransport
     PulseAudioHardware hardware(connection);
     test::VirtualScheduler scheduler;
     PreferencesStore preferences(test::makeTempDir("devices") + "/preferences.json");
-    AudioDeviceManager devices(preferences, hardware, NotificationHub::shared(), scheduler);
+    NotificationHub hub;
+    AudioDeviceManager devices(preferences, hardware, hub, scheduler);
     const auto& list = devices.availableInputDevices();
     ASSERT_FALSE(list.isEmpty());
     EXPECT_EQ(list.front().id, QStringLiteral("default"));
@@ -572,7 +573,7 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
         scheduler, preferences, hub, devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
         models, modelEngine, offline, [] { return QStringLiteral("en-US"); }});
     QStringList failures;
-    recorder.onRecordingFailed = [&](const QString& message) { failures << message; };
+    QObject::connect(&recorder, &DictationRecorder::recordingFailed, [&](const QString& message) { failures << message; });
 
     const auto failsWithTheServerMessage = [&] {
         failures.clear();

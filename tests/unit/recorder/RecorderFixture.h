@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <thread>
+#include <vector>
 
 #include <ostream>
 
@@ -50,11 +51,15 @@ protected:
         recorder = std::make_unique<AudioRecorderManager>(AudioRecorderManager::Services{
             scheduler, prefs, hub, *devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
             models, modelEngine, offline, [this] { return locale; }});
-        recorder->onFinalRecordingFinished = [this](const QString& text) { finals << text; };
-        recorder->onRecordingFailed = [this](const QString& message) { failures << message; };
-        recorder->onAudioModeFallback = [this](const QString& message) { fallbacks << message; };
-        recorder->onLiveTranscriptWithCursorUpdated = [this](const QString& text, int) { transcripts << text; };
-        recorder->consoleLine = [this](const QString& line) { console << line; };
+        AudioRecorderManager* r = recorder.get();
+        QObject::connect(r, &DictationRecorder::finalRecordingFinished, [this](const QString& text) { finals << text; });
+        QObject::connect(r, &DictationRecorder::recordingFailed, [this](const QString& message) { failures << message; });
+        QObject::connect(r, &DictationRecorder::audioModeFallback,
+                         [this](const QString& message) { fallbacks << message; });
+        QObject::connect(r, &DictationRecorder::liveTranscriptWithCursorUpdated,
+                         [this](const QString& text, int cursor) { publications.push_back({text, cursor}); transcripts << text; });
+        QObject::connect(r, &DictationRecorder::liveTranscriptUpdated, [this](const QString& text) { plainTranscripts << text; });
+        QObject::connect(r, &AudioRecorderManager::consoleLine, [this](const QString& line) { console << line; });
         return *recorder;
     }
 
@@ -147,6 +152,13 @@ protected:
     QStringList failures;
     QStringList fallbacks;
     QStringList transcripts;
+    // liveTranscriptWithCursorUpdated with its cursor, and liveTranscriptUpdated.
+    struct Publication {
+        QString text;
+        int cursor;
+    };
+    std::vector<Publication> publications;
+    QStringList plainTranscripts;
     QStringList console;
 };
 

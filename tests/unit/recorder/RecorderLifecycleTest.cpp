@@ -311,22 +311,6 @@ TEST_F(RecorderTest, EngineErrorsBecomeUserText)
     ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
     EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: Connection refused")});
     EXPECT_FALSE(backend.isRunning());
-
-    struct Case {
-        PlatformError error;
-        QString message;
-    };
-    const Case cases[] = {
-        {{QStringLiteral("any"), -10875, QStringLiteral("x")},
-         QStringLiteral("The sound server could not initialize the current microphone and output-device combination. Choose "
-                        "System Default Microphone, disconnect conflicting Bluetooth/USB audio devices, or turn off "
-                        "Voice Isolation.")},
-        {{QStringLiteral("Velarin.Audio"), -1001, QStringLiteral("Microphone is unavailable or still initializing.")},
-         QStringLiteral("Microphone is unavailable or still initializing.")},
-        {{QStringLiteral("pulse"), 3, QStringLiteral("Timeout")}, QStringLiteral("Audio could not start: Timeout")},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(AudioRecorderManager::userFacingAudioError(c.error), c.message);
 }
 
 TEST_F(RecorderTest, VoiceIsolationFallbackIsReportedOnceUntilTheRouteChanges)

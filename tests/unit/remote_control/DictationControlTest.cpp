@@ -1,18 +1,8 @@
 // The controller's commands and state as other programs see them: Start, Stop, Toggle and Cancel
 // with their refusals, and the state values with their change signals.
-#include "FakeInput.h"
-#include "FakePasteboard.h"
-#include "FakeRecorder.h"
-#include "FakeShell.h"
-#include "FakeWorkspace.h"
-#include "VirtualScheduler.h"
+#include "TestComposition.h"
 
-#include "app/AppDelegate.h"
 #include "app/DictationControl.h"
-#include "delivery/AccessibilityPermissions.h"
-#include "history/DictationHistoryManager.h"
-#include "support/PreferenceKeys.h"
-#include "support/PreferencesStore.h"
 
 #include <gtest/gtest.h>
 
@@ -26,29 +16,11 @@ namespace {
 
 using Outcome = DictationControl::Outcome;
 
-class DictationControlTest : public ::testing::Test {
+class DictationControlTest : public ::testing::Test, public TestComposition {
 public: // the case tables arrange the fixture
     void SetUp() override
     {
-        clock.install();
-        AccessibilityPermissions::setBackend(&trust);
-        prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
-        keystroke.onPaste = [this] { pasted << pasteboard.string().value_or("<none>"); };
-
-        AppServices services;
-        services.recorder = &recorder;
-        services.workspace = &workspace;
-        services.pasteboard = &pasteboard;
-        services.pasteKeystroke = &keystroke;
-        services.hotKeyRegistrar = &registrar;
-        services.eventMonitors = &monitors;
-        services.alerts = &alerts;
-        services.pillPanel = &panel;
-        services.history = &history;
-        services.polisher = [](const QString& text) { return text; };
-        app = std::make_unique<AppDelegate>(prefs, clock, &shell, services);
-        app->applicationDidFinishLaunching();
-        clock.advance(1.0);
+        launch(&shell, services());
         shell.calls.clear();
         control = std::make_unique<DictationControl>(*app, &recorder);
 
@@ -60,7 +32,6 @@ public: // the case tables arrange the fixture
     {
         control.reset();
         app.reset();
-        AccessibilityPermissions::setBackend(nullptr);
     }
 
     // Runs a command and returns its answer (which must come exactly once).
@@ -84,22 +55,7 @@ public: // the case tables arrange the fixture
         clock.runPending();
     }
 
-    VirtualScheduler clock;
-    PreferencesStore prefs;
-    DictationHistoryManager history{prefs};
-    FakeRecorder recorder;
-    FakeWorkspace workspace;
-    FakePasteboard pasteboard;
-    FakePasteKeystroke keystroke;
-    FakeHotKeyRegistrar registrar;
-    FakeEventMonitors monitors;
-    FakeAlerts alerts;
-    FakePillPanel panel;
-    FakeAccessibilityTrust trust;
-    FakeDesktopShell shell;
-    std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
-    QStringList pasted;
-    std::unique_ptr<AppDelegate> app;
+    FakeDesktopShell& shell = fakeShell;
     std::unique_ptr<DictationControl> control;
 };
 
@@ -245,9 +201,7 @@ TEST_F(DictationControlTest, RefusalsSayWhyAndAnswerBeforeTheAlertWaitsForTheUse
             services.alerts = &alerts;
             services.pillPanel = &panel;
             services.history = &history;
-            app = std::make_unique<AppDelegate>(prefs, clock, &shell, services);
-            app->applicationDidFinishLaunching();
-            clock.advance(1.0);
+            launch(&shell, services);
             shell.calls.clear();
             control = std::make_unique<DictationControl>(*app, &recorder);
         }

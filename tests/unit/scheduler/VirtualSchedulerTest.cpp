@@ -12,13 +12,13 @@ TEST(VirtualScheduler, RunsDelayedWorkInTimeOrderAndCancelledWorkNever)
 {
     VirtualScheduler clock;
     std::vector<std::string> ran;
-    clock.postAfter(0.5, [&] { ran.push_back("b@0.5"); });
-    clock.postAfter(0.2, [&] { ran.push_back("a@0.2"); });
-    TaskHandle cancelled = clock.postAfter(0.3, [&] { ran.push_back("cancelled"); });
-    clock.postAfter(0.5, [&] { ran.push_back("c@0.5"); }); // same time: scheduling order
-    clock.postAfter(0.2, [&] {
+    clock.postAfter(nullptr, 0.5, [&] { ran.push_back("b@0.5"); });
+    clock.postAfter(nullptr, 0.2, [&] { ran.push_back("a@0.2"); });
+    TaskHandle cancelled = clock.postAfter(nullptr, 0.3, [&] { ran.push_back("cancelled"); });
+    clock.postAfter(nullptr, 0.5, [&] { ran.push_back("c@0.5"); }); // same time: scheduling order
+    clock.postAfter(nullptr, 0.2, [&] {
         // Work scheduled by work inside the window runs in the same advance.
-        clock.postAfter(0.1, [&] { ran.push_back("nested@0.3"); });
+        clock.postAfter(nullptr, 0.1, [&] { ran.push_back("nested@0.3"); });
     });
     cancelled.cancel();
 
@@ -39,7 +39,7 @@ TEST(VirtualScheduler, WorkSeesTheClockAtItsDueTime)
     double seenAt = -1;
     const QDateTime wallStart = clock.now();
     QDateTime wallSeen;
-    clock.postAfter(2.0, [&] {
+    clock.postAfter(nullptr, 2.0, [&] {
         seenAt = clock.uptime();
         wallSeen = clock.now();
     });
@@ -52,7 +52,7 @@ TEST(VirtualScheduler, CancellingAfterRunningOrTwiceIsHarmless)
 {
     VirtualScheduler clock;
     int count = 0;
-    TaskHandle h = clock.postAfter(0.1, [&] { ++count; });
+    TaskHandle h = clock.postAfter(nullptr, 0.1, [&] { ++count; });
     clock.advance(0.1);
     h.cancel();
     h.cancel();
@@ -65,7 +65,7 @@ TEST(VirtualScheduler, PostFromAnotherThreadRunsOnTheTestThread)
     VirtualScheduler clock;
     const auto testThread = std::this_thread::get_id();
     std::thread::id ranOn;
-    std::thread worker([&] { clock.post([&] { ranOn = std::this_thread::get_id(); }); });
+    std::thread worker([&] { clock.post(nullptr, [&] { ranOn = std::this_thread::get_id(); }); });
     EXPECT_TRUE(clock.runUntil([&] { return ranOn != std::thread::id(); }));
     worker.join();
     EXPECT_EQ(ranOn, testThread);

@@ -125,14 +125,5 @@ TEST(LanguageService, AssigningTheSameValueStillStoresIt)
     EXPECT_EQ(localeSpy.count(), 0);
 }
 
-TEST(LanguageService, SharedInstanceCanBeReplaced)
-{
-    PreferencesStore preferences;
-    LanguageDetectorService service(preferences, SystemLocale{QStringLiteral("en_IN"), QStringLiteral("IN")});
-    LanguageDetectorService::setShared(&service);
-    EXPECT_EQ(&LanguageDetectorService::shared(), &service);
-    LanguageDetectorService::setShared(nullptr);
-}
-
 } // namespace
 } // namespace kelto::test

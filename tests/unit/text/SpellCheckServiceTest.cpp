@@ -14,7 +14,7 @@ class SpellCheck : public ::testing::TestWithParam<Case> {};
 TEST_P(SpellCheck, Corrected)
 {
     const Case& c = GetParam();
-    const auto result = SpellCheckService::shared().checkAndCorrectSpelling(QString::fromUtf8(c.input), QStringLiteral("en-US"));
+    const auto result = SpellCheckService().checkAndCorrectSpelling(QString::fromUtf8(c.input), QStringLiteral("en-US"));
     EXPECT_EQ(result.corrected, QString::fromUtf8(c.expected));
     EXPECT_TRUE(result.correctedRanges.isEmpty());
 }
@@ -54,8 +54,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpellCheck, ::testing::Values(
 TEST(SpellCheckLanguage, ResultDoesNotDependOnTheLanguage)
 {
     const QString text = QStringLiteral("dont go, im here");
-    const auto english = SpellCheckService::shared().checkAndCorrectSpelling(text, QStringLiteral("en-US"));
-    const auto hindi = SpellCheckService::shared().checkAndCorrectSpelling(text, QStringLiteral("hi-IN"));
+    const SpellCheckService spelling;
+    const auto english = spelling.checkAndCorrectSpelling(text, QStringLiteral("en-US"));
+    const auto hindi = spelling.checkAndCorrectSpelling(text, QStringLiteral("hi-IN"));
     EXPECT_EQ(english.corrected, hindi.corrected);
 }
 

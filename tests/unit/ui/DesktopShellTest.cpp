@@ -12,16 +12,19 @@
 #include "ui/EditableTextView.h"
 #include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"
+#include "ui/GeneralSettingsPage.h"
 #include "ui/HistorySettingsPage.h"
 #include "ui/QtDesktopShell.h"
 #include "ui/SettingsView.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -36,42 +39,49 @@ QStringList titles(const QMenu* menu)
     return result;
 }
 
+// Quit steps that write down what ran; each continuation runs as the test says.
+struct ScriptedQuitSteps final : QuitSteps {
+    QStringList order;
+    // Called with the continuation; empty: at once.
+    std::function<void(std::function<void()>)> onPause;
+    std::function<void(std::function<void()>)> onUnload;
+
+    void cancelRecording() override { order << QStringLiteral("cancel"); }
+    void pauseDownload(std::function<void()> settled) override
+    {
+        order << QStringLiteral("pause");
+        onPause ? onPause(std::move(settled)) : settled();
+    }
+    void unloadEngine(std::function<void()> done) override
+    {
+        order << QStringLiteral("unload");
+        onUnload ? onUnload(std::move(done)) : done();
+    }
+    void quit() override { order << QStringLiteral("quit"); }
+};
+
 class DesktopShellTest : public ::testing::Test {
 protected:
-    DesktopShellTest() : shell(prefs)
+    DesktopShellTest() : shell(core.services())
     {
         scheduler.install();
         AccessibilityPermissions::setBackend(&trust);
-        QtDesktopShell::Host host;
-        host.appState = &appState;
-        host.toggleDictation = [this] { ++toggles; };
-        host.cancelRecording = [this] { steps << QStringLiteral("cancel"); };
-        host.pauseDownload = [this](std::function<void()> settled) {
-            steps << QStringLiteral("pause");
-            settled(); // no download runs
-        };
-        host.unloadEngine = [this](std::function<void()> done) {
-            steps << QStringLiteral("unload");
-            unloadDone = std::move(done);
-        };
-        host.quit = [this] { steps << QStringLiteral("quit"); };
-        shell.setHost(host);
-        services.history = &history;
-        services.models = &models;
-        shell.setServices(services);
+        shell.setAppState(appState);
+        quitSteps.onUnload = [this](std::function<void()> done) { unloadDone = std::move(done); };
+        shell.setQuitSteps(quitSteps);
+        QObject::connect(&shell, &QtDesktopShell::toggleDictationRequested, [this] { ++toggles; });
     }
     ~DesktopShellTest() override { AccessibilityPermissions::setBackend(nullptr); }
 
     VirtualScheduler scheduler;
-    PreferencesStore prefs;
+    WindowCore core{scheduler};
+    PreferencesStore& prefs = core.prefs;
     FakeTrust trust;
     AppState appState;
-    FakeHistory history;
-    FakeModelStore models;
-    ui::UiServices services;
+    ScriptedQuitSteps quitSteps;
+    QStringList& steps = quitSteps.order;
     QtDesktopShell shell;
     int toggles = 0;
-    QStringList steps;
     std::function<void()> unloadDone;
 };
 
@@ -121,21 +131,12 @@ TEST_F(DesktopShellTest, QuitWaitsBoundedForTheDownloadToKeepItsResumeData)
     };
     for (const Case c : {Case{"settles", true}, Case{"never settles", false}}) {
         SCOPED_TRACE(c.name);
-        QtDesktopShell quitting(prefs);
-        QtDesktopShell::Host host;
-        QStringList order;
+        QtDesktopShell quitting(core.services());
+        ScriptedQuitSteps scripted;
+        QStringList& order = scripted.order;
         std::function<void()> settled;
-        host.cancelRecording = [&] { order << QStringLiteral("cancel"); };
-        host.pauseDownload = [&](std::function<void()> done) {
-            order << QStringLiteral("pause");
-            settled = std::move(done);
-        };
-        host.unloadEngine = [&](std::function<void()> done) {
-            order << QStringLiteral("unload");
-            done();
-        };
-        host.quit = [&] { order << QStringLiteral("quit"); };
-        quitting.setHost(host);
+        scripted.onPause = [&](std::function<void()> done) { settled = std::move(done); };
+        quitting.setQuitSteps(scripted);
 
         quitting.applicationShouldTerminate();
         scheduler.advance(QtDesktopShell::kDownloadPauseWaitSeconds - 0.1);
@@ -283,6 +284,39 @@ TEST_F(DesktopShellTest, PanelTakesTheFocusOnlyForTheTranscript)
     EXPECT_TRUE(panel->acceptsFocus());
     panel->orderOut();
     EXPECT_FALSE(panel->acceptsFocus()); // the next dictation starts without the focus
+}
+
+// What the windows announce reaches the controller through the shell, from each new settings
+// view too; the pill goes with the controller's state it shows.
+TEST_F(DesktopShellTest, WindowsAnnounceThroughTheShell)
+{
+    QSignalSpy shortcuts(&shell, &QtDesktopShell::shortcutsChanged);
+    QSignalSpy language(&shell, &QtDesktopShell::dictationLanguageChosen);
+    QSignalSpy paste(&shell, &QtDesktopShell::pasteAndCloseRequested);
+    QSignalSpy cancel(&shell, &QtDesktopShell::cancelAndCloseRequested);
+    for (int view = 1; view <= 2; ++view) {
+        shell.showSettings(SettingsTab::general);
+        emit shell.settingsView()->generalPage()->holdShortcutPicker()->activated(1);
+        EXPECT_EQ(shortcuts.count(), view);
+    }
+    shell.setupFloatingPillWidget();
+    FloatingPillWidget* pill = shell.pillWidget();
+    pill->pasteButton()->click();
+    pill->closeButton()->click();
+    pill->languageMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(paste.count(), 1);
+    EXPECT_EQ(cancel.count(), 1);
+    EXPECT_EQ(language.count(), 1);
+    EXPECT_EQ(core.languages.selectedLanguageLocale(), LanguageDetectorService::supportedLanguages().at(1).id);
+
+    QtDesktopShell other(core.services());
+    auto state = std::make_unique<AppState>();
+    other.setAppState(*state);
+    other.setupFloatingPillWidget();
+    ASSERT_NE(other.pillWidget(), nullptr);
+    state.reset();
+    EXPECT_EQ(other.pillWidget(), nullptr);
+    EXPECT_EQ(other.floatingPillPanel(), nullptr);
 }
 
 } // namespace

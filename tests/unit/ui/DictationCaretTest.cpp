@@ -1,25 +1,15 @@
 // Editing while dictating, through the controller and the real pill: the recogniser's text and
 // caret reach the transcript in the controller's order (text, then caret), and what the user
 // types lands at the caret the recogniser just set.
+#include "TestComposition.h"
 #include "TestEnvironment.h"
-#include "FakeInput.h"
-#include "FakePasteboard.h"
-#include "FakeRecorder.h"
-#include "FakeShell.h"
-#include "FakeWorkspace.h"
-#include "VirtualScheduler.h"
+#include "UiFakes.h"
 
-#include "app/AppDelegate.h"
-#include "delivery/AccessibilityPermissions.h"
-#include "history/DictationHistoryManager.h"
 #include "shortcuts/HotkeyManager.h"
-#include "support/PreferenceKeys.h"
-#include "support/PreferencesStore.h"
 #include "ui/EditableTextView.h"
 #include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"
 #include "ui/QtDesktopShell.h"
-#include "ui/ServiceAdapters.h"
 
 #include <QApplication>
 #include <QTest>
@@ -28,43 +18,14 @@
 namespace kelto::test {
 namespace {
 
-class DictationCaretTest : public ::testing::Test {
+class DictationCaretTest : public ::testing::Test, protected TestComposition {
 protected:
     void SetUp() override
     {
-        clock.install();
-        AccessibilityPermissions::setBackend(&trust);
-        prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
-        shell = std::make_unique<QtDesktopShell>(prefs);
-        AppServices services;
-        services.recorder = &recorder;
-        services.workspace = &workspace;
-        services.pasteboard = &pasteboard;
-        services.pasteKeystroke = &keystroke;
-        services.hotKeyRegistrar = &registrar;
-        services.eventMonitors = &monitors;
-        services.alerts = &alerts;
-        services.history = &history;
-        services.polisher = [](const QString& text) { return text; };
-        app = std::make_unique<AppDelegate>(prefs, clock, shell.get(), services);
-        QtDesktopShell::Host host;
-        host.appState = &app->appState();
-        host.pasteAndClose = [this] { app->handlePasteAndClose(); };
-        host.cancelAndClose = [this] { app->handleCancelAndClose(); };
-        shell->setHost(host);
-        ui::UiServices ui;
-        ui.recorder = &pillRecorder;
-        shell->setServices(ui);
-        app->applicationDidFinishLaunching();
-        clock.advance(1.0);
+        shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
         workspace.bringToFront(editor);
     }
-    void TearDown() override
-    {
-        app.reset();
-        shell.reset();
-        AccessibilityPermissions::setBackend(nullptr);
-    }
+    void TearDown() override { close(); } // while the pill's recorder is there
 
     // Starts a dictation and clicks into the transcript, as the user does to edit it.
     EditableTextView* startAndFocusTheTranscript(const QString& firstText)
@@ -85,21 +46,8 @@ protected:
     }
     QString lastCall() const { return recorder.calls.isEmpty() ? QString() : recorder.calls.last(); }
 
-    VirtualScheduler clock;
-    PreferencesStore prefs;
-    DictationHistoryManager history{prefs};
-    FakeRecorder recorder;
-    ui::PillRecorderAdapter pillRecorder{recorder, [] {}};
-    FakeWorkspace workspace;
-    FakePasteboard pasteboard;
-    FakePasteKeystroke keystroke;
-    FakeHotKeyRegistrar registrar;
-    FakeEventMonitors monitors;
-    FakeAlerts alerts;
-    FakeAccessibilityTrust trust;
-    std::unique_ptr<QtDesktopShell> shell;
-    std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
-    std::unique_ptr<AppDelegate> app;
+    WindowCore core{clock};
+    QtDesktopShell* shell = nullptr;
 };
 
 TEST_F(DictationCaretTest, TheCaretFollowsEachUpdateAndTypingLandsThere)

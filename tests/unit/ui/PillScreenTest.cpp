@@ -1,20 +1,11 @@
 // The screen the pill opens on: the target window's, else the pointer's, else the primary one.
 // The choice as a table over given screens, and the real panel and controller on two screens (a
 // child process of this program on the offscreen platform configured with two screens).
-#include "FakeInput.h"
-#include "FakePasteboard.h"
-#include "FakeRecorder.h"
-#include "FakeShell.h"
-#include "FakeWorkspace.h"
+#include "TestComposition.h"
 #include "TestEnvironment.h"
-#include "VirtualScheduler.h"
+#include "UiFakes.h"
 
-#include "app/AppDelegate.h"
-#include "delivery/AccessibilityPermissions.h"
-#include "history/DictationHistoryManager.h"
 #include "shortcuts/HotkeyManager.h"
-#include "support/PreferenceKeys.h"
-#include "support/PreferencesStore.h"
 #include "ui/FloatingPanel.h"
 #include "ui/QtDesktopShell.h"
 
@@ -104,39 +95,15 @@ TEST(PillScreenChoice, OnTwoScreens)
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
-class PillOnTwoScreens : public ::testing::Test {
+class PillOnTwoScreens : public ::testing::Test, protected TestComposition {
 protected:
     void SetUp() override
     {
         if (!qEnvironmentVariableIsSet(kTwoScreensVariable))
             GTEST_SKIP() << "run by PillScreenChoice.OnTwoScreens";
         ASSERT_EQ(QGuiApplication::screens().size(), 2);
-        clock.install();
-        AccessibilityPermissions::setBackend(&trust);
-        prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
-        shell = std::make_unique<QtDesktopShell>(prefs);
-        AppServices services;
-        services.recorder = &recorder;
-        services.workspace = &workspace;
-        services.pasteboard = &pasteboard;
-        services.pasteKeystroke = &keystroke;
-        services.hotKeyRegistrar = &registrar;
-        services.eventMonitors = &monitors;
-        services.alerts = &alerts;
-        services.history = &history;
-        app = std::make_unique<AppDelegate>(prefs, clock, shell.get(), services);
-        QtDesktopShell::Host host;
-        host.appState = &app->appState();
-        shell->setHost(host);
-        app->applicationDidFinishLaunching();
-        clock.advance(1.0);
+        shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
         workspace.bringToFront(editor);
-    }
-    void TearDown() override
-    {
-        app.reset();
-        shell.reset();
-        AccessibilityPermissions::setBackend(nullptr);
     }
     // Starts a dictation and returns where the pill went ("x,y wxh"); cancels it again.
     std::string pillGeometry(bool quick = false)
@@ -165,20 +132,10 @@ protected:
         return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
     }
 
-    VirtualScheduler clock;
-    PreferencesStore prefs;
-    DictationHistoryManager history{prefs};
-    FakeRecorder recorder;
-    FakeWorkspace workspace;
-    FakePasteboard pasteboard;
-    FakePasteKeystroke keystroke;
-    FakeHotKeyRegistrar registrar;
-    FakeEventMonitors monitors;
-    FakeAlerts alerts;
-    FakeAccessibilityTrust trust;
-    std::unique_ptr<QtDesktopShell> shell;
-    std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
-    std::unique_ptr<AppDelegate> app;
+    void TearDown() override { close(); }
+
+    WindowCore core{clock};
+    QtDesktopShell* shell = nullptr;
 };
 
 TEST_F(PillOnTwoScreens, OpensWhereTheUserWorks)

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -113,15 +114,17 @@ protected:
     PillWidgetTest()
     {
         scheduler.install();
-        pillWidget = std::make_unique<FloatingPillWidget>(&recorder, &appState, &languages, [this] { ++pastes; },
-                                                          [this] { ++closes; });
+        pillWidget = std::make_unique<FloatingPillWidget>(recorder, appState, languages);
+        QObject::connect(pillWidget.get(), &FloatingPillWidget::pasteAndCloseRequested, [this] { ++pastes; });
+        QObject::connect(pillWidget.get(), &FloatingPillWidget::closeRequested, [this] { ++closes; });
         pillWidget->resize(480, 260);
     }
 
     VirtualScheduler scheduler;
-    FakePillRecorder recorder;
+    WindowCore core;
+    FakePillRecorder& recorder = core.recorder;
     AppState appState;
-    FakeLanguages languages;
+    LanguageDetectorService& languages = core.languages;
     int pastes = 0;
     int closes = 0;
     std::unique_ptr<FloatingPillWidget> pillWidget;
@@ -224,16 +227,23 @@ TEST_F(PillWidgetTest, LanguageMenuLabelAndChoice)
     languages.setSelectedLanguageLocale(QStringLiteral("xx-YY")); // stored value outside the list
     EXPECT_EQ(pillWidget->languageButton()->text(), QStringLiteral("English"));
     QMenu* menu = pillWidget->languageMenu();
-    ASSERT_EQ(menu->actions().size(), 3);
+    const auto& all = LanguageDetectorService::supportedLanguages();
+    ASSERT_EQ(menu->actions().size(), all.size());
     for (QAction* a : menu->actions())
         EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
+    qsizetype german = 0;
+    while (german < all.size() && all[german].id != QStringLiteral("de-DE"))
+        ++german;
+    ASSERT_LT(german, all.size());
+    ASSERT_GT(german, 0);
 
-    menu->actions().at(2)->trigger();
-    EXPECT_EQ(languages.selected, QStringLiteral("de-DE"));
-    EXPECT_EQ(recorder.languageSwitches, 1);
-    EXPECT_EQ(pillWidget->languageButton()->text(), QStringLiteral("German"));
+    QSignalSpy chosen(pillWidget.get(), &FloatingPillWidget::dictationLanguageChosen);
+    menu->actions().at(german)->trigger();
+    EXPECT_EQ(languages.selectedLanguageLocale(), QStringLiteral("de-DE"));
+    EXPECT_EQ(chosen.count(), 1);
+    EXPECT_EQ(pillWidget->languageButton()->text(), QStringLiteral("German (Deutsch)"));
     menu = pillWidget->languageMenu();
-    EXPECT_TRUE(menu->actions().at(2)->isChecked());
+    EXPECT_TRUE(menu->actions().at(german)->isChecked());
     EXPECT_FALSE(menu->actions().at(0)->isChecked());
 }
 

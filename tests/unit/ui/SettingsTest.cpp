@@ -15,7 +15,6 @@
 #include "ui/FloatingPillWidget.h"
 #include "ui/GeneralSettingsPage.h"
 #include "ui/HistorySettingsPage.h"
-#include "ui/ServiceAdapters.h"
 #include "ui/SettingsView.h"
 #include "ui/ShortcutChoices.h"
 
@@ -30,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -50,7 +50,7 @@ protected:
 
     std::unique_ptr<SettingsView> open(SettingsTab tab = SettingsTab::general)
     {
-        return std::make_unique<SettingsView>(tab, prefs, services);
+        return std::make_unique<SettingsView>(tab, core.services());
     }
     int countPosts(const QString& name, const std::function<void()>& action)
     {
@@ -61,14 +61,10 @@ protected:
     }
 
     VirtualScheduler scheduler;
-    PreferencesStore prefs;
+    WindowCore core{scheduler};
+    PreferencesStore& prefs = core.prefs;
     FakeTrust trust;
-    FakeUiServices fakes;
-    FakeLanguages& languages = fakes.languages;
-    FakeDevices& devices = fakes.devices;
-    FakeShortcuts& shortcuts = fakes.shortcuts;
-    FakeHistory& history = fakes.history;
-    ui::UiServices& services = fakes.services;
+    DictationHistoryManager& history = core.history;
 };
 
 TEST_F(SettingsTest, WindowSizeSidebarAndOpeningTab)
@@ -94,16 +90,22 @@ TEST_F(SettingsTest, GeneralControlsStoreTheirPreferences)
     EXPECT_EQ(prefs.stringValue(prefkey::AppearanceMode), QStringLiteral("Dark"));
 
     EXPECT_EQ(page->languagePicker()->currentData().toString(), QStringLiteral("en-US")); // absent key
-    page->languagePicker()->setCurrentIndex(2);
-    emit page->languagePicker()->activated(2);
+    const int german = page->languagePicker()->findData(QStringLiteral("de-DE"));
+    ASSERT_GT(german, 0);
+    page->languagePicker()->setCurrentIndex(german);
+    emit page->languagePicker()->activated(german);
     EXPECT_EQ(prefs.stringValue(prefkey::SelectedLanguageLocale), QStringLiteral("de-DE"));
-    EXPECT_EQ(languages.selected, QStringLiteral("de-DE"));
+    EXPECT_EQ(core.languages.selectedLanguageLocale(), QStringLiteral("de-DE"));
 
     EXPECT_EQ(page->microphonePicker()->count(), 2);
     emit page->microphonePicker()->activated(1);
-    EXPECT_EQ(devices.selected, QStringLiteral("usb-mic"));
+    EXPECT_EQ(core.devices.selectedDeviceID(), QStringLiteral("usb-mic"));
+    EXPECT_EQ(prefs.stringValue(prefkey::SelectedMicrophoneID), QStringLiteral("usb-mic"));
+    // A microphone plugged in shows after a refresh; the choice stays.
+    core.hardware.add(9, {1, QStringLiteral("Webcam Mic"), QStringLiteral("cam-mic"), std::nullopt});
     page->refreshDevicesButton()->click();
-    EXPECT_EQ(devices.refreshes, 1);
+    ASSERT_EQ(page->microphonePicker()->count(), 3);
+    EXPECT_EQ(page->microphonePicker()->itemText(2), QStringLiteral("Webcam Mic"));
     EXPECT_EQ(page->microphonePicker()->currentData().toString(), QStringLiteral("usb-mic"));
 
     EXPECT_EQ(page->sensitivityValueLabel()->text(), QStringLiteral("1.0x"));
@@ -117,11 +119,9 @@ TEST_F(SettingsTest, GeneralControlsStoreTheirPreferences)
 TEST_F(SettingsTest, LanguagePickerFollowsThePillsLanguageMenu)
 {
     // One language service behind both, as in the application.
-    LanguageDetectorService service(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
-    ui::LanguageSelectionAdapter languageSelection(service);
-    services.languages = &languageSelection;
+    LanguageDetectorService& service = core.languages;
     AppState appState;
-    FloatingPillWidget pill(&fakes.recorder, &appState, &languageSelection, {}, {});
+    FloatingPillWidget pill(core.recorder, appState, service);
     auto view = open();
     QComboBox* picker = view->generalPage()->languagePicker();
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("en-US"));
@@ -186,6 +186,7 @@ TEST_F(SettingsTest, ShortcutsStoreRawValuesRestartMonitoringAndWarnOnConflict)
     auto view = open();
     view->show();
     GeneralSettingsPage* page = view->generalPage();
+    QSignalSpy restarts(view.get(), &SettingsView::shortcutsChanged);
     EXPECT_FALSE(page->holdConflictWarning()->isVisibleTo(page));
     QAbstractButton* optionTwice = nullptr;
     for (QAbstractButton* b : page->toggleShortcutChoices()->buttons())
@@ -195,14 +196,14 @@ TEST_F(SettingsTest, ShortcutsStoreRawValuesRestartMonitoringAndWarnOnConflict)
     EXPECT_EQ(page->toggleShortcutChoices()->buttons().size(), 9);
     optionTwice->click();
     EXPECT_EQ(prefs.stringValue(prefkey::HotkeyMode), QStringLiteral("Press Option (⌥) Twice"));
-    EXPECT_EQ(shortcuts.starts, 1);
+    EXPECT_EQ(restarts.count(), 1);
     // The default hold key is Option as well.
     EXPECT_TRUE(page->holdConflictWarning()->isVisibleTo(page));
 
     EXPECT_EQ(page->holdShortcutPicker()->itemText(1), QStringLiteral("Hold Ctrl to Dictate"));
     emit page->holdShortcutPicker()->activated(1);
     EXPECT_EQ(prefs.stringValue(prefkey::HoldHotkeyMode), QStringLiteral("Hold Control (⌃) to Dictate"));
-    EXPECT_EQ(shortcuts.starts, 2);
+    EXPECT_EQ(restarts.count(), 2);
     EXPECT_FALSE(page->holdConflictWarning()->isVisibleTo(page));
 
     EXPECT_TRUE(shortcutchoices::holdConflictsWithDoubleTap(QStringLiteral("Press Fn / Globe Twice"),
@@ -244,6 +245,7 @@ TEST_F(SettingsTest, AutoEditSwitchesStore)
 TEST_F(SettingsTest, HistoryPrivacyAndRetention)
 {
     AppDelegate::registerDefaultsAndMigrateSettings(prefs);
+    core.addHistory(QStringLiteral("last week's"), scheduler.now().addDays(-10), 2);
     auto view = open(SettingsTab::history);
     HistorySettingsPage* page = view->historyPage();
     EXPECT_TRUE(page->historyEnabledCheckbox()->isChecked());
@@ -256,14 +258,18 @@ TEST_F(SettingsTest, HistoryPrivacyAndRetention)
     emit page->retentionPicker()->activated(3);
     EXPECT_TRUE(prefs.hasStoredValue(prefkey::HistoryRetentionDays));
     EXPECT_EQ(prefs.integerValue(prefkey::HistoryRetentionDays), 0); // "Forever"
-    EXPECT_EQ(history.prunes, 1);
+    EXPECT_EQ(page->shownItemIds().size(), 1);
+    emit page->retentionPicker()->activated(0); // a shorter time prunes at once
+    EXPECT_EQ(prefs.integerValue(prefkey::HistoryRetentionDays), 7);
+    EXPECT_TRUE(history.items().isEmpty());
+    EXPECT_TRUE(page->shownItemIds().isEmpty());
 }
 
 TEST_F(SettingsTest, HistoryFilterAndEmptyTexts)
 {
     const QDateTime now = scheduler.now();
-    history.add(QStringLiteral("Ship the Release notes"), now.addSecs(-300), 4);
-    history.add(QStringLiteral("lunch at noon"), now.addDays(-2), 3);
+    core.addHistory(QStringLiteral("Ship the Release notes"), now.addSecs(-300), 4);
+    core.addHistory(QStringLiteral("lunch at noon"), now.addDays(-2), 3);
     auto view = open(SettingsTab::history);
     HistorySettingsPage* page = view->historyPage();
     EXPECT_EQ(page->shownItemIds().size(), 2);
@@ -272,7 +278,7 @@ TEST_F(SettingsTest, HistoryFilterAndEmptyTexts)
     page->searchField()->setText(QStringLiteral("   "));
     EXPECT_EQ(page->shownItemIds().size(), 2);
     page->searchField()->setText(QStringLiteral("  release "));
-    EXPECT_EQ(page->shownItemIds(), QList<QUuid>{history.entries[0].id});
+    EXPECT_EQ(page->shownItemIds(), QList<QUuid>{history.items()[0].id});
     page->searchField()->setText(QStringLiteral("zebra"));
     EXPECT_TRUE(page->shownItemIds().isEmpty());
     EXPECT_TRUE(page->emptyLabel()->text().contains(QStringLiteral("No results matching \"zebra\"")));
@@ -292,11 +298,11 @@ TEST_F(SettingsTest, HistoryFilterAndEmptyTexts)
 TEST_F(SettingsTest, CopyMarkMovesAndClearsOnTheVirtualClock)
 {
     const QDateTime now = scheduler.now();
-    history.add(QStringLiteral("first"), now, 1);
-    history.add(QStringLiteral("second"), now, 1);
+    core.addHistory(QStringLiteral("first"), now, 1);
+    core.addHistory(QStringLiteral("second"), now, 1);
     auto view = open(SettingsTab::history);
     HistorySettingsPage* page = view->historyPage();
-    const QUuid a = history.entries[0].id, b = history.entries[1].id;
+    const QUuid a = history.items()[0].id, b = history.items()[1].id;
 
     page->copyButton(a)->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("first"));
@@ -318,16 +324,17 @@ TEST_F(SettingsTest, CopyMarkMovesAndClearsOnTheVirtualClock)
 TEST_F(SettingsTest, DeleteAndClear)
 {
     const QDateTime now = scheduler.now();
-    history.add(QStringLiteral("keep"), now, 1);
-    history.add(QStringLiteral("drop"), now, 1);
+    core.addHistory(QStringLiteral("keep"), now, 1);
+    core.addHistory(QStringLiteral("drop"), now, 1);
     auto view = open(SettingsTab::history);
     HistorySettingsPage* page = view->historyPage();
-    page->deleteButton(history.entries[1].id)->click();
-    ASSERT_EQ(history.entries.size(), 1);
-    EXPECT_EQ(history.entries[0].text, QStringLiteral("keep"));
+    page->deleteButton(history.items()[1].id)->click();
+    ASSERT_EQ(history.items().size(), 1);
+    EXPECT_EQ(history.items()[0].text, QStringLiteral("keep"));
+    EXPECT_EQ(DictationHistoryManager(prefs).items().size(), 1) << "the deletion was saved";
     EXPECT_EQ(page->shownItemIds().size(), 1);
     page->clearHistoryButton()->click();
-    EXPECT_TRUE(history.entries.isEmpty());
+    EXPECT_TRUE(history.items().isEmpty());
     EXPECT_TRUE(page->shownItemIds().isEmpty());
 }
 

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -29,21 +30,39 @@ const QString kBaseEn = QStringLiteral("ggml-base.en-q5_1");
 
 class SpeechModelsTest : public ::testing::Test {
 protected:
-    SpeechModelsTest()
-    {
-        scheduler.install();
-        store.modelFolder = makeTempDir(QStringLiteral("models"));
-    }
+    SpeechModelsTest() { scheduler.install(); }
     std::unique_ptr<SpeechModelsView> open()
     {
-        auto view = std::make_unique<SpeechModelsView>(&store);
+        auto view = std::make_unique<SpeechModelsView>(store);
         view->show();
         return view;
     }
     static bool shown(QWidget* w, QWidget* page) { return w && w->isVisibleTo(page); }
+    // Installs the models and makes `selected` the one in use.
+    void use(const QString& selected, const QStringList& installed)
+    {
+        for (const QString& id : installed)
+            core.installModel(id);
+        store.activate(selected);
+        scheduler.runPending();
+        ASSERT_EQ(store.selectedID(), selected);
+    }
+    // The running download reports progress.
+    void progress(double fraction, const QString& status)
+    {
+        ASSERT_NE(core.transfer, nullptr);
+        core.transfer->progress(fraction, status);
+        scheduler.runPending();
+    }
+    void startDownload(const QString& id)
+    {
+        store.downloadModel(WhisperModel::find(store.catalogue(), id).value());
+        ASSERT_EQ(store.downloadingID(), id);
+    }
 
     VirtualScheduler scheduler;
-    FakeModelStore store;
+    WindowCore core{scheduler};
+    WhisperModelStore& store = core.models;
 };
 
 TEST_F(SpeechModelsTest, SizesInDecimalUnits)
@@ -58,7 +77,6 @@ TEST_F(SpeechModelsTest, SizesInDecimalUnits)
 TEST_F(SpeechModelsTest, WithTheSystemRecognizerSelected)
 {
     auto page = open();
-    EXPECT_TRUE(store.calls.contains(QStringLiteral("refresh")));
     EXPECT_FALSE(page->englishOnly());
     EXPECT_EQ(page->model()->name, QStringLiteral("Turbo · compact (5-bit)"));
     EXPECT_EQ(page->modelPicker()->count(), 3);
@@ -71,7 +89,8 @@ TEST_F(SpeechModelsTest, WithTheSystemRecognizerSelected)
     EXPECT_FALSE(shown(page->downloadedSection(), page.get()));
     EXPECT_TRUE(page->noteLabel()->text().startsWith(QStringLiteral("Includes English and Hindi.")));
     page->downloadButton()->click();
-    EXPECT_EQ(store.calls.last(), QStringLiteral("download ") + kTurbo5);
+    EXPECT_EQ(store.downloadingID(), kTurbo5);
+    EXPECT_NE(core.transfer, nullptr);
 }
 
 // The machine measurement: each row says how the model runs here, and without a graphics device
@@ -90,9 +109,10 @@ std::vector<ModelFit> fitsOn(bool gpu, std::vector<double> previewSeconds)
 
 TEST_F(SpeechModelsTest, WithoutAGraphicsDeviceTheChooserOpensOnTheLargestModelThatKeepsUp)
 {
-    store.fits = fitsOn(false, {0.4, 1.2, 3.1, 5.0, 5.5, 9.0});
+    store.setMachineFits(fitsOn(false, {0.4, 1.2, 3.1, 5.0, 5.5, 9.0}));
+    QSignalSpy measureRequests(&store, &WhisperModelStore::machineMeasurementWanted);
     auto page = open();
-    EXPECT_GE(store.measureRequests, 1);
+    EXPECT_EQ(measureRequests.count(), 0) << "measured already";
     EXPECT_TRUE(page->englishOnly());
     EXPECT_EQ(page->choice(), kSmallEn);
     EXPECT_EQ(page->modelPicker()->itemText(0), QStringLiteral("Base · lightest — 59.7 MB · keeps up live"));
@@ -117,13 +137,14 @@ TEST_F(SpeechModelsTest, OpeningChoiceFollowsTheMeasurement)
         {"a measurement that arrives after opening", fitsOn(false, {0.3, 2.0, 5.0, 9.0, 10.0, 18.0}), true, kBaseEn},
     };
     for (const Case& c : cases) {
-        store.fits = c.arriveLater ? std::vector<ModelFit>() : c.fits;
+        store.setMachineFits(c.arriveLater ? std::vector<ModelFit>() : c.fits);
+        QSignalSpy measureRequests(&store, &WhisperModelStore::machineMeasurementWanted);
         auto page = open();
         if (c.arriveLater) {
+            EXPECT_GE(measureRequests.count(), 1) << c.what;
             EXPECT_EQ(page->choice(), kTurbo5) << c.what;
             EXPECT_FALSE(shown(page->speedLabel(), page.get())) << c.what;
-            store.fits = c.fits;
-            store.publish();
+            store.setMachineFits(c.fits);
         }
         EXPECT_EQ(page->choice(), c.choice) << c.what;
         EXPECT_EQ(page->modelPicker()->currentData().toString(), c.choice) << c.what;
@@ -131,13 +152,12 @@ TEST_F(SpeechModelsTest, OpeningChoiceFollowsTheMeasurement)
     }
 
     // A model in use, or a choice the user made first, is never overridden.
-    store.fits = {};
+    store.setMachineFits({});
     auto page = open();
     page->setChoice(kTurbo8);
-    store.fits = fitsOn(false, {0.3, 1.0, 5.0, 9.0, 10.0, 18.0});
-    store.publish();
+    store.setMachineFits(fitsOn(false, {0.3, 1.0, 5.0, 9.0, 10.0, 18.0}));
     EXPECT_EQ(page->choice(), kTurbo8);
-    store.selected = kTurbo5;
+    use(kTurbo5, {kTurbo5});
     auto inUse = open();
     EXPECT_EQ(inUse->choice(), kTurbo5);
 }
@@ -156,8 +176,8 @@ TEST_F(SpeechModelsTest, GroupSwitchPicksTheGroupDefault)
 
 TEST_F(SpeechModelsTest, OpensOnTheModelInUse)
 {
-    store.selected = kBaseEn;
-    store.installedIds = {kBaseEn, kTurbo5};
+    use(kBaseEn, {kBaseEn});
+    core.installModel(kTurbo5, /*tellStore=*/false); // opening the page looks again
     auto page = open();
     EXPECT_TRUE(page->englishOnly());
     EXPECT_EQ(page->choice(), kBaseEn);
@@ -172,16 +192,16 @@ TEST_F(SpeechModelsTest, OpensOnTheModelInUse)
     EXPECT_EQ(page->rowUseButton(kTurbo5)->text(), QStringLiteral("Use"));
     EXPECT_TRUE(page->rowRemoveButton(kTurbo5)->isEnabled());
     page->rowUseButton(kTurbo5)->click();
-    EXPECT_EQ(store.calls.last(), QStringLiteral("activate ") + kTurbo5);
+    EXPECT_EQ(store.selectedID(), kTurbo5);
     EXPECT_EQ(page->rowUseButton(kTurbo5)->text(), QStringLiteral("In use"));
     page->useSystemButton()->click();
-    EXPECT_EQ(store.selected, QStringLiteral("apple"));
+    EXPECT_EQ(store.selectedID(), QStringLiteral("apple"));
     EXPECT_FALSE(shown(page->useSystemButton(), page.get()));
 }
 
 TEST_F(SpeechModelsTest, ResumeDownloadOnlyForThePausedModel)
 {
-    QFile resume(QDir(store.modelFolder).filePath(kTurbo5 + QStringLiteral(".resume")));
+    QFile resume(QDir(core.modelFolder).filePath(kTurbo5 + QStringLiteral(".resume")));
     ASSERT_TRUE(resume.open(QIODevice::WriteOnly));
     resume.close();
     auto page = open();
@@ -192,9 +212,8 @@ TEST_F(SpeechModelsTest, ResumeDownloadOnlyForThePausedModel)
 
 TEST_F(SpeechModelsTest, EverySwitchIsDisabledDuringADictation)
 {
-    store.selected = kBaseEn;
-    store.installedIds = {kBaseEn, kSmallEn};
-    store.session = true;
+    use(kBaseEn, {kBaseEn, kSmallEn});
+    store.setSessionActive(true);
     auto page = open();
     page->setChoice(kSmallEn);
     EXPECT_EQ(page->useModelButton()->text(), QStringLiteral("Use model"));
@@ -203,8 +222,7 @@ TEST_F(SpeechModelsTest, EverySwitchIsDisabledDuringADictation)
     EXPECT_FALSE(page->rowUseButton(kSmallEn)->isEnabled());
     EXPECT_FALSE(page->rowRemoveButton(kSmallEn)->isEnabled());
     EXPECT_TRUE(shown(page->sessionActiveLabel(), page.get()));
-    store.session = false;
-    store.publish();
+    store.setSessionActive(false);
     EXPECT_TRUE(page->useModelButton()->isEnabled());
     EXPECT_TRUE(page->rowRemoveButton(kSmallEn)->isEnabled());
     EXPECT_FALSE(shown(page->sessionActiveLabel(), page.get()));
@@ -213,10 +231,8 @@ TEST_F(SpeechModelsTest, EverySwitchIsDisabledDuringADictation)
 TEST_F(SpeechModelsTest, DownloadProgressAndVerification)
 {
     auto page = open();
-    store.downloading = kTurbo8;
-    store.downloadProgress = 0.427;
-    store.statusMessage = QStringLiteral("350 MB of 874 MB");
-    store.publish();
+    startDownload(kTurbo8);
+    progress(0.427, QStringLiteral("350 MB of 874 MB"));
     EXPECT_FALSE(page->downloadButton()->isEnabled());
     page->setChoice(kTurbo5);
     EXPECT_FALSE(page->downloadButton()->isEnabled());
@@ -226,39 +242,28 @@ TEST_F(SpeechModelsTest, DownloadProgressAndVerification)
     EXPECT_TRUE(page->pauseButton()->isEnabled());
     EXPECT_FALSE(shown(page->messageLabel(), page.get()));
     page->pauseButton()->click();
-    EXPECT_EQ(store.calls.last(), QStringLiteral("pause"));
+    EXPECT_EQ(core.transfer->pauses, 1);
 
-    store.downloadProgress = 1.0;
-    store.statusMessage = QStringLiteral("Verifying download…");
-    store.publish();
+    progress(1.0, QStringLiteral("Verifying download…"));
     EXPECT_EQ(page->progressLineLabel()->text(), QStringLiteral("100% · Verifying download…"));
     EXPECT_FALSE(page->pauseButton()->isEnabled());
 
-    store.downloading.clear();
-    store.statusMessage = QStringLiteral("Download failed: the file did not match its checksum.");
-    store.publish();
+    core.transfer->completion(QStringLiteral("Download failed: the file did not match its checksum."));
+    scheduler.runPending();
     EXPECT_FALSE(shown(page->progressBar(), page.get()));
     EXPECT_TRUE(shown(page->messageLabel(), page.get()));
+    EXPECT_EQ(page->messageLabel()->text(), QStringLiteral("Download failed: the file did not match its checksum."));
     EXPECT_TRUE(page->downloadButton()->isEnabled());
-
-    store.downloading = QStringLiteral("not-in-catalogue");
-    store.publish();
-    EXPECT_EQ(page->progressNameLabel()->text(), QStringLiteral("Model"));
 }
 
 TEST_F(SpeechModelsTest, APressOnARowSurvivesDownloadProgress)
 {
     // A download runs while the user picks another downloaded model: its progress ticks reach
     // the page between the press and the release of "Use" and of "Remove".
-    store.selected = kBaseEn;
-    store.installedIds = {kBaseEn, kSmallEn, kTurbo5};
+    use(kBaseEn, {kBaseEn, kSmallEn, kTurbo5});
     auto page = open();
-    store.downloading = kTurbo8;
-    const auto tick = [&](int n) {
-        store.downloadProgress += 0.001;
-        store.statusMessage = QStringLiteral("%1 MB of 874 MB").arg(n);
-        store.publish();
-    };
+    startDownload(kTurbo8);
+    const auto tick = [&](int n) { progress(0.001 * n, QStringLiteral("%1 MB of 874 MB").arg(n)); };
     tick(1);
 
     QPushButton* use = page->rowUseButton(kSmallEn);
@@ -268,8 +273,7 @@ TEST_F(SpeechModelsTest, APressOnARowSurvivesDownloadProgress)
         tick(2 + i);
     ASSERT_EQ(page->rowUseButton(kSmallEn), use) << "the row was made again under the pressed button";
     QTest::mouseRelease(use, Qt::LeftButton, {}, use->rect().center());
-    EXPECT_EQ(store.selected, kSmallEn);
-    EXPECT_EQ(store.calls.last(), QStringLiteral("activate ") + kSmallEn);
+    EXPECT_EQ(store.selectedID(), kSmallEn);
     // The rows follow the selection in place.
     EXPECT_EQ(use->text(), QStringLiteral("In use"));
     EXPECT_FALSE(use->isEnabled());
@@ -287,20 +291,20 @@ TEST_F(SpeechModelsTest, APressOnARowSurvivesDownloadProgress)
     page->removalAlert()->reject();
 
     // A new set of rows (the finished download) does make the rows again, in catalogue order.
-    store.downloading.clear();
-    store.installedIds.insert(kTurbo8);
-    store.publish();
+    core.installModel(kTurbo8, /*tellStore=*/false);
+    core.transfer->completion(std::nullopt);
+    scheduler.runPending();
     ASSERT_NE(page->rowUseButton(kTurbo8), nullptr);
     EXPECT_TRUE(page->rowUseButton(kTurbo8)->isEnabled());
     EXPECT_EQ(page->rowUseButton(kSmallEn)->text(), QStringLiteral("In use"));
-    store.installedIds.remove(kBaseEn);
-    store.publish();
+    store.remove(WhisperModel::find(store.catalogue(), kBaseEn).value());
     EXPECT_EQ(page->rowUseButton(kBaseEn), nullptr);
 }
 
 TEST_F(SpeechModelsTest, RemovalAsksFirst)
 {
-    store.installedIds = {kSmallEn, kTurbo5};
+    core.installModel(kSmallEn);
+    core.installModel(kTurbo5);
     auto page = open();
     page->rowRemoveButton(kSmallEn)->click();
     ASSERT_TRUE(page->removal().has_value());
@@ -316,21 +320,22 @@ TEST_F(SpeechModelsTest, RemovalAsksFirst)
     ASSERT_NE(cancel, nullptr);
     cancel->click();
     EXPECT_FALSE(page->removal().has_value());
-    EXPECT_TRUE(store.installedIds.contains(kSmallEn));
+    EXPECT_TRUE(store.installed().contains(kSmallEn));
 
     page->rowRemoveButton(kSmallEn)->click();
     alert = page->removalAlert();
     for (QAbstractButton* b : alert->buttons())
         if (b->text() == QStringLiteral("Remove"))
             b->click();
-    EXPECT_EQ(store.calls.last(), QStringLiteral("remove ") + kSmallEn);
+    EXPECT_FALSE(store.installed().contains(kSmallEn));
+    EXPECT_FALSE(QFile::exists(QDir(core.modelFolder).filePath(kSmallEn + QStringLiteral(".bin"))));
     EXPECT_FALSE(page->removal().has_value());
     EXPECT_EQ(page->rowRemoveButton(kSmallEn), nullptr);
 
     page->rowRemoveButton(kTurbo5)->click();
     page->removalAlert()->reject(); // Escape or closing the alert
     EXPECT_FALSE(page->removal().has_value());
-    EXPECT_TRUE(store.installedIds.contains(kTurbo5));
+    EXPECT_TRUE(store.installed().contains(kTurbo5));
 }
 
 TEST_F(SpeechModelsTest, LicencesAreShippedAndCollapsed)

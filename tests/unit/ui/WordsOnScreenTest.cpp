@@ -77,7 +77,6 @@ protected:
     {
         scheduler.install();
         AccessibilityPermissions::setBackend(&trust);
-        models.modelFolder = makeTempDir(QStringLiteral("words-models"));
     }
     ~WordsOnScreen() override { AccessibilityPermissions::setBackend(nullptr); }
 
@@ -102,11 +101,11 @@ protected:
     }
 
     VirtualScheduler scheduler;
-    PreferencesStore prefs;
+    WindowCore core{scheduler};
+    PreferencesStore& prefs = core.prefs;
     FakeTrust trust;
-    FakeUiServices fakes;
-    FakeModelStore& models = fakes.models;
-    ui::UiServices& services = fakes.services;
+    WhisperModelStore& models = core.models;
+    WindowServices services = core.services();
 };
 
 // A stored value of every kind, old wording included, selects the choice that shows its keys
@@ -115,19 +114,19 @@ TEST_F(WordsOnScreen, SettingsShowLinuxKeysForEveryStoredValue)
 {
     for (HoldHotkeyMode mode : hotkeymode::allHoldCases()) {
         prefs.setString(prefkey::HoldHotkeyMode, hotkeymode::rawValue(mode));
-        SettingsView view(SettingsTab::general, prefs, services);
+        SettingsView view(SettingsTab::general, services);
         QComboBox* picker = view.generalPage()->holdShortcutPicker();
         EXPECT_EQ(picker->currentText(), hotkeymode::displayText(mode));
         EXPECT_EQ(picker->currentData().toString(), hotkeymode::rawValue(mode));
     }
     for (HotkeyMode mode : hotkeymode::allCases()) {
         prefs.setString(prefkey::HotkeyMode, hotkeymode::rawValue(mode));
-        SettingsView view(SettingsTab::general, prefs, services);
+        SettingsView view(SettingsTab::general, services);
         QAbstractButton* checked = view.generalPage()->toggleShortcutChoices()->checkedButton();
         ASSERT_NE(checked, nullptr) << hotkeymode::rawValue(mode).toStdString();
         EXPECT_FALSE(checked->text().contains(otherPlatformWords())) << checked->text().toStdString();
     }
-    SettingsView view(SettingsTab::general, prefs, services);
+    SettingsView view(SettingsTab::general, services);
     for (QAbstractButton* b : view.generalPage()->toggleShortcutChoices()->buttons()) {
         b->click();
         EXPECT_TRUE(hotkeymode::fromRawValue(prefs.stringValue(prefkey::HotkeyMode).value_or(QString())))
@@ -140,7 +139,7 @@ TEST_F(WordsOnScreen, SettingsShowLinuxKeysForEveryStoredValue)
     }
     // An unknown stored value shows the default key.
     prefs.setString(prefkey::HoldHotkeyMode, QStringLiteral("Hold Hyper to Dictate"));
-    SettingsView unknown(SettingsTab::general, prefs, services);
+    SettingsView unknown(SettingsTab::general, services);
     EXPECT_EQ(unknown.generalPage()->holdShortcutPicker()->currentText(), QStringLiteral("Hold Alt to Dictate"));
 }
 
@@ -148,12 +147,14 @@ TEST_F(WordsOnScreen, SettingsShowLinuxKeysForEveryStoredValue)
 TEST_F(WordsOnScreen, NoWindowNamesAnotherPlatform)
 {
     QStringList found;
+    core.installModel(QStringLiteral("ggml-small.en-q5_1"));
     for (const QString& selected : {QStringLiteral("apple"), QStringLiteral("ggml-small.en-q5_1")}) {
-        models.selected = selected;
-        models.installedIds = {QStringLiteral("ggml-small.en-q5_1")};
-        models.session = selected == QStringLiteral("apple");
+        models.setSessionActive(false);
+        models.activate(selected);
+        models.setSessionActive(selected == QStringLiteral("apple"));
+        ASSERT_EQ(models.selectedID(), selected);
         for (SettingsTab tab : {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit}) {
-            SettingsView view(tab, prefs, services);
+            SettingsView view(tab, services);
             view.show();
             found << foreignWords(shownTexts(&view), settingsTabTitle(tab) + QStringLiteral(" with ") + selected);
         }
@@ -167,8 +168,7 @@ TEST_F(WordsOnScreen, NoWindowNamesAnotherPlatform)
             found << foreignWords(shownTexts(&view), QStringLiteral("onboarding"));
         }
 
-    QtDesktopShell shell(prefs);
-    shell.setServices(services);
+    QtDesktopShell shell(services);
     shell.setupStatusItem();
     shell.setupStandardEditMenu();
     shell.showSettings(SettingsTab::general);
@@ -198,9 +198,9 @@ TEST_F(WordsOnScreen, NoWindowNamesAnotherPlatform)
 // PocketSphinx.
 TEST_F(WordsOnScreen, SystemSpeechIsExplainedAsWhatItIs)
 {
-    models.selected = QStringLiteral("ggml-small.en-q5_1");
-    models.installedIds = {models.selected};
-    SpeechModelsView page(&models);
+    core.installModel(QStringLiteral("ggml-small.en-q5_1"));
+    models.activate(QStringLiteral("ggml-small.en-q5_1"));
+    SpeechModelsView page(models);
     page.show();
     const QString all = shownTexts(&page).join(QLatin1Char('\n'));
     EXPECT_TRUE(all.contains(QStringLiteral("Use System Speech instead")));

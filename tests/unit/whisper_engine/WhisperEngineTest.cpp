@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -229,6 +230,20 @@ protected:
     WhisperRecognizer::Samples jfk;
     WhisperEngine engine;
 };
+
+TEST_F(WhisperEngineTest, AnswersStillOnTheirWayWhenTheEngineGoesAreDropped)
+{
+    auto doomed = std::make_unique<WhisperEngine>();
+    bool answered = false;
+    doomed->unload([&] { answered = true; });
+    ASSERT_TRUE(clock.runUntil([&] { return answered; })) << "answers arrive while the engine lives";
+
+    bool late = false;
+    doomed->unload([&] { late = true; });
+    doomed.reset(); // finishes the queued work first, so the answer is posted by now
+    EXPECT_GE(clock.runPending(), 1);
+    EXPECT_FALSE(late);
+}
 
 TEST_F(WhisperEngineTest, SpeechRangeOfJfkSpansTheSpokenWords)
 {

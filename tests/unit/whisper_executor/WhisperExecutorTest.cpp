@@ -42,5 +42,21 @@ TEST(WhisperEngineThreads, AnswersArriveOnTheMainThreadInSubmissionOrder)
     EXPECT_EQ(engine.stats().modelLoads, 0);
 }
 
+// The application owns its engine and ends it at quit: an answer that reaches the main thread
+// after that finds nothing to update and calls nobody.
+TEST(WhisperEngineThreads, AMeasurementAnsweredAfterTheEngineIsGoneIsDropped)
+{
+    VirtualScheduler clock;
+    clock.install();
+    int measured = 0;
+    {
+        WhisperEngine engine(QStringList{makeTempDir(QStringLiteral("empty"))});
+        // No models: the measurement itself needs no whisper.cpp threads.
+        engine.measureMachineOnce({}, [&] { ++measured; });
+    } // the worker runs the measurement and posts its answer while the engine goes
+    clock.runPending();
+    EXPECT_EQ(measured, 0);
+}
+
 } // namespace
 } // namespace kelto::test

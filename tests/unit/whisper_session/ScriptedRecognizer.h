@@ -61,7 +61,7 @@ public:
         while (!held.empty()) {
             auto next = std::move(held.front());
             held.pop_front();
-            Scheduler::main().post(std::move(next));
+            Scheduler::main().post(nullptr, std::move(next));
         }
     }
 
@@ -85,7 +85,7 @@ private:
         if (hold)
             held.push_back(std::move(work));
         else
-            Scheduler::main().post(std::move(work));
+            Scheduler::main().post(nullptr, std::move(work));
     }
     std::deque<std::function<void()>> held;
 };

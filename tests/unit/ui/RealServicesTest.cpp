@@ -1,62 +1,66 @@
-// The adapters between the windows and the real services.
+// The windows over the real services they bind to.
 #include "FakeAudioHardware.h"
+#include "UiFakes.h"
 #include "VirtualScheduler.h"
 
+#include "TestEnvironment.h"
 #include "audio/AudioDeviceManager.h"
 #include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
-#include "TestEnvironment.h"
-#include "ui/SpeechModelsView.h"
-#include "whisper/ModelEngine.h"
-#include "ui/HistorySettingsPage.h"
 #include "recording/DictationRecorder.h"
 #include "support/NotificationHub.h"
 #include "ui/GeneralSettingsPage.h"
+#include "ui/HistorySettingsPage.h"
 #include "ui/SettingsView.h"
+#include "ui/SpeechModelsView.h"
+#include "whisper/ModelEngine.h"
 
 #include "app/AppState.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "text/LanguageDetectorService.h"
+#include "ui/EditableTextView.h"
 #include "ui/FloatingPillWidget.h"
-#include "ui/ServiceAdapters.h"
 
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
-#include <QProgressBar>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kelto::test {
 namespace {
 
-TEST(ServiceAdapters, PillLanguageMenuOverTheRealLanguageService)
+TEST(RealServices, PillLanguageMenuOverTheRealLanguageService)
 {
     VirtualScheduler scheduler;
     scheduler.install();
     PreferencesStore prefs;
     prefs.setString(prefkey::SelectedLanguageLocale, QStringLiteral("xx-YY")); // not in the list
     LanguageDetectorService service(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
-    ui::LanguageSelectionAdapter languages(service);
+    FakePillRecorder recorder;
     AppState appState;
-    FloatingPillWidget pill(nullptr, &appState, &languages, {}, {});
+    FloatingPillWidget pill(recorder, appState, service);
 
-    EXPECT_EQ(languages.supportedLanguages().size(), 30);
+    EXPECT_EQ(LanguageDetectorService::supportedLanguages().size(), 30);
     EXPECT_EQ(pill.languageButton()->text(), QStringLiteral("English"));
     QMenu* menu = pill.languageMenu();
     ASSERT_EQ(menu->actions().size(), 30);
     for (QAction* a : menu->actions())
         EXPECT_FALSE(a->isChecked());
 
-    QSignalSpy changed(&languages, &ui::LanguageSelection::changed);
+    QSignalSpy changed(&service, &LanguageDetectorService::selectedLanguageLocaleChanged);
     menu->actions().at(1)->trigger();
     EXPECT_GE(changed.count(), 1);
-    const auto second = languages.supportedLanguages().at(1);
+    const auto second = LanguageDetectorService::supportedLanguages().at(1);
     EXPECT_EQ(prefs.stringValue(prefkey::SelectedLanguageLocale), second.id);
     EXPECT_EQ(pill.languageButton()->text(), second.name);
 }
@@ -87,28 +91,30 @@ public:
     void publish() { emit stateChanged(); }
 };
 
-TEST(ServiceAdapters, PillFollowsTheRecorder)
+TEST(RealServices, PillFollowsTheRecorder)
 {
     VirtualScheduler scheduler;
     scheduler.install();
+    PreferencesStore prefs;
+    LanguageDetectorService languages(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
     ScriptedRecorder recorder;
-    int switches = 0;
-    ui::PillRecorderAdapter adapter(recorder, [&] { ++switches; });
     AppState appState;
-    FloatingPillWidget pill(&adapter, &appState, nullptr, {}, {});
+    FloatingPillWidget pill(recorder, appState, languages);
+    QSignalSpy switches(&pill, &FloatingPillWidget::dictationLanguageChosen);
     EXPECT_EQ(pill.placeholderText(), QStringLiteral("Listening..."));
     recorder.bands = {1.0f, 0, 0, 0, 0, 0};
     recorder.publish();
     EXPECT_TRUE(pill.isBarActive(0));
     EXPECT_TRUE(pill.isBarActive(6));
-    adapter.syncManualEdit(QStringLiteral("abc"), 2);
-    adapter.setCursor(QStringLiteral("abc"), 1, 1);
-    adapter.switchLanguageLive();
+    // What the user does in the transcript reaches the recorder.
+    emit pill.transcriptView()->textManuallyEdited(QStringLiteral("abc"), 2);
+    emit pill.transcriptView()->cursorMoved(1, 1);
+    pill.languageMenu()->actions().at(2)->trigger();
     EXPECT_EQ(recorder.calls, (QStringList{QStringLiteral("edit abc 2"), QStringLiteral("cursor abc 1 1")}));
-    EXPECT_EQ(switches, 1);
+    EXPECT_EQ(switches.count(), 1);
 }
 
-TEST(ServiceAdapters, MicrophonePickerOverTheRealDeviceManager)
+TEST(RealServices, MicrophonePickerOverTheRealDeviceManager)
 {
     VirtualScheduler scheduler;
     scheduler.install();
@@ -117,10 +123,9 @@ TEST(ServiceAdapters, MicrophonePickerOverTheRealDeviceManager)
     FakeAudioHardware hardware;
     hardware.add(7, {1, QStringLiteral("USB Headset Mic"), QStringLiteral("alsa_input.usb"), std::nullopt});
     AudioDeviceManager manager(prefs, hardware, hub, scheduler);
-    ui::UiServices services;
-    services.devices = new ui::InputDevicesAdapter(manager, &manager);
-    SettingsView view(SettingsTab::general, prefs, services);
-    QComboBox* picker = view.generalPage()->microphonePicker();
+    LanguageDetectorService languages(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
+    GeneralSettingsPage page(prefs, languages, manager);
+    QComboBox* picker = page.microphonePicker();
     ASSERT_EQ(picker->count(), 2);
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("default"));
     emit picker->activated(1);
@@ -128,13 +133,13 @@ TEST(ServiceAdapters, MicrophonePickerOverTheRealDeviceManager)
     EXPECT_EQ(prefs.stringValue(prefkey::SelectedMicrophoneID), QStringLiteral("alsa_input.usb"));
 
     hardware.add(9, {1, QStringLiteral("Webcam Mic"), QStringLiteral("alsa_input.cam"), std::nullopt});
-    view.generalPage()->refreshDevicesButton()->click();
+    page.refreshDevicesButton()->click();
     ASSERT_EQ(picker->count(), 3);
     EXPECT_EQ(picker->itemText(2), QStringLiteral("Webcam Mic"));
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("alsa_input.usb"));
 }
 
-TEST(ServiceAdapters, HistoryTabOverTheRealHistory)
+TEST(RealServices, HistoryTabOverTheRealHistory)
 {
     VirtualScheduler scheduler;
     scheduler.install();
@@ -142,14 +147,12 @@ TEST(ServiceAdapters, HistoryTabOverTheRealHistory)
     DictationHistoryManager history(prefs);
     history.addEntry(QStringLiteral("first dictation"));
     history.addEntry(QStringLiteral("second dictation here"));
-    ui::HistoryStoreAdapter adapter(history);
-    ui::UiServices services;
-    services.history = &adapter;
-    SettingsView view(SettingsTab::history, prefs, services);
-    HistorySettingsPage* page = view.historyPage();
+    HistorySettingsPage historyPage(prefs, history);
+    HistorySettingsPage* page = &historyPage;
     ASSERT_EQ(page->shownItemIds().size(), 2);
-    EXPECT_EQ(adapter.items().at(0).text, QStringLiteral("second dictation here")); // newest first
-    EXPECT_EQ(adapter.items().at(0).wordCount, 3);
+    EXPECT_EQ(history.items().at(0).text, QStringLiteral("second dictation here")); // newest first
+    EXPECT_EQ(history.items().at(0).wordCount, 3);
+    EXPECT_EQ(page->shownItemIds().at(0), history.items().at(0).id);
 
     page->deleteButton(history.items().at(0).id)->click();
     ASSERT_EQ(history.items().size(), 1);
@@ -163,20 +166,7 @@ TEST(ServiceAdapters, HistoryTabOverTheRealHistory)
     EXPECT_TRUE(page->shownItemIds().isEmpty());
 }
 
-class IdleEngine final : public ModelEngine {
-public:
-    void prepare(const QString&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
-    void unload() override {}
-};
-
-struct ScriptedTransfer final : ModelTransfer {
-    DownloadProgress progress;
-    int pauses = 0;
-    void start() override {}
-    void pause() override { ++pauses; }
-};
-
-TEST(ServiceAdapters, ModelsPageOverTheRealModelStore)
+TEST(RealServices, ModelsPageOverTheRealModelStore)
 {
     VirtualScheduler scheduler;
     scheduler.install();
@@ -203,10 +193,11 @@ TEST(ServiceAdapters, ModelsPageOverTheRealModelStore)
     marker.write(small.sha256.toUtf8());
     marker.close();
 
-    ui::ModelStoreAdapter adapter(store);
-    SpeechModelsView page(&adapter);
+    SpeechModelsView page(store);
     page.show();
-    EXPECT_EQ(adapter.catalogue().size(), qsizetype(WhisperModel::all().size()));
+    EXPECT_EQ(page.modelPicker()->count(),
+              std::count_if(WhisperModel::all().begin(), WhisperModel::all().end(),
+                            [](const WhisperModel& m) { return !m.englishOnly; }));
     EXPECT_EQ(page.model()->name, QStringLiteral("Turbo · compact (5-bit)"));
     EXPECT_EQ(page.activeEngineLabel()->text(), QStringLiteral("System Speech (PocketSphinx)"));
     ASSERT_NE(page.rowUseButton(small.id), nullptr); // found installed by the store's refresh
@@ -219,7 +210,7 @@ TEST(ServiceAdapters, ModelsPageOverTheRealModelStore)
 
     page.downloadButton()->click();
     ASSERT_NE(transfer, nullptr);
-    EXPECT_EQ(adapter.downloadingID(), QStringLiteral("ggml-large-v3-turbo-q5_0"));
+    EXPECT_EQ(store.downloadingID(), QStringLiteral("ggml-large-v3-turbo-q5_0"));
     transfer->progress(0.5, QStringLiteral("287 MB of 574 MB"));
     scheduler.runPending();
     EXPECT_FALSE(page.downloadButton()->isEnabled());

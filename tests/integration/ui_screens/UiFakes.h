@@ -1,1 +1,0 @@
-../../unit/ui/UiFakes.h

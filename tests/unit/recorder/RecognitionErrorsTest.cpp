@@ -1,0 +1,135 @@
+#include "recording/RecognitionErrors.h"
+
+#include "RecorderFixture.h"
+
+namespace kelto::test {
+namespace {
+
+using Response = RecognitionErrorResponse;
+
+const QString kRecognizer = QStringLiteral("kSFSpeechRecognizerErrorDomain");
+const QString kCocoa = QStringLiteral("NSCocoaErrorDomain");
+const QString kPosix = QStringLiteral("NSPOSIXErrorDomain");
+
+const char* name(Response r)
+{
+    switch (r) {
+    case Response::ignore: return "ignore";
+    case Response::retryNotReady: return "retryNotReady";
+    case Response::endOfUtterance: return "endOfUtterance";
+    case Response::retryInitialRecognition: return "retryInitialRecognition";
+    case Response::count: return "count";
+    }
+    return "?";
+}
+
+TEST(RecognitionErrors, EachErrorGetsItsResponseBeforeAndAfterTheFirstText)
+{
+    struct Case {
+        QString domain;
+        long code;
+        Response mayRetry;   // no text yet, no retry yet, recording
+        Response mayNotRetry;
+    };
+    const Case cases[] = {
+        // Harmless identities, whatever the state.
+        {kAssistant, 216, Response::ignore, Response::ignore},
+        {kCocoa, 3072, Response::ignore, Response::ignore},
+        {kPosix, 89, Response::ignore, Response::ignore},
+        // The identities need their domain: the same codes elsewhere are ordinary errors.
+        {kCocoa, 216, Response::retryInitialRecognition, Response::count},
+        {kAssistant, 3072, Response::retryInitialRecognition, Response::count},
+        {kAssistant, 89, Response::retryInitialRecognition, Response::count},
+        // Not ready yet: a retry with a console line, once; afterwards an ordinary error.
+        {kAssistant, 1110, Response::retryNotReady, Response::count},
+        {kAssistant, 1101, Response::retryNotReady, Response::count},
+        {kAssistant, 1107, Response::retryNotReady, Response::count},
+        {kRecognizer, 7, Response::retryNotReady, Response::count},
+        {kRecognizer, 1110, Response::retryInitialRecognition, Response::count},
+        {kAssistant, 7, Response::retryInitialRecognition, Response::count},
+        // The end of an utterance, before or after the first text.
+        {kAssistant, 203, Response::endOfUtterance, Response::endOfUtterance},
+        {kRecognizer, 203, Response::retryInitialRecognition, Response::count},
+        // Anything else.
+        {QStringLiteral("pocketsphinx"), 5, Response::retryInitialRecognition, Response::count},
+        {QString(), 0, Response::retryInitialRecognition, Response::count},
+    };
+    for (const Case& c : cases) {
+        const PlatformError error{c.domain, c.code, QStringLiteral("x")};
+        SCOPED_TRACE(c.domain.toStdString() + " " + std::to_string(c.code));
+        EXPECT_STREQ(name(classifyRecognitionError(error, true)), name(c.mayRetry));
+        EXPECT_STREQ(name(classifyRecognitionError(error, false)), name(c.mayNotRetry));
+    }
+}
+
+TEST(RecognitionErrors, OnlyAFastRunOfMoreThanThreeErrorsPausesListening)
+{
+    struct Case {
+        int consecutive;
+        std::optional<double> sincePrevious;
+        bool exceeds;
+    };
+    const Case cases[] = {
+        {4, 0.5, true},
+        {4, 0.999, true},
+        {10, 0.0, true},
+        {3, 0.1, false},      // three in a row are tolerated
+        {4, 1.0, false},      // a second apart is slow enough
+        {4, 30.0, false},
+        {4, std::nullopt, false}, // the first error has no predecessor
+        {0, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.consecutive << " errors, " << c.sincePrevious.value_or(-1) << " s apart");
+        EXPECT_EQ(recognitionErrorsExceedThreshold(c.consecutive, c.sincePrevious), c.exceeds);
+    }
+}
+
+const QString kServerUnreachable = QStringLiteral(
+    "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, that a "
+    "microphone (an input source) is present, and that the right one is chosen in Kelto Settings > General > "
+    "Microphone & Audio, then try again.");
+const QString kAccessRefused = QStringLiteral(
+    "The sound server (PulseAudio or PipeWire) refused Kelto access to the microphone. Start Kelto as the user logged "
+    "in to this desktop, and allow microphone access if your desktop's privacy settings have a switch for it, then "
+    "try again.");
+const QString kRouteConflict = QStringLiteral(
+    "The sound server could not initialize the current microphone and output-device combination. Choose System "
+    "Default Microphone, disconnect conflicting Bluetooth/USB audio devices, or turn off Voice Isolation.");
+
+TEST(RecognitionErrors, AudioErrorsBecomeUserText)
+{
+    struct Case {
+        PlatformError error;
+        QString message;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("any"), -10875, QStringLiteral("x")}, kRouteConflict},
+        // The capture layer's own errors are already worded for the user.
+        {{QStringLiteral("Velarin.Audio"), -1001, QStringLiteral("Microphone is unavailable or still initializing.")},
+         QStringLiteral("Microphone is unavailable or still initializing.")},
+        {{QStringLiteral("pulse"), 3, QStringLiteral("Timeout")}, QStringLiteral("Audio could not start: Timeout")},
+        {{QStringLiteral("WhisperFailure"), 0, QStringLiteral("The model file is damaged.")},
+         QStringLiteral("Audio could not start: The model file is damaged.")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(userFacingAudioError(c.error), c.message);
+        // While the sound server answers, a failed start says what the error says.
+        EXPECT_EQ(audioFailureMessage(c.error, MicrophoneAccessProblem::none), c.message);
+        EXPECT_EQ(audioFailureMessage(c.error, MicrophoneAccessProblem::refused), c.message);
+        // A server that went away explains every failure.
+        EXPECT_EQ(audioFailureMessage(c.error, MicrophoneAccessProblem::serverUnreachable), kServerUnreachable);
+    }
+}
+
+TEST(RecognitionErrors, RefusedAccessNamesTheSoundServer)
+{
+    EXPECT_EQ(microphoneAccessMessage(MicrophoneAccessProblem::serverUnreachable), kServerUnreachable);
+    EXPECT_EQ(microphoneAccessMessage(MicrophoneAccessProblem::refused), kAccessRefused);
+    // The platform cannot tell why: the refusal is the likelier reason.
+    EXPECT_EQ(microphoneAccessMessage(MicrophoneAccessProblem::none), kAccessRefused);
+    EXPECT_EQ(soundServerUnreachableMessage(), kServerUnreachable);
+}
+
+} // namespace
+} // namespace kelto::test

@@ -156,10 +156,13 @@ protected:
     {
         ASSERT_TRUE(privateBus.ready()) << "no private bus with the stand-in portal";
         clock.install();
-        manager.onToggleDictationHotkey = [this] { events << QStringLiteral("toggle"); };
-        manager.onQuickDictatePress = [this] { events << QStringLiteral("press"); };
-        manager.onQuickDictateRelease = [this] { events << QStringLiteral("release"); };
-        manager.onRegistrationError = [this](const QString& message) { events << message; };
+        QObject::connect(&manager, &HotkeyManager::toggleDictationHotkey,
+                         [this] { events << QStringLiteral("toggle"); });
+        QObject::connect(&manager, &HotkeyManager::quickDictatePressed, [this] { events << QStringLiteral("press"); });
+        QObject::connect(&manager, &HotkeyManager::quickDictateReleased,
+                         [this] { events << QStringLiteral("release"); });
+        QObject::connect(&manager, &HotkeyManager::registrationFailed,
+                         [this](const QString& message) { events << message; });
     }
 
     void send(const QString& signal, const QString& id) { privateBus.control(signal, {id}); }

@@ -1,0 +1,246 @@
+#include "platform/portal/PortalRemoteDesktop.h"
+
+#include "platform/portal/PortalRequest.h"
+#include "support/AtomicFile.h"
+#include "support/Log.h"
+
+#include <QDBusError>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace kelto::portal {
+
+namespace {
+
+constexpr uint kKeyboardDevice = 1;
+// Kept until the user revokes it in the desktop's settings.
+constexpr uint kPersistUntilRevoked = 2;
+constexpr uint kKeyPressed = 1, kKeyReleased = 0;
+constexpr int kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x0076;
+// A token is a short identifier; anything longer is not one.
+constexpr qint64 kMaxTokenBytes = 4096;
+
+QString readRestoreToken(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.read(kMaxTokenBytes)).trimmed();
+}
+
+QString refusal(const PortalRequest::Outcome& outcome)
+{
+    if (!outcome.error.isEmpty())
+        return QStringLiteral("The desktop portal refused the remote keyboard Kelto pastes with (%1).")
+            .arg(outcome.error);
+    if (outcome.response == responseCancelled)
+        return QStringLiteral("You declined the desktop's request to let Kelto type the paste shortcut, so Kelto "
+                              "cannot paste for you. Quit and start Kelto again and choose to allow it, or paste "
+                              "yourself with Ctrl+V.");
+    return QStringLiteral("The desktop could not give Kelto the remote keyboard it pastes with.");
+}
+
+} // namespace
+
+QString defaultRestoreTokenPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/Kelto/remote-desktop-token");
+}
+
+PortalRemoteDesktop::PortalRemoteDesktop(const QDBusConnection& bus, QString restoreTokenPath,
+                                         std::function<bool()> targetIsTerminal, QObject* parent)
+    : QObject(parent), bus_(bus), restoreTokenPath_(std::move(restoreTokenPath)),
+      targetIsTerminal_(std::move(targetIsTerminal))
+{
+}
+
+PortalRemoteDesktop::~PortalRemoteDesktop() { closeSession(); }
+
+void PortalRemoteDesktop::start()
+{
+    if (state_ == State::starting || state_ == State::ready)
+        return;
+    if (!bus_.isConnected()) {
+        setState(State::failed, QStringLiteral("There is no session bus, so the desktop portal cannot be reached."));
+        return;
+    }
+    setState(State::starting);
+    // The version says whether the portal can remember the consent.
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QString::fromLatin1(kRemoteDesktopInterface) << QStringLiteral("version");
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<QDBusVariant> reply = *w;
+        if (reply.isError()) {
+            const bool noPortal = reply.error().type() == QDBusError::ServiceUnknown;
+            setState(State::failed,
+                     (noPortal ? QStringLiteral("The desktop portal is not running (%1).")
+                               : QStringLiteral("This desktop's portal offers no remote keyboard (%1)."))
+                         .arg(reply.error().message()));
+            return;
+        }
+        selectDevices(reply.value().variant().toUInt());
+    });
+}
+
+void PortalRemoteDesktop::selectDevices(uint version)
+{
+    const QString sessionToken = newHandleToken();
+    QDBusMessage create =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                                       QString::fromLatin1(kRemoteDesktopInterface), QStringLiteral("CreateSession"));
+    create << QVariantMap{{QStringLiteral("session_handle_token"), sessionToken}};
+    const QString expectedSession = sessionPath(bus_, sessionToken);
+    PortalRequest::send(
+        bus_, create, 0,
+        [this, version, expectedSession](const PortalRequest::Outcome& outcome) {
+            if (outcome.response != responseSuccess) {
+                setState(State::failed, refusal(outcome));
+                return;
+            }
+            const QString handle = objectPathResult(outcome.results.value(QStringLiteral("session_handle")));
+            sessionHandle_ = handle.isEmpty() ? expectedSession : handle;
+            bus_.connect(QString::fromLatin1(kService), sessionHandle_, QString::fromLatin1(kSessionInterface),
+                         QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
+
+            QVariantMap options{{QStringLiteral("types"), kKeyboardDevice}};
+            persistent_ = version >= 2;
+            if (persistent_) {
+                options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+                const QString token = readRestoreToken(restoreTokenPath_);
+                if (!token.isEmpty())
+                    options.insert(QStringLiteral("restore_token"), token);
+            }
+            QDBusMessage select = QDBusMessage::createMethodCall(
+                QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                QString::fromLatin1(kRemoteDesktopInterface), QStringLiteral("SelectDevices"));
+            select << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << options;
+            PortalRequest::send(
+                bus_, select, 1,
+                [this](const PortalRequest::Outcome& selected) {
+                    if (selected.response != responseSuccess) {
+                        closeSession();
+                        setState(State::failed, refusal(selected));
+                        return;
+                    }
+                    startSession();
+                },
+                this);
+        },
+        this);
+}
+
+void PortalRemoteDesktop::startSession()
+{
+    QDBusMessage startCall =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                                       QString::fromLatin1(kRemoteDesktopInterface), QStringLiteral("Start"));
+    startCall << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QString() << QVariantMap();
+    PortalRequest::send(
+        bus_, startCall, 2,
+        [this](const PortalRequest::Outcome& outcome) {
+            if (outcome.response != responseSuccess) {
+                closeSession();
+                setState(State::failed, refusal(outcome));
+                return;
+            }
+            const uint devices = outcome.results.value(QStringLiteral("devices")).toUInt();
+            if (!(devices & kKeyboardDevice)) {
+                closeSession();
+                setState(State::failed,
+                         QStringLiteral("The desktop started the remote session without a keyboard, so "
+                                        "Kelto cannot paste for you."));
+                return;
+            }
+            const QString token = outcome.results.value(QStringLiteral("restore_token")).toString();
+            if (persistent_ && !token.isEmpty())
+                storeRestoreToken(token);
+            setState(State::ready);
+        },
+        this);
+}
+
+void PortalRemoteDesktop::storeRestoreToken(const QString& token)
+{
+    // Never logged: whoever has the token may type into this session without asking.
+    QString error;
+    if (!writeFileAtomically(restoreTokenPath_, token.toUtf8() + '\n', 0600, &error))
+        qCWarning(lcStartup, "The remote keyboard's permission could not be kept for the next start: %s",
+                  qPrintable(error));
+}
+
+void PortalRemoteDesktop::postPasteKeystroke()
+{
+    if (state_ != State::ready) {
+        qCWarning(lcStartup, "Paste keystroke skipped: the desktop's remote keyboard is not ready%s%s",
+                  failureReason_.isEmpty() ? "" : ": ", qPrintable(failureReason_));
+        return;
+    }
+    const bool terminal = targetIsTerminal_ && targetIsTerminal_();
+    // One connection keeps its messages in order, so the chord arrives as sent.
+    sendKeysym(kControlL, true);
+    if (terminal)
+        sendKeysym(kShiftL, true);
+    sendKeysym(kLetterV, true);
+    sendKeysym(kLetterV, false);
+    if (terminal)
+        sendKeysym(kShiftL, false);
+    sendKeysym(kControlL, false);
+}
+
+void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                                                       QString::fromLatin1(kRemoteDesktopInterface),
+                                                       QStringLiteral("NotifyKeyboardKeysym"));
+    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap() << keysym
+         << (pressed ? kKeyPressed : kKeyReleased);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (w->isError() && !reportedSendError_) {
+            reportedSendError_ = true;
+            qCWarning(lcStartup, "The desktop's remote keyboard refused a key: %s", qPrintable(w->error().message()));
+        }
+    });
+}
+
+void PortalRemoteDesktop::closeSession()
+{
+    if (sessionHandle_.isEmpty())
+        return;
+    bus_.disconnect(QString::fromLatin1(kService), sessionHandle_, QString::fromLatin1(kSessionInterface),
+                    QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
+    bus_.send(QDBusMessage::createMethodCall(QString::fromLatin1(kService), sessionHandle_,
+                                             QString::fromLatin1(kSessionInterface), QStringLiteral("Close")));
+    sessionHandle_.clear();
+}
+
+void PortalRemoteDesktop::onSessionClosed(const QVariantMap&)
+{
+    sessionHandle_.clear();
+    setState(State::failed,
+             QStringLiteral("The desktop ended Kelto's remote keyboard, so Kelto cannot paste "
+                            "until it is started again."));
+}
+
+void PortalRemoteDesktop::setState(State state, const QString& reason)
+{
+    failureReason_ = state == State::failed ? reason : QString();
+    if (state == State::failed)
+        qCWarning(lcStartup, "Paste through the desktop portal: %s", qPrintable(reason));
+    if (state_ == state)
+        return;
+    state_ = state;
+    Q_EMIT stateChanged(state);
+}
+
+} // namespace kelto::portal

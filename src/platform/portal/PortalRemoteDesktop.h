@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/PasteKeystroke.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace kelto::portal {
+
+inline constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
+
+// Where the remote-desktop permission's restore token is kept: Kelto's data folder.
+QString defaultRestoreTokenPath();
+
+// The paste keystroke through the desktop portal's remote-desktop keyboard (GNOME, KDE Plasma):
+// a session with the keyboard only, started once when this method is chosen (the desktop asks
+// the user's consent then, not at the first paste). On portals that can remember the consent
+// (interface version 2) the session persists until revoked and the restore token it returns is
+// kept in a file only the user can read, so later starts do not ask again. Ctrl+V, or
+// Ctrl+Shift+V when `targetIsTerminal` says the focused window is a terminal. Main thread only.
+class PortalRemoteDesktop final : public QObject, public PasteKeystroke {
+    Q_OBJECT
+public:
+    enum class State { idle, starting, ready, failed };
+
+    PortalRemoteDesktop(const QDBusConnection& bus, QString restoreTokenPath, std::function<bool()> targetIsTerminal,
+                        QObject* parent = nullptr);
+    ~PortalRemoteDesktop() override;
+
+    // Asks the desktop for the keyboard; does nothing while a session is starting or running.
+    void start();
+    void postPasteKeystroke() override;
+
+    State state() const { return state_; }
+    // Why the session is not running, for people.
+    QString failureReason() const { return failureReason_; }
+
+Q_SIGNALS:
+    void stateChanged(State state);
+
+private Q_SLOTS:
+    void onSessionClosed(const QVariantMap& details);
+
+private:
+    void selectDevices(uint version);
+    void startSession();
+    void storeRestoreToken(const QString& token);
+    void setState(State state, const QString& reason = {});
+    void sendKeysym(int keysym, bool pressed);
+    void closeSession();
+
+    QDBusConnection bus_;
+    QString restoreTokenPath_;
+    std::function<bool()> targetIsTerminal_;
+    State state_ = State::idle;
+    QString failureReason_;
+    QString sessionHandle_;
+    bool persistent_ = false;
+    bool reportedSendError_ = false;
+};
+
+} // namespace kelto::portal

@@ -1,0 +1,541 @@
+// A stand-in for the desktop portal's GlobalShortcuts and RemoteDesktop interfaces, for tests on
+// a private session bus. It answers like the real service (Request objects named after the
+// caller and its handle_token, Response signals sent to the caller, session objects) and checks
+// every call strictly: argument signatures, option keys and their types, the session handle and
+// its owner, the order of the calls, and that the caller watches the Response signal of its
+// request before the call arrives (its match rules, read from the bus). Each departure is a
+// violation the test reads back.
+//
+//   fake_portal [--no-global-shortcuts] [--no-remote-desktop] [--remote-desktop-version=N]
+//
+// Control interface org.kelto.FakePortal on /org/kelto/FakePortal:
+//   Calls() -> as             every portal call, one line each ("RemoteDesktop.Start", ...)
+//   Violations() -> as        every departure from the interfaces' rules
+//   ConsentPrompts() -> u     how often a consent dialog would have been shown
+//   SetResponse(s method, u)  the Response code for later calls of that method
+//   EmitActivated(s id), EmitDeactivated(s id)   for every open shortcut session
+//   CloseSessions()           the desktop ends every session (Closed signals)
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QDateTime>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString kSessionIface = QStringLiteral("org.freedesktop.portal.Session");
+const QString kRequestIface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kControlPath = QStringLiteral("/org/kelto/FakePortal");
+const QString kControlIface = QStringLiteral("org.kelto.FakePortal");
+
+// A bound shortcut as BindShortcuts answers it: a(sa{sv}).
+struct Bound {
+    QString id;
+    QVariantMap properties;
+};
+using BoundList = QList<Bound>;
+
+QDBusArgument& operator<<(QDBusArgument& argument, const Bound& bound)
+{
+    argument.beginStructure();
+    argument << bound.id << bound.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, Bound& bound)
+{
+    argument.beginStructure();
+    argument >> bound.id >> bound.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Bound)
+Q_DECLARE_METATYPE(BoundList)
+
+namespace {
+
+// An a{sv} argument: a virtual object gets it undecoded.
+QVariantMap mapArgument(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<QDBusArgument>())
+        return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+    return value.toMap();
+}
+
+struct Session {
+    QString kind; // "GlobalShortcuts" or "RemoteDesktop"
+    QString owner;
+    bool devicesSelected = false;
+    bool started = false;
+    bool restored = false;
+    QStringList shortcutIds;
+};
+
+class FakePortal final : public QDBusVirtualObject {
+public:
+    FakePortal(QDBusConnection bus, bool globalShortcuts, bool remoteDesktop, uint remoteDesktopVersion)
+        : bus_(std::move(bus)), globalShortcuts_(globalShortcuts), remoteDesktop_(remoteDesktop),
+          remoteDesktopVersion_(remoteDesktopVersion)
+    {
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        const QString iface = message.interface();
+        const QString path = message.path();
+        if (path == kControlPath && iface == kControlIface)
+            return control(message);
+        if (path == kPortalPath && iface == kProperties)
+            return properties(message);
+        if (path == kPortalPath && iface == kGlobalShortcuts && globalShortcuts_)
+            return globalShortcutsCall(message);
+        if (path == kPortalPath && iface == kRemoteDesktop && remoteDesktop_)
+            return remoteDesktopCall(message);
+        if (iface == kSessionIface && message.member() == QLatin1String("Close") && sessions_.contains(path)) {
+            if (sessions_.value(path).owner != message.service())
+                violation(QStringLiteral("Session.Close of another client's session"));
+            calls_ << sessions_.value(path).kind + QStringLiteral(".Session.Close");
+            sessions_.remove(path);
+            bus_.send(message.createReply());
+            return true;
+        }
+        bus_.send(
+            message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                     QStringLiteral("No such method %1.%2 on %3").arg(iface, message.member(), path)));
+        return true;
+    }
+
+private:
+    void violation(const QString& text) { violations_ << text; }
+
+    static QString senderElement(const QString& sender)
+    {
+        QString s = sender;
+        if (s.startsWith(QLatin1Char(':')))
+            s.remove(0, 1);
+        return s.replace(QLatin1Char('.'), QLatin1Char('_'));
+    }
+
+    static bool validToken(const QString& token)
+    {
+        static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_]+$"));
+        return re.match(token).hasMatch();
+    }
+
+    // The options map must hold only `allowed` keys, each with the given D-Bus type.
+    bool checkOptions(const QString& where, const QVariantMap& options, const QMap<QString, int>& allowed)
+    {
+        bool ok = true;
+        for (auto it = options.cbegin(); it != options.cend(); ++it) {
+            if (!allowed.contains(it.key())) {
+                violation(QStringLiteral("%1: unknown option %2").arg(where, it.key()));
+                ok = false;
+            } else if (it.value().userType() != allowed.value(it.key())) {
+                violation(QStringLiteral("%1: option %2 has type %3").arg(where, it.key(), it.value().typeName()));
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    bool watchesResponse(const QString& sender, const QString& requestPath)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Debug.Stats"), QStringLiteral("GetAllMatchRules"));
+        const QDBusMessage reply = bus_.call(get);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            violation(QStringLiteral("the bus does not list match rules: %1").arg(reply.errorMessage()));
+            return false;
+        }
+        const QDBusArgument all = reply.arguments().value(0).value<QDBusArgument>();
+        QMap<QString, QStringList> rules;
+        all >> rules;
+        for (const QString& rule : rules.value(sender)) {
+            if (rule.contains(QStringLiteral("path='%1'").arg(requestPath)) &&
+                (rule.contains(QStringLiteral("member='Response'")) || !rule.contains(QStringLiteral("member="))))
+                return true;
+        }
+        return false;
+    }
+
+    // The handle_token of a request call: checked, and the request path it names.
+    QString requestPathFor(const QDBusMessage& message, const QVariantMap& options)
+    {
+        const QString where = message.interface().section(QLatin1Char('.'), -1) + QLatin1Char('.') + message.member();
+        const QString token = options.value(QStringLiteral("handle_token")).toString();
+        if (token.isEmpty() || !validToken(token)) {
+            violation(QStringLiteral("%1: handle_token missing or not an object-path element: '%2'").arg(where, token));
+            return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/t%2")
+                .arg(senderElement(message.service()))
+                .arg(++anonymousRequests_);
+        }
+        if (usedTokens_.contains(message.service() + token))
+            violation(QStringLiteral("%1: handle_token %2 used twice").arg(where, token));
+        usedTokens_.insert(message.service() + token);
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                 .arg(senderElement(message.service()), token);
+        if (!watchesResponse(message.service(), path))
+            violation(QStringLiteral("%1: the caller does not watch Response on %2 before calling").arg(where, path));
+        return path;
+    }
+
+    // Answers a request the way a fast portal does: the Response may overtake the call's reply.
+    void respond(const QDBusMessage& message, const QString& requestPath, uint code, const QVariantMap& results)
+    {
+        QDBusMessage response = QDBusMessage::createTargetedSignal(message.service(), requestPath, kRequestIface,
+                                                                   QStringLiteral("Response"));
+        response << code << (code == 0 ? results : QVariantMap());
+        bus_.send(response);
+        bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(requestPath))));
+    }
+
+    uint takeResponse(const QString& method) { return responses_.value(method, 0); }
+
+    // The session named by the call's first argument, when it is the caller's and of this kind.
+    Session* sessionOf(const QDBusMessage& message, const QString& kind)
+    {
+        const QString where = kind + QLatin1Char('.') + message.member();
+        const QString path = message.arguments().value(0).value<QDBusObjectPath>().path();
+        auto it = sessions_.find(path);
+        if (it == sessions_.end()) {
+            violation(QStringLiteral("%1: unknown session_handle '%2'").arg(where, path));
+            return nullptr;
+        }
+        if (it->owner != message.service() || it->kind != kind) {
+            violation(QStringLiteral("%1: session_handle '%2' is not the caller's %3 session").arg(where, path, kind));
+            return nullptr;
+        }
+        return &*it;
+    }
+
+    bool badSignature(const QDBusMessage& message, const QString& expected)
+    {
+        if (message.signature() == expected)
+            return false;
+        violation(QStringLiteral("%1.%2: signature %3, expected %4")
+                      .arg(message.interface().section(QLatin1Char('.'), -1), message.member(), message.signature(),
+                           expected));
+        bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                           QStringLiteral("Invalid signature")));
+        return true;
+    }
+
+    void createSession(const QDBusMessage& message, const QString& kind, bool sessionHandleAsString)
+    {
+        if (badSignature(message, QStringLiteral("a{sv}")))
+            return;
+        const QVariantMap options = mapArgument(message.arguments().value(0));
+        const QString where = kind + QStringLiteral(".CreateSession");
+        checkOptions(where, options,
+                     {{QStringLiteral("handle_token"), QMetaType::QString},
+                      {QStringLiteral("session_handle_token"), QMetaType::QString}});
+        const QString request = requestPathFor(message, options);
+        const QString token = options.value(QStringLiteral("session_handle_token")).toString();
+        if (token.isEmpty() || !validToken(token))
+            violation(QStringLiteral("%1: session_handle_token missing or invalid: '%2'").arg(where, token));
+        const QString session =
+            QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                .arg(senderElement(message.service()), token.isEmpty() ? QStringLiteral("s") : token);
+        calls_ << where;
+        const uint code = takeResponse(QStringLiteral("CreateSession"));
+        if (code == 0)
+            sessions_.insert(session, Session{kind, message.service()});
+        // Portals have sent this handle both as a string and as an object path.
+        const QVariant handle =
+            sessionHandleAsString ? QVariant(session) : QVariant::fromValue(QDBusObjectPath(session));
+        respond(message, request, code, {{QStringLiteral("session_handle"), handle}});
+    }
+
+    bool globalShortcutsCall(const QDBusMessage& message)
+    {
+        const QString member = message.member();
+        if (member == QLatin1String("CreateSession")) {
+            createSession(message, QStringLiteral("GlobalShortcuts"), false);
+            return true;
+        }
+        if (member == QLatin1String("BindShortcuts")) {
+            if (badSignature(message, QStringLiteral("oa(sa{sv})sa{sv}")))
+                return true;
+            Session* session = sessionOf(message, QStringLiteral("GlobalShortcuts"));
+            const QVariantMap options = mapArgument(message.arguments().value(3));
+            checkOptions(QStringLiteral("GlobalShortcuts.BindShortcuts"), options,
+                         {{QStringLiteral("handle_token"), QMetaType::QString}});
+            const QString request = requestPathFor(message, options);
+            QStringList described;
+            QStringList ids;
+            BoundList results;
+            const QDBusArgument shortcuts = message.arguments().value(1).value<QDBusArgument>();
+            shortcuts.beginArray();
+            while (!shortcuts.atEnd()) {
+                QString id;
+                QVariantMap props;
+                shortcuts.beginStructure();
+                shortcuts >> id >> props;
+                shortcuts.endStructure();
+                if (ids.contains(id))
+                    violation(QStringLiteral("GlobalShortcuts.BindShortcuts: shortcut id %1 twice").arg(id));
+                ids << id;
+                checkOptions(QStringLiteral("GlobalShortcuts.BindShortcuts shortcut ") + id, props,
+                             {{QStringLiteral("description"), QMetaType::QString},
+                              {QStringLiteral("preferred_trigger"), QMetaType::QString}});
+                if (props.value(QStringLiteral("description")).toString().isEmpty())
+                    violation(QStringLiteral("GlobalShortcuts.BindShortcuts: shortcut %1 has no description").arg(id));
+                const QString trigger = props.value(QStringLiteral("preferred_trigger")).toString();
+                described << QStringLiteral("%1[%2]").arg(id, trigger);
+                results.append(Bound{
+                    id,
+                    {{QStringLiteral("description"), props.value(QStringLiteral("description"))},
+                     {QStringLiteral("trigger_description"), trigger.isEmpty() ? QStringLiteral("unset") : trigger}}});
+            }
+            shortcuts.endArray();
+            calls_ << QStringLiteral("GlobalShortcuts.BindShortcuts ") + described.join(QLatin1Char(' '));
+            const uint code = takeResponse(QStringLiteral("BindShortcuts"));
+            if (code == 0 && session)
+                session->shortcutIds = ids;
+            respond(message, request, code, {{QStringLiteral("shortcuts"), QVariant::fromValue(results)}});
+            return true;
+        }
+        bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member));
+        return true;
+    }
+
+    bool remoteDesktopCall(const QDBusMessage& message)
+    {
+        const QString member = message.member();
+        if (member == QLatin1String("CreateSession")) {
+            createSession(message, QStringLiteral("RemoteDesktop"), true);
+            return true;
+        }
+        if (member == QLatin1String("SelectDevices")) {
+            if (badSignature(message, QStringLiteral("oa{sv}")))
+                return true;
+            Session* session = sessionOf(message, QStringLiteral("RemoteDesktop"));
+            const QVariantMap options = mapArgument(message.arguments().value(1));
+            QMap<QString, int> allowed{{QStringLiteral("handle_token"), QMetaType::QString},
+                                       {QStringLiteral("types"), QMetaType::UInt}};
+            if (remoteDesktopVersion_ >= 2) {
+                allowed.insert(QStringLiteral("persist_mode"), QMetaType::UInt);
+                allowed.insert(QStringLiteral("restore_token"), QMetaType::QString);
+            }
+            checkOptions(QStringLiteral("RemoteDesktop.SelectDevices"), options, allowed);
+            const QString request = requestPathFor(message, options);
+            QStringList described{QStringLiteral("RemoteDesktop.SelectDevices")};
+            for (const QString& key : {QStringLiteral("types"), QStringLiteral("persist_mode")}) {
+                if (options.contains(key))
+                    described << key + QLatin1Char('=') + options.value(key).toString();
+            }
+            if (options.contains(QStringLiteral("restore_token"))) {
+                const QString token = options.value(QStringLiteral("restore_token")).toString();
+                const int issued = issuedTokens_.indexOf(token);
+                described << QStringLiteral("restore_token=") +
+                        (issued < 0 ? QStringLiteral("unknown") : QStringLiteral("issued#%1").arg(issued + 1));
+                // Tokens are single-use: a restored session hands out a new one.
+                if (issued >= 0 && !spentTokens_.contains(token) && session) {
+                    session->restored = true;
+                    spentTokens_.insert(token);
+                }
+            }
+            calls_ << described.join(QLatin1Char(' '));
+            if (session) {
+                if (session->devicesSelected || session->started)
+                    violation(QStringLiteral("RemoteDesktop.SelectDevices: called again or after Start"));
+                session->devicesSelected = true;
+            }
+            respond(message, request, takeResponse(QStringLiteral("SelectDevices")), {});
+            return true;
+        }
+        if (member == QLatin1String("Start")) {
+            if (badSignature(message, QStringLiteral("osa{sv}")))
+                return true;
+            Session* session = sessionOf(message, QStringLiteral("RemoteDesktop"));
+            const QVariantMap options = mapArgument(message.arguments().value(2));
+            checkOptions(QStringLiteral("RemoteDesktop.Start"), options,
+                         {{QStringLiteral("handle_token"), QMetaType::QString}});
+            const QString request = requestPathFor(message, options);
+            calls_ << QStringLiteral("RemoteDesktop.Start");
+            if (session && (!session->devicesSelected || session->started))
+                violation(QStringLiteral("RemoteDesktop.Start: without SelectDevices, or twice"));
+            const bool restored = session && session->restored;
+            if (!restored)
+                ++consentPrompts_;
+            const uint code = takeResponse(QStringLiteral("Start"));
+            QVariantMap results{{QStringLiteral("devices"), uint(1)}};
+            if (code == 0 && session) {
+                session->started = true;
+                if (remoteDesktopVersion_ >= 2) {
+                    issuedTokens_ << QStringLiteral("token-%1-%2")
+                                         .arg(issuedTokens_.size() + 1)
+                                         .arg(QDateTime::currentMSecsSinceEpoch());
+                    results.insert(QStringLiteral("restore_token"), issuedTokens_.constLast());
+                }
+            }
+            respond(message, request, code, results);
+            return true;
+        }
+        if (member == QLatin1String("NotifyKeyboardKeysym") || member == QLatin1String("NotifyKeyboardKeycode")) {
+            if (badSignature(message, QStringLiteral("oa{sv}iu")))
+                return true;
+            Session* session = sessionOf(message, QStringLiteral("RemoteDesktop"));
+            checkOptions(QStringLiteral("RemoteDesktop.") + member, mapArgument(message.arguments().value(1)), {});
+            const int key = message.arguments().value(2).toInt();
+            const uint state = message.arguments().value(3).toUInt();
+            if (state > 1)
+                violation(QStringLiteral("RemoteDesktop.%1: key state %2").arg(member).arg(state));
+            if (session && !session->started) {
+                violation(QStringLiteral("RemoteDesktop.%1: session not started").arg(member));
+                bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                                   QStringLiteral("Session not started")));
+                return true;
+            }
+            calls_ << QStringLiteral("RemoteDesktop.%1 0x%2 %3").arg(member).arg(key, 0, 16).arg(state);
+            bus_.send(message.createReply());
+            return true;
+        }
+        bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member));
+        return true;
+    }
+
+    bool properties(const QDBusMessage& message)
+    {
+        const QString iface = message.arguments().value(0).toString();
+        QVariantMap props;
+        if (iface == kGlobalShortcuts && globalShortcuts_)
+            props = {{QStringLiteral("version"), uint(1)}};
+        else if (iface == kRemoteDesktop && remoteDesktop_)
+            props = {{QStringLiteral("version"), remoteDesktopVersion_},
+                     {QStringLiteral("AvailableDeviceTypes"), uint(7)}};
+        else {
+            bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                               QStringLiteral("No such interface \u201c%1\u201d").arg(iface)));
+            return true;
+        }
+        if (message.member() == QLatin1String("GetAll")) {
+            bus_.send(message.createReply(props));
+            return true;
+        }
+        const QString name = message.arguments().value(1).toString();
+        if (message.member() != QLatin1String("Get") || !props.contains(name)) {
+            bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                               QStringLiteral("No such property %1").arg(name)));
+            return true;
+        }
+        bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(props.value(name)))));
+        return true;
+    }
+
+    void emitShortcut(const QString& signal, const QString& id)
+    {
+        for (auto it = sessions_.cbegin(); it != sessions_.cend(); ++it) {
+            if (it->kind != QLatin1String("GlobalShortcuts") || !it->shortcutIds.contains(id))
+                continue;
+            QDBusMessage s = QDBusMessage::createTargetedSignal(it->owner, kPortalPath, kGlobalShortcuts, signal);
+            s << QVariant::fromValue(QDBusObjectPath(it.key())) << id << qulonglong(QDateTime::currentMSecsSinceEpoch())
+              << QVariantMap();
+            bus_.send(s);
+        }
+    }
+
+    bool control(const QDBusMessage& message)
+    {
+        const QString member = message.member();
+        const QList<QVariant> args = message.arguments();
+        if (member == QLatin1String("Calls"))
+            bus_.send(message.createReply(calls_));
+        else if (member == QLatin1String("Violations"))
+            bus_.send(message.createReply(violations_));
+        else if (member == QLatin1String("ConsentPrompts"))
+            bus_.send(message.createReply(consentPrompts_));
+        else if (member == QLatin1String("SetResponse")) {
+            responses_.insert(args.value(0).toString(), args.value(1).toUInt());
+            bus_.send(message.createReply());
+        } else if (member == QLatin1String("EmitActivated") || member == QLatin1String("EmitDeactivated")) {
+            emitShortcut(member.mid(4), args.value(0).toString());
+            bus_.send(message.createReply());
+        } else if (member == QLatin1String("CloseSessions")) {
+            for (auto it = sessions_.cbegin(); it != sessions_.cend(); ++it) {
+                QDBusMessage closed =
+                    QDBusMessage::createTargetedSignal(it->owner, it.key(), kSessionIface, QStringLiteral("Closed"));
+                closed << QVariantMap();
+                bus_.send(closed);
+            }
+            sessions_.clear();
+            bus_.send(message.createReply());
+        } else {
+            bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member));
+        }
+        return true;
+    }
+
+    QDBusConnection bus_;
+    bool globalShortcuts_;
+    bool remoteDesktop_;
+    uint remoteDesktopVersion_;
+    QMap<QString, Session> sessions_;
+    QMap<QString, uint> responses_;
+    QStringList calls_;
+    QStringList violations_;
+    QStringList issuedTokens_;
+    QSet<QString> spentTokens_;
+    QSet<QString> usedTokens_;
+    uint consentPrompts_ = 0;
+    int anonymousRequests_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qDBusRegisterMetaType<Bound>();
+    qDBusRegisterMetaType<BoundList>();
+    bool globalShortcuts = true;
+    bool remoteDesktop = true;
+    uint remoteDesktopVersion = 2;
+    for (const QString& arg : app.arguments().mid(1)) {
+        if (arg == QLatin1String("--no-global-shortcuts"))
+            globalShortcuts = false;
+        else if (arg == QLatin1String("--no-remote-desktop"))
+            remoteDesktop = false;
+        else if (arg.startsWith(QLatin1String("--remote-desktop-version=")))
+            remoteDesktopVersion = arg.section(QLatin1Char('='), 1).toUInt();
+        else {
+            std::fprintf(stderr, "fake_portal: unknown argument %s\n", qPrintable(arg));
+            return 2;
+        }
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "fake_portal: no session bus\n");
+        return 1;
+    }
+    FakePortal portal(bus, globalShortcuts, remoteDesktop, remoteDesktopVersion);
+    if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal"), &portal, QDBusConnection::SubPath) ||
+        !bus.registerVirtualObject(kControlPath, &portal) || !bus.registerService(kService)) {
+        std::fprintf(stderr, "fake_portal: could not publish the portal\n");
+        return 1;
+    }
+    return app.exec();
+}

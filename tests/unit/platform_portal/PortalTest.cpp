@@ -1,0 +1,472 @@
+// The desktop-portal roads against a stand-in portal (tests/helpers/fake_portal.cpp) on a
+// private session bus of their own: the shortcut session feeding the real shortcut logic, the
+// remote keyboard's paste keystroke with its remembered consent, refusals, and the probe.
+#include "TestEnvironment.h"
+#include "VirtualScheduler.h"
+
+#include "platform/portal/PortalGlobalShortcuts.h"
+#include "platform/portal/PortalHotkeys.h"
+#include "platform/portal/PortalProbe.h"
+#include "platform/portal/PortalRemoteDesktop.h"
+#include "shortcuts/HotkeyManager.h"
+#include "support/PreferenceKeys.h"
+#include "support/PreferencesStore.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <ostream>
+
+// Readable failure messages for the call logs.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace kelto::test {
+namespace {
+
+using portal::PortalGlobalShortcuts;
+using portal::PortalRemoteDesktop;
+
+// A session bus of the test's own (never the machine's) with the stand-in portal on it.
+class PrivateBus {
+public:
+    explicit PrivateBus(const QStringList& portalArguments, bool withPortal = true)
+    {
+        // No service folders: nothing on this bus starts by activation (the machine's own portal
+        // would otherwise answer for the stand-in, or for its absence).
+        const QString config = makeTempDir("portal-bus") + QStringLiteral("/session.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        file.close();
+        daemon_.setProgram(QStringLiteral("dbus-daemon"));
+        daemon_.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                              QStringLiteral("--print-address=1")});
+        daemon_.start();
+        if (!daemon_.waitForStarted(kEventDeadlineMs))
+            return;
+        QByteArray line;
+        while (!line.contains('\n') && daemon_.waitForReadyRead(kEventDeadlineMs))
+            line += daemon_.readAllStandardOutput();
+        address_ = QString::fromUtf8(line).trimmed();
+        static int count = 0;
+        connectionName_ = QStringLiteral("portal-test-%1").arg(++count);
+        bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, connectionName_));
+        if (!withPortal)
+            return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+        portal_.setProcessEnvironment(env);
+        portal_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        portal_.start(QStringLiteral(KELTO_BINARY_DIR "/bin/fake_portal"), portalArguments);
+        // ready() tells the test whether this worked.
+        (void)QTest::qWaitFor(
+            [this] {
+                return portal_.state() == QProcess::NotRunning ||
+                    bus_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"));
+            },
+            kEventDeadlineMs);
+    }
+
+    ~PrivateBus()
+    {
+        if (bus_)
+            QDBusConnection::disconnectFromBus(connectionName_);
+        for (QProcess* p : {&portal_, &daemon_}) {
+            p->kill();
+            p->waitForFinished(kEventDeadlineMs);
+        }
+    }
+
+    bool ready(bool withPortal = true) const
+    {
+        return bus_ && bus_->isConnected() &&
+            (!withPortal || bus_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")));
+    }
+    // A connection that is not connected when the bus did not start, so callers fail cleanly.
+    const QDBusConnection& bus() const { return bus_ ? *bus_ : disconnected_; }
+
+    QVariant control(const QString& method, const QVariantList& arguments = {})
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                           QStringLiteral("/org/kelto/FakePortal"),
+                                                           QStringLiteral("org.kelto.FakePortal"), method);
+        call.setArguments(arguments);
+        const QDBusMessage reply = bus_->call(call, QDBus::Block, kEventDeadlineMs);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+        return reply.arguments().value(0);
+    }
+    QStringList calls() { return control(QStringLiteral("Calls")).toStringList(); }
+    QStringList violations() { return control(QStringLiteral("Violations")).toStringList(); }
+    QStringList callsStartingWith(const QString& prefix)
+    {
+        QStringList matching;
+        for (const QString& call : calls()) {
+            if (call.startsWith(prefix))
+                matching << call;
+        }
+        return matching;
+    }
+
+private:
+    QProcess daemon_;
+    QProcess portal_;
+    QString address_;
+    QString connectionName_;
+    std::unique_ptr<QDBusConnection> bus_;
+    QDBusConnection disconnected_{QStringLiteral("portal-test-none")};
+};
+
+template <typename Pred>
+bool waitFor(Pred done)
+{
+    return QTest::qWaitFor(done, kEventDeadlineMs);
+}
+
+unsigned fileMode(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+QString fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The shortcut logic as the application runs it, fed by the desktop's shortcut session.
+class PortalShortcutsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(privateBus.ready()) << "no private bus with the stand-in portal";
+        clock.install();
+        QObject::connect(&manager, &HotkeyManager::toggleDictationHotkey,
+                         [this] { events << QStringLiteral("toggle"); });
+        QObject::connect(&manager, &HotkeyManager::quickDictatePressed, [this] { events << QStringLiteral("press"); });
+        QObject::connect(&manager, &HotkeyManager::quickDictateReleased,
+                         [this] { events << QStringLiteral("release"); });
+        QObject::connect(&manager, &HotkeyManager::registrationFailed,
+                         [this](const QString& message) { events << message; });
+    }
+
+    void send(const QString& signal, const QString& id) { privateBus.control(signal, {id}); }
+
+    // Waits until the manager reported `count` events in all (the signals travel through the bus).
+    QStringList eventsAfter(int count)
+    {
+        waitFor([&] {
+            clock.runPending();
+            return events.size() >= count;
+        });
+        // Anything that should not have come would have travelled with what did.
+        clock.runPending();
+        return events;
+    }
+
+    PrivateBus privateBus{QStringList()};
+    VirtualScheduler clock;
+    PreferencesStore prefs;
+    PortalGlobalShortcuts session{privateBus.bus()};
+    portal::PortalHotkeys hotkeys{session, prefs};
+    HotkeyManager manager{prefs, clock, hotkeys, hotkeys};
+    QStringList events;
+};
+
+TEST_F(PortalShortcutsTest, ToggleAndHoldArriveAsPressAndRelease)
+{
+    hotkeys.start();
+    manager.startMonitoring();
+    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }))
+        << qPrintable(session.failureReason());
+    EXPECT_EQ(privateBus.calls(),
+              QStringList({"GlobalShortcuts.CreateSession",
+                           "GlobalShortcuts.BindShortcuts toggle-dictation[SHIFT+LOGO+space] hold-to-talk[Alt_L]"}));
+    EXPECT_EQ(session.triggerDescriptions().value("toggle-dictation"), "SHIFT+LOGO+space");
+
+    send("EmitActivated", "toggle-dictation");
+    send("EmitDeactivated", "toggle-dictation");
+    EXPECT_EQ(eventsAfter(1), QStringList({"toggle"}));
+
+    send("EmitActivated", "hold-to-talk");
+    EXPECT_EQ(eventsAfter(2), QStringList({"toggle", "press"}));
+    // The desktop repeats activations while the key stays down; the hold begins once.
+    send("EmitActivated", "hold-to-talk");
+    send("EmitDeactivated", "hold-to-talk");
+    send("EmitDeactivated", "hold-to-talk");
+    EXPECT_EQ(eventsAfter(3), QStringList({"toggle", "press", "release"}));
+    // A toggle while the hold key is down leaves the hold alone.
+    send("EmitActivated", "hold-to-talk");
+    send("EmitActivated", "toggle-dictation");
+    send("EmitDeactivated", "hold-to-talk");
+    EXPECT_EQ(eventsAfter(6), QStringList({"toggle", "press", "release", "press", "toggle", "release"}));
+    EXPECT_EQ(privateBus.violations(), QStringList());
+}
+
+TEST_F(PortalShortcutsTest, ChoicesBecomeTheDesktopsPreferredTriggers)
+{
+    prefs.setString(prefkey::HotkeyMode, hotkeymode::rawValue(HotkeyMode::controlSpace));
+    prefs.setString(prefkey::HoldHotkeyMode, hotkeymode::rawValue(HoldHotkeyMode::holdCommand));
+    hotkeys.start();
+    manager.startMonitoring();
+    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
+
+    // A new choice in Settings binds again with the new wish.
+    prefs.setString(prefkey::HotkeyMode, hotkeymode::rawValue(HotkeyMode::cmdOptionSpace));
+    prefs.setString(prefkey::HoldHotkeyMode, hotkeymode::rawValue(HoldHotkeyMode::disabled));
+    manager.startMonitoring();
+    ASSERT_TRUE(waitFor([&] {
+        return privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts").size() == 2 &&
+            session.state() == PortalGlobalShortcuts::State::ready;
+    }));
+    EXPECT_EQ(privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts"),
+              QStringList({"GlobalShortcuts.BindShortcuts toggle-dictation[CTRL+space] hold-to-talk[Super_L]",
+                           "GlobalShortcuts.BindShortcuts toggle-dictation[ALT+LOGO+space]"}));
+
+    send("EmitActivated", "toggle-dictation");
+    EXPECT_EQ(eventsAfter(1), QStringList({"toggle"}));
+    EXPECT_EQ(privateBus.violations(), QStringList());
+}
+
+TEST_F(PortalShortcutsTest, DoubleTapChoiceTogglesOncePerActivation)
+{
+    prefs.setString(prefkey::HotkeyMode, hotkeymode::rawValue(HotkeyMode::doubleTapControl));
+    prefs.setString(prefkey::HoldHotkeyMode, hotkeymode::rawValue(HoldHotkeyMode::holdOption));
+    hotkeys.start();
+    manager.startMonitoring();
+    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
+    // The desktop cannot bind a double tap: no wish, the user picks the keys in its dialog.
+    EXPECT_EQ(privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts"),
+              QStringList({"GlobalShortcuts.BindShortcuts toggle-dictation[] hold-to-talk[Alt_L]"}));
+
+    send("EmitActivated", "toggle-dictation");
+    EXPECT_EQ(eventsAfter(1), QStringList({"toggle"}));
+    // Much later, and again while the hold key is down.
+    clock.advance(5.0);
+    send("EmitActivated", "hold-to-talk");
+    send("EmitActivated", "toggle-dictation");
+    send("EmitDeactivated", "hold-to-talk");
+    EXPECT_EQ(eventsAfter(4), QStringList({"toggle", "press", "toggle", "release"}));
+}
+
+TEST_F(PortalShortcutsTest, RefusedBindingIsReportedAndLeavesNoHotKeys)
+{
+    struct Case {
+        uint response;
+        const char* says;
+    } cases[] = {{1, "declined"}, {2, "could not bind"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.response);
+        privateBus.control("SetResponse", {QStringLiteral("BindShortcuts"), c.response});
+        PortalGlobalShortcuts refused{privateBus.bus()};
+        portal::PortalHotkeys refusedKeys{refused, prefs};
+        refusedKeys.start();
+        ASSERT_TRUE(waitFor([&] { return refused.state() == PortalGlobalShortcuts::State::failed; }));
+        EXPECT_TRUE(refused.failureReason().contains(c.says)) << qPrintable(refused.failureReason());
+        const auto handler = refusedKeys.installEventHandler([](std::optional<HotKeyIdentifier>) {});
+        EXPECT_EQ(handler.status, HotKeyRegistrar::kUnavailableStatus);
+        EXPECT_EQ(handler.reason, refused.failureReason());
+    }
+    EXPECT_EQ(privateBus.violations(), QStringList());
+}
+
+class PortalRemoteDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override { tokenPath = makeTempDir("portal-token") + "/Kelto/remote-desktop-token"; }
+
+    std::unique_ptr<PortalRemoteDesktop> started(PrivateBus& bus)
+    {
+        auto remote = std::make_unique<PortalRemoteDesktop>(bus.bus(), tokenPath, [this] { return terminal; });
+        remote->start();
+        waitFor([&] {
+            return remote->state() == PortalRemoteDesktop::State::ready ||
+                remote->state() == PortalRemoteDesktop::State::failed;
+        });
+        return remote;
+    }
+
+    QStringList keysAfter(PrivateBus& bus, int count)
+    {
+        QStringList keys;
+        waitFor([&] {
+            keys = bus.callsStartingWith("RemoteDesktop.NotifyKeyboard");
+            return keys.size() >= count;
+        });
+        return keys;
+    }
+
+    QString tokenPath;
+    bool terminal = false;
+};
+
+TEST_F(PortalRemoteDesktopTest, PastesCtrlVAndCtrlShiftVIntoTerminals)
+{
+    PrivateBus bus{QStringList()};
+    ASSERT_TRUE(bus.ready());
+    auto remote = started(bus);
+    ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready) << qPrintable(remote->failureReason());
+
+    remote->postPasteKeystroke();
+    EXPECT_EQ(
+        keysAfter(bus, 4),
+        QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 1",
+                     "RemoteDesktop.NotifyKeyboardKeysym 0x76 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
+    terminal = true;
+    remote->postPasteKeystroke();
+    EXPECT_EQ(
+        keysAfter(bus, 10).mid(4),
+        QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 1",
+                     "RemoteDesktop.NotifyKeyboardKeysym 0x76 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 0",
+                     "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
+    EXPECT_EQ(bus.violations(), QStringList());
+}
+
+TEST_F(PortalRemoteDesktopTest, ConsentIsAskedOnceAndRestoredWithTheKeptToken)
+{
+    PrivateBus bus{QStringList()};
+    ASSERT_TRUE(bus.ready());
+    auto first = started(bus);
+    ASSERT_EQ(first->state(), PortalRemoteDesktop::State::ready) << qPrintable(first->failureReason());
+    EXPECT_EQ(bus.control("ConsentPrompts").toUInt(), 1u);
+    const QString firstToken = fileText(tokenPath).trimmed();
+    EXPECT_TRUE(firstToken.startsWith("token-1-")) << qPrintable(firstToken);
+    EXPECT_EQ(fileMode(tokenPath), 0600u);
+    first.reset();
+
+    // The next start of Kelto: the kept token restores the permission without a prompt, and the
+    // new token the portal hands out replaces the spent one.
+    auto second = started(bus);
+    ASSERT_EQ(second->state(), PortalRemoteDesktop::State::ready);
+    EXPECT_EQ(bus.control("ConsentPrompts").toUInt(), 1u);
+    EXPECT_TRUE(fileText(tokenPath).trimmed().startsWith("token-2-"));
+    EXPECT_EQ(fileMode(tokenPath), 0600u);
+    second.reset();
+    auto third = started(bus);
+    EXPECT_EQ(bus.control("ConsentPrompts").toUInt(), 1u);
+
+    EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.SelectDevices"),
+              QStringList({"RemoteDesktop.SelectDevices types=1 persist_mode=2",
+                           "RemoteDesktop.SelectDevices types=1 persist_mode=2 restore_token=issued#1",
+                           "RemoteDesktop.SelectDevices types=1 persist_mode=2 restore_token=issued#2"}));
+    EXPECT_EQ(bus.violations(), QStringList());
+}
+
+TEST_F(PortalRemoteDesktopTest, PortalWithoutPersistenceGetsNoPersistOptions)
+{
+    PrivateBus bus{{"--remote-desktop-version=1"}};
+    ASSERT_TRUE(bus.ready());
+    auto remote = started(bus);
+    ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready);
+    EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.SelectDevices"),
+              QStringList({"RemoteDesktop.SelectDevices types=1"}));
+    EXPECT_FALSE(QFile::exists(tokenPath));
+    EXPECT_EQ(bus.violations(), QStringList());
+}
+
+TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
+{
+    struct Case {
+        const char* method;
+        uint response;
+        const char* says;
+    } cases[] = {
+        {"Start", 1, "You declined"},
+        {"Start", 2, "could not give Kelto"},
+        {"SelectDevices", 2, "could not give Kelto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.response));
+        PrivateBus bus{QStringList()};
+        ASSERT_TRUE(bus.ready());
+        bus.control("SetResponse", {QString::fromLatin1(c.method), c.response});
+        auto remote = started(bus);
+        ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::failed);
+        EXPECT_TRUE(remote->failureReason().contains(c.says)) << qPrintable(remote->failureReason());
+        remote->postPasteKeystroke();
+        EXPECT_FALSE(QFile::exists(tokenPath));
+        // The failed session was closed, and no key went out.
+        EXPECT_TRUE(waitFor([&] { return !bus.callsStartingWith("RemoteDesktop.Session.Close").isEmpty(); }));
+        EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.Notify"), QStringList());
+        EXPECT_EQ(bus.violations(), QStringList());
+    }
+
+    // The desktop ends a running session (the user revoked it).
+    PrivateBus bus{QStringList()};
+    ASSERT_TRUE(bus.ready());
+    auto remote = started(bus);
+    ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready);
+    bus.control("CloseSessions");
+    ASSERT_TRUE(waitFor([&] { return remote->state() == PortalRemoteDesktop::State::failed; }));
+    EXPECT_TRUE(remote->failureReason().contains("ended"));
+    remote->postPasteKeystroke();
+    EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.Notify"), QStringList());
+}
+
+TEST(PortalProbe, ReportsEachInterfaceAndItsVersion)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        bool withPortal;
+        bool shortcuts;
+        bool remote;
+        uint remoteVersion;
+        bool remembers;
+        const char* reason;
+    } cases[] = {
+        {"both", {}, true, true, true, 2, true, ""},
+        {"old remote desktop", {"--remote-desktop-version=1"}, true, true, true, 1, false, ""},
+        {"no shortcuts", {"--no-global-shortcuts"}, true, false, true, 2, true, "offers no global shortcuts"},
+        {"no remote desktop", {"--no-remote-desktop"}, true, true, false, 0, false, "offers no remote keyboard"},
+        {"no portal", {}, false, false, false, 0, false, "does not answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateBus bus{c.arguments, c.withPortal};
+        ASSERT_TRUE(bus.ready(c.withPortal));
+        const portal::PortalProbeResult probe = portal::probeDesktopPortal(bus.bus());
+        EXPECT_EQ(probe.globalShortcuts.usable, c.shortcuts);
+        EXPECT_EQ(probe.globalShortcuts.version, c.shortcuts ? 1u : 0u);
+        EXPECT_EQ(probe.remoteDesktop.usable, c.remote);
+        EXPECT_EQ(probe.remoteDesktop.version, c.remoteVersion);
+        EXPECT_EQ(probe.remoteDesktopRemembersConsent, c.remembers);
+        const QString reasons = probe.globalShortcuts.reason + probe.remoteDesktop.reason;
+        EXPECT_TRUE(reasons.contains(c.reason)) << qPrintable(reasons);
+        for (const auto* status : {&probe.globalShortcuts, &probe.remoteDesktop})
+            EXPECT_EQ(status->steps.isEmpty(), status->usable) << qPrintable(status->steps);
+    }
+}
+
+TEST(PortalMissing, SessionsFailWithAReason)
+{
+    PrivateBus bus{QStringList(), false};
+    ASSERT_TRUE(bus.ready(false));
+    PortalGlobalShortcuts shortcuts{bus.bus()};
+    shortcuts.bind({{"toggle-dictation", "Start or stop dictation", "CTRL+space"}});
+    PortalRemoteDesktop remote{bus.bus(), makeTempDir("portal-missing") + "/token", [] { return false; }};
+    remote.start();
+    ASSERT_TRUE(waitFor([&] {
+        return shortcuts.state() == PortalGlobalShortcuts::State::failed &&
+            remote.state() == PortalRemoteDesktop::State::failed;
+    }));
+    EXPECT_TRUE(shortcuts.failureReason().contains("refused")) << qPrintable(shortcuts.failureReason());
+    EXPECT_TRUE(remote.failureReason().contains("portal is not running")) << qPrintable(remote.failureReason());
+}
+
+} // namespace
+} // namespace kelto::test

@@ -39,6 +39,8 @@ public:
     QPushButton* checkPermissionsButton() const { return checkPermissions_; }
     AccessibilityCheckStatus accessibilityStatus() const { return accessibilityStatus_; }
     QLabel* accessibilityStatusLabel() const { return accessibilityStatusLabel_; }
+    // Wayland sessions: the method each road uses ("Paste: virtual keyboard"); hidden elsewhere.
+    QLabel* inputMethodsLabel() const { return inputMethods_; }
 
     static QString sensitivityText(double value);
 
@@ -46,6 +48,7 @@ private:
     void reloadDevices();
     void updateHoldConflict();
     void checkAccessibility();
+    void showInputMethods();
 
     PreferencesStore& preferences_;
     ui::UiServices services_;
@@ -62,6 +65,7 @@ private:
     QLabel* holdConflict_ = nullptr;
     QPushButton* checkPermissions_ = nullptr;
     QLabel* accessibilityStatusLabel_ = nullptr;
+    QLabel* inputMethods_ = nullptr;
     AccessibilityCheckStatus accessibilityStatus_ = AccessibilityCheckStatus::unchecked;
 };
 

@@ -22,7 +22,9 @@ TEST(DesktopPlatformTest, WithoutADesktopEveryServiceIsANullObjectThatSaysWhy)
     };
     const Case cases[] = {
         {"no graphical session", {"", "", ""}, "no graphical session"},
-        {"Wayland without XWayland", {"wayland", "", "wayland-0"}, "no XWayland"},
+        {"Wayland without Xwayland, its compositor gone",
+         {"wayland", "", "kelto-test-no-such-wayland"},
+         "compositor cannot be reached on kelto-test-no-such-wayland"},
         {"a display that does not answer", {"x11", ":259", ""}, "could not be opened"},
     };
     for (const Case& c : cases) {

@@ -67,6 +67,7 @@ public:
     bool trusted = false;
     int prompts = 0;
     InputAccessRoute access = InputAccessRoute::x11Extensions;
+    std::optional<InputMethods> methods;
     QStringList calls;
     bool isProcessTrusted(bool prompt) override
     {
@@ -77,6 +78,7 @@ public:
         return trusted;
     }
     InputAccessRoute route() const override { return access; }
+    std::optional<InputMethods> inputMethods() const override { return methods; }
 };
 
 class FakeDevices final : public ui::InputDevices {

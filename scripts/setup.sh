@@ -33,6 +33,8 @@ packages=(
   libpulse-dev libwebrtc-audio-processing-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev
+  # keyboards from /dev/input and the virtual keyboard on /dev/uinput (Wayland sessions)
+  libevdev-dev
   nlohmann-json3-dev libsystemd-dev
   # whisper.cpp's GPU backend: Vulkan loader and headers, shader compiler; Mesa's Vulkan drivers
   # (lavapipe among them, for the GPU-road tests)

@@ -4,8 +4,6 @@
 #include "platform/x11/X11EventMonitors.h"
 #include "platform/x11/X11Workspace.h"
 
-#include <QSet>
-
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -15,24 +13,6 @@
 #include <vector>
 
 namespace kelto::x11 {
-
-bool isTerminalEmulator(const QString& instance, const QString& windowClass)
-{
-    static const QSet<QString> terminals = {
-        QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"), QStringLiteral("org.gnome.console"),
-        QStringLiteral("kgx"), QStringLiteral("org.gnome.ptyxis"), QStringLiteral("ptyxis"), QStringLiteral("konsole"),
-        QStringLiteral("org.kde.konsole"), QStringLiteral("yakuake"), QStringLiteral("xfce4-terminal"),
-        QStringLiteral("mate-terminal"), QStringLiteral("lxterminal"), QStringLiteral("qterminal"),
-        QStringLiteral("terminator"), QStringLiteral("tilix"), QStringLiteral("com.gexperts.tilix"),
-        QStringLiteral("guake"), QStringLiteral("tilda"), QStringLiteral("sakura"), QStringLiteral("terminology"),
-        QStringLiteral("alacritty"), QStringLiteral("kitty"), QStringLiteral("foot"), QStringLiteral("footclient"),
-        QStringLiteral("wezterm"), QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("st"),
-        QStringLiteral("st-256color"), QStringLiteral("deepin-terminal"), QStringLiteral("io.elementary.terminal"),
-        QStringLiteral("cool-retro-term"), QStringLiteral("contour"), QStringLiteral("tabby"), QStringLiteral("hyper"),
-        QStringLiteral("blackbox"), QStringLiteral("com.raggesilver.blackbox"),
-    };
-    return terminals.contains(instance.toLower()) || terminals.contains(windowClass.toLower());
-}
 
 X11PasteKeystroke::X11PasteKeystroke(X11Connection& connection, X11Workspace& workspace, X11EventMonitors* monitors)
     : connection_(connection), workspace_(workspace), monitors_(monitors)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PasteKeystroke.h"
+#include "platform/TerminalEmulators.h"
 
 #include <QString>
 
@@ -9,10 +10,6 @@ namespace kelto::x11 {
 class X11Connection;
 class X11EventMonitors;
 class X11Workspace;
-
-// Terminal emulators paste the clipboard with Ctrl+Shift+V (Ctrl+V reaches the shell as ^V).
-// Matched case-insensitively against both parts of WM_CLASS.
-bool isTerminalEmulator(const QString& instance, const QString& windowClass);
 
 // The paste shortcut through XTest: Ctrl+V, or Ctrl+Shift+V into a terminal emulator. The
 // receiving window sees exactly that chord whatever modifiers the user still holds (the Shift or

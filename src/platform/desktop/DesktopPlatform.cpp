@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopPlatform.h"
 
 #include "platform/NullPlatformServices.h"
+#include "platform/TerminalEmulators.h"
 #include "platform/desktop/QtAlerts.h"
 #include "platform/desktop/WaylandServices.h"
 #include "platform/pulse/PulseAudioBackend.h"
@@ -100,7 +101,7 @@ void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& sessi
     context.targetIsTerminal = [this] {
         const RunningApplicationRef app = wayland ? wayland->workspace().frontmostApplication() : nullptr;
         const QString id = app ? app->bundleIdentifier().value_or(QString()) : QString();
-        return !id.isEmpty() && x11::isTerminalEmulator(id, id);
+        return !id.isEmpty() && isTerminalEmulator(id);
     };
     wayland = std::make_unique<WaylandServices>(std::move(context));
 }

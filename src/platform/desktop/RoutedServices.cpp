@@ -1,5 +1,7 @@
 #include "platform/desktop/RoutedServices.h"
 
+#include <utility>
+
 namespace kelto {
 
 // --- hot keys ------------------------------------------------------------------------------------

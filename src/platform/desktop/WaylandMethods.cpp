@@ -1,10 +1,15 @@
 #include "platform/desktop/WaylandMethods.h"
 
 #include "platform/NullPlatformServices.h"
+#include "platform/evdev/EvdevEventMonitors.h"
+#include "platform/evdev/EvdevHotKeyRegistrar.h"
+#include "platform/evdev/EvdevKeyReader.h"
+#include "platform/evdev/UinputPasteKeystroke.h"
 #include "platform/x11/QtPasteboard.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 namespace kelto {
 
@@ -17,6 +22,35 @@ MadeMethod<T> refused(const QString& error)
 {
     MadeMethod<T> made;
     made.error = error;
+    return made;
+}
+
+OfferProbe offer(const evdev::InputAccessProbe& probe)
+{
+    return {probe.usable, probe.reason, probe.steps.join(QLatin1Char('\n'))};
+}
+
+// The keyboards under /dev/input: one reader for the shortcut, the hold key and every other key.
+struct EvdevKeyboard {
+    EvdevKeyboard()
+        : registrar(reader),
+          monitors(reader, [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; })
+    {
+    }
+    evdev::EvdevKeyReader reader;
+    evdev::EvdevHotKeyRegistrar registrar;
+    evdev::EvdevEventMonitors monitors;
+};
+
+MadeMethod<KeyboardMethod> makeEvdevKeyboard()
+{
+    auto keyboard = std::make_shared<EvdevKeyboard>();
+    if (keyboard->reader.start() == 0)
+        return refused<KeyboardMethod>(keyboard->reader.problem().reason);
+    MadeMethod<KeyboardMethod> made;
+    made.service = std::make_shared<KeyboardMethod>(
+        KeyboardMethod{std::shared_ptr<HotKeyRegistrar>(keyboard, &keyboard->registrar),
+                       std::shared_ptr<EventMonitors>(keyboard, &keyboard->monitors)});
     return made;
 }
 
@@ -38,13 +72,15 @@ SessionOffers probeSessionOffers(const MethodContext& context)
     offers.wayland = true;
     offers.currentDesktop = context.session.currentDesktop;
     offers.x11Display = context.x11 != nullptr;
-    offers.evdev = {false, notInThisBuild(QStringLiteral("access to the keyboards under /dev/input")), QString()};
-    offers.uinput = {false, notInThisBuild(QStringLiteral("the /dev/uinput keyboard")), QString()};
     probeLocalOffers(offers);
     return offers;
 }
 
-void probeLocalOffers(SessionOffers& offers) { Q_UNUSED(offers); }
+void probeLocalOffers(SessionOffers& offers)
+{
+    offers.evdev = offer(evdev::evdevKeyboardsReadable());
+    offers.uinput = offer(evdev::uinputWritable());
+}
 
 MadeMethod<KeyboardMethod> makeKeyboardMethod(InputMechanism mechanism, const MethodContext& context)
 {
@@ -53,7 +89,7 @@ MadeMethod<KeyboardMethod> makeKeyboardMethod(InputMechanism mechanism, const Me
     case InputMechanism::globalShortcutsPortal:
         return refused<KeyboardMethod>(notInThisBuild(QStringLiteral("the global shortcuts portal")));
     case InputMechanism::evdev:
-        return refused<KeyboardMethod>(notInThisBuild(QStringLiteral("access to the keyboards under /dev/input")));
+        return makeEvdevKeyboard();
     default:
         break;
     }
@@ -68,8 +104,14 @@ MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodConte
         return refused<PasteKeystroke>(notInThisBuild(QStringLiteral("the virtual keyboard protocol")));
     case PasteMethod::remoteDesktopPortal:
         return refused<PasteKeystroke>(notInThisBuild(QStringLiteral("the remote desktop portal")));
-    case PasteMethod::uinput:
-        return refused<PasteKeystroke>(notInThisBuild(QStringLiteral("the /dev/uinput keyboard")));
+    case PasteMethod::uinput: {
+        auto keystroke = std::make_shared<evdev::UinputPasteKeystroke>(context.targetIsTerminal);
+        if (!keystroke->isReady())
+            return refused<PasteKeystroke>(keystroke->problem().reason);
+        MadeMethod<PasteKeystroke> made;
+        made.service = std::move(keystroke);
+        return made;
+    }
     case PasteMethod::xtest:
     case PasteMethod::none:
         break;

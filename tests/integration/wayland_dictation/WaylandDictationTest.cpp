@@ -136,6 +136,49 @@ protected:
             GTEST_SKIP() << "not run: no pocketsphinx-testdata";
         ASSERT_FALSE(nameHasOwner()) << "a kelto from an earlier test is still on the bus";
     }
+
+
+    // Kelto as a Wayland session starts it, its windows on Xwayland.
+    bool startKelto(KeltoUnderTest& kelto)
+    {
+        kelto.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocketPath());
+        kelto.environment().insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        kelto.environment().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+        kelto.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return kelto.start() && waitFor([] { return nameHasOwner(); }) && kelto.waitForOutput(QStringLiteral("Input methods:"));
+    }
+
+    // One dictation into `window`, begun and ended by `begin` and `end`: the words arrive, the
+    // clipboard is what it was, the history has the entry.
+    void dictate(KeltoUnderTest& kelto, WaylandTextWindow& window, const std::function<void()>& begin,
+                 const std::function<void()>& end)
+    {
+        const QString before = QStringLiteral("copied before dictating");
+        ASSERT_EQ(runTool(QStringLiteral("wl-copy"), {before}), 0);
+        ASSERT_TRUE(waitFor([&] { return waylandClipboard() == before; }));
+        // Kelto's own windows (the input-access window, when a road is missing) may have come
+        // up: the text window gets the focus back, as the user would give it.
+        ASSERT_TRUE(window.focus());
+
+        PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+        begin();
+        ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
+            << status().toStdString() << kelto.output().toStdString();
+        feeder.speak(speech);
+        ASSERT_TRUE(waitFor([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+            << status().toStdString() << kelto.output().toStdString();
+        ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }));
+        end();
+        EXPECT_TRUE(waitFor([&] { return window.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+            << "the window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
+        EXPECT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Idle")); }));
+        // The clipboard goes back to what it held, as Wayland clients see it.
+        EXPECT_TRUE(waitFor([&] { return waylandClipboard() == before; })) << "clipboard: " << waylandClipboard().toStdString();
+        EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+            << kelto.storedHistory().toStdString();
+        EXPECT_TRUE(kelto.isRunning());
+    }
+
     QByteArray speech;
 };
 
@@ -145,47 +188,43 @@ TEST_F(WaylandDictation, StartAndStopFromTheCommandLinePasteIntoAWaylandWindowAn
     ASSERT_TRUE(window.start());
     ASSERT_TRUE(window.focus());
     EXPECT_TRUE(window.isNative()) << "the target is a Wayland window, not an Xwayland one";
-
-    // What the user had copied before dictating, offered by a Wayland client.
-    const QString before = QStringLiteral("copied before dictating");
-    ASSERT_EQ(runTool(QStringLiteral("wl-copy"), {before}), 0);
-    ASSERT_TRUE(waitFor([&] { return waylandClipboard() == before; }));
-
     KeltoUnderTest kelto;
-    kelto.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocketPath());
-    kelto.environment().insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    kelto.environment().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
-    kelto.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
-    ASSERT_TRUE(kelto.start()) << kelto.output().toStdString();
-    ASSERT_TRUE(waitFor([] { return nameHasOwner(); })) << kelto.output().toStdString();
-    ASSERT_TRUE(kelto.waitForOutput(QStringLiteral("Input methods:"))) << kelto.output().toStdString();
+    ASSERT_TRUE(startKelto(kelto)) << kelto.output().toStdString();
     const QString output = kelto.output();
     EXPECT_TRUE(output.contains(QStringLiteral("Paste: virtual keyboard"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("Clipboard: X11 clipboard"))) << output.toStdString();
-    // Kelto's own windows (the input-access window, when a road is missing) may have come up:
-    // the text window gets the focus back, as the user would give it.
-    ASSERT_TRUE(window.focus());
 
-    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
-    const CommandRun start = keltoCommand({QStringLiteral("--start")});
-    ASSERT_EQ(start.status, 0) << start.err.toStdString() << kelto.output().toStdString();
-    ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
-        << status().toStdString() << kelto.output().toStdString();
-    feeder.speak(speech);
-    ASSERT_TRUE(waitFor([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
-        << status().toStdString() << kelto.output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }));
+    dictate(
+        kelto, window,
+        [&] {
+            const CommandRun start = keltoCommand({QStringLiteral("--start")});
+            ASSERT_EQ(start.status, 0) << start.err.toStdString() << kelto.output().toStdString();
+        },
+        [] {
+            const CommandRun stop = keltoCommand({QStringLiteral("--stop")});
+            ASSERT_EQ(stop.status, 0) << stop.err.toStdString();
+        });
+}
 
-    const CommandRun stop = keltoCommand({QStringLiteral("--stop")});
-    ASSERT_EQ(stop.status, 0) << stop.err.toStdString();
-    EXPECT_TRUE(waitFor([&] { return window.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
-        << "the window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
-    EXPECT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Idle")); }));
-    // The clipboard goes back to what it held, as Wayland clients see it.
-    EXPECT_TRUE(waitFor([&] { return waylandClipboard() == before; })) << "clipboard: " << waylandClipboard().toStdString();
-    EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
-        << kelto.storedHistory().toStdString();
-    EXPECT_TRUE(kelto.isRunning());
+// Without the keyboards or a shortcut portal, sway's own binding runs `kelto --toggle`: the
+// shortcut the user was told to add, pressed on a keyboard the compositor sees.
+TEST_F(WaylandDictation, TheDesktopsOwnShortcutTogglesDictation)
+{
+    WaylandTextWindow window;
+    ASSERT_TRUE(window.start());
+    KeltoUnderTest kelto;
+    ASSERT_TRUE(startKelto(kelto)) << kelto.output().toStdString();
+    ASSERT_TRUE(kelto.output().contains(QStringLiteral("Shortcut: desktop's own shortcut"))) << kelto.output().toStdString();
+
+    // The line the steps give, with this bus, as sway would run it from the user's config.
+    const QString command = QStringLiteral("env DBUS_SESSION_BUS_ADDRESS='%1' " KELTO_BINARY_DIR "/bin/kelto --toggle")
+                                .arg(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_EQ(runTool(QStringLiteral("swaymsg"), {QStringLiteral("bindsym Shift+Mod4+space exec ") + command}), 0);
+    const auto press = [] {
+        ASSERT_EQ(runTool(QStringLiteral("wtype"), {"-M", "shift", "-M", "logo", "-k", "space", "-m", "logo", "-m", "shift"}), 0);
+    };
+    dictate(kelto, window, press, press);
+    runTool(QStringLiteral("swaymsg"), {QStringLiteral("unbindsym Shift+Mod4+space")});
 }
 
 // Not a test: the text window that the test above starts as a separate process.

@@ -70,6 +70,11 @@ private:
         return f ? QStringLiteral("%1 failed: %2").arg(what, f->reason) : QString();
     }
 
+    bool isDesktop(const char* name) const
+    {
+        return offers_.currentDesktop.split(QLatin1Char(':')).contains(QLatin1String(name), Qt::CaseInsensitive);
+    }
+
     bool x11Input() const { return offers_.x11Display && offers_.x11InputExtensions && ok(InputMechanism::x11); }
     bool shortcutsPortal() const
     {
@@ -120,12 +125,14 @@ private:
                                   "enter the command\n%1\nand set the shortcut, for example Shift + Meta + Space.")
                 .arg(command);
         case DesktopFamily::wlroots:
-            if (offers_.currentDesktop.contains(QLatin1String("Hyprland"), Qt::CaseInsensitive))
+            if (isDesktop("Hyprland"))
                 return QStringLiteral("Add this line to ~/.config/hypr/hyprland.conf:\nbind = SHIFT SUPER, space, exec, %1")
                     .arg(command);
-            return QStringLiteral("Add this line to ~/.config/sway/config:\nbindsym Shift+Mod4+space exec %1\n"
-                                  "then reload the configuration: swaymsg reload")
-                .arg(command);
+            if (isDesktop("sway"))
+                return QStringLiteral("Add this line to ~/.config/sway/config:\nbindsym Shift+Mod4+space exec %1\n"
+                                      "then reload the configuration: swaymsg reload")
+                    .arg(command);
+            break;
         case DesktopFamily::other:
             break;
         }
@@ -186,8 +193,7 @@ private:
             s.works = false;
             s.reason = joinReasons({QStringLiteral("push-to-talk needs the press and the release of a key"), evdevReason()});
             QString steps = evdevSteps();
-            if (family_ == DesktopFamily::wlroots
-                && !offers_.currentDesktop.contains(QLatin1String("Hyprland"), Qt::CaseInsensitive)) {
+            if (isDesktop("sway")) {
                 QString start = offers_.toggleCommand;
                 QString stop = offers_.toggleCommand;
                 start.replace(QLatin1String("--toggle"), QLatin1String("--start"));
@@ -289,7 +295,7 @@ private:
                                                                      "clipboard-control protocol")
                                                     : QStringLiteral("there is no X display")});
             if (offers_.wayland)
-                s.steps = family_ == DesktopFamily::wlroots
+                s.steps = isDesktop("sway")
                               ? QStringLiteral("Enable Xwayland: add the line\nxwayland enable\nto ~/.config/sway/config "
                                                "and sign out and back in.")
                               : QStringLiteral("Install Xwayland (the xwayland package) and sign out and back in.");

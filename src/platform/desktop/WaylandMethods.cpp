@@ -7,6 +7,7 @@
 #include "platform/evdev/UinputPasteKeystroke.h"
 #include "platform/x11/QtPasteboard.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -72,6 +73,13 @@ SessionOffers probeSessionOffers(const MethodContext& context)
     offers.wayland = true;
     offers.currentDesktop = context.session.currentDesktop;
     offers.x11Display = context.x11 != nullptr;
+    // What the user binds in the desktop's own shortcut settings: this very program.
+    QString program = QCoreApplication::applicationFilePath();
+    if (program.isEmpty())
+        program = QStringLiteral("kelto");
+    else if (program.contains(QLatin1Char(' ')))
+        program = QLatin1Char('"') + program + QLatin1Char('"');
+    offers.toggleCommand = program + QStringLiteral(" --toggle");
     probeLocalOffers(offers);
     return offers;
 }

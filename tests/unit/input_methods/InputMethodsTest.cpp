@@ -84,6 +84,7 @@ struct SessionCase {
     // Roads that must not count as working, and texts their reasons or steps must show.
     QList<InputRoad> notWorking;
     QStringList mentions;
+    QStringList mustNotMention = {};
 };
 
 using SM = ShortcutMethod;
@@ -108,6 +109,8 @@ TEST(InputMethodsTest, PicksTheBestMethodPerRoadForEachSession)
     SessionOffers hyprland = wayland("Hyprland");
     hyprland.virtualKeyboardGlobal = true;
     SessionOffers bareWayland = wayland("", false);
+    SessionOffers river = sway();
+    river.currentDesktop = QStringLiteral("river");
 
     const SessionCase cases[] = {
         {"Xfce on X11: the X server does everything",
@@ -162,6 +165,12 @@ TEST(InputMethodsTest, PicksTheBestMethodPerRoadForEachSession)
          {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::x11, TM::focusedWindow},
          {InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch},
          {"hyprland.conf", "bind = SHIFT SUPER, space, exec, /usr/bin/kelto --toggle"}},
+        {"river: a wlroots compositor, but no sway configuration to edit",
+         river,
+         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::x11, TM::foreignToplevel},
+         {InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch},
+         {"keyboard shortcut settings", "/usr/bin/kelto --toggle"},
+         {"sway", "bindsym"}},
         {"an unknown compositor with /dev/uinput",
          withUinput(wayland("")),
          {SM::desktopShortcut, HM::none, KM::none, PM::uinput, CM::x11, TM::focusedWindow},
@@ -198,6 +207,8 @@ TEST(InputMethodsTest, PicksTheBestMethodPerRoadForEachSession)
         const QString all = allTexts(m);
         for (const QString& s : c.mentions)
             EXPECT_TRUE(all.contains(s)) << "lacks: " << s.toStdString() << "\n" << all.toStdString();
+        for (const QString& s : c.mustNotMention)
+            EXPECT_FALSE(all.contains(s)) << "shows: " << s.toStdString() << "\n" << all.toStdString();
         EXPECT_FALSE(all.contains(QStringLiteral("http")));
     }
 }

@@ -236,6 +236,9 @@ void AccessibilityModalView::showMethods()
     methodsBox_->layout()->addWidget(stepRow(QString::number(++number), QStringLiteral("Start Dictating"),
                                              QStringLiteral("Return to any app and press your shortcut to dictate."),
                                              methodsBox_));
+    // Rows made while the window is open show at once, not on the next turn of the event loop.
+    for (QWidget* child : methodsBox_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->show();
     updateGeometry();
     emit contentChanged();
 }

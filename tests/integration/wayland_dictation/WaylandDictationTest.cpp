@@ -4,6 +4,7 @@
 #include "../dictation/DesktopHarness.h"
 #include "TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>

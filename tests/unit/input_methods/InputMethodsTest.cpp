@@ -200,8 +200,9 @@ TEST(InputMethodsTest, PicksTheBestMethodPerRoadForEachSession)
             const bool shouldWork = !c.notWorking.contains(r.road);
             EXPECT_EQ(r.works, shouldWork) << roadName(r.road).toStdString() << ": " << r.reason.toStdString();
             // A road that does not work always says why.
-            if (!r.works)
+            if (!r.works) {
                 EXPECT_FALSE(r.reason.isEmpty()) << roadName(r.road).toStdString();
+            }
         }
         EXPECT_EQ(m.allWork(), c.notWorking.isEmpty());
         const QString all = allTexts(m);

@@ -6,6 +6,7 @@
 #include "platform/HotKeyRegistrar.h"
 #include "platform/NullPlatformServices.h"
 #include "platform/PasteKeystroke.h"
+#include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
 #include "TestEnvironment.h"
 

@@ -35,6 +35,8 @@ packages=(
   libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev
   # keyboards from /dev/input and the virtual keyboard on /dev/uinput (Wayland sessions)
   libevdev-dev
+  # Wayland sessions: the client library, wayland-scanner for the vendored protocols, xkbcommon
+  libwayland-dev libwayland-bin libxkbcommon-dev
   nlohmann-json3-dev libsystemd-dev
   # whisper.cpp's GPU backend: Vulkan loader and headers, shader compiler; Mesa's Vulkan drivers
   # (lavapipe among them, for the GPU-road tests)
@@ -52,6 +54,9 @@ test_packages=(
   # test desktop and audio
   xvfb xauth openbox xcompmgr trayer xdotool xclip x11-utils imagemagick
   pulseaudio pulseaudio-utils espeak-ng sox
+  # Wayland test desktop: headless sway with Xwayland, a Wayland terminal, Qt's Wayland platform
+  # for the test window, and tools that type and use the clipboard over Wayland
+  sway xwayland foot wtype wl-clipboard qt6-wayland
 )
 if [ "$with_tests" = 1 ]; then packages+=("${test_packages[@]}"); fi
 

@@ -4,6 +4,7 @@
 #include "platform/TerminalEmulators.h"
 #include "platform/desktop/QtAlerts.h"
 #include "platform/desktop/WaylandServices.h"
+#include "platform/wayland/WaylandConnection.h"
 #include "platform/pulse/PulseAudioBackend.h"
 #include "platform/pulse/PulseAudioHardware.h"
 #include "platform/pulse/PulseConnection.h"
@@ -49,8 +50,11 @@ struct DesktopPlatform::Parts {
     std::unique_ptr<pulse::PulseRecordingPermissions> permissions;
     std::unique_ptr<sphinx::PocketSphinxService> speech = std::make_unique<sphinx::PocketSphinxService>();
 
-    // Wayland: the methods each road takes in this session; it serves all the desktop services
-    // above except the alerts.
+    // Wayland: Kelto's own connection to the compositor (opened when a method needs it), and the
+    // methods each road takes in this session, which serve all the desktop services above except
+    // the alerts.
+    std::unique_ptr<wayland::WaylandConnection> waylandConnection;
+    bool waylandConnectionTried = false;
     std::unique_ptr<WaylandServices> wayland;
 
     void makeX11Services(const QString& display);
@@ -102,6 +106,16 @@ void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& sessi
         const RunningApplicationRef app = wayland ? wayland->workspace().frontmostApplication() : nullptr;
         const QString id = app ? app->bundleIdentifier().value_or(QString()) : QString();
         return !id.isEmpty() && isTerminalEmulator(id);
+    };
+    context.waylandConnection = [this, display = session.waylandDisplay]() -> wayland::WaylandConnection* {
+        if (!waylandConnectionTried) {
+            waylandConnectionTried = true;
+            QString error;
+            waylandConnection = wayland::WaylandConnection::open(display, &error);
+            if (!waylandConnection)
+                qCWarning(lcPlatform, "No connection to the Wayland compositor: %s", qPrintable(error));
+        }
+        return waylandConnection.get();
     };
     wayland = std::make_unique<WaylandServices>(std::move(context));
 }

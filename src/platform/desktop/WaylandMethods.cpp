@@ -5,6 +5,11 @@
 #include "platform/evdev/EvdevHotKeyRegistrar.h"
 #include "platform/evdev/EvdevKeyReader.h"
 #include "platform/evdev/UinputPasteKeystroke.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandDataControlPasteboard.h"
+#include "platform/wayland/WaylandForeignToplevels.h"
+#include "platform/wayland/WaylandProbe.h"
+#include "platform/wayland/WaylandVirtualKeyboard.h"
 #include "platform/x11/QtPasteboard.h"
 
 #include <QCoreApplication>
@@ -55,6 +60,16 @@ MadeMethod<KeyboardMethod> makeEvdevKeyboard()
     return made;
 }
 
+// A method on Kelto's own compositor connection has failed once that connection broke.
+std::function<std::optional<QString>()> brokenWith(wayland::WaylandConnection* connection)
+{
+    return [connection]() -> std::optional<QString> {
+        if (connection->isBroken())
+            return QStringLiteral("the compositor closed Kelto's connection");
+        return std::nullopt;
+    };
+}
+
 } // namespace
 
 bool waylandSocketExists(const SessionEnvironment& session)
@@ -80,6 +95,10 @@ SessionOffers probeSessionOffers(const MethodContext& context)
     else if (program.contains(QLatin1Char(' ')))
         program = QLatin1Char('"') + program + QLatin1Char('"');
     offers.toggleCommand = program + QStringLiteral(" --toggle");
+    const wayland::WaylandProbe compositor = wayland::probeWaylandCompositor(context.session.waylandDisplay);
+    offers.virtualKeyboardGlobal = compositor.virtualKeyboard.usable;
+    offers.foreignToplevelGlobal = compositor.foreignToplevels.usable;
+    offers.dataControlGlobal = compositor.dataControl.usable;
     probeLocalOffers(offers);
     return offers;
 }
@@ -108,8 +127,20 @@ MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodConte
 {
     Q_UNUSED(context);
     switch (method) {
-    case PasteMethod::virtualKeyboard:
-        return refused<PasteKeystroke>(notInThisBuild(QStringLiteral("the virtual keyboard protocol")));
+    case PasteMethod::virtualKeyboard: {
+        wayland::WaylandConnection* connection = context.waylandConnection ? context.waylandConnection() : nullptr;
+        if (!connection)
+            return refused<PasteKeystroke>(QStringLiteral("the compositor does not answer"));
+        QString error;
+        std::shared_ptr<PasteKeystroke> keyboard =
+            wayland::WaylandVirtualKeyboard::create(*connection, context.targetIsTerminal, &error);
+        if (!keyboard)
+            return refused<PasteKeystroke>(error);
+        MadeMethod<PasteKeystroke> made;
+        made.service = std::move(keyboard);
+        made.failure = brokenWith(connection);
+        return made;
+    }
     case PasteMethod::remoteDesktopPortal:
         return refused<PasteKeystroke>(notInThisBuild(QStringLiteral("the remote desktop portal")));
     case PasteMethod::uinput: {
@@ -130,8 +161,19 @@ MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodConte
 MadeMethod<Workspace> makeTargetMethod(TargetMethod method, const MethodContext& context)
 {
     Q_UNUSED(context);
-    if (method == TargetMethod::foreignToplevel)
-        return refused<Workspace>(notInThisBuild(QStringLiteral("the window list protocol")));
+    if (method == TargetMethod::foreignToplevel) {
+        wayland::WaylandConnection* connection = context.waylandConnection ? context.waylandConnection() : nullptr;
+        if (!connection)
+            return refused<Workspace>(QStringLiteral("the compositor does not answer"));
+        QString error;
+        std::shared_ptr<Workspace> toplevels = wayland::WaylandForeignToplevels::create(*connection, &error);
+        if (!toplevels)
+            return refused<Workspace>(error);
+        MadeMethod<Workspace> made;
+        made.service = std::move(toplevels);
+        made.failure = brokenWith(connection);
+        return made;
+    }
     return refused<Workspace>(QStringLiteral("no window tracking"));
 }
 
@@ -144,8 +186,19 @@ MadeMethod<Pasteboard> makeClipboardMethod(ClipboardMethod method, const MethodC
         made.service = std::make_shared<x11::QtPasteboard>(context.x11);
         return made;
     }
-    case ClipboardMethod::dataControl:
-        return refused<Pasteboard>(notInThisBuild(QStringLiteral("the clipboard-control protocol")));
+    case ClipboardMethod::dataControl: {
+        wayland::WaylandConnection* connection = context.waylandConnection ? context.waylandConnection() : nullptr;
+        if (!connection)
+            return refused<Pasteboard>(QStringLiteral("the compositor does not answer"));
+        QString error;
+        std::shared_ptr<Pasteboard> pasteboard = wayland::WaylandDataControlPasteboard::create(*connection, &error);
+        if (!pasteboard)
+            return refused<Pasteboard>(error);
+        MadeMethod<Pasteboard> made;
+        made.service = std::move(pasteboard);
+        made.failure = brokenWith(connection);
+        return made;
+    }
     case ClipboardMethod::none:
         break;
     }

@@ -17,6 +17,9 @@ namespace kelto {
 namespace x11 {
 class X11Connection;
 }
+namespace wayland {
+class WaylandConnection;
+}
 
 // The one place that knows the concrete classes of each method of a Wayland session: what the
 // session offers (each backend's probe) and how each method is made. Everything else sees the
@@ -28,6 +31,8 @@ struct MethodContext {
     x11::X11Connection* x11 = nullptr;
     // Whether the window that will receive the paste is a terminal (it gets Ctrl+Shift+V).
     std::function<bool()> targetIsTerminal;
+    // Kelto's own connection to the compositor, opened on first use; null when none answers.
+    std::function<wayland::WaylandConnection*()> waylandConnection;
 };
 
 // A method that was made, or why it could not be. `failure` tells later whether it broke at use.

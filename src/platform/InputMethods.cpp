@@ -282,10 +282,14 @@ private:
     {
         RoadStatus& s = m.roads[int(InputRoad::clipboard)];
         s.road = InputRoad::clipboard;
-        if (offers_.x11Display && ok(InputMechanism::x11)) {
-            m.clipboard = ClipboardMethod::x11;
-        } else if (offers_.wayland && offers_.dataControlGlobal && ok(InputMechanism::dataControl)) {
+        // Where the compositor offers data control it comes first: wlroots hands an X11 client's
+        // clipboard on to Wayland windows only while an X11 window has the focus, and Kelto's
+        // windows never take it. GNOME offers no data control; its bridge through Xwayland
+        // serves there.
+        if (offers_.wayland && offers_.dataControlGlobal && ok(InputMechanism::dataControl)) {
             m.clipboard = ClipboardMethod::dataControl;
+        } else if (offers_.x11Display && ok(InputMechanism::x11)) {
+            m.clipboard = ClipboardMethod::x11;
         } else {
             m.clipboard = ClipboardMethod::none;
             s.works = false;

@@ -79,9 +79,10 @@ bool WaylandServices::isProcessTrusted(bool /*prompt*/)
                    qPrintable(before.status(road).method));
         apply(changed);
     }
+    // Typing into other windows is what needs permission; a dictation may be started without
+    // Kelto's own shortcut (the desktop's shortcut, the command line), so that is no condition.
     const InputMethods& m = methods();
-    return m.shortcut != ShortcutMethod::desktopShortcut && m.paste != PasteMethod::none
-        && m.clipboard != ClipboardMethod::none;
+    return m.paste != PasteMethod::none && m.clipboard != ClipboardMethod::none;
 }
 
 void WaylandServices::apply(QList<InputRoad> roads)

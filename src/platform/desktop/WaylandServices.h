@@ -13,8 +13,8 @@ namespace kelto {
 // The desktop services of a Wayland session: for each road the best method the session offers
 // (InputMethods.h), made through WaylandMethods. A method that cannot be made, or that fails at
 // use, is marked failed and the next one takes its place behind the same reference. It is also
-// the session's input-access check: trusted while the toggle shortcut, the paste and the
-// clipboard each have a working method; every check probes again what the user can change.
+// the session's input-access check: trusted while the paste and the clipboard each have a
+// working method; every check probes again what the user can change.
 class WaylandServices final : public AccessibilityTrust {
 public:
     explicit WaylandServices(MethodContext context);

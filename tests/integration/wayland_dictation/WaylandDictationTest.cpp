@@ -1,6 +1,7 @@
-// Dictation in a Wayland session (headless sway with Xwayland): kelto's windows and clipboard on
-// Xwayland, the paste keystroke through the compositor's virtual keyboard, into a Wayland-native
-// text window; started and stopped from the command line over the session bus.
+// Dictation in a Wayland session (headless sway with Xwayland): kelto's windows on Xwayland, the
+// clipboard through data control and the paste keystroke through the compositor's virtual
+// keyboard, into a Wayland-native text window; started and stopped from the command line over the
+// session bus and from sway's own binding.
 #include "../dictation/DesktopHarness.h"
 #include "TestEnvironment.h"
 
@@ -146,7 +147,10 @@ protected:
         kelto.environment().insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
         kelto.environment().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
         kelto.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
-        return kelto.start() && waitFor([] { return nameHasOwner(); }) && kelto.waitForOutput(QStringLiteral("Input methods:"));
+        // Nothing to do for the user, so no window of its own to answer a ping: its start-up line
+        // says the launch sequence has run.
+        return kelto.start(false) && waitFor([] { return nameHasOwner(); })
+            && kelto.waitForOutput(QStringLiteral("Input methods:")) && kelto.waitForOutput(QStringLiteral("started, PID"));
     }
 
     // One dictation into `window`, begun and ended by `begin` and `end`: the words arrive, the
@@ -193,7 +197,7 @@ TEST_F(WaylandDictation, StartAndStopFromTheCommandLinePasteIntoAWaylandWindowAn
     ASSERT_TRUE(startKelto(kelto)) << kelto.output().toStdString();
     const QString output = kelto.output();
     EXPECT_TRUE(output.contains(QStringLiteral("Paste: virtual keyboard"))) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("Clipboard: X11 clipboard"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Clipboard: data control"))) << output.toStdString();
 
     dictate(
         kelto, window,

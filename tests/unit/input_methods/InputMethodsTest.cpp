@@ -149,9 +149,9 @@ TEST(InputMethodsTest, PicksTheBestMethodPerRoadForEachSession)
          {SM::desktopShortcut, HM::none, KM::none, PM::remoteDesktopPortal, CM::x11, TM::focusedWindow},
          {InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch},
          {"System Settings > Keyboard > Shortcuts", "Plasma 5.27", "asks for consent each time"}},
-        {"sway with Xwayland, not in the input group",
+        {"sway with Xwayland, not in the input group: data control for the clipboard all the same",
          sway(),
-         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::x11, TM::foreignToplevel},
+         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::dataControl, TM::foreignToplevel},
          {InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch},
          {"bindsym Shift+Mod4+space exec /usr/bin/kelto --toggle", "swaymsg reload",
           "bindsym --release Mod1+Mod4+d exec /usr/bin/kelto --stop", "/usr/bin/kelto --start"}},
@@ -167,7 +167,7 @@ TEST(InputMethodsTest, PicksTheBestMethodPerRoadForEachSession)
          {"hyprland.conf", "bind = SHIFT SUPER, space, exec, /usr/bin/kelto --toggle"}},
         {"river: a wlroots compositor, but no sway configuration to edit",
          river,
-         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::x11, TM::foreignToplevel},
+         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::dataControl, TM::foreignToplevel},
          {InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch},
          {"keyboard shortcut settings", "/usr/bin/kelto --toggle"},
          {"sway", "bindsym"}},
@@ -259,7 +259,7 @@ TEST(InputMethodsTest, AFailedMechanismIsReplacedOnEveryRoadThatUsedIt)
          withUinput(sway()),
          InputMechanism::virtualKeyboard,
          {InputRoad::paste},
-         {SM::desktopShortcut, HM::none, KM::none, PM::uinput, CM::x11, TM::foreignToplevel},
+         {SM::desktopShortcut, HM::none, KM::none, PM::uinput, CM::dataControl, TM::foreignToplevel},
          {}},
         {"consent refused on GNOME: no paste, and how to allow it",
          gnome(0, 2),
@@ -271,19 +271,25 @@ TEST(InputMethodsTest, AFailedMechanismIsReplacedOnEveryRoadThatUsedIt)
          withInputGroup(sway()),
          InputMechanism::evdev,
          {InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch},
-         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::x11, TM::foreignToplevel},
+         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::dataControl, TM::foreignToplevel},
          {"reading the keyboards failed: session closed"}},
         {"window tracking breaks: the focused window",
          sway(),
          InputMechanism::foreignToplevel,
          {InputRoad::target},
-         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::x11, TM::focusedWindow},
+         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::dataControl, TM::focusedWindow},
          {"window tracking failed"}},
+        {"data control breaks: the clipboard through Xwayland",
+         sway(),
+         InputMechanism::dataControl,
+         {InputRoad::clipboard},
+         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::x11, TM::foreignToplevel},
+         {}},
         {"a mechanism not in use fails: nothing moves",
          withUinput(sway()),
          InputMechanism::uinput,
          {},
-         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::x11, TM::foreignToplevel},
+         {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::dataControl, TM::foreignToplevel},
          {}},
     };
     for (const FailureCase& c : cases) {
@@ -339,7 +345,7 @@ TEST(InputMethodsTest, EachChosenMethodNamesTheMechanismItRunsOn)
     const InputMethods swayMethods = chooseMethods(withInputGroup(sway()));
     EXPECT_EQ(mechanismOf(swayMethods, InputRoad::shortcut), InputMechanism::evdev);
     EXPECT_EQ(mechanismOf(swayMethods, InputRoad::paste), InputMechanism::virtualKeyboard);
-    EXPECT_EQ(mechanismOf(swayMethods, InputRoad::clipboard), InputMechanism::x11);
+    EXPECT_EQ(mechanismOf(swayMethods, InputRoad::clipboard), InputMechanism::dataControl);
     EXPECT_EQ(mechanismOf(swayMethods, InputRoad::target), InputMechanism::foreignToplevel);
     const InputMethods gnomeMethods = chooseMethods(gnome(1, 2));
     EXPECT_EQ(mechanismOf(gnomeMethods, InputRoad::holdKey), InputMechanism::globalShortcutsPortal);

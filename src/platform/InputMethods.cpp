@@ -9,13 +9,13 @@ namespace {
 const QString kInputGroupSteps =
     QStringLiteral("Add yourself to the input group: run\nsudo usermod -aG input $USER\nthen sign out and back in.");
 
-const QString kUinputSteps = QStringLiteral(
-    "Let the input group write /dev/uinput: run\n"
-    "echo 'KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\", OPTIONS+=\"static_node=uinput\"' | "
-    "sudo tee /etc/udev/rules.d/60-kelto-uinput.rules\n"
-    "sudo modprobe uinput && sudo udevadm trigger\n"
-    "sudo usermod -aG input $USER\n"
-    "then sign out and back in.");
+const QString kUinputSteps =
+    QStringLiteral("Let the input group write /dev/uinput: run\n"
+                   "echo 'KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\", OPTIONS+=\"static_node=uinput\"' | "
+                   "sudo tee /etc/udev/rules.d/60-kelto-uinput.rules\n"
+                   "sudo modprobe uinput && sudo udevadm trigger\n"
+                   "sudo usermod -aG input $USER\n"
+                   "then sign out and back in.");
 
 QString joinSteps(const QStringList& parts)
 {
@@ -93,7 +93,8 @@ private:
 
     QString shortcutsPortalReason() const
     {
-        if (const QString f = failedText(InputMechanism::globalShortcutsPortal, QStringLiteral("the desktop's shortcut portal"));
+        if (const QString f =
+                failedText(InputMechanism::globalShortcutsPortal, QStringLiteral("the desktop's shortcut portal"));
             !f.isEmpty())
             return f;
         switch (family_) {
@@ -116,9 +117,10 @@ private:
         const QString& command = offers_.toggleCommand;
         switch (family_) {
         case DesktopFamily::gnome:
-            return QStringLiteral("Open Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts, click +, "
-                                  "name it Kelto, enter the command\n%1\nand set the shortcut, for example "
-                                  "Shift + Super + Space.")
+            return QStringLiteral(
+                       "Open Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts, click +, "
+                       "name it Kelto, enter the command\n%1\nand set the shortcut, for example "
+                       "Shift + Super + Space.")
                 .arg(command);
         case DesktopFamily::kde:
             return QStringLiteral("Open System Settings > Keyboard > Shortcuts, choose Add New > Command or Script, "
@@ -126,7 +128,8 @@ private:
                 .arg(command);
         case DesktopFamily::wlroots:
             if (isDesktop("Hyprland"))
-                return QStringLiteral("Add this line to ~/.config/hypr/hyprland.conf:\nbind = SHIFT SUPER, space, exec, %1")
+                return QStringLiteral(
+                           "Add this line to ~/.config/hypr/hyprland.conf:\nbind = SHIFT SUPER, space, exec, %1")
                     .arg(command);
             if (isDesktop("sway"))
                 return QStringLiteral("Add this line to ~/.config/sway/config:\nbindsym Shift+Mod4+space exec %1\n"
@@ -165,7 +168,8 @@ private:
             s.reason = joinReasons({shortcutsPortalReason(), evdevReason()});
             s.steps = joinSteps({desktopShortcutSteps(),
                                  QStringLiteral("Or let Kelto watch the keyboard itself (also for push-to-talk, double "
-                                                "taps and Escape). ") + evdevSteps()});
+                                                "taps and Escape). ") +
+                                     evdevSteps()});
         }
         s.method = methodName(m.shortcut);
     }
@@ -191,16 +195,18 @@ private:
         } else {
             m.holdKey = HoldKeyMethod::none;
             s.works = false;
-            s.reason = joinReasons({QStringLiteral("push-to-talk needs the press and the release of a key"), evdevReason()});
+            s.reason =
+                joinReasons({QStringLiteral("push-to-talk needs the press and the release of a key"), evdevReason()});
             QString steps = evdevSteps();
             if (isDesktop("sway")) {
                 QString start = offers_.toggleCommand;
                 QString stop = offers_.toggleCommand;
                 start.replace(QLatin1String("--toggle"), QLatin1String("--start"));
                 stop.replace(QLatin1String("--toggle"), QLatin1String("--stop"));
-                steps += QStringLiteral("\n\nOr hold a key bound in ~/.config/sway/config:\nbindsym Mod1+Mod4+d exec %1\n"
-                                        "bindsym --release Mod1+Mod4+d exec %2")
-                             .arg(start, stop);
+                steps +=
+                    QStringLiteral("\n\nOr hold a key bound in ~/.config/sway/config:\nbindsym Mod1+Mod4+d exec %1\n"
+                                   "bindsym --release Mod1+Mod4+d exec %2")
+                        .arg(start, stop);
             }
             s.steps = steps;
         }
@@ -243,7 +249,8 @@ private:
                 s.works = false;
                 s.reason = joinReasons({failedText(InputMechanism::x11, QStringLiteral("the X server")),
                                         QStringLiteral("the X server has no XTest extension")});
-                s.steps = QStringLiteral("Sign out, choose the standard Xorg session at the login screen, and sign in again.");
+                s.steps = QStringLiteral(
+                    "Sign out, choose the standard Xorg session at the login screen, and sign in again.");
             }
         } else if (offers_.virtualKeyboardGlobal && ok(InputMechanism::virtualKeyboard)) {
             m.paste = PasteMethod::virtualKeyboard;
@@ -258,8 +265,9 @@ private:
         } else {
             m.paste = PasteMethod::none;
             s.works = false;
-            QStringList reasons{failedText(InputMechanism::virtualKeyboard, QStringLiteral("the virtual keyboard")),
-                                failedText(InputMechanism::remoteDesktopPortal, QStringLiteral("the desktop's remote-input portal"))};
+            QStringList reasons{
+                failedText(InputMechanism::virtualKeyboard, QStringLiteral("the virtual keyboard")),
+                failedText(InputMechanism::remoteDesktopPortal, QStringLiteral("the desktop's remote-input portal"))};
             if (!offers_.virtualKeyboardGlobal && offers_.remoteDesktopPortalVersion < 1)
                 reasons << QStringLiteral("this desktop offers Kelto no way to type into other windows");
             reasons << (failedText(InputMechanism::uinput, QStringLiteral("/dev/uinput")).isEmpty()
@@ -300,9 +308,9 @@ private:
                                                     : QStringLiteral("there is no X display")});
             if (offers_.wayland)
                 s.steps = isDesktop("sway")
-                              ? QStringLiteral("Enable Xwayland: add the line\nxwayland enable\nto ~/.config/sway/config "
-                                               "and sign out and back in.")
-                              : QStringLiteral("Install Xwayland (the xwayland package) and sign out and back in.");
+                    ? QStringLiteral("Enable Xwayland: add the line\nxwayland enable\nto ~/.config/sway/config "
+                                     "and sign out and back in.")
+                    : QStringLiteral("Install Xwayland (the xwayland package) and sign out and back in.");
         }
         s.method = methodName(m.clipboard);
     }
@@ -319,9 +327,10 @@ private:
             m.target = TargetMethod::focusedWindow;
         }
         if (m.target == TargetMethod::focusedWindow)
-            s.reason = joinReasons({failedText(InputMechanism::foreignToplevel, QStringLiteral("window tracking")),
-                                    QStringLiteral("this desktop does not tell Kelto which window is in front: the text "
-                                                   "goes to the window that has the focus when the dictation ends")});
+            s.reason =
+                joinReasons({failedText(InputMechanism::foreignToplevel, QStringLiteral("window tracking")),
+                             QStringLiteral("this desktop does not tell Kelto which window is in front: the text "
+                                            "goes to the window that has the focus when the dictation ends")});
         s.method = methodName(m.target);
     }
 
@@ -336,12 +345,13 @@ DesktopFamily desktopFamily(const QString& currentDesktop)
 {
     for (const QString& part : currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         const QString name = part.trimmed().toLower();
-        if (name == QLatin1String("gnome") || name == QLatin1String("gnome-classic") || name == QLatin1String("gnome-flashback"))
+        if (name == QLatin1String("gnome") || name == QLatin1String("gnome-classic") ||
+            name == QLatin1String("gnome-flashback"))
             return DesktopFamily::gnome;
         if (name == QLatin1String("kde"))
             return DesktopFamily::kde;
-        if (name == QLatin1String("sway") || name == QLatin1String("hyprland") || name == QLatin1String("river")
-            || name == QLatin1String("labwc") || name == QLatin1String("wayfire") || name == QLatin1String("wlroots"))
+        if (name == QLatin1String("sway") || name == QLatin1String("hyprland") || name == QLatin1String("river") ||
+            name == QLatin1String("labwc") || name == QLatin1String("wayfire") || name == QLatin1String("wlroots"))
             return DesktopFamily::wlroots;
     }
     return DesktopFamily::other;
@@ -354,8 +364,8 @@ bool InputMethods::allWork() const
 
 bool InputMethods::operator==(const InputMethods& other) const
 {
-    return shortcut == other.shortcut && holdKey == other.holdKey && keyWatch == other.keyWatch && paste == other.paste
-        && clipboard == other.clipboard && target == other.target;
+    return shortcut == other.shortcut && holdKey == other.holdKey && keyWatch == other.keyWatch &&
+        paste == other.paste && clipboard == other.clipboard && target == other.target;
 }
 
 InputMethods chooseMethods(const SessionOffers& offers, const QList<MechanismFailure>& failed)

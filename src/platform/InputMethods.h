@@ -82,13 +82,13 @@ struct OfferProbe {
 // What this session offers, as probed at start-up and whenever the onboarding window re-checks.
 struct SessionOffers {
     bool wayland = false;
-    QString currentDesktop;           // XDG_CURRENT_DESKTOP
-    bool x11Display = false;          // an X server: the session's own or Xwayland
-    bool x11InputExtensions = false;  // XTest and XInput2 on that X server
+    QString currentDesktop;               // XDG_CURRENT_DESKTOP
+    bool x11Display = false;              // an X server: the session's own or Xwayland
+    bool x11InputExtensions = false;      // XTest and XInput2 on that X server
     int globalShortcutsPortalVersion = 0; // 0: the desktop's portal does not offer it
     int remoteDesktopPortalVersion = 0;
-    OfferProbe evdev;                 // the keyboards under /dev/input can be read
-    OfferProbe uinput;                // /dev/uinput can be opened for writing
+    OfferProbe evdev;  // the keyboards under /dev/input can be read
+    OfferProbe uinput; // /dev/uinput can be opened for writing
     bool virtualKeyboardGlobal = false;
     bool dataControlGlobal = false;
     bool foreignToplevelGlobal = false;
@@ -100,10 +100,10 @@ struct SessionOffers {
 // by a lesser method, why and the steps that give it a better one.
 struct RoadStatus {
     InputRoad road = InputRoad::shortcut;
-    QString method;      // "desktop portal", "virtual keyboard", ...
-    bool works = true;   // false: the road does not work until the user acts (or at all)
-    QString reason;      // empty when the best method is in use
-    QString steps;       // empty when there is nothing the user can do
+    QString method;    // "desktop portal", "virtual keyboard", ...
+    bool works = true; // false: the road does not work until the user acts (or at all)
+    QString reason;    // empty when the best method is in use
+    QString steps;     // empty when there is nothing the user can do
 };
 
 struct InputMethods {

@@ -31,7 +31,8 @@ void RoutedHotKeyRegistrar::removeEventHandler(Handle handler)
     handlers_.erase(it);
 }
 
-HotKeyRegistrar::Result RoutedHotKeyRegistrar::registerHotKey(int keyCode, quint32 modifierMask, HotKeyIdentifier identifier)
+HotKeyRegistrar::Result RoutedHotKeyRegistrar::registerHotKey(int keyCode, quint32 modifierMask,
+                                                              HotKeyIdentifier identifier)
 {
     Result r = inner_->registerHotKey(keyCode, modifierMask, identifier);
     if (r.status != 0)

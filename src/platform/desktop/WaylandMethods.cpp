@@ -77,8 +77,8 @@ bool waylandSocketExists(const SessionEnvironment& session)
     if (session.waylandDisplay.isEmpty())
         return false;
     const QString path = QDir::isAbsolutePath(session.waylandDisplay)
-                             ? session.waylandDisplay
-                             : QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(session.waylandDisplay);
+        ? session.waylandDisplay
+        : QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(session.waylandDisplay);
     return QFileInfo::exists(path);
 }
 

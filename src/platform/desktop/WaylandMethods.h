@@ -16,10 +16,10 @@ namespace kelto {
 
 namespace x11 {
 class X11Connection;
-}
+} // namespace x11
 namespace wayland {
 class WaylandConnection;
-}
+} // namespace wayland
 
 // The one place that knows the concrete classes of each method of a Wayland session: what the
 // session offers (each backend's probe) and how each method is made. Everything else sees the

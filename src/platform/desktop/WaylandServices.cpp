@@ -62,7 +62,8 @@ void WaylandServices::methodFailed(InputMechanism mechanism, const QString& reas
         return;
     for (InputRoad road : changed)
         qCWarning(lcInput, "%s: %s failed (%s); now: %s", qPrintable(roadName(road)),
-                  qPrintable(before.status(road).method), qPrintable(reason), qPrintable(methods().status(road).method));
+                  qPrintable(before.status(road).method), qPrintable(reason),
+                  qPrintable(methods().status(road).method));
     apply(changed);
 }
 
@@ -75,8 +76,8 @@ bool WaylandServices::isProcessTrusted(bool /*prompt*/)
     const QList<InputRoad> changed = selection_.recheck(std::move(offers));
     if (!changed.isEmpty()) {
         for (InputRoad road : changed)
-            qCInfo(lcInput, "%s: now %s (was %s)", qPrintable(roadName(road)), qPrintable(methods().status(road).method),
-                   qPrintable(before.status(road).method));
+            qCInfo(lcInput, "%s: now %s (was %s)", qPrintable(roadName(road)),
+                   qPrintable(methods().status(road).method), qPrintable(before.status(road).method));
         apply(changed);
     }
     // Typing into other windows is what needs permission; a dictation may be started without
@@ -151,8 +152,8 @@ QList<InputRoad> WaylandServices::applyKeyboard()
         hotKeys_ = std::make_unique<RoutedHotKeyRegistrar>(registrar);
     } else if (&hotKeys_->inner() != registrar.get()) {
         for (const QString& refused : hotKeys_->switchTo(registrar))
-            qCWarning(lcInput, "The shortcut could not be moved to %s: %s", qPrintable(m.status(InputRoad::shortcut).method),
-                      qPrintable(refused));
+            qCWarning(lcInput, "The shortcut could not be moved to %s: %s",
+                      qPrintable(m.status(InputRoad::shortcut).method), qPrintable(refused));
     }
     if (!monitors_)
         monitors_ = std::make_unique<RoutedEventMonitors>(monitors);
@@ -210,7 +211,8 @@ QList<InputRoad> WaylandServices::applyTarget()
 {
     // Callers hold on to the workspace and its observations: it is made once, at start.
     if (workspace_) {
-        qCInfo(lcInput, "Target window: %s from the next start", qPrintable(methods().status(InputRoad::target).method));
+        qCInfo(lcInput, "Target window: %s from the next start",
+               qPrintable(methods().status(InputRoad::target).method));
         return {};
     }
     const InputMethods& m = methods();

@@ -61,7 +61,8 @@ QString waylandSocketPath()
 QJsonObject swayWindow(const QString& title)
 {
     QByteArray out;
-    if (runTool(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")}, &out) != 0)
+    if (runTool(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")},
+                &out) != 0)
         return {};
     std::function<QJsonObject(const QJsonObject&)> find = [&](const QJsonObject& node) -> QJsonObject {
         if (node.value(QStringLiteral("name")).toString() == title && node.contains(QStringLiteral("pid")))
@@ -96,16 +97,21 @@ public:
         process_.start(QCoreApplication::applicationFilePath(),
                        {QStringLiteral("--gtest_filter=WaylandTextWindowHelper.DISABLED_Serve"),
                         QStringLiteral("--gtest_also_run_disabled_tests")});
-        return process_.waitForStarted(kEventDeadlineMs) && waitFor([] { return !swayWindow(TextWindow::kTitle).isEmpty(); });
+        return process_.waitForStarted(kEventDeadlineMs) &&
+            waitFor([] { return !swayWindow(TextWindow::kTitle).isEmpty(); });
     }
     // Gives it the keyboard focus and waits until sway says it has it.
     bool focus()
     {
-        runTool(QStringLiteral("swaymsg"), {QStringLiteral("[title=\"%1\"] focus").arg(QString::fromLatin1(TextWindow::kTitle))});
+        runTool(QStringLiteral("swaymsg"),
+                {QStringLiteral("[title=\"%1\"] focus").arg(QString::fromLatin1(TextWindow::kTitle))});
         return waitFor([] { return swayWindow(TextWindow::kTitle).value(QStringLiteral("focused")).toBool(); });
     }
     // Whether sway runs it natively (not through Xwayland).
-    bool isNative() const { return swayWindow(TextWindow::kTitle).value(QStringLiteral("shell")).toString() == "xdg_shell"; }
+    bool isNative() const
+    {
+        return swayWindow(TextWindow::kTitle).value(QStringLiteral("shell")).toString() == "xdg_shell";
+    }
     QString text() const
     {
         QFile f(mirror_);
@@ -130,15 +136,14 @@ protected:
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "not run: no session bus (CTest runs this test under dbus-run-session)";
-        if (qEnvironmentVariableIsEmpty("SWAYSOCK") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-            || qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
+        if (qEnvironmentVariableIsEmpty("SWAYSOCK") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+            qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
             GTEST_SKIP() << "not run: no Wayland test desktop (scripts/test-wayland.sh starts one)";
         speech = goForwardSpeech();
         if (speech.isEmpty())
             GTEST_SKIP() << "not run: no pocketsphinx-testdata";
         ASSERT_FALSE(nameHasOwner()) << "a kelto from an earlier test is still on the bus";
     }
-
 
     // Kelto as a Wayland session starts it, its windows on Xwayland.
     bool startKelto(KeltoUnderTest& kelto)
@@ -149,8 +154,9 @@ protected:
         kelto.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
         // Nothing to do for the user, so no window of its own to answer a ping: its start-up line
         // says the launch sequence has run.
-        return kelto.start(false) && waitFor([] { return nameHasOwner(); })
-            && kelto.waitForOutput(QStringLiteral("Input methods:")) && kelto.waitForOutput(QStringLiteral("started, PID"));
+        return kelto.start(false) && waitFor([] { return nameHasOwner(); }) &&
+            kelto.waitForOutput(QStringLiteral("Input methods:")) &&
+            kelto.waitForOutput(QStringLiteral("started, PID"));
     }
 
     // One dictation into `window`, begun and ended by `begin` and `end`: the words arrive, the
@@ -178,9 +184,11 @@ protected:
             << "the window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
         EXPECT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Idle")); }));
         // The clipboard goes back to what it held, as Wayland clients see it.
-        EXPECT_TRUE(waitFor([&] { return waylandClipboard() == before; })) << "clipboard: " << waylandClipboard().toStdString();
-        EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
-            << kelto.storedHistory().toStdString();
+        EXPECT_TRUE(waitFor([&] { return waylandClipboard() == before; }))
+            << "clipboard: " << waylandClipboard().toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            return kelto.storedHistory().contains(QStringLiteral("forward"), Qt::CaseInsensitive);
+        })) << kelto.storedHistory().toStdString();
         EXPECT_TRUE(kelto.isRunning());
     }
 
@@ -219,14 +227,17 @@ TEST_F(WaylandDictation, TheDesktopsOwnShortcutTogglesDictation)
     ASSERT_TRUE(window.start());
     KeltoUnderTest kelto;
     ASSERT_TRUE(startKelto(kelto)) << kelto.output().toStdString();
-    ASSERT_TRUE(kelto.output().contains(QStringLiteral("Shortcut: desktop's own shortcut"))) << kelto.output().toStdString();
+    ASSERT_TRUE(kelto.output().contains(QStringLiteral("Shortcut: desktop's own shortcut")))
+        << kelto.output().toStdString();
 
     // The line the steps give, with this bus, as sway would run it from the user's config.
     const QString command = QStringLiteral("env DBUS_SESSION_BUS_ADDRESS='%1' " KELTO_BINARY_DIR "/bin/kelto --toggle")
                                 .arg(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
     ASSERT_EQ(runTool(QStringLiteral("swaymsg"), {QStringLiteral("bindsym Shift+Mod4+space exec ") + command}), 0);
     const auto press = [] {
-        ASSERT_EQ(runTool(QStringLiteral("wtype"), {"-M", "shift", "-M", "logo", "-k", "space", "-m", "logo", "-m", "shift"}), 0);
+        ASSERT_EQ(
+            runTool(QStringLiteral("wtype"), {"-M", "shift", "-M", "logo", "-k", "space", "-m", "logo", "-m", "shift"}),
+            0);
     };
     dictate(kelto, window, press, press);
     runTool(QStringLiteral("swaymsg"), {QStringLiteral("unbindsym Shift+Mod4+space")});

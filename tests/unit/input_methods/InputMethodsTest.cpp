@@ -25,7 +25,8 @@ SessionOffers wayland(const char* desktop, bool xwayland = true)
     o.currentDesktop = QString::fromLatin1(desktop);
     o.x11Display = xwayland;
     o.x11InputExtensions = xwayland;
-    o.evdev = {false, QStringLiteral("permission denied on /dev/input/event3"), QStringLiteral("sudo usermod -aG input $USER")};
+    o.evdev = {false, QStringLiteral("permission denied on /dev/input/event3"),
+               QStringLiteral("sudo usermod -aG input $USER")};
     o.uinput = {false, QStringLiteral("/dev/uinput does not exist"), QString()};
     o.toggleCommand = QStringLiteral("/usr/bin/kelto --toggle");
     return o;
@@ -127,8 +128,9 @@ TEST(InputMethodsTest, PicksTheBestMethodPerRoadForEachSession)
          gnome(0, 2),
          {SM::desktopShortcut, HM::none, KM::none, PM::remoteDesktopPortal, CM::x11, TM::focusedWindow},
          {InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch},
-         {"GNOME 48", "Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts", "/usr/bin/kelto --toggle",
-          "permission denied on /dev/input/event3", "sudo usermod -aG input $USER", "window that has the focus"}},
+         {"GNOME 48", "Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts",
+          "/usr/bin/kelto --toggle", "permission denied on /dev/input/event3", "sudo usermod -aG input $USER",
+          "window that has the focus"}},
         {"GNOME 48: both portals",
          gnome(1, 2),
          {SM::desktopPortal, HM::desktopPortal, KM::none, PM::remoteDesktopPortal, CM::x11, TM::focusedWindow},
@@ -220,12 +222,18 @@ TEST(InputMethodsTest, NamesTheDesktopFamily)
         const char* value;
         DesktopFamily family;
     } cases[] = {
-        {"GNOME", DesktopFamily::gnome},          {"ubuntu:GNOME", DesktopFamily::gnome},
-        {"GNOME-Classic:GNOME", DesktopFamily::gnome}, {"KDE", DesktopFamily::kde},
-        {"sway", DesktopFamily::wlroots},         {"Hyprland", DesktopFamily::wlroots},
-        {"river", DesktopFamily::wlroots},        {"labwc:wlroots", DesktopFamily::wlroots},
-        {"XFCE", DesktopFamily::other},           {"", DesktopFamily::other},
-        {"X-Cinnamon", DesktopFamily::other},     {"::", DesktopFamily::other},
+        {"GNOME", DesktopFamily::gnome},
+        {"ubuntu:GNOME", DesktopFamily::gnome},
+        {"GNOME-Classic:GNOME", DesktopFamily::gnome},
+        {"KDE", DesktopFamily::kde},
+        {"sway", DesktopFamily::wlroots},
+        {"Hyprland", DesktopFamily::wlroots},
+        {"river", DesktopFamily::wlroots},
+        {"labwc:wlroots", DesktopFamily::wlroots},
+        {"XFCE", DesktopFamily::other},
+        {"", DesktopFamily::other},
+        {"X-Cinnamon", DesktopFamily::other},
+        {"::", DesktopFamily::other},
     };
     for (const auto& c : cases)
         EXPECT_EQ(desktopFamily(QString::fromLatin1(c.value)), c.family) << c.value;
@@ -335,8 +343,9 @@ TEST(InputMethodsTest, ProbingAgainImprovesRoadsButNeverBringsBackAFailedMechani
     // /dev/uinput went too (its rule was removed): no paste, and the earlier failure is still said.
     EXPECT_EQ(selection.recheck(withInputGroup(sway())), QList<InputRoad>{InputRoad::paste});
     EXPECT_EQ(selection.current().paste, PasteMethod::none);
-    EXPECT_TRUE(selection.current().status(InputRoad::paste).reason.contains(
-        QStringLiteral("the virtual keyboard failed: protocol error")));
+    EXPECT_TRUE(selection.current()
+                    .status(InputRoad::paste)
+                    .reason.contains(QStringLiteral("the virtual keyboard failed: protocol error")));
     EXPECT_EQ(selection.offers().evdev.usable, true);
 }
 

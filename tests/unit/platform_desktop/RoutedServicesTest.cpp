@@ -113,7 +113,8 @@ TEST(RoutedServicesTest, ABrokenPasteWithNothingToReplaceItIsReportedOnceAndStil
     auto broken = std::make_shared<FakePasteKeystroke>();
     int reports = 0;
     RoutedPasteKeystroke routed(
-        broken, [] { return std::optional<QString>(QStringLiteral("gone")); }, [&reports](const QString&) { ++reports; });
+        broken, [] { return std::optional<QString>(QStringLiteral("gone")); },
+        [&reports](const QString&) { ++reports; });
     routed.postPasteKeystroke();
     EXPECT_EQ(reports, 1) << "no endless loop when nothing takes over";
     EXPECT_EQ(broken->count, 1);

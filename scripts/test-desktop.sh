@@ -36,6 +36,10 @@ start_test_desktop() {
   Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
   _desktop_pids+=($!)
   export DISPLAY=":$n"
+  # An X11 session: Kelto and the tests must not reach the compositor of a Wayland session the
+  # test command may have been started from.
+  unset WAYLAND_DISPLAY
+  export XDG_SESSION_TYPE=x11
   # A loaded machine may need a while; give up after 20 s.
   for _ in $(seq 1 400); do
     xdpyinfo >/dev/null 2>&1 && break

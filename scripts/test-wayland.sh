@@ -161,7 +161,8 @@ CONF
 
   # PulseAudio in user mode, private to this run.
   export PULSE_RUNTIME_PATH=$pulse PULSE_STATE_PATH=$dir/pulse-state PULSE_SERVER=unix:$pulse/native
-  export KELTO_TEST_PIPE_SOURCE=$dir/speech.fifo
+  # In a folder the desktop's user owns: the sound server runs as that user and makes the FIFO.
+  export KELTO_TEST_PIPE_SOURCE=$pulse/speech.fifo
   cat >"$dir/default.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$pulse/native
 load-module module-null-sink sink_name=kelto_null sink_properties=device.description=Null

@@ -6,6 +6,7 @@
 #include "app/LogOutput.h"
 #include "app/SingleInstance.h"
 #include "dbus/RemoteControl.h"
+#include "platform/DesktopSession.h"
 #include "support/Log.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
@@ -47,6 +48,10 @@ struct DictationApp {
             return 1;
         }
 
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            if (const QString platform = windowPlatformFor(SessionEnvironment::fromProcess()); !platform.isEmpty())
+                qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+        }
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Kelto"));
         QApplication::setApplicationVersion(QStringLiteral(KELTO_VERSION));

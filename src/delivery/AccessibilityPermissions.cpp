@@ -19,6 +19,11 @@ InputAccessRoute AccessibilityPermissions::route()
     return g_backend ? g_backend->route() : InputAccessRoute::x11Extensions;
 }
 
+std::optional<InputMethods> AccessibilityPermissions::inputMethods()
+{
+    return g_backend ? g_backend->inputMethods() : std::nullopt;
+}
+
 void AccessibilityPermissions::setBackend(AccessibilityTrust* backend) { g_backend = backend; }
 
 } // namespace kelto

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/InputMethods.h"
+
+#include <optional>
+
 namespace kelto {
 
 // How this session lets a process synthesise input into other applications.
@@ -9,6 +13,9 @@ enum class InputAccessRoute {
     // A virtual keyboard through /dev/uinput (sessions without an X server): the user's account
     // must be allowed to open that device.
     uinput,
+    // A Wayland session: each road (shortcut, paste, clipboard, ...) takes the best method the
+    // desktop offers; inputMethods() says which, and what to do about the missing ones.
+    waylandMethods,
 };
 
 // Whether this process may synthesise input into other applications. On X11 with XTest and
@@ -19,6 +26,9 @@ public:
     virtual ~AccessibilityTrust() = default;
     virtual bool isProcessTrusted(bool prompt) = 0;
     virtual InputAccessRoute route() const = 0;
+    // The methods in use and, per missing road, why and the steps; none where one route serves
+    // every road (X11).
+    virtual std::optional<InputMethods> inputMethods() const { return std::nullopt; }
 };
 
 } // namespace kelto

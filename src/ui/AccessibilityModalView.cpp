@@ -102,9 +102,18 @@ AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, 
     layout->addWidget(symbol_);
     layout->addWidget(title_);
     layout->addWidget(explanation);
-    int number = 0;
-    for (const Step& step : accessSteps(AccessibilityPermissions::route()))
-        layout->addWidget(stepRow(QString::number(++number), step.title, step.description, this));
+    if (AccessibilityPermissions::route() == InputAccessRoute::waylandMethods) {
+        methodsBox_ = new QWidget(this);
+        auto* methodsLayout = new QVBoxLayout(methodsBox_);
+        methodsLayout->setContentsMargins(0, 0, 0, 0);
+        methodsLayout->setSpacing(10);
+        layout->addWidget(methodsBox_);
+        showMethods();
+    } else {
+        int number = 0;
+        for (const Step& step : accessSteps(AccessibilityPermissions::route()))
+            layout->addWidget(stepRow(QString::number(++number), step.title, step.description, this));
+    }
     status_ = new QLabel(this);
     status_->setAlignment(Qt::AlignCenter);
     status_->setWordWrap(true);
@@ -168,6 +177,7 @@ void AccessibilityModalView::refresh()
 void AccessibilityModalView::showEvent(QShowEvent*)
 {
     isTrusted_ = AccessibilityPermissions::isProcessTrusted(false);
+    showMethods();
     refresh();
     schedulePoll();
 }
@@ -183,9 +193,55 @@ void AccessibilityModalView::schedulePoll()
     });
 }
 
+void AccessibilityModalView::showMethods()
+{
+    const std::optional<InputMethods> methods = AccessibilityPermissions::inputMethods();
+    const auto sameTexts = [](const InputMethods& a, const InputMethods& b) {
+        return std::equal(a.roads.begin(), a.roads.end(), b.roads.begin(), b.roads.end(),
+                          [](const RoadStatus& x, const RoadStatus& y) {
+                              return x.method == y.method && x.works == y.works && x.reason == y.reason && x.steps == y.steps;
+                          });
+    };
+    if (!methodsBox_ || (methods_ && methods && sameTexts(*methods_, *methods)))
+        return;
+    methods_ = methods;
+    for (QWidget* child : methodsBox_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        delete child;
+    if (!methods)
+        return;
+    // What works, in one list; then a numbered row with the steps for each road that does not.
+    QStringList working;
+    for (const RoadStatus& road : methods->roads)
+        if (road.works)
+            working << QStringLiteral("✔ %1: %2").arg(roadName(road.road), road.method);
+    auto* inUse = new QLabel(working.join(QLatin1Char('\n')), methodsBox_);
+    inUse->setObjectName(QStringLiteral("methodsInUse"));
+    inUse->setWordWrap(true);
+    methodsBox_->layout()->addWidget(inUse);
+    int number = 0;
+    for (const RoadStatus& road : methods->roads) {
+        if (road.works)
+            continue;
+        const QString description = road.steps.isEmpty() ? road.reason : road.reason + QStringLiteral(".\n") + road.steps;
+        methodsBox_->layout()->addWidget(
+            stepRow(QString::number(++number), QStringLiteral("%1: %2").arg(roadName(road.road), road.method), description,
+                    methodsBox_));
+    }
+    methodsBox_->layout()->addWidget(stepRow(QString::number(++number), QStringLiteral("Start Dictating"),
+                                             QStringLiteral("Return to any app and press your shortcut to dictate."),
+                                             methodsBox_));
+    // Rows made while the window is open show at once, not on the next turn of the event loop.
+    for (QWidget* child : methodsBox_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->show();
+    updateGeometry();
+    emit contentChanged();
+}
+
 void AccessibilityModalView::tick()
 {
     const bool trusted = AccessibilityPermissions::isProcessTrusted(false);
+    // The check probes the session again: the methods may have changed without the verdict.
+    showMethods();
     if (trusted == isTrusted_)
         return;
     isTrusted_ = trusted;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/InputMethods.h"
 #include "support/Scheduler.h"
 
 #include <QWidget>
@@ -48,6 +49,9 @@ private:
     void tick();
     void schedulePoll();
     void refresh();
+    // Wayland sessions: one row per road, the method in use or, for a missing one, why and the
+    // steps; rebuilt when a check finds other methods.
+    void showMethods();
 
     std::function<void()> onDismiss_;
     bool isTrusted_ = false;
@@ -58,6 +62,8 @@ private:
     QLabel* status_ = nullptr;
     QPushButton* laterButton_ = nullptr;
     QPushButton* openButton_ = nullptr;
+    QWidget* methodsBox_ = nullptr;
+    std::optional<InputMethods> methods_;
 };
 
 } // namespace kelto

@@ -230,6 +230,11 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
         row->addWidget(checkPermissions_);
         row->addWidget(accessibilityStatusLabel_, 1);
         section->body()->addLayout(row);
+        inputMethods_ = new QLabel(section);
+        inputMethods_->setWordWrap(true);
+        inputMethods_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        section->body()->addWidget(inputMethods_);
+        showInputMethods();
         connect(checkPermissions_, &QPushButton::clicked, this, &GeneralSettingsPage::checkAccessibility);
         page->addWidget(section);
     }
@@ -251,6 +256,18 @@ void GeneralSettingsPage::updateHoldConflict()
         preferences_.stringOr(prefkey::HoldHotkeyMode, shortcutchoices::kDefaultHoldHotkeyMode)));
 }
 
+void GeneralSettingsPage::showInputMethods()
+{
+    const std::optional<InputMethods> methods = AccessibilityPermissions::inputMethods();
+    inputMethods_->setVisible(methods.has_value());
+    if (!methods)
+        return;
+    QStringList lines;
+    for (const RoadStatus& road : methods->roads)
+        lines << (road.works ? QString() : QStringLiteral("⚠ ")) + roadName(road.road) + QStringLiteral(": ") + road.method;
+    inputMethods_->setText(lines.join(QLatin1Char('\n')));
+}
+
 void GeneralSettingsPage::checkAccessibility()
 {
     if (AccessibilityPermissions::isProcessTrusted(false)) {
@@ -264,6 +281,8 @@ void GeneralSettingsPage::checkAccessibility()
         NotificationHub::shared().post(kShowAccessibilityModalNotification);
     }
     accessibilityStatusLabel_->show();
+    // The check may have found other methods.
+    showInputMethods();
 }
 
 } // namespace kelto

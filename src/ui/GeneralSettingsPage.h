@@ -40,6 +40,8 @@ public:
     QPushButton* checkPermissionsButton() const { return checkPermissions_; }
     AccessibilityCheckStatus accessibilityStatus() const { return accessibilityStatus_; }
     QLabel* accessibilityStatusLabel() const { return accessibilityStatusLabel_; }
+    // Wayland sessions: the method each road uses ("Paste: virtual keyboard"); hidden elsewhere.
+    QLabel* inputMethodsLabel() const { return inputMethods_; }
 
     static QString sensitivityText(double value);
 
@@ -51,6 +53,7 @@ private:
     void reloadDevices();
     void updateHoldConflict();
     void checkAccessibility();
+    void showInputMethods();
 
     PreferencesStore& preferences_;
     LanguageDetectorService& languages_;
@@ -68,6 +71,7 @@ private:
     QLabel* holdConflict_ = nullptr;
     QPushButton* checkPermissions_ = nullptr;
     QLabel* accessibilityStatusLabel_ = nullptr;
+    QLabel* inputMethods_ = nullptr;
     AccessibilityCheckStatus accessibilityStatus_ = AccessibilityCheckStatus::unchecked;
 };
 

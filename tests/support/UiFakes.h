@@ -71,6 +71,7 @@ public:
     bool trusted = false;
     int prompts = 0;
     InputAccessRoute access = InputAccessRoute::x11Extensions;
+    std::optional<InputMethods> methods;
     QStringList calls;
     bool isProcessTrusted(bool prompt) override
     {
@@ -81,6 +82,7 @@ public:
         return trusted;
     }
     InputAccessRoute route() const override { return access; }
+    std::optional<InputMethods> inputMethods() const override { return methods; }
 };
 
 // A recogniser that can write every word: no custom word is marked.

@@ -1,7 +1,10 @@
 #include "platform/desktop/DesktopPlatform.h"
 
 #include "platform/NullPlatformServices.h"
+#include "platform/TerminalEmulators.h"
 #include "platform/desktop/QtAlerts.h"
+#include "platform/desktop/WaylandServices.h"
+#include "platform/wayland/WaylandConnection.h"
 #include "platform/pulse/PulseAudioBackend.h"
 #include "platform/pulse/PulseAudioHardware.h"
 #include "platform/pulse/PulseConnection.h"
@@ -47,7 +50,15 @@ struct DesktopPlatform::Parts {
     std::unique_ptr<pulse::PulseRecordingPermissions> permissions;
     std::unique_ptr<sphinx::PocketSphinxService> speech = std::make_unique<sphinx::PocketSphinxService>();
 
+    // Wayland: Kelto's own connection to the compositor (opened when a method needs it), and the
+    // methods each road takes in this session, which serve all the desktop services above except
+    // the alerts.
+    std::unique_ptr<wayland::WaylandConnection> waylandConnection;
+    bool waylandConnectionTried = false;
+    std::unique_ptr<WaylandServices> wayland;
+
     void makeX11Services(const QString& display);
+    void makeWaylandServices(const SessionEnvironment& session);
     void makeMissingServicesNull();
 };
 
@@ -69,6 +80,44 @@ void DesktopPlatform::Parts::makeX11Services(const QString& display)
         monitors = std::move(x11Monitors);
     else
         x11MonitorsWithoutInput = std::move(x11Monitors);
+}
+
+void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& session)
+{
+    if (!waylandSocketExists(session)) {
+        if (!session.display.isEmpty()) {
+            backend = {DesktopBackend::x11,
+                       QStringLiteral("the Wayland compositor cannot be reached on %1: X11 services through Xwayland on %2")
+                           .arg(session.waylandDisplay, session.display)};
+            makeX11Services(session.display);
+            return;
+        }
+        backend = {DesktopBackend::none,
+                   QStringLiteral("the Wayland compositor cannot be reached on %1").arg(session.waylandDisplay)};
+        return;
+    }
+    // Xwayland carries Kelto's windows and the clipboard; without it the compositor's protocols do.
+    if (!session.display.isEmpty())
+        x11Connection = x11::X11Connection::open(session.display);
+    MethodContext context;
+    context.session = session;
+    context.x11 = x11Connection.get();
+    context.targetIsTerminal = [this] {
+        const RunningApplicationRef app = wayland ? wayland->workspace().frontmostApplication() : nullptr;
+        const QString id = app ? app->bundleIdentifier().value_or(QString()) : QString();
+        return !id.isEmpty() && isTerminalEmulator(id);
+    };
+    context.waylandConnection = [this, display = session.waylandDisplay]() -> wayland::WaylandConnection* {
+        if (!waylandConnectionTried) {
+            waylandConnectionTried = true;
+            QString error;
+            waylandConnection = wayland::WaylandConnection::open(display, &error);
+            if (!waylandConnection)
+                qCWarning(lcPlatform, "No connection to the Wayland compositor: %s", qPrintable(error));
+        }
+        return waylandConnection.get();
+    };
+    wayland = std::make_unique<WaylandServices>(std::move(context));
 }
 
 void DesktopPlatform::Parts::makeMissingServicesNull()
@@ -95,12 +144,17 @@ DesktopPlatform::DesktopPlatform(const SessionEnvironment& session) : parts_(std
     case DesktopBackend::x11:
         p.makeX11Services(session.display);
         break;
+    case DesktopBackend::wayland:
+        p.makeWaylandServices(session);
+        break;
     case DesktopBackend::none:
         break;
     }
-    p.makeMissingServicesNull();
-    p.pasteboard = std::make_unique<x11::QtPasteboard>(p.x11Connection.get());
-    p.trust = std::make_unique<x11::X11AccessibilityTrust>();
+    if (!p.wayland) {
+        p.makeMissingServicesNull();
+        p.pasteboard = std::make_unique<x11::QtPasteboard>(p.x11Connection.get());
+        p.trust = std::make_unique<x11::X11AccessibilityTrust>();
+    }
     if (p.backend.backend == DesktopBackend::none)
         qCWarning(lcPlatform, "No desktop backend: %s. Dictation works, but without global shortcuts or pasting.",
                   qPrintable(p.backend.reason));
@@ -117,13 +171,31 @@ DesktopPlatform::DesktopPlatform(const SessionEnvironment& session) : parts_(std
 DesktopPlatform::~DesktopPlatform() = default;
 
 const DesktopBackendChoice& DesktopPlatform::backend() const { return parts_->backend; }
-Workspace& DesktopPlatform::workspace() const { return *parts_->workspace; }
-HotKeyRegistrar& DesktopPlatform::hotKeyRegistrar() const { return *parts_->hotKeys; }
-EventMonitors& DesktopPlatform::eventMonitors() const { return *parts_->monitors; }
-PasteKeystroke& DesktopPlatform::pasteKeystroke() const { return *parts_->paste; }
-Pasteboard& DesktopPlatform::pasteboard() const { return *parts_->pasteboard; }
+Workspace& DesktopPlatform::workspace() const
+{
+    return parts_->wayland ? parts_->wayland->workspace() : *parts_->workspace;
+}
+HotKeyRegistrar& DesktopPlatform::hotKeyRegistrar() const
+{
+    return parts_->wayland ? parts_->wayland->hotKeyRegistrar() : *parts_->hotKeys;
+}
+EventMonitors& DesktopPlatform::eventMonitors() const
+{
+    return parts_->wayland ? parts_->wayland->eventMonitors() : *parts_->monitors;
+}
+PasteKeystroke& DesktopPlatform::pasteKeystroke() const
+{
+    return parts_->wayland ? parts_->wayland->pasteKeystroke() : *parts_->paste;
+}
+Pasteboard& DesktopPlatform::pasteboard() const
+{
+    return parts_->wayland ? parts_->wayland->pasteboard() : *parts_->pasteboard;
+}
 Alerts& DesktopPlatform::alerts() const { return *parts_->alerts; }
-AccessibilityTrust& DesktopPlatform::accessibilityTrust() const { return *parts_->trust; }
+AccessibilityTrust& DesktopPlatform::accessibilityTrust() const
+{
+    return parts_->wayland ? static_cast<AccessibilityTrust&>(*parts_->wayland) : *parts_->trust;
+}
 AudioHardware& DesktopPlatform::audioHardware() const { return *parts_->hardware; }
 AudioBackend& DesktopPlatform::audioBackend() const { return *parts_->audio; }
 RecordingPermissions& DesktopPlatform::recordingPermissions() const { return *parts_->permissions; }

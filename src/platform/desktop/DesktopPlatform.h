@@ -18,8 +18,8 @@ class SpeechRecognitionService;
 class Workspace;
 
 // Every platform service of this desktop session, made once by the composition root: the
-// desktop backend that chooseDesktopBackend picks (X11, also through XWayland), the sound server
-// and the system recogniser. Every accessor returns a service: where the session lacks one (no X
+// desktop backend that chooseDesktopBackend picks (X11; Wayland, with Xwayland where the session
+// has it, and the input methods of InputMethods.h), the sound server and the system recogniser. Every accessor returns a service: where the session lacks one (no X
 // display, no XInput2), a null object from NullPlatformServices.h stands in and says why.
 class DesktopPlatform {
 public:

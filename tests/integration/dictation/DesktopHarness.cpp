@@ -184,7 +184,7 @@ KeltoUnderTest::~KeltoUnderTest()
     }
 }
 
-bool KeltoUnderTest::start()
+bool KeltoUnderTest::start(bool pingWindows)
 {
     process_ = std::make_unique<QProcess>();
     process_->setProcessEnvironment(environment_);
@@ -197,7 +197,7 @@ bool KeltoUnderTest::start()
     const bool launched = waitFor([this] {
         return !isRunning() || PreferencesStore(preferencesPath()).boolValue(prefkey::DidMigrateProcessingModeV2);
     });
-    return launched && isRunning() && waitUntilIdle();
+    return launched && isRunning() && (!pingWindows || waitUntilIdle());
 }
 
 qint64 KeltoUnderTest::processId() const { return process_ ? process_->processId() : 0; }

@@ -75,7 +75,9 @@ public:
     qint64 processId() const;
 
     // Starts kelto and waits until its launch sequence has run and its event loop has come round.
-    bool start();
+    // Without `pingWindows` the round trip through its X11 windows is left out (a session where it
+    // may show none).
+    bool start(bool pingWindows = true);
     bool isRunning() const;
     // Everything it printed so far (its log lines included).
     QString output();

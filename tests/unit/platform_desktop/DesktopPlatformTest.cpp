@@ -6,8 +6,11 @@
 #include "platform/HotKeyRegistrar.h"
 #include "platform/NullPlatformServices.h"
 #include "platform/PasteKeystroke.h"
+#include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
+#include "TestEnvironment.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace kelto::test {
@@ -22,7 +25,9 @@ TEST(DesktopPlatformTest, WithoutADesktopEveryServiceIsANullObjectThatSaysWhy)
     };
     const Case cases[] = {
         {"no graphical session", {"", "", ""}, "no graphical session"},
-        {"Wayland without XWayland", {"wayland", "", "wayland-0"}, "no XWayland"},
+        {"Wayland without Xwayland, its compositor gone",
+         {"wayland", "", "kelto-test-no-such-wayland"},
+         "compositor cannot be reached on kelto-test-no-such-wayland"},
         {"a display that does not answer", {"x11", ":259", ""}, "could not be opened"},
     };
     for (const Case& c : cases) {
@@ -49,6 +54,46 @@ TEST(DesktopPlatformTest, WithoutADesktopEveryServiceIsANullObjectThatSaysWhy)
         platform.audioBackend();
         platform.speechRecognition();
     }
+}
+
+// A Wayland session whose compositor offers Kelto nothing and where the user may open no input
+// device: every service is still there, and the input-access check lists each road with why.
+TEST(DesktopPlatformTest, AWaylandSessionThatOffersNothingSaysWhyPerRoad)
+{
+    const QString runtime = makeTempDir(QStringLiteral("wayland-runtime"));
+    // Only the socket's presence is looked at before connecting; nothing answers on it.
+    QFile socket(runtime + QStringLiteral("/wayland-kelto-test"));
+    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    socket.close();
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    {
+        DesktopPlatform platform(SessionEnvironment{QStringLiteral("wayland"), QString(), QStringLiteral("wayland-kelto-test"),
+                                                    QStringLiteral("sway")});
+        EXPECT_EQ(platform.backend().backend, DesktopBackend::wayland) << platform.backend().reason.toStdString();
+        AccessibilityTrust& trust = platform.accessibilityTrust();
+        EXPECT_EQ(trust.route(), InputAccessRoute::waylandMethods);
+        EXPECT_FALSE(trust.isProcessTrusted(false));
+        const std::optional<InputMethods> methods = trust.inputMethods();
+        ASSERT_TRUE(methods.has_value());
+        EXPECT_EQ(methods->shortcut, ShortcutMethod::desktopShortcut);
+        EXPECT_EQ(methods->paste, PasteMethod::none);
+        EXPECT_EQ(methods->clipboard, ClipboardMethod::none);
+        EXPECT_EQ(methods->target, TargetMethod::focusedWindow);
+        EXPECT_TRUE(methods->status(InputRoad::shortcut).steps.contains(QStringLiteral("--toggle")));
+        EXPECT_TRUE(methods->status(InputRoad::clipboard).steps.contains(QStringLiteral("xwayland enable")));
+
+        // The desktop's own shortcut is the road: the hot keys are absent without a warning at
+        // every start, the paste is skipped, there is no window in front to remember.
+        const auto handler = platform.hotKeyRegistrar().installEventHandler([](std::optional<HotKeyIdentifier>) {});
+        EXPECT_EQ(handler.status, HotKeyRegistrar::kUnavailableStatus);
+        EXPECT_TRUE(handler.reason.isEmpty());
+        platform.pasteKeystroke().postPasteKeystroke();
+        EXPECT_EQ(platform.workspace().frontmostApplication(), nullptr);
+        EXPECT_NE(platform.eventMonitors().addGlobalKeyDownMonitor([](const KeyDownEvent&) {}), 0u);
+        platform.pasteboard().items();
+    }
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
 TEST(DesktopPlatformTest, AnX11DisplayGivesTheX11Services)

@@ -24,15 +24,21 @@ TEST(DesktopSessionTest, PicksTheBackendFromTheSessionVariables)
          {"tty", "localhost:10.0", ""},
          DesktopBackend::x11,
          "localhost:10.0"},
-        {"Wayland with XWayland", {"wayland", ":0", "wayland-0"}, DesktopBackend::x11, "XWayland on :0"},
-        {"Wayland display only, no session type, XWayland",
+        {"Wayland with Xwayland: the Wayland backend, windows on Xwayland",
+         {"wayland", ":0", "wayland-0"},
+         DesktopBackend::wayland,
+         "Xwayland on :0"},
+        {"Wayland display only, no session type, Xwayland",
          {"", ":2", "wayland-1"},
+         DesktopBackend::wayland,
+         "windows and clipboard through Xwayland on :2"},
+        {"session type in capitals, no Wayland socket: Xwayland is all there is",
+         {"Wayland", ":0", ""},
          DesktopBackend::x11,
-         "XWayland on :2"},
-        {"session type in capitals", {"Wayland", ":0", ""}, DesktopBackend::x11, "XWayland"},
-        {"Wayland without XWayland", {"wayland", "", "wayland-0"}, DesktopBackend::none, "has no XWayland"},
-        {"Wayland display without a session type", {"", "", "wayland-0"}, DesktopBackend::none, "has no XWayland"},
-        {"Wayland type, no sockets", {"wayland", "", ""}, DesktopBackend::none, "has no XWayland"},
+         "X11 services through Xwayland on :0"},
+        {"Wayland without Xwayland", {"wayland", "", "wayland-0"}, DesktopBackend::wayland, "wayland-0 without Xwayland"},
+        {"Wayland display without a session type", {"", "", "wayland-0"}, DesktopBackend::wayland, "without Xwayland"},
+        {"Wayland type, no sockets", {"wayland", "", ""}, DesktopBackend::none, "neither WAYLAND_DISPLAY nor an Xwayland"},
         {"X11 type but no display", {"x11", "", ""}, DesktopBackend::none, "no graphical session"},
         {"nothing at all", {"", "", ""}, DesktopBackend::none, "neither DISPLAY nor WAYLAND_DISPLAY"},
         {"console login", {"tty", "", ""}, DesktopBackend::none, "no graphical session"},
@@ -50,10 +56,13 @@ TEST(DesktopSessionTest, ReadsTheProcessEnvironment)
     qputenv("XDG_SESSION_TYPE", "wayland");
     qputenv("DISPLAY", ":7");
     qputenv("WAYLAND_DISPLAY", "wayland-3");
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
     const SessionEnvironment session = SessionEnvironment::fromProcess();
     EXPECT_EQ(session.sessionType, "wayland");
     EXPECT_EQ(session.display, ":7");
     EXPECT_EQ(session.waylandDisplay, "wayland-3");
+    EXPECT_EQ(session.currentDesktop, "ubuntu:GNOME");
+    qunsetenv("XDG_CURRENT_DESKTOP");
     qunsetenv("XDG_SESSION_TYPE");
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");

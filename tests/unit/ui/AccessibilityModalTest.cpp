@@ -132,5 +132,51 @@ TEST_F(AccessibilityModalTest, StepsFollowTheSessionsRoute)
     }
 }
 
+// A Wayland session: the window lists the method of each road that works and, for each missing
+// one, why and the steps; it follows the session while open.
+TEST_F(AccessibilityModalTest, WaylandSessionShowsTheMethodsAndTheStepsForTheMissingOnes)
+{
+    SessionOffers sway;
+    sway.wayland = true;
+    sway.currentDesktop = QStringLiteral("sway");
+    sway.x11Display = true;
+    sway.virtualKeyboardGlobal = true;
+    sway.foreignToplevelGlobal = true;
+    sway.evdev = {false, QStringLiteral("permission denied on /dev/input/event0"), QStringLiteral("sudo usermod -aG input $USER")};
+    sway.toggleCommand = QStringLiteral("/usr/bin/kelto --toggle");
+    trust.access = InputAccessRoute::waylandMethods;
+    trust.methods = chooseMethods(sway);
+
+    auto view = open();
+    auto texts = [&view] {
+        QString all;
+        for (QLabel* l : view->findChildren<QLabel*>())
+            if (l->isVisibleTo(view.get()))
+                all += l->text() + QLatin1Char('\n');
+        return all;
+    };
+    QString shown = texts();
+    for (const char* s : {"✔ Paste: virtual keyboard", "✔ Clipboard: X11 clipboard", "✔ Target window: window list protocol",
+                          "Shortcut: desktop's own shortcut (kelto --toggle)",
+                          "bindsym Shift+Mod4+space exec /usr/bin/kelto --toggle", "permission denied on /dev/input/event0",
+                          "Hold key: not available", "sudo usermod -aG input $USER"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(s))) << "lacks " << s << "\n" << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Xorg session"))) << "not the X11 steps";
+    EXPECT_FALSE(shown.contains(QStringLiteral("✔ Shortcut")));
+
+    // The user joins the input group; the next check finds the keyboards and the rows follow.
+    sway.evdev = {true, {}, {}};
+    trust.methods = chooseMethods(sway);
+    trust.trusted = true;
+    scheduler.advance(0.81);
+    shown = texts();
+    EXPECT_TRUE(shown.contains(QStringLiteral("✔ Shortcut: keyboard devices"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("✔ Double tap and Escape: keyboard devices")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("bindsym"))) << "no steps for roads that work";
+    EXPECT_EQ(view->titleText(), QStringLiteral("Accessibility Granted!"));
+    scheduler.advance(1.21);
+    EXPECT_EQ(dismissals, 1);
+}
+
 } // namespace
 } // namespace kelto::test

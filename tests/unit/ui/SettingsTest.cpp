@@ -228,6 +228,34 @@ TEST_F(SettingsTest, PermissionCheckPostsTheOnboardingNotificationWhenMissing)
     EXPECT_TRUE(page->accessibilityStatusLabel()->text().contains(QStringLiteral("Permission Granted")));
 }
 
+TEST_F(SettingsTest, PermissionsShowTheInputMethodsOfAWaylandSessionOnly)
+{
+    {
+        auto view = open();
+        EXPECT_FALSE(view->generalPage()->inputMethodsLabel()->isVisibleTo(view.get())) << "X11 shows what it always did";
+    }
+    SessionOffers gnome;
+    gnome.wayland = true;
+    gnome.currentDesktop = QStringLiteral("GNOME");
+    gnome.x11Display = true;
+    gnome.globalShortcutsPortalVersion = 1;
+    gnome.remoteDesktopPortalVersion = 2;
+    trust.access = InputAccessRoute::waylandMethods;
+    trust.methods = chooseMethods(gnome);
+    auto view = open();
+    QLabel* label = view->generalPage()->inputMethodsLabel();
+    EXPECT_TRUE(label->isVisibleTo(view.get()));
+    EXPECT_EQ(label->text(), QStringLiteral("Shortcut: desktop portal\nHold key: desktop portal\n⚠ Double tap and Escape: "
+                                            "not available\nPaste: remote desktop portal\nClipboard: X11 clipboard\n"
+                                            "Target window: focused window"));
+    // A check after the portal failed shows the method that took over.
+    InputMethodSelection selection(gnome);
+    selection.markFailed(InputMechanism::remoteDesktopPortal, QStringLiteral("refused"));
+    trust.methods = selection.current();
+    view->generalPage()->checkPermissionsButton()->click();
+    EXPECT_TRUE(label->text().contains(QStringLiteral("⚠ Paste: not available"))) << label->text().toStdString();
+}
+
 TEST_F(SettingsTest, AutoEditSwitchesStore)
 {
     auto view = open(SettingsTab::autoEdit);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/DesktopSession.h"
+#include "platform/EventMonitors.h"
+#include "platform/HotKeyRegistrar.h"
+#include "platform/InputMethods.h"
+#include "platform/PasteKeystroke.h"
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kelto {
+
+namespace x11 {
+class X11Connection;
+} // namespace x11
+namespace wayland {
+class WaylandConnection;
+} // namespace wayland
+
+// The one place that knows the concrete classes of each method of a Wayland session: what the
+// session offers (each backend's probe) and how each method is made. Everything else sees the
+// seams.
+
+struct MethodContext {
+    SessionEnvironment session;
+    // Xwayland's connection, when the session has Xwayland.
+    x11::X11Connection* x11 = nullptr;
+    // Whether the window that will receive the paste is a terminal (it gets Ctrl+Shift+V).
+    std::function<bool()> targetIsTerminal;
+    // Kelto's own connection to the compositor, opened on first use; null when none answers.
+    std::function<wayland::WaylandConnection*()> waylandConnection;
+};
+
+// A method that was made, or why it could not be. `failure` tells later whether it broke at use.
+template <class T>
+struct MadeMethod {
+    std::shared_ptr<T> service;
+    QString error;
+    std::function<std::optional<QString>()> failure;
+};
+
+// The keyboard side of one mechanism: its toggle shortcut and its key events (either may be a
+// null object when the mechanism has no such thing).
+struct KeyboardMethod {
+    std::shared_ptr<HotKeyRegistrar> registrar;
+    std::shared_ptr<EventMonitors> monitors;
+};
+
+// Whether the compositor's socket is there to be connected to.
+bool waylandSocketExists(const SessionEnvironment& session);
+
+// Everything the session offers, probed once at start (portals, compositor globals, devices).
+SessionOffers probeSessionOffers(const MethodContext& context);
+// Probes again what the user can change while Kelto runs (device access after following the steps).
+void probeLocalOffers(SessionOffers& offers);
+
+MadeMethod<KeyboardMethod> makeKeyboardMethod(InputMechanism mechanism, const MethodContext& context);
+MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodContext& context);
+MadeMethod<Workspace> makeTargetMethod(TargetMethod method, const MethodContext& context);
+MadeMethod<Pasteboard> makeClipboardMethod(ClipboardMethod method, const MethodContext& context);
+
+} // namespace kelto

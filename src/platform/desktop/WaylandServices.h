@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/AccessibilityTrust.h"
+#include "platform/InputMethods.h"
+#include "platform/desktop/RoutedServices.h"
+#include "platform/desktop/WaylandMethods.h"
+
+#include <map>
+#include <memory>
+
+namespace kelto {
+
+// The desktop services of a Wayland session: for each road the best method the session offers
+// (InputMethods.h), made through WaylandMethods. A method that cannot be made, or that fails at
+// use, is marked failed and the next one takes its place behind the same reference. It is also
+// the session's input-access check: trusted while the paste and the clipboard each have a
+// working method; every check probes again what the user can change.
+class WaylandServices final : public AccessibilityTrust {
+public:
+    explicit WaylandServices(MethodContext context);
+    ~WaylandServices() override;
+
+    HotKeyRegistrar& hotKeyRegistrar() { return *hotKeys_; }
+    EventMonitors& eventMonitors() { return *monitors_; }
+    PasteKeystroke& pasteKeystroke() { return *paste_; }
+    Workspace& workspace() { return *workspace_; }
+    Pasteboard& pasteboard() { return *pasteboard_; }
+    const InputMethods& methods() const { return selection_.current(); }
+
+    // A method stopped working: its mechanism is out, the next method takes over.
+    void methodFailed(InputMechanism mechanism, const QString& reason);
+
+    bool isProcessTrusted(bool prompt) override;
+    InputAccessRoute route() const override { return InputAccessRoute::waylandMethods; }
+    std::optional<InputMethods> inputMethods() const override { return selection_.current(); }
+
+    // One line per road, "Paste: virtual keyboard", as the log and Settings show them.
+    static QStringList describe(const InputMethods& methods);
+
+private:
+    // Makes the methods of `roads` anew; a method that cannot be made is marked failed and its
+    // road (and any other on the same mechanism) is made again with the next choice.
+    void apply(QList<InputRoad> roads);
+    QList<InputRoad> applyKeyboard();
+    QList<InputRoad> applyPaste();
+    QList<InputRoad> applyTarget();
+    QList<InputRoad> applyClipboard();
+    // The keyboard method of `mechanism`, made on first use.
+    const KeyboardMethod* keyboard(InputMechanism mechanism, QList<InputRoad>& failedRoads);
+    void checkKeyboardFailures();
+
+    MethodContext context_;
+    InputMethodSelection selection_;
+    std::map<InputMechanism, MadeMethod<KeyboardMethod>> keyboards_;
+    std::unique_ptr<RoutedHotKeyRegistrar> hotKeys_;
+    std::unique_ptr<RoutedEventMonitors> monitors_;
+    std::unique_ptr<RoutedPasteKeystroke> paste_;
+    std::shared_ptr<Workspace> workspace_;
+    std::shared_ptr<Pasteboard> pasteboard_;
+};
+
+} // namespace kelto

@@ -1,0 +1,249 @@
+// Dictation in a Wayland session (headless sway with Xwayland): kelto's windows on Xwayland, the
+// clipboard through data control and the paste keystroke through the compositor's virtual
+// keyboard, into a Wayland-native text window; started and stopped from the command line over the
+// session bus and from sway's own binding.
+#include "../dictation/DesktopHarness.h"
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace kelto;
+using namespace kelto::test;
+
+namespace {
+
+const QString kName = QStringLiteral("org.kelto.Kelto");
+const char* kMirrorVariable = "KELTO_TEST_TEXT_WINDOW_MIRROR";
+
+struct CommandRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+CommandRun keltoCommand(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"), args);
+    CommandRun r;
+    if (!p.waitForFinished(kEventDeadlineMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        r.err = QStringLiteral("timed out");
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString status() { return keltoCommand({QStringLiteral("--status")}).out; }
+
+bool nameHasOwner() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kName).value(); }
+
+// The compositor's socket as an absolute path: kelto runs with a runtime folder of its own.
+QString waylandSocketPath()
+{
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+    return QDir::isAbsolutePath(display) ? display : QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(display);
+}
+
+// The window in sway's tree whose title is `title`, as JSON (empty when there is none).
+QJsonObject swayWindow(const QString& title)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")},
+                &out) != 0)
+        return {};
+    std::function<QJsonObject(const QJsonObject&)> find = [&](const QJsonObject& node) -> QJsonObject {
+        if (node.value(QStringLiteral("name")).toString() == title && node.contains(QStringLiteral("pid")))
+            return node;
+        for (const char* key : {"nodes", "floating_nodes"})
+            for (const QJsonValue& child : node.value(QLatin1String(key)).toArray())
+                if (QJsonObject found = find(child.toObject()); !found.isEmpty())
+                    return found;
+        return {};
+    };
+    return find(QJsonDocument::fromJson(out).object());
+}
+
+// A Qt text window on the compositor itself (not Xwayland), its text mirrored into a file.
+class WaylandTextWindow {
+public:
+    WaylandTextWindow() { mirror_ = makeTempDir(QStringLiteral("wayland-window")) + QStringLiteral("/text.txt"); }
+    ~WaylandTextWindow()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kMirrorVariable), mirror_);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        env.remove(QStringLiteral("DISPLAY"));
+        process_.setProcessEnvironment(env);
+        process_.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=WaylandTextWindowHelper.DISABLED_Serve"),
+                        QStringLiteral("--gtest_also_run_disabled_tests")});
+        return process_.waitForStarted(kEventDeadlineMs) &&
+            waitFor([] { return !swayWindow(TextWindow::kTitle).isEmpty(); });
+    }
+    // Gives it the keyboard focus and waits until sway says it has it.
+    bool focus()
+    {
+        runTool(QStringLiteral("swaymsg"),
+                {QStringLiteral("[title=\"%1\"] focus").arg(QString::fromLatin1(TextWindow::kTitle))});
+        return waitFor([] { return swayWindow(TextWindow::kTitle).value(QStringLiteral("focused")).toBool(); });
+    }
+    // Whether sway runs it natively (not through Xwayland).
+    bool isNative() const
+    {
+        return swayWindow(TextWindow::kTitle).value(QStringLiteral("shell")).toString() == "xdg_shell";
+    }
+    QString text() const
+    {
+        QFile f(mirror_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private:
+    QString mirror_;
+    QProcess process_;
+};
+
+QString waylandClipboard()
+{
+    QByteArray out;
+    runTool(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}, &out);
+    return QString::fromUtf8(out);
+}
+
+class WaylandDictation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "not run: no session bus (CTest runs this test under dbus-run-session)";
+        if (qEnvironmentVariableIsEmpty("SWAYSOCK") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+            qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
+            GTEST_SKIP() << "not run: no Wayland test desktop (scripts/test-wayland.sh starts one)";
+        speech = goForwardSpeech();
+        if (speech.isEmpty())
+            GTEST_SKIP() << "not run: no pocketsphinx-testdata";
+        ASSERT_FALSE(nameHasOwner()) << "a kelto from an earlier test is still on the bus";
+    }
+
+    // Kelto as a Wayland session starts it, its windows on Xwayland.
+    bool startKelto(KeltoUnderTest& kelto)
+    {
+        kelto.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocketPath());
+        kelto.environment().insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        kelto.environment().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+        kelto.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
+        // Nothing to do for the user, so no window of its own to answer a ping: its start-up line
+        // says the launch sequence has run.
+        return kelto.start(false) && waitFor([] { return nameHasOwner(); }) &&
+            kelto.waitForOutput(QStringLiteral("Input methods:")) &&
+            kelto.waitForOutput(QStringLiteral("started, PID"));
+    }
+
+    // One dictation into `window`, begun and ended by `begin` and `end`: the words arrive, the
+    // clipboard is what it was, the history has the entry.
+    void dictate(KeltoUnderTest& kelto, WaylandTextWindow& window, const std::function<void()>& begin,
+                 const std::function<void()>& end)
+    {
+        const QString before = QStringLiteral("copied before dictating");
+        ASSERT_EQ(runTool(QStringLiteral("wl-copy"), {before}), 0);
+        ASSERT_TRUE(waitFor([&] { return waylandClipboard() == before; }));
+        // Kelto's own windows (the input-access window, when a road is missing) may have come
+        // up: the text window gets the focus back, as the user would give it.
+        ASSERT_TRUE(window.focus());
+
+        PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+        begin();
+        ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
+            << status().toStdString() << kelto.output().toStdString();
+        feeder.speak(speech);
+        ASSERT_TRUE(waitFor([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+            << status().toStdString() << kelto.output().toStdString();
+        ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }));
+        end();
+        EXPECT_TRUE(waitFor([&] { return window.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+            << "the window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
+        EXPECT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Idle")); }));
+        // The clipboard goes back to what it held, as Wayland clients see it.
+        EXPECT_TRUE(waitFor([&] { return waylandClipboard() == before; }))
+            << "clipboard: " << waylandClipboard().toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            return kelto.storedHistory().contains(QStringLiteral("forward"), Qt::CaseInsensitive);
+        })) << kelto.storedHistory().toStdString();
+        EXPECT_TRUE(kelto.isRunning());
+    }
+
+    QByteArray speech;
+};
+
+TEST_F(WaylandDictation, StartAndStopFromTheCommandLinePasteIntoAWaylandWindowAndRestoreTheClipboard)
+{
+    WaylandTextWindow window;
+    ASSERT_TRUE(window.start());
+    ASSERT_TRUE(window.focus());
+    EXPECT_TRUE(window.isNative()) << "the target is a Wayland window, not an Xwayland one";
+    KeltoUnderTest kelto;
+    ASSERT_TRUE(startKelto(kelto)) << kelto.output().toStdString();
+    const QString output = kelto.output();
+    EXPECT_TRUE(output.contains(QStringLiteral("Paste: virtual keyboard"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Clipboard: data control"))) << output.toStdString();
+
+    dictate(
+        kelto, window,
+        [&] {
+            const CommandRun start = keltoCommand({QStringLiteral("--start")});
+            ASSERT_EQ(start.status, 0) << start.err.toStdString() << kelto.output().toStdString();
+        },
+        [] {
+            const CommandRun stop = keltoCommand({QStringLiteral("--stop")});
+            ASSERT_EQ(stop.status, 0) << stop.err.toStdString();
+        });
+}
+
+// Without the keyboards or a shortcut portal, sway's own binding runs `kelto --toggle`: the
+// shortcut the user was told to add, pressed on a keyboard the compositor sees.
+TEST_F(WaylandDictation, TheDesktopsOwnShortcutTogglesDictation)
+{
+    WaylandTextWindow window;
+    ASSERT_TRUE(window.start());
+    KeltoUnderTest kelto;
+    ASSERT_TRUE(startKelto(kelto)) << kelto.output().toStdString();
+    ASSERT_TRUE(kelto.output().contains(QStringLiteral("Shortcut: desktop's own shortcut")))
+        << kelto.output().toStdString();
+
+    // The line the steps give, with this bus, as sway would run it from the user's config.
+    const QString command = QStringLiteral("env DBUS_SESSION_BUS_ADDRESS='%1' " KELTO_BINARY_DIR "/bin/kelto --toggle")
+                                .arg(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_EQ(runTool(QStringLiteral("swaymsg"), {QStringLiteral("bindsym Shift+Mod4+space exec ") + command}), 0);
+    const auto press = [] {
+        ASSERT_EQ(
+            runTool(QStringLiteral("wtype"), {"-M", "shift", "-M", "logo", "-k", "space", "-m", "logo", "-m", "shift"}),
+            0);
+    };
+    dictate(kelto, window, press, press);
+    runTool(QStringLiteral("swaymsg"), {QStringLiteral("unbindsym Shift+Mod4+space")});
+}
+
+// Not a test: the text window that the test above starts as a separate process.
+TEST(WaylandTextWindowHelper, DISABLED_Serve) { std::exit(serveTextWindowIfAsked()); }
+
+} // namespace

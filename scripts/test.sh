@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and builds Kelto, then runs every test:
 #   1. all unit and integration tests in the normal build, on a private test desktop
-#      (Xvfb, openbox, PulseAudio) that this script starts and stops;
+#      (Xvfb, openbox, PulseAudio) that this script starts and stops; then the Wayland tests on a
+#      private headless sway desktop (with Xwayland and its own PulseAudio);
 #   2. the core tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the threaded tests under ThreadSanitizer;
 #   4. the engine tests again on Mesa's software Vulkan driver (the graphics road), and with no
@@ -18,8 +19,10 @@ export KELTO_WITH_TESTS=1
 
 # shellcheck source=scripts/test-desktop.sh
 source "$root/scripts/test-desktop.sh"
+# shellcheck source=scripts/test-wayland.sh
+source "$root/scripts/test-wayland.sh"
 start_test_desktop || { echo "Summary: 0 passed, 1 failed (the test desktop did not start)"; exit 1; }
-trap stop_test_desktop EXIT
+trap 'stop_test_desktop; stop_wayland_desktop' EXIT
 
 status=0
 passed=0
@@ -59,7 +62,18 @@ run_ctest() { # dir ctest-args...
 }
 
 echo "== tests (normal build)"
-run_ctest "$root/build"
+run_ctest "$root/build" -LE wayland
+
+# Both desktops export DISPLAY and the sound server's variables: the X11 one ends first.
+stop_test_desktop
+echo "== Wayland tests (headless sway)"
+if start_wayland_desktop; then
+  run_ctest "$root/build" -L wayland
+  stop_wayland_desktop
+else
+  echo "the Wayland test desktop did not start"
+  failed=$((failed + 1)); status=1
+fi
 
 echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 KELTO_BUILD_DIR="$root/build-asan" KELTO_BUILD_TYPE=Debug \

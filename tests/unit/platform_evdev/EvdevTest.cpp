@@ -70,10 +70,11 @@ protected:
         });
         QObject::connect(&reader, &EvdevKeyReader::keyboardRemoved,
                          [this](const QString& path, const QString&) { removed << path; });
-        manager.onToggleDictationHotkey = [this] { events << "toggle"; };
-        manager.onQuickDictatePress = [this] { events << "press"; };
-        manager.onQuickDictateRelease = [this] { events << "release"; };
-        manager.onRegistrationError = [this](const QString& message) { events << message; };
+        QObject::connect(&manager, &HotkeyManager::toggleDictationHotkey, [this] { events << "toggle"; });
+        QObject::connect(&manager, &HotkeyManager::quickDictatePressed, [this] { events << "press"; });
+        QObject::connect(&manager, &HotkeyManager::quickDictateReleased, [this] { events << "release"; });
+        QObject::connect(&manager, &HotkeyManager::registrationFailed,
+                         [this](const QString& message) { events << message; });
         monitors.addGlobalKeyDownMonitor([this](const KeyDownEvent& e) {
             if (e.keyCode == keycode::escape)
                 events << "escape";

@@ -52,7 +52,7 @@ public:
                      std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
                      platform_.recordingPermissions(), models ? *models : modelStore_, engine_, offlineSessions_,
                      [this] { return languages_.selectedLanguageLocale(); }}),
-          shell_({preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_}),
+          shell_({preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_, notifications_}),
           quitSteps_(recorder_, modelStore_, engine_)
     {
         AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
@@ -164,9 +164,8 @@ private:
                          [this, &words] { engine_.setVocabularyHints(words.hintWords()); });
     }
 
-    // Declared in the order they are made; each outlives those made after it. The settings
-    // window posts to the process's notification hub, so the root hands out that one.
-    NotificationHub& notifications_ = NotificationHub::shared();
+    // Declared in the order they are made; each outlives those made after it.
+    NotificationHub notifications_;
     DesktopPlatform platform_;
     WhisperEngine engine_;
     WhisperModelStore modelStore_;

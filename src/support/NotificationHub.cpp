@@ -12,12 +12,6 @@ void NotificationHub::Token::reset()
     }
 }
 
-NotificationHub& NotificationHub::shared()
-{
-    static NotificationHub hub;
-    return hub;
-}
-
 NotificationHub::Token NotificationHub::observe(const QString& name, Observer observer)
 {
     const quint64 id = nextId_++;

@@ -34,8 +34,6 @@ public:
         quint64 id_ = 0;
     };
 
-    static NotificationHub& shared();
-
     [[nodiscard]] Token observe(const QString& name, Observer observer);
     void post(const QString& name, const QVariantMap& userInfo = {});
 

@@ -38,8 +38,8 @@ const QString kDefaultLanguageLocale = QStringLiteral("en-US");
 QString GeneralSettingsPage::sensitivityText(double value) { return QString::asprintf("%.1fx", value); }
 
 GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, LanguageDetectorService& languages,
-                                         AudioDeviceManager& devices, QWidget* parent)
-    : QWidget(parent), preferences_(preferences), languages_(languages), devices_(devices)
+                                         AudioDeviceManager& devices, NotificationHub& notifications, QWidget* parent)
+    : QWidget(parent), preferences_(preferences), languages_(languages), devices_(devices), notifications_(notifications)
 {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(20, 20, 20, 20);
@@ -159,7 +159,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
                                         section));
         connect(voiceIsolation_, &QCheckBox::toggled, this, [this](bool on) {
             preferences_.setBool(prefkey::EnableVoiceIsolation, on);
-            NotificationHub::shared().post(kAudioProcessingChangedNotification);
+            notifications_.post(kAudioProcessingChangedNotification);
         });
         page->addWidget(section);
     }
@@ -278,7 +278,7 @@ void GeneralSettingsPage::checkAccessibility()
         accessibilityStatus_ = AccessibilityCheckStatus::notGranted;
         accessibilityStatusLabel_->setText(QStringLiteral("⚠ Not Granted — Setup required"));
         accessibilityStatusLabel_->setStyleSheet(QStringLiteral("color: #d9822b;"));
-        NotificationHub::shared().post(kShowAccessibilityModalNotification);
+        notifications_.post(kShowAccessibilityModalNotification);
     }
     accessibilityStatusLabel_->show();
     // The check may have found other methods.

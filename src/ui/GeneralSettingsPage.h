@@ -13,6 +13,7 @@ namespace kelto {
 
 class AudioDeviceManager;
 class LanguageDetectorService;
+class NotificationHub;
 class PreferencesStore;
 
 enum class AccessibilityCheckStatus { unchecked, granted, notGranted };
@@ -23,7 +24,7 @@ class GeneralSettingsPage : public QWidget {
     Q_OBJECT
 public:
     GeneralSettingsPage(PreferencesStore& preferences, LanguageDetectorService& languages, AudioDeviceManager& devices,
-                        QWidget* parent = nullptr);
+                        NotificationHub& notifications, QWidget* parent = nullptr);
 
     QButtonGroup* appearanceChoices() const { return appearance_; }
     QCheckBox* startAtLoginCheckbox() const { return startAtLogin_; }
@@ -58,6 +59,7 @@ private:
     PreferencesStore& preferences_;
     LanguageDetectorService& languages_;
     AudioDeviceManager& devices_;
+    NotificationHub& notifications_;
     QButtonGroup* appearance_ = nullptr;
     QCheckBox* startAtLogin_ = nullptr;
     QComboBox* language_ = nullptr;

@@ -140,7 +140,7 @@ SettingsView::SettingsView(SettingsTab selectedTab, const WindowServices& servic
     layout->addWidget(sidebar);
 
     pages_ = new QStackedWidget(this);
-    general_ = new GeneralSettingsPage(services.preferences, services.languages, services.devices);
+    general_ = new GeneralSettingsPage(services.preferences, services.languages, services.devices, services.notifications);
     models_ = new SpeechModelsView(services.models);
     history_ = new HistorySettingsPage(services.preferences, services.history);
     autoEdit_ = new AutoEditSettingsPage(services.preferences, &services.systemVocabulary);

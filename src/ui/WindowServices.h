@@ -6,6 +6,7 @@ class AudioDeviceManager;
 class DictationHistoryManager;
 class DictationRecorder;
 class LanguageDetectorService;
+class NotificationHub;
 class PreferencesStore;
 class SpeechVocabulary;
 class WhisperModelStore;
@@ -21,6 +22,8 @@ struct WindowServices {
     WhisperModelStore& models;
     // The words the system recogniser can write.
     const SpeechVocabulary& systemVocabulary;
+    // Where the settings announce changes the rest of the application follows.
+    NotificationHub& notifications;
 };
 
 } // namespace kelto

@@ -121,7 +121,7 @@ int quit(int argc, char** argv, const QString& folder, const QString& baseUrl, c
     AudioDeviceManager devices(preferences, hardware, hub, scheduler);
     DictationHistoryManager history(preferences);
     test::KnowsEveryWord vocabulary;
-    QtDesktopShell shell({preferences, recorder, languages, devices, history, store, vocabulary});
+    QtDesktopShell shell({preferences, recorder, languages, devices, history, store, vocabulary, hub});
     ProbeQuitSteps quitSteps(store);
     shell.setQuitSteps(quitSteps);
     shell.setupStatusItem();

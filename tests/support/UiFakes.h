@@ -132,12 +132,12 @@ public:
     {
     }
 
-    WindowServices services() { return {prefs, recorder, languages, devices, history, models, vocabulary}; }
+    WindowServices services() { return {prefs, recorder, languages, devices, history, models, vocabulary, hub}; }
     // The same around a controller's preferences, recorder and history.
     WindowServices servicesAround(PreferencesStore& preferences, DictationRecorder& dictation,
                                   DictationHistoryManager& past)
     {
-        return {preferences, dictation, languages, devices, past, models, vocabulary};
+        return {preferences, dictation, languages, devices, past, models, vocabulary, hub};
     }
 
     // A model on disk as a finished download leaves it: the file at its catalogue size and its

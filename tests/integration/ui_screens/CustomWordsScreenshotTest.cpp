@@ -43,7 +43,7 @@ TEST(CustomWordsScreenshot, AutoEditingTabWithAWordList)
     sphinx::PocketSphinxDictionary dictionary;
     WindowServices services = core.services();
     QtDesktopShell shell({services.preferences, services.recorder, services.languages, services.devices,
-                          services.history, services.models, dictionary});
+                          services.history, services.models, dictionary, services.notifications});
     shell.showSettings(SettingsTab::autoEdit);
     SettingsView* view = shell.settingsView();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.settingsWindow()));

@@ -124,7 +124,7 @@ TEST(RealServices, MicrophonePickerOverTheRealDeviceManager)
     hardware.add(7, {1, QStringLiteral("USB Headset Mic"), QStringLiteral("alsa_input.usb"), std::nullopt});
     AudioDeviceManager manager(prefs, hardware, hub, scheduler);
     LanguageDetectorService languages(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
-    GeneralSettingsPage page(prefs, languages, manager);
+    GeneralSettingsPage page(prefs, languages, manager, hub);
     QComboBox* picker = page.microphonePicker();
     ASSERT_EQ(picker->count(), 2);
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("default"));

@@ -55,7 +55,7 @@ protected:
     int countPosts(const QString& name, const std::function<void()>& action)
     {
         int n = 0;
-        auto token = NotificationHub::shared().observe(name, [&](const QVariantMap&) { ++n; });
+        auto token = core.hub.observe(name, [&](const QVariantMap&) { ++n; });
         action();
         return n;
     }

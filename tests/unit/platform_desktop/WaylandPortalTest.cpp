@@ -28,7 +28,7 @@ protected:
     {
         // A compositor socket that is there but never answers: no compositor globals, so the
         // portal is the only road for the shortcut and the paste besides the input devices.
-        const QString runtime = makeTempDir(QStringLiteral("wayland-portal-runtime"));
+        const QString runtime = makeTempDir(QStringLiteral("wl"));
         QFile socket(runtime + QStringLiteral("/wayland-kelto-test"));
         ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
         socket.close();
@@ -155,11 +155,13 @@ TEST_F(WaylandPortalTest, WithoutAPortalOrWithItsRefusalTheNextMethodServes)
             << qPrintable(WaylandServices::describe(m).join(QStringLiteral("; ")));
         EXPECT_NE(m.holdKey, HoldKeyMethod::desktopPortal);
         EXPECT_TRUE(m.paste == PasteMethod::uinput || m.paste == PasteMethod::none);
-        if (m.shortcut == ShortcutMethod::desktopShortcut)
+        if (m.shortcut == ShortcutMethod::desktopShortcut) {
             EXPECT_TRUE(m.status(InputRoad::shortcut).steps.contains(QStringLiteral("--toggle")));
+        }
         // Nothing but the probe went to a portal that was not chosen.
-        if (c.withPortal && !c.declined)
+        if (c.withPortal && !c.declined) {
             EXPECT_EQ(bus.calls(), QStringList());
+        }
         // The hot keys still answer (a null registrar, or the devices').
         services.hotKeyRegistrar().installEventHandler([](std::optional<HotKeyIdentifier>) {});
         services.pasteKeystroke().postPasteKeystroke();

@@ -82,8 +82,7 @@ void DesktopPlatform::Parts::makeX11Services(const QString& display)
         x11MonitorsWithoutInput = std::move(x11Monitors);
 }
 
-void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& session,
-                                                 const PreferencesStore* preferences)
+void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& session, const PreferencesStore* preferences)
 {
     if (!waylandSocketExists(session)) {
         if (!session.display.isEmpty()) {

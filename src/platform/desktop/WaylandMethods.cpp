@@ -72,9 +72,8 @@ portal::PortalProbeResult probePortals(const QDBusConnection& bus)
         QDBusConnectionInterface* daemon = bus.interface();
         if (!daemon->isServiceRegistered(name).value()) {
             if (!daemon->activatableServiceNames().value().contains(name)) {
-                const portal::PortalInterfaceStatus none{false, 0,
-                                                         QStringLiteral("No desktop portal runs in this session."),
-                                                         QString()};
+                const portal::PortalInterfaceStatus none{
+                    false, 0, QStringLiteral("No desktop portal runs in this session."), QString()};
                 return {none, none, false};
             }
             timeoutMs = kActivatedPortalTimeoutMs;
@@ -114,9 +113,9 @@ MadeMethod<KeyboardMethod> makePortalKeyboard(const MethodContext& context)
     if (keyboard->session.state() == portal::PortalGlobalShortcuts::State::failed)
         return refused<KeyboardMethod>(keyboard->session.failureReason());
     MadeMethod<KeyboardMethod> made;
-    made.service = std::make_shared<KeyboardMethod>(
-        KeyboardMethod{std::shared_ptr<HotKeyRegistrar>(keyboard, &keyboard->hotkeys),
-                       std::shared_ptr<EventMonitors>(keyboard, &keyboard->hotkeys)});
+    made.service =
+        std::make_shared<KeyboardMethod>(KeyboardMethod{std::shared_ptr<HotKeyRegistrar>(keyboard, &keyboard->hotkeys),
+                                                        std::shared_ptr<EventMonitors>(keyboard, &keyboard->hotkeys)});
     // The desktop may refuse or close the session later (the user declined the keys).
     made.failure = [weak = std::weak_ptr<PortalKeyboard>(keyboard)]() -> std::optional<QString> {
         const std::shared_ptr<PortalKeyboard> k = weak.lock();

@@ -75,7 +75,8 @@ TEST_F(WaylandPortalTest, TheOfferedPortalGivesTheToggleShortcutAndThePaste)
     QObject::connect(&manager, &HotkeyManager::registrationFailed,
                      [&failures](const QString& message) { failures << message; });
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] { return !bus.callsStartingWith(QStringLiteral("GlobalShortcuts.BindShortcuts")).isEmpty(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !bus.callsStartingWith(QStringLiteral("GlobalShortcuts.BindShortcuts")).isEmpty(); }));
     // The keyboard is asked for at start, not at the first paste.
     ASSERT_TRUE(waitFor([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
 

@@ -36,7 +36,8 @@ class DesktopComposition {
 public:
     // `models` null: the recorder uses the application's model store (tests give their own).
     DesktopComposition(PreferencesStore& preferences, Scheduler& scheduler, ModelSelection* models = nullptr)
-        : modelStore_(engine_, preferences),
+        : platform_(&preferences),
+          modelStore_(engine_, preferences),
           history_(preferences),
           languages_(preferences, LanguageDetectorService::SystemLocale::current()),
           devices_(preferences, platform_.audioHardware(), notifications_, scheduler),

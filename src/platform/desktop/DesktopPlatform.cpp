@@ -58,7 +58,7 @@ struct DesktopPlatform::Parts {
     std::unique_ptr<WaylandServices> wayland;
 
     void makeX11Services(const QString& display);
-    void makeWaylandServices(const SessionEnvironment& session);
+    void makeWaylandServices(const SessionEnvironment& session, const PreferencesStore* preferences);
     void makeMissingServicesNull();
 };
 
@@ -82,7 +82,7 @@ void DesktopPlatform::Parts::makeX11Services(const QString& display)
         x11MonitorsWithoutInput = std::move(x11Monitors);
 }
 
-void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& session)
+void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& session, const PreferencesStore* preferences)
 {
     if (!waylandSocketExists(session)) {
         if (!session.display.isEmpty()) {
@@ -117,6 +117,8 @@ void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& sessi
         }
         return waylandConnection.get();
     };
+    context.sessionBus = QDBusConnection::sessionBus();
+    context.preferences = preferences;
     wayland = std::make_unique<WaylandServices>(std::move(context));
 }
 
@@ -134,9 +136,13 @@ void DesktopPlatform::Parts::makeMissingServicesNull()
         paste = std::make_unique<NullPasteKeystroke>(reason);
 }
 
-DesktopPlatform::DesktopPlatform() : DesktopPlatform(SessionEnvironment::fromProcess()) {}
+DesktopPlatform::DesktopPlatform(const PreferencesStore* preferences)
+    : DesktopPlatform(SessionEnvironment::fromProcess(), preferences)
+{
+}
 
-DesktopPlatform::DesktopPlatform(const SessionEnvironment& session) : parts_(std::make_unique<Parts>())
+DesktopPlatform::DesktopPlatform(const SessionEnvironment& session, const PreferencesStore* preferences)
+    : parts_(std::make_unique<Parts>())
 {
     Parts& p = *parts_;
     p.backend = chooseDesktopBackend(session);
@@ -145,7 +151,7 @@ DesktopPlatform::DesktopPlatform(const SessionEnvironment& session) : parts_(std
         p.makeX11Services(session.display);
         break;
     case DesktopBackend::wayland:
-        p.makeWaylandServices(session);
+        p.makeWaylandServices(session, preferences);
         break;
     case DesktopBackend::none:
         break;

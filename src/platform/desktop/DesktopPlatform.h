@@ -13,6 +13,7 @@ class EventMonitors;
 class HotKeyRegistrar;
 class Pasteboard;
 class PasteKeystroke;
+class PreferencesStore;
 class RecordingPermissions;
 class SpeechRecognitionService;
 class Workspace;
@@ -23,9 +24,10 @@ class Workspace;
 // display, no XInput2), a null object from NullPlatformServices.h stands in and says why.
 class DesktopPlatform {
 public:
-    // Picks the backend from the process's session variables.
-    DesktopPlatform();
-    explicit DesktopPlatform(const SessionEnvironment& session);
+    // Picks the backend from the process's session variables. `preferences` holds the shortcut
+    // choices a desktop portal binds; without them the portal's shortcuts are not used.
+    explicit DesktopPlatform(const PreferencesStore* preferences = nullptr);
+    explicit DesktopPlatform(const SessionEnvironment& session, const PreferencesStore* preferences = nullptr);
     ~DesktopPlatform();
     DesktopPlatform(const DesktopPlatform&) = delete;
     DesktopPlatform& operator=(const DesktopPlatform&) = delete;

@@ -5,6 +5,11 @@
 #include "platform/evdev/EvdevHotKeyRegistrar.h"
 #include "platform/evdev/EvdevKeyReader.h"
 #include "platform/evdev/UinputPasteKeystroke.h"
+#include "platform/portal/PortalGlobalShortcuts.h"
+#include "platform/portal/PortalHotkeys.h"
+#include "platform/portal/PortalProbe.h"
+#include "platform/portal/PortalRemoteDesktop.h"
+#include "platform/portal/PortalRequest.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandDataControlPasteboard.h"
 #include "platform/wayland/WaylandForeignToplevels.h"
@@ -13,15 +18,24 @@
 #include "platform/x11/QtPasteboard.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace kelto {
 
 namespace {
+Q_LOGGING_CATEGORY(lcMethods, "org.kelto.Kelto.Platform")
 
-QString notInThisBuild(const QString& what) { return QStringLiteral("this Kelto was built without %1").arg(what); }
+// How long each question to the desktop portal may take at start: one that already runs answers
+// at once; one the bus starts on demand gets the time to come up. Without an answer the next
+// method takes the road, so a portal that hangs costs start-up no more than this.
+constexpr int kRunningPortalTimeoutMs = 1000;
+constexpr int kActivatedPortalTimeoutMs = 2500;
 
 template <class T>
 MadeMethod<T> refused(const QString& error)
@@ -47,6 +61,94 @@ struct EvdevKeyboard {
     evdev::EvdevHotKeyRegistrar registrar;
     evdev::EvdevEventMonitors monitors;
 };
+
+// The desktop portal's interfaces. When no portal runs on the bus and none can be started by it,
+// nothing is asked (a question to a name without an owner could wait on activation).
+portal::PortalProbeResult probePortals(const QDBusConnection& bus)
+{
+    int timeoutMs = kRunningPortalTimeoutMs;
+    if (bus.isConnected()) {
+        const QString name = QString::fromLatin1(portal::kService);
+        QDBusConnectionInterface* daemon = bus.interface();
+        if (!daemon->isServiceRegistered(name).value()) {
+            if (!daemon->activatableServiceNames().value().contains(name)) {
+                const portal::PortalInterfaceStatus none{
+                    false, 0, QStringLiteral("No desktop portal runs in this session."), QString()};
+                return {none, none, false};
+            }
+            timeoutMs = kActivatedPortalTimeoutMs;
+        }
+    }
+    return portal::probeDesktopPortal(bus, timeoutMs);
+}
+
+int offeredVersion(const portal::PortalInterfaceStatus& status)
+{
+    if (!status.usable) {
+        qCInfo(lcMethods, "%s", qPrintable(status.reason));
+        return 0;
+    }
+    // An interface without a version property is still there: version 1.
+    return int(std::max(1u, status.version));
+}
+
+// The shortcuts of a global-shortcuts portal session, as the hot keys and the key events.
+struct PortalKeyboard {
+    PortalKeyboard(const QDBusConnection& bus, const PreferencesStore& preferences)
+        : session(bus), hotkeys(session, preferences)
+    {
+    }
+    portal::PortalGlobalShortcuts session;
+    portal::PortalHotkeys hotkeys;
+};
+
+MadeMethod<KeyboardMethod> makePortalKeyboard(const MethodContext& context)
+{
+    if (!context.preferences)
+        return refused<KeyboardMethod>(QStringLiteral("the portal's shortcuts have no choices to bind"));
+    if (!context.sessionBus.isConnected())
+        return refused<KeyboardMethod>(QStringLiteral("there is no session bus"));
+    auto keyboard = std::make_shared<PortalKeyboard>(context.sessionBus, *context.preferences);
+    keyboard->hotkeys.start();
+    if (keyboard->session.state() == portal::PortalGlobalShortcuts::State::failed)
+        return refused<KeyboardMethod>(keyboard->session.failureReason());
+    MadeMethod<KeyboardMethod> made;
+    made.service =
+        std::make_shared<KeyboardMethod>(KeyboardMethod{std::shared_ptr<HotKeyRegistrar>(keyboard, &keyboard->hotkeys),
+                                                        std::shared_ptr<EventMonitors>(keyboard, &keyboard->hotkeys)});
+    // The desktop may refuse or close the session later (the user declined the keys).
+    made.failure = [weak = std::weak_ptr<PortalKeyboard>(keyboard)]() -> std::optional<QString> {
+        const std::shared_ptr<PortalKeyboard> k = weak.lock();
+        if (k && k->session.state() == portal::PortalGlobalShortcuts::State::failed)
+            return k->session.failureReason();
+        return std::nullopt;
+    };
+    return made;
+}
+
+MadeMethod<PasteKeystroke> makePortalPaste(const MethodContext& context)
+{
+    if (!context.sessionBus.isConnected())
+        return refused<PasteKeystroke>(QStringLiteral("there is no session bus"));
+    std::function<bool()> targetIsTerminal = context.targetIsTerminal;
+    if (!targetIsTerminal)
+        targetIsTerminal = [] { return false; };
+    auto remote = std::make_shared<portal::PortalRemoteDesktop>(context.sessionBus, portal::defaultRestoreTokenPath(),
+                                                                std::move(targetIsTerminal));
+    // The desktop asks the user's consent now rather than at the first paste.
+    remote->start();
+    if (remote->state() == portal::PortalRemoteDesktop::State::failed)
+        return refused<PasteKeystroke>(remote->failureReason());
+    MadeMethod<PasteKeystroke> made;
+    made.failure = [weak = std::weak_ptr<portal::PortalRemoteDesktop>(remote)]() -> std::optional<QString> {
+        const std::shared_ptr<portal::PortalRemoteDesktop> r = weak.lock();
+        if (r && r->state() == portal::PortalRemoteDesktop::State::failed)
+            return r->failureReason();
+        return std::nullopt;
+    };
+    made.service = std::move(remote);
+    return made;
+}
 
 MadeMethod<KeyboardMethod> makeEvdevKeyboard()
 {
@@ -99,6 +201,9 @@ SessionOffers probeSessionOffers(const MethodContext& context)
     offers.virtualKeyboardGlobal = compositor.virtualKeyboard.usable;
     offers.foreignToplevelGlobal = compositor.foreignToplevels.usable;
     offers.dataControlGlobal = compositor.dataControl.usable;
+    const portal::PortalProbeResult portals = probePortals(context.sessionBus);
+    offers.globalShortcutsPortalVersion = offeredVersion(portals.globalShortcuts);
+    offers.remoteDesktopPortalVersion = offeredVersion(portals.remoteDesktop);
     probeLocalOffers(offers);
     return offers;
 }
@@ -111,10 +216,9 @@ void probeLocalOffers(SessionOffers& offers)
 
 MadeMethod<KeyboardMethod> makeKeyboardMethod(InputMechanism mechanism, const MethodContext& context)
 {
-    Q_UNUSED(context);
     switch (mechanism) {
     case InputMechanism::globalShortcutsPortal:
-        return refused<KeyboardMethod>(notInThisBuild(QStringLiteral("the global shortcuts portal")));
+        return makePortalKeyboard(context);
     case InputMechanism::evdev:
         return makeEvdevKeyboard();
     default:
@@ -125,7 +229,6 @@ MadeMethod<KeyboardMethod> makeKeyboardMethod(InputMechanism mechanism, const Me
 
 MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodContext& context)
 {
-    Q_UNUSED(context);
     switch (method) {
     case PasteMethod::virtualKeyboard: {
         wayland::WaylandConnection* connection = context.waylandConnection ? context.waylandConnection() : nullptr;
@@ -142,7 +245,7 @@ MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodConte
         return made;
     }
     case PasteMethod::remoteDesktopPortal:
-        return refused<PasteKeystroke>(notInThisBuild(QStringLiteral("the remote desktop portal")));
+        return makePortalPaste(context);
     case PasteMethod::uinput: {
         auto keystroke = std::make_shared<evdev::UinputPasteKeystroke>(context.targetIsTerminal);
         if (!keystroke->isReady())

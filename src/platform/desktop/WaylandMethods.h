@@ -8,12 +8,15 @@
 #include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
 
+#include <QDBusConnection>
+
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace kelto {
 
+class PreferencesStore;
 namespace x11 {
 class X11Connection;
 } // namespace x11
@@ -33,6 +36,11 @@ struct MethodContext {
     std::function<bool()> targetIsTerminal;
     // Kelto's own connection to the compositor, opened on first use; null when none answers.
     std::function<wayland::WaylandConnection*()> waylandConnection;
+    // The session bus, where the desktop portal answers; not connected: no portal.
+    QDBusConnection sessionBus{QString()};
+    // The user's shortcut choices, which the portal's shortcuts offer the desktop as their keys;
+    // null: no portal shortcuts.
+    const PreferencesStore* preferences = nullptr;
 };
 
 // A method that was made, or why it could not be. `failure` tells later whether it broke at use.

@@ -67,6 +67,9 @@ TEST(DesktopPlatformTest, AWaylandSessionThatOffersNothingSaysWhyPerRoad)
     socket.close();
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    // Nor does a session bus (the desktop portal of the machine that runs the tests must not answer).
+    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + runtime.toLocal8Bit() + "/no-bus");
     {
         DesktopPlatform platform(SessionEnvironment{QStringLiteral("wayland"), QString(), QStringLiteral("wayland-kelto-test"),
                                                     QStringLiteral("sway")});
@@ -94,6 +97,7 @@ TEST(DesktopPlatformTest, AWaylandSessionThatOffersNothingSaysWhyPerRoad)
         platform.pasteboard().items();
     }
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
 }
 
 TEST(DesktopPlatformTest, AnX11DisplayGivesTheX11Services)

@@ -131,8 +131,10 @@ private:
                 return QStringLiteral(
                            "Add this line to ~/.config/hypr/hyprland.conf:\nbind = SHIFT SUPER, space, exec, %1")
                     .arg(command);
+            // sway runs a binding again and again while its key stays down, unless told not to.
             if (isDesktop("sway"))
-                return QStringLiteral("Add this line to ~/.config/sway/config:\nbindsym Shift+Mod4+space exec %1\n"
+                return QStringLiteral("Add this line to ~/.config/sway/config:\nbindsym --no-repeat Shift+Mod4+space "
+                                      "exec %1\n"
                                       "then reload the configuration: swaymsg reload")
                     .arg(command);
             break;
@@ -203,10 +205,9 @@ private:
                 QString stop = offers_.toggleCommand;
                 start.replace(QLatin1String("--toggle"), QLatin1String("--start"));
                 stop.replace(QLatin1String("--toggle"), QLatin1String("--stop"));
-                steps +=
-                    QStringLiteral("\n\nOr hold a key bound in ~/.config/sway/config:\nbindsym Mod1+Mod4+d exec %1\n"
-                                   "bindsym --release Mod1+Mod4+d exec %2")
-                        .arg(start, stop);
+                steps += QStringLiteral("\n\nOr hold a key bound in ~/.config/sway/config:\nbindsym --no-repeat "
+                                        "Mod1+Mod4+d exec %1\nbindsym --release Mod1+Mod4+d exec %2")
+                             .arg(start, stop);
             }
             s.steps = steps;
         }

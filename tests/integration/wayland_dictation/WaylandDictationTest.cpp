@@ -1,7 +1,7 @@
 // Dictation in a Wayland session (headless sway with Xwayland): kelto's windows on Xwayland, the
 // clipboard through data control and the paste keystroke through the compositor's virtual
-// keyboard, into a Wayland-native text window; started and stopped from the command line over the
-// session bus and from sway's own binding.
+// keyboard, into a Wayland-native text window or a terminal; started and stopped from the command
+// line over the session bus and from sway's own bindings (a toggle, and a key held down).
 #include "../dictation/DesktopHarness.h"
 #include "TestEnvironment.h"
 
@@ -76,8 +76,24 @@ QJsonObject swayWindow(const QString& title)
     return find(QJsonDocument::fromJson(out).object());
 }
 
+// Gives the keyboard focus to the window of sway's tree titled `title` and waits until sway says
+// it has it.
+bool focusSwayWindow(const QString& title)
+{
+    runTool(QStringLiteral("swaymsg"), {QStringLiteral("[title=\"%1\"] focus").arg(title)});
+    return waitFor([&] { return swayWindow(title).value(QStringLiteral("focused")).toBool(); });
+}
+
+// Where a dictation's words go: a window that takes the keyboard focus, and what it has received.
+class DictationTarget {
+public:
+    virtual ~DictationTarget() = default;
+    virtual bool focus() = 0;
+    virtual QString text() const = 0;
+};
+
 // A Qt text window on the compositor itself (not Xwayland), its text mirrored into a file.
-class WaylandTextWindow {
+class WaylandTextWindow : public DictationTarget {
 public:
     WaylandTextWindow() { mirror_ = makeTempDir(QStringLiteral("wayland-window")) + QStringLiteral("/text.txt"); }
     ~WaylandTextWindow()
@@ -100,19 +116,13 @@ public:
         return process_.waitForStarted(kEventDeadlineMs) &&
             waitFor([] { return !swayWindow(TextWindow::kTitle).isEmpty(); });
     }
-    // Gives it the keyboard focus and waits until sway says it has it.
-    bool focus()
-    {
-        runTool(QStringLiteral("swaymsg"),
-                {QStringLiteral("[title=\"%1\"] focus").arg(QString::fromLatin1(TextWindow::kTitle))});
-        return waitFor([] { return swayWindow(TextWindow::kTitle).value(QStringLiteral("focused")).toBool(); });
-    }
+    bool focus() override { return focusSwayWindow(QString::fromLatin1(TextWindow::kTitle)); }
     // Whether sway runs it natively (not through Xwayland).
     bool isNative() const
     {
         return swayWindow(TextWindow::kTitle).value(QStringLiteral("shell")).toString() == "xdg_shell";
     }
-    QString text() const
+    QString text() const override
     {
         QFile f(mirror_);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -122,6 +132,74 @@ private:
     QString mirror_;
     QProcess process_;
 };
+
+// foot, a Wayland terminal, running `cat` into a file with its terminal in raw mode: the file gets
+// every byte the terminal passes on. A paste arrives as the pasted text; a Ctrl+V, which terminals
+// do not take for a paste, as the byte 0x16.
+class FootTerminal : public DictationTarget {
+public:
+    static constexpr const char* kTitle = "Kelto Test Terminal";
+    FootTerminal() { received_ = makeTempDir(QStringLiteral("foot")) + QStringLiteral("/received"); }
+    ~FootTerminal()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    // Starts it and waits until its window is up and `cat` reads (the redirection makes the file
+    // once stty has set raw mode).
+    bool start()
+    {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("foot"),
+                       {QStringLiteral("--title=%1").arg(QString::fromLatin1(kTitle)), QStringLiteral("sh"),
+                        QStringLiteral("-c"), QStringLiteral("stty raw -echo && exec cat >\"$0\""), received_});
+        return process_.waitForStarted(kEventDeadlineMs) && waitFor([this] {
+                   return process_.state() == QProcess::Running && !swayWindow(kTitle).isEmpty() &&
+                       QFile::exists(received_);
+               });
+    }
+    QString appId() const { return swayWindow(kTitle).value(QStringLiteral("app_id")).toString(); }
+    bool focus() override { return focusSwayWindow(QString::fromLatin1(kTitle)); }
+    QString text() const override
+    {
+        QFile f(received_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString output() { return QString::fromUtf8(process_.readAll()); }
+
+private:
+    QString received_;
+    QProcess process_;
+};
+
+// Bindings added to sway for one test, taken out again when it ends however it ends.
+class SwayBindings {
+public:
+    ~SwayBindings()
+    {
+        for (const QString& keys : keys_)
+            for (const QString& flags : {QString(), QStringLiteral("--release ")})
+                runTool(QStringLiteral("swaymsg"), {QStringLiteral("unbindsym ") + flags + keys});
+    }
+    // `line` is what follows `bindsym` in sway's config; `keys` the key combination in it.
+    bool add(const QString& keys, const QString& line)
+    {
+        keys_ << keys;
+        return runTool(QStringLiteral("swaymsg"), {QStringLiteral("bindsym ") + line}) == 0;
+    }
+
+private:
+    QStringList keys_;
+};
+
+// The kelto command line a binding runs, reaching this test's session bus.
+QString keltoOnThisBus(const QString& argument)
+{
+    return QStringLiteral("env DBUS_SESSION_BUS_ADDRESS='%1' " KELTO_BINARY_DIR "/bin/kelto %2")
+        .arg(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), argument);
+}
 
 QString waylandClipboard()
 {
@@ -161,7 +239,7 @@ protected:
 
     // One dictation into `window`, begun and ended by `begin` and `end`: the words arrive, the
     // clipboard is what it was, the history has the entry.
-    void dictate(KeltoUnderTest& kelto, WaylandTextWindow& window, const std::function<void()>& begin,
+    void dictate(KeltoUnderTest& kelto, DictationTarget& window, const std::function<void()>& begin,
                  const std::function<void()>& end)
     {
         const QString before = QStringLiteral("copied before dictating");
@@ -241,6 +319,63 @@ TEST_F(WaylandDictation, TheDesktopsOwnShortcutTogglesDictation)
     };
     dictate(kelto, window, press, press);
     runTool(QStringLiteral("swaymsg"), {QStringLiteral("unbindsym Shift+Mod4+space")});
+}
+
+// Push-to-talk without the keyboards or a shortcut portal: the two sway bindings the steps give,
+// the press running `kelto --start` and the release `kelto --stop`, on a key held down on a keyboard
+// the compositor sees for as long as the user speaks. Kelto itself has no way to see that key here.
+TEST_F(WaylandDictation, HoldingTheKeyBoundInSwayDictatesUntilItIsReleased)
+{
+    WaylandTextWindow window;
+    ASSERT_TRUE(window.start());
+    KeltoUnderTest kelto;
+    ASSERT_TRUE(startKelto(kelto)) << kelto.output().toStdString();
+    ASSERT_TRUE(kelto.output().contains(QStringLiteral("Hold key: not available"))) << kelto.output().toStdString();
+
+    SwayBindings bindings;
+    const QString keys = QStringLiteral("Mod1+Mod4+d");
+    ASSERT_TRUE(bindings.add(keys, QStringLiteral("--no-repeat %1 exec %2").arg(keys, keltoOnThisBus("--start"))));
+    ASSERT_TRUE(bindings.add(keys, QStringLiteral("--release %1 exec %2").arg(keys, keltoOnThisBus("--stop"))));
+    // wtype presses the keys, then reads text to type from its input: until that is closed the
+    // keys stay down, on the one virtual keyboard sway keeps the binding's state for. The release
+    // follows the close.
+    QProcess held;
+    const auto press = [&] {
+        held.start(QStringLiteral("wtype"),
+                   {"-M", "alt", "-M", "logo", "-P", "d", "-", "-p", "d", "-m", "logo", "-m", "alt"});
+        ASSERT_TRUE(held.waitForStarted(kEventDeadlineMs));
+    };
+    const auto release = [&] {
+        // Still held: the release binding has not run.
+        ASSERT_TRUE(status().startsWith(QStringLiteral("Status: Recording"))) << status().toStdString();
+        held.closeWriteChannel();
+        ASSERT_TRUE(held.waitForFinished(kEventDeadlineMs));
+        ASSERT_EQ(held.exitCode(), 0) << held.readAllStandardError().toStdString();
+    };
+    dictate(kelto, window, press, release);
+}
+
+// A terminal in front gets the paste keys terminals take, Ctrl+Shift+V: sway names the focused
+// window's application (foot) and kelto knows it for a terminal emulator.
+TEST_F(WaylandDictation, ATerminalInFrontGetsTheWordsThroughItsOwnPasteKeys)
+{
+    FootTerminal terminal;
+    ASSERT_TRUE(terminal.start()) << terminal.output().toStdString();
+    ASSERT_EQ(terminal.appId(), QStringLiteral("foot"));
+    KeltoUnderTest kelto;
+    ASSERT_TRUE(startKelto(kelto)) << kelto.output().toStdString();
+
+    dictate(
+        kelto, terminal,
+        [&] {
+            const CommandRun start = keltoCommand({QStringLiteral("--start")});
+            ASSERT_EQ(start.status, 0) << start.err.toStdString() << kelto.output().toStdString();
+        },
+        [] {
+            const CommandRun stop = keltoCommand({QStringLiteral("--stop")});
+            ASSERT_EQ(stop.status, 0) << stop.err.toStdString();
+        });
+    EXPECT_FALSE(terminal.text().contains(QChar(0x16))) << "a Ctrl+V reached the terminal";
 }
 
 // Not a test: the text window that the test above starts as a separate process.

@@ -31,35 +31,6 @@ X11EventMonitors::~X11EventMonitors()
         connection_.removeEventHandler(eventHandle_);
 }
 
-EventMonitors::Handle X11EventMonitors::add(Monitor monitor)
-{
-    const Handle handle = nextHandle_++;
-    monitors_.emplace(handle, std::move(monitor));
-    return handle;
-}
-
-EventMonitors::Handle X11EventMonitors::addGlobalKeyDownMonitor(KeyDownHandler handler)
-{
-    return add({false, std::move(handler), nullptr, nullptr});
-}
-
-EventMonitors::Handle X11EventMonitors::addLocalKeyDownMonitor(LocalKeyDownHandler handler)
-{
-    return add({true, nullptr, std::move(handler), nullptr});
-}
-
-EventMonitors::Handle X11EventMonitors::addGlobalFlagsChangedMonitor(FlagsChangedHandler handler)
-{
-    return add({false, nullptr, nullptr, std::move(handler)});
-}
-
-EventMonitors::Handle X11EventMonitors::addLocalFlagsChangedMonitor(FlagsChangedHandler handler)
-{
-    return add({true, nullptr, nullptr, std::move(handler)});
-}
-
-void X11EventMonitors::removeMonitor(Handle monitor) { monitors_.erase(monitor); }
-
 void X11EventMonitors::onEvent(XEvent& event)
 {
     if (event.type != GenericEvent || event.xcookie.extension != connection_.xinputOpcode() || !event.xcookie.data)
@@ -91,9 +62,6 @@ void X11EventMonitors::onKey(unsigned int keycode, bool press)
     }
     const KeySym keysym = XkbKeycodeToKeysym(connection_.display(), KeyCode(keycode), 0, 0);
     const bool local = isApplicationActive_ && isApplicationActive_();
-    // A copy: handlers may add or remove monitors.
-    const auto monitors = monitors_;
-
     if (const quint64 flag = X11Keyboard::modifierFlagOf(keysym)) {
         // A release without its press (some tools send releases twice) changes nothing.
         if (press)
@@ -106,10 +74,7 @@ void X11EventMonitors::onKey(unsigned int keycode, bool press)
         if (flags == flags_)
             return;
         flags_ = flags;
-        for (const auto& [handle, m] : monitors) {
-            if (m.flagsChanged && m.local == local && monitors_.count(handle))
-                m.flagsChanged(flags);
-        }
+        deliverFlagsChanged(local, flags);
         return;
     }
 
@@ -117,14 +82,7 @@ void X11EventMonitors::onKey(unsigned int keycode, bool press)
         return;
     // Held keys repeat their key-downs, as they do for the focused window.
     const KeyDownEvent keyDown{X11Keyboard::appKeyCodeOf(keysym).value_or(int(0x10000 | keysym)), flags_};
-    for (const auto& [handle, m] : monitors) {
-        if (m.local != local || !monitors_.count(handle))
-            continue;
-        if (m.keyDown)
-            m.keyDown(keyDown);
-        else if (m.localKeyDown)
-            m.localKeyDown(keyDown);
-    }
+    deliverKeyDown(local, keyDown);
 }
 
 } // namespace kelto::x11

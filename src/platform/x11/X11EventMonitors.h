@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/EventMonitors.h"
+#include "platform/EventMonitorSet.h"
 
 #include "platform/x11/X11Types.h"
 
@@ -18,19 +18,13 @@ class X11Connection;
 // modifier keys seen going down and up. Global monitors hear events while another application
 // is active, local ones while this one is; raw events cannot be withheld from the focused
 // window, so a local monitor's "consume" answer has no effect here.
-class X11EventMonitors final : public EventMonitors {
+class X11EventMonitors final : public EventMonitorSet {
 public:
     // `isApplicationActive` tells whether one of this process's windows has the focus.
     X11EventMonitors(X11Connection& connection, std::function<bool()> isApplicationActive);
     ~X11EventMonitors() override;
 
     bool isAvailable() const { return selected_; }
-
-    Handle addGlobalKeyDownMonitor(KeyDownHandler handler) override;
-    Handle addLocalKeyDownMonitor(LocalKeyDownHandler handler) override;
-    Handle addGlobalFlagsChangedMonitor(FlagsChangedHandler handler) override;
-    Handle addLocalFlagsChangedMonitor(FlagsChangedHandler handler) override;
-    void removeMonitor(Handle monitor) override;
 
     quint64 modifierFlags() const { return flags_; }
 
@@ -42,13 +36,6 @@ public:
     void ignoreNextKeyEvents(const std::vector<unsigned int>& keycodes);
 
 private:
-    struct Monitor {
-        bool local = false;
-        KeyDownHandler keyDown;
-        LocalKeyDownHandler localKeyDown;
-        FlagsChangedHandler flagsChanged;
-    };
-    Handle add(Monitor monitor);
     void onEvent(XEventData& event);
     void onKey(unsigned int keycode, bool press);
 
@@ -56,8 +43,6 @@ private:
     std::function<bool()> isApplicationActive_;
     int eventHandle_ = 0;
     bool selected_ = false;
-    Handle nextHandle_ = 1;
-    std::map<Handle, Monitor> monitors_;
     std::map<unsigned int, quint64> modifierKeysDown_; // keycode -> its flag
     std::map<unsigned int, int> ignoredEvents_;         // keycode -> presses and releases to skip
     quint64 flags_ = 0;

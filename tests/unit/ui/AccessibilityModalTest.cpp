@@ -158,7 +158,7 @@ TEST_F(AccessibilityModalTest, WaylandSessionShowsTheMethodsAndTheStepsForTheMis
     QString shown = texts();
     for (const char* s : {"✔ Paste: virtual keyboard", "✔ Clipboard: X11 clipboard", "✔ Target window: window list protocol",
                           "Shortcut: desktop's own shortcut (kelto --toggle)",
-                          "bindsym Shift+Mod4+space exec /usr/bin/kelto --toggle", "permission denied on /dev/input/event0",
+                          "bindsym --no-repeat Shift+Mod4+space exec /usr/bin/kelto --toggle", "permission denied on /dev/input/event0",
                           "Hold key: not available", "sudo usermod -aG input $USER"})
         EXPECT_TRUE(shown.contains(QString::fromUtf8(s))) << "lacks " << s << "\n" << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("Xorg session"))) << "not the X11 steps";

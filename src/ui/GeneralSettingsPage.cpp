@@ -234,6 +234,10 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
         inputMethods_->setWordWrap(true);
         inputMethods_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         section->body()->addWidget(inputMethods_);
+        inputMethodSteps_ = new QLabel(section);
+        inputMethodSteps_->setWordWrap(true);
+        inputMethodSteps_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        section->body()->addWidget(inputMethodSteps_);
         showInputMethods();
         connect(checkPermissions_, &QPushButton::clicked, this, &GeneralSettingsPage::checkAccessibility);
         page->addWidget(section);
@@ -260,12 +264,21 @@ void GeneralSettingsPage::showInputMethods()
 {
     const std::optional<InputMethods> methods = AccessibilityPermissions::inputMethods();
     inputMethods_->setVisible(methods.has_value());
+    inputMethodSteps_->setVisible(false);
     if (!methods)
         return;
     QStringList lines;
-    for (const RoadStatus& road : methods->roads)
+    // What the user can do about each road that does not work yet, e.g. the command to bind in
+    // the desktop's own shortcut settings.
+    QStringList steps;
+    for (const RoadStatus& road : methods->roads) {
         lines << (road.works ? QString() : QStringLiteral("⚠ ")) + roadName(road.road) + QStringLiteral(": ") + road.method;
+        if (!road.works && !road.steps.isEmpty())
+            steps << roadName(road.road) + QStringLiteral(" — how to set it up:\n") + road.steps;
+    }
     inputMethods_->setText(lines.join(QLatin1Char('\n')));
+    inputMethodSteps_->setText(steps.join(QStringLiteral("\n\n")));
+    inputMethodSteps_->setVisible(!steps.isEmpty());
 }
 
 void GeneralSettingsPage::checkAccessibility()

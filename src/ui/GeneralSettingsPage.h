@@ -43,6 +43,7 @@ public:
     QLabel* accessibilityStatusLabel() const { return accessibilityStatusLabel_; }
     // Wayland sessions: the method each road uses ("Paste: virtual keyboard"); hidden elsewhere.
     QLabel* inputMethodsLabel() const { return inputMethods_; }
+    QLabel* inputMethodStepsLabel() const { return inputMethodSteps_; }
 
     static QString sensitivityText(double value);
 
@@ -74,6 +75,7 @@ private:
     QPushButton* checkPermissions_ = nullptr;
     QLabel* accessibilityStatusLabel_ = nullptr;
     QLabel* inputMethods_ = nullptr;
+    QLabel* inputMethodSteps_ = nullptr;
     AccessibilityCheckStatus accessibilityStatus_ = AccessibilityCheckStatus::unchecked;
 };
 

@@ -233,6 +233,7 @@ TEST_F(SettingsTest, PermissionsShowTheInputMethodsOfAWaylandSessionOnly)
     {
         auto view = open();
         EXPECT_FALSE(view->generalPage()->inputMethodsLabel()->isVisibleTo(view.get())) << "X11 shows what it always did";
+        EXPECT_FALSE(view->generalPage()->inputMethodStepsLabel()->isVisibleTo(view.get()));
     }
     SessionOffers gnome;
     gnome.wayland = true;
@@ -254,6 +255,28 @@ TEST_F(SettingsTest, PermissionsShowTheInputMethodsOfAWaylandSessionOnly)
     trust.methods = selection.current();
     view->generalPage()->checkPermissionsButton()->click();
     EXPECT_TRUE(label->text().contains(QStringLiteral("⚠ Paste: not available"))) << label->text().toStdString();
+}
+
+// Where the shortcut needs the desktop's own settings, the page gives the exact lines to add.
+TEST_F(SettingsTest, PermissionsGiveTheStepsForRoadsThatDoNotWorkYet)
+{
+    SessionOffers sway;
+    sway.wayland = true;
+    sway.currentDesktop = QStringLiteral("sway");
+    sway.x11Display = true;
+    sway.virtualKeyboardGlobal = true;
+    sway.dataControlGlobal = true;
+    sway.foreignToplevelGlobal = true;
+    sway.toggleCommand = QStringLiteral("/usr/bin/kelto --toggle");
+    trust.access = InputAccessRoute::waylandMethods;
+    trust.methods = chooseMethods(sway);
+    auto view = open();
+    QLabel* steps = view->generalPage()->inputMethodStepsLabel();
+    EXPECT_TRUE(steps->isVisibleTo(view.get()));
+    for (const char* s : {"Shortcut — how to set it up:", "bindsym --no-repeat Shift+Mod4+space exec /usr/bin/kelto --toggle",
+                          "Hold key — how to set it up:", "bindsym --release"})
+        EXPECT_TRUE(steps->text().contains(QString::fromUtf8(s))) << "lacks " << s << "\n" << steps->text().toStdString();
+    EXPECT_FALSE(steps->text().contains(QStringLiteral("Paste"))) << "no steps for roads that work";
 }
 
 TEST_F(SettingsTest, AutoEditSwitchesStore)

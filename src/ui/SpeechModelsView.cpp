@@ -101,6 +101,10 @@ SpeechModelsView::SpeechModelsView(WhisperModelStore& store, QWidget* parent) : 
         auto* sizeRow = new QHBoxLayout;
         sizeRow->addWidget(new QLabel(QStringLiteral("Model size"), this));
         modelPicker_ = new QComboBox(this);
+        // The entries carry the machine's advice and can be longer than the page is wide: the
+        // picker takes the width it is given and elides, instead of widening the whole page.
+        modelPicker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        modelPicker_->setMinimumContentsLength(24);
         sizeRow->addWidget(modelPicker_, 1);
         box->addLayout(sizeRow);
         connect(modelPicker_, &QComboBox::activated, this,

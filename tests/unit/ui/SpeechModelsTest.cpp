@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kelto::test {
 namespace {
 
@@ -122,6 +124,22 @@ TEST_F(SpeechModelsTest, WithoutAGraphicsDeviceTheChooserOpensOnTheLargestModelT
               QStringLiteral("On this computer (the processor): keeps up live · about 1.2 s per preview, 1.9 s after you stop"));
     page->languageGroup()->button(0)->click();
     EXPECT_EQ(page->modelPicker()->itemText(0), QStringLiteral("Turbo · compact (5-bit) — 574 MB · too slow for live preview"));
+}
+
+// Entries that carry the advice can be wider than the page: the picker must not widen the page
+// (which would push every text of it past the window's edge).
+TEST_F(SpeechModelsTest, LongEntriesDoNotWidenThePage)
+{
+    store.setMachineFits(fitsOn(false, {9.0, 9.0, 9.0, 9.0, 9.0, 9.0}));
+    auto page = open();
+    page->languageGroup()->button(0)->click();
+    QComboBox* picker = page->modelPicker();
+    int widest = 0;
+    for (int i = 0; i < picker->count(); ++i)
+        widest = std::max(widest, picker->fontMetrics().horizontalAdvance(picker->itemText(i)));
+    ASSERT_GT(widest, 0);
+    EXPECT_LT(picker->minimumSizeHint().width(), widest);
+    EXPECT_LT(page->minimumSizeHint().width(), widest + 200) << "the page follows the window's width";
 }
 
 TEST_F(SpeechModelsTest, OpeningChoiceFollowsTheMeasurement)

@@ -144,22 +144,27 @@ TEST_F(DebianPackage, BuildsPassesLintianInstallsDictatesAndIsRemoved)
         kelto.setProgram("/usr/bin/kelto");
         ASSERT_TRUE(window.start());
         ASSERT_TRUE(kelto.start()) << kelto.output().toStdString();
-        auto status = [] {
+        // The last answer, for the message of a failing run.
+        QString lastStatus;
+        auto status = [&lastStatus] {
             QString text;
-            return run("/usr/bin/kelto", {"--status"}, &text, {}, 30000) == 0 ? text : QString();
+            lastStatus = run("/usr/bin/kelto", {"--status"}, &text, {}, kEventDeadlineMs) == 0 ? text : QString();
+            return lastStatus;
         };
-        ASSERT_TRUE(waitFor([&] { return !status().isEmpty(); }, 15000)) << kelto.output().toStdString();
+        ASSERT_TRUE(waitFor([&] { return !status().isEmpty(); })) << kelto.output().toStdString();
         ASSERT_TRUE(window.activate());
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
         QString said;
         ASSERT_EQ(run("/usr/bin/kelto", {"--start"}, &said), 0) << said.toStdString();
-        ASSERT_TRUE(waitFor([&] { return status().startsWith("Status: Recording"); }, 20000)) << kelto.output().toStdString();
-        feeder.speak(speech);
-        ASSERT_TRUE(waitFor([&] { return status().contains("forward", Qt::CaseInsensitive); }, 30000))
-            << kelto.output().toStdString();
-        ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return status().startsWith("Status: Recording"); })) << kelto.output().toStdString();
+        // Every wait is for an event; the deadline only ends a failing run (the recogniser is
+        // slow while the other end-to-end tests load the machine).
+        ASSERT_TRUE(feeder.speakAndDrain(speech));
+        ASSERT_TRUE(feeder.pauseAndDrain(1.0));
+        ASSERT_TRUE(waitFor([&] { return status().contains("forward", Qt::CaseInsensitive); }))
+            << "last status: " << lastStatus.toStdString() << "\nkelto said: " << kelto.output().toStdString();
         ASSERT_EQ(run("/usr/bin/kelto", {"--stop"}, &said), 0) << said.toStdString();
-        EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }, 20000))
+        EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }))
             << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
     }
 

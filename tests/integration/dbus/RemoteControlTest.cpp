@@ -25,30 +25,6 @@ namespace {
 
 const QString kName = QStringLiteral("org.kelto.Kelto");
 
-struct CommandRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// `kelto <args>` as a user's shell or desktop would run it.
-CommandRun keltoCommand(const QStringList& args, int timeoutMs = 90000)
-{
-    QProcess p;
-    p.start(QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"), args);
-    CommandRun r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
 bool nameHasOwner() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kName).value(); }
 
 class RemoteControl : public ::testing::Test {

@@ -61,6 +61,23 @@ QString pactl(const QStringList& args)
     return QString::fromUtf8(out).trimmed();
 }
 
+CommandRun keltoCommand(const QStringList& args, int timeoutMs)
+{
+    QProcess p;
+    p.start(QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"), args);
+    CommandRun r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        r.err = QStringLiteral("timed out");
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
 // --- feeder ----------------------------------------------------------------------------------
 
 PacedSpeechFeeder::PacedSpeechFeeder(QString fifo)

@@ -29,6 +29,15 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = kEventDeadl
 int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = kEventDeadlineMs);
 QString pactl(const QStringList& args);
 
+// What one `kelto <args>` run printed and its exit status (-1: it crashed or timed out).
+struct CommandRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+// `kelto <args>` from this build, as a user's shell or desktop would run it.
+CommandRun keltoCommand(const QStringList& args, int timeoutMs = kEventDeadlineMs);
+
 // Writes s16le 16 kHz mono audio into a pipe source's FIFO at the pace of real time: the faint
 // noise of a quiet room, except while speech is queued. A pipe source delivers nothing while
 // nobody writes, and a real microphone never delivers exact zeros (kelto takes those for a muted

@@ -23,29 +23,6 @@ namespace {
 const QString kName = QStringLiteral("org.kelto.Kelto");
 const char* kMirrorVariable = "KELTO_TEST_TEXT_WINDOW_MIRROR";
 
-struct CommandRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-CommandRun keltoCommand(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"), args);
-    CommandRun r;
-    if (!p.waitForFinished(kEventDeadlineMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
 QString status() { return keltoCommand({QStringLiteral("--status")}).out; }
 
 bool nameHasOwner() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kName).value(); }

@@ -2,6 +2,7 @@
 // a ratio to polishTranscript over the same dictation, both measured in this run. The goal is a
 // ratio of at most 2.
 #include "BenchRatio.h"
+#include "DictationText.h"
 #include "text/CustomWords.h"
 #include "text/SpeechAutoEditor.h"
 
@@ -13,21 +14,7 @@ namespace {
 
 using namespace kelto;
 
-QString thousandWordDictation()
-{
-    static const char* const sentence[] = {"um", "so", "i", "think", "the", "the", "api", "is", "ready.", "we",
-                                           "can", "ship", "it", "on", "friday", "we", "can", "ship", "it", "on",
-                                           "friday", "and", "uh", "i'm", "sure", "the", "url", "works.", "don't",
-                                           "worry", "about", "java", "script", "or", "mac", "os", "very", "very",
-                                           "much", "ok."};
-    QString text;
-    for (int i = 0; i < 1000; ++i) {
-        if (i)
-            text += u' ';
-        text += QLatin1String(sentence[static_cast<std::size_t>(i) % std::size(sentence)]);
-    }
-    return text;
-}
+using bench::thousandWordDictation;
 
 // 500 rows: made-up words and phrases of two syllables or more, spread over the alphabet, many
 // sharing their first letters with the dictation's words, and a few that do occur in it.

@@ -1,6 +1,7 @@
 // polishTranscript over a 1,000-word dictation, reported as a ratio to one plain copy of the
 // same text through ICU (QString to icu::UnicodeString and back), both measured in this run.
 #include "BenchRatio.h"
+#include "DictationText.h"
 #include "text/SpeechAutoEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -9,28 +10,11 @@
 
 #include <unicode/unistr.h>
 
-
 namespace {
 
 using namespace kelto;
 
-// Dictation with what the editor acts on: fillers, stutters, repeated phrases, technical
-// terms, lower-case pronouns and sentence starts.
-QString thousandWordDictation()
-{
-    static const char* const sentence[] = {"um", "so", "i", "think", "the", "the", "api", "is", "ready.", "we",
-                                           "can", "ship", "it", "on", "friday", "we", "can", "ship", "it", "on",
-                                           "friday", "and", "uh", "i'm", "sure", "the", "url", "works.", "don't",
-                                           "worry", "about", "java", "script", "or", "mac", "os", "very", "very",
-                                           "much", "ok."};
-    QString text;
-    for (int i = 0; i < 1000; ++i) {
-        if (i)
-            text += u' ';
-        text += QLatin1String(sentence[static_cast<std::size_t>(i) % std::size(sentence)]);
-    }
-    return text;
-}
+using bench::thousandWordDictation;
 
 const SpeechAutoEditor::Options kAllOn{true, true, true};
 

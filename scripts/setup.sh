@@ -71,8 +71,9 @@ install_missing() {
   if [ ${#missing[@]} -eq 0 ]; then return 0; fi
   log "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update
-  as_root apt-get install -y --no-install-recommends "${missing[@]}"
+  # Another set-up may be installing at the same moment: wait for dpkg's lock instead of failing.
+  as_root apt-get -o DPkg::Lock::Timeout=900 update
+  as_root apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 }
 install_missing "${packages[@]}"
 

@@ -7,6 +7,7 @@
 #include "platform/Alerts.h"
 #include "platform/NullPlatformServices.h"
 #include "platform/PillPanel.h"
+#include "platform/TerminalEmulators.h"
 #include "recording/DictationRecorder.h"
 #include "shortcuts/HotkeyManager.h"
 #include "support/Log.h"
@@ -21,6 +22,23 @@
 #include <QStyleHints>
 
 namespace kelto {
+
+namespace {
+
+const QString kPasteFailedTitle = QStringLiteral("Text Not Pasted");
+
+QString pasteFailedMessage(const RunningApplicationRef& targetApp)
+{
+    const std::optional<QString> name = targetApp ? targetApp->localizedName() : std::nullopt;
+    const QString where =
+        name && !name->trimmed().isEmpty() ? name->trimmed() : QStringLiteral("the app you were using");
+    // Terminals paste with Shift as well.
+    const bool terminal = targetApp && isTerminalEmulator(targetApp->bundleIdentifier().value_or(QString()));
+    return QStringLiteral("Kelto could not paste into %1. Your text is on the clipboard: press %2.")
+        .arg(where, terminal ? QStringLiteral("Ctrl+Shift+V") : QStringLiteral("Ctrl+V"));
+}
+
+} // namespace
 
 struct AppDelegate::UnsetServices {
     static QString reason() { return QStringLiteral("no desktop services were given"); }
@@ -156,6 +174,11 @@ void AppDelegate::ensureTextInjector()
         return;
     textInjector_ = std::make_unique<TextInjector>(scheduler_, *services_.history, *services_.workspace,
                                                    services_.pasteboard, *services_.pasteKeystroke);
+    // The pill has closed by the time a paste fails: the alert tells the user.
+    connect(textInjector_.get(), &TextInjector::pasteFailed, this,
+            [this](const RunningApplicationRef& targetApp, const QString&) {
+                showWarning(kPasteFailedTitle, pasteFailedMessage(targetApp));
+            });
 }
 void AppDelegate::setupStandardEditMenu()
 {

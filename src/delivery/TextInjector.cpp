@@ -3,6 +3,7 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "history/DictationHistoryManager.h"
 #include "platform/PasteKeystroke.h"
+#include "support/Log.h"
 #include "support/Scheduler.h"
 
 namespace kelto {
@@ -60,19 +61,49 @@ void TextInjector::injectText(const QString& text, const RunningApplicationRef& 
     pasteboard_->clearContents();
     pasteboard_->setString(trimmed);
 
-    if (targetApp && targetApp->bundleIdentifier() != workspace_.currentBundleIdentifier())
+    if (targetApp && !isOwnBundle(targetApp))
         workspace_.activate(*targetApp);
 
-    scheduler_.postAfter(this, kPasteDelay, [this, snapshot, trimmed] { simulateCmdVPaste(snapshot, trimmed); });
+    scheduler_.postAfter(this, kPasteDelay,
+                         [this, snapshot, trimmed, targetApp] { simulateCmdVPaste(snapshot, trimmed, targetApp); });
 }
 
-void TextInjector::simulateCmdVPaste(const Snapshot& snapshot, const QString& text)
+bool TextInjector::isOwnBundle(const RunningApplicationRef& app) const
 {
-    if (!AccessibilityPermissions::isProcessTrusted(false))
-        AccessibilityPermissions::isProcessTrusted(true);
-    keystroke_.postPasteKeystroke();
+    // Two missing identifiers count as equal.
+    return app->bundleIdentifier() == workspace_.currentBundleIdentifier();
+}
 
-    scheduler_.postAfter(this, kRestoreDelay, [this, snapshot, text] { restorePasteboard(snapshot, text); });
+void TextInjector::simulateCmdVPaste(const Snapshot& snapshot, const QString& text,
+                                     const RunningApplicationRef& targetApp)
+{
+    // The keystroke would land in whatever window took its place.
+    if (targetApp && !isOwnBundle(targetApp) && targetApp->isTerminated()) {
+        reportFailure(targetApp, QStringLiteral("its window closed before the paste"));
+        return;
+    }
+    if (!AccessibilityPermissions::isProcessTrusted(false) && !AccessibilityPermissions::isProcessTrusted(true)) {
+        reportFailure(targetApp, QStringLiteral("Kelto may not type into other windows in this session"));
+        return;
+    }
+    keystroke_.postPasteKeystroke(
+        Scheduler::whileAlive(this, [this, snapshot, text, targetApp](const PasteResult& result) {
+            if (!result.wasSent()) {
+                reportFailure(targetApp, result.failure());
+                return;
+            }
+            scheduler_.postAfter(this, kRestoreDelay, [this, snapshot, text] { restorePasteboard(snapshot, text); });
+        }));
+}
+
+void TextInjector::reportFailure(const RunningApplicationRef& targetApp, const QString& reason)
+{
+    const QString name = targetApp ? targetApp->bundleIdentifier().value_or(QStringLiteral("a window without a class"))
+                                   : QStringLiteral("no target");
+    qCWarning(lcStartup, "The paste into %s failed (%s); the text stays on the clipboard", qPrintable(name),
+              qPrintable(reason));
+    // Whoever tells the user may open a window and wait for it: not from inside the platform's call.
+    scheduler_.post(this, [this, targetApp, reason] { emit pasteFailed(targetApp, reason); });
 }
 
 void TextInjector::restorePasteboard(const Snapshot& snapshot, const QString& text)

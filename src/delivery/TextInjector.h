@@ -17,6 +17,10 @@ class Scheduler;
 // it on the clipboard, brings the target to the front, sends the paste keystroke 0.18 s later
 // and puts the previous clipboard contents back 0.45 s after that.
 //
+// A keystroke that cannot be sent (no permission to type, no working method, the target's window
+// gone) leaves the text on the clipboard, and pasteFailed() says so; the previous contents are
+// not put back.
+//
 // Also owns the target tracker, fed with every application activation from its creation on.
 // Main thread only; a paste keeps no state in the injector, so overlapping pastes only share
 // the clipboard. The seams may be null (nothing to paste into): then the history entry is still
@@ -40,8 +44,15 @@ public:
     // The target for a dictation starting now.
     RunningApplicationRef captureTarget();
 
+signals:
+    // The paste into `targetApp` did not happen; its text is on the clipboard. `reason` is for the
+    // log. Emitted from the event loop, never from inside the platform's call.
+    void pasteFailed(const RunningApplicationRef& targetApp, const QString& reason);
+
 private:
-    void simulateCmdVPaste(const Snapshot& snapshot, const QString& text);
+    void simulateCmdVPaste(const Snapshot& snapshot, const QString& text, const RunningApplicationRef& targetApp);
+    void reportFailure(const RunningApplicationRef& targetApp, const QString& reason);
+    bool isOwnBundle(const RunningApplicationRef& app) const;
     void restorePasteboard(const Snapshot& snapshot, const QString& text);
     bool isOwnApplication(const RunningApplication& app) const;
 

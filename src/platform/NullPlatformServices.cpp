@@ -11,9 +11,10 @@ Q_LOGGING_CATEGORY(lcPlatform, "org.kelto.Kelto.Platform")
 
 qint64 NullWorkspace::currentProcessIdentifier() const { return QCoreApplication::applicationPid(); }
 
-void NullPasteKeystroke::postPasteKeystroke()
+void NullPasteKeystroke::postPasteKeystroke(Completion done)
 {
     qCWarning(lcPlatform, "The paste keystroke was not sent: %s", qPrintable(reason_));
+    tell(done, PasteResult::failed(reason_));
 }
 
 } // namespace kelto

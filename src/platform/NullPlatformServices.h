@@ -66,8 +66,8 @@ public:
     explicit NullPasteKeystroke(QString reason) : reason_(std::move(reason)) {}
     const QString& reason() const { return reason_; }
 
-    // Logs the reason; the text stays on the clipboard for the user to paste.
-    void postPasteKeystroke() override;
+    // Logs the reason and reports it: the text stays on the clipboard for the user to paste.
+    void postPasteKeystroke(Completion done) override;
 
 private:
     QString reason_;

@@ -25,6 +25,8 @@ public:
     virtual std::optional<QString> bundleIdentifier() const = 0;
     virtual bool isTerminated() const = 0;
     virtual ActivationPolicy activationPolicy() const = 0;
+    // The application's name for people ("Text Editor"); none when nothing names it.
+    virtual std::optional<QString> localizedName() const { return std::nullopt; }
     // Where its window lies on the desktop, in the window system's pixels (on X11 the root
     // window's coordinates); none when unknown.
     virtual std::optional<QRect> windowFrame() const { return std::nullopt; }

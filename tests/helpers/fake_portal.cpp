@@ -12,7 +12,8 @@
 //   Calls() -> as             every portal call, one line each ("RemoteDesktop.Start", ...)
 //   Violations() -> as        every departure from the interfaces' rules
 //   ConsentPrompts() -> u     how often a consent dialog would have been shown
-//   SetResponse(s method, u)  the Response code for later calls of that method
+//   SetResponse(s method, u)  the Response code for later calls of that method; for
+//                             NotifyKeyboardKeysym any code but 0 refuses the keys with an error
 //   EmitActivated(s id), EmitDeactivated(s id)   for every open shortcut session
 //   CloseSessions()           the desktop ends every session (Closed signals)
 #include <QCoreApplication>
@@ -408,6 +409,13 @@ private:
                 violation(QStringLiteral("RemoteDesktop.%1: session not started").arg(member));
                 bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
                                                    QStringLiteral("Session not started")));
+                return true;
+            }
+            // A response code set for this method: the desktop refuses the key.
+            if (takeResponse(member) != 0) {
+                calls_ << QStringLiteral("RemoteDesktop.%1 refused").arg(member);
+                bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                                   QStringLiteral("Session is not allowed to send keyboard events")));
                 return true;
             }
             calls_ << QStringLiteral("RemoteDesktop.%1 0x%2 %3").arg(member).arg(key, 0, 16).arg(state);

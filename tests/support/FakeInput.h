@@ -8,20 +8,40 @@
 
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace kelto::test {
 
+// Sends at once, or fails with `failure` when it is set; with `answerLater` the answer waits
+// until answer() is called, as a desktop portal's does.
 class FakePasteKeystroke final : public PasteKeystroke {
 public:
     int count = 0;
     // Runs at each keystroke, e.g. to see what was on the clipboard then.
     std::function<void()> onPaste;
-    void postPasteKeystroke() override
+    QString failure;
+    bool answerLater = false;
+    void postPasteKeystroke(Completion done) override
     {
         ++count;
         if (onPaste)
             onPaste();
+        if (answerLater)
+            pending_.push_back(std::move(done));
+        else
+            tell(done, result());
     }
+    // Answers the keystrokes waiting for it, in order.
+    void answer()
+    {
+        for (Completion& done : std::exchange(pending_, {}))
+            tell(done, result());
+    }
+
+private:
+    PasteResult result() const { return failure.isEmpty() ? PasteResult::sent() : PasteResult::failed(failure); }
+    std::vector<Completion> pending_;
 };
 
 // Hot keys held in memory. Failure statuses can be scripted; press() delivers a hot-key event.

@@ -21,10 +21,12 @@ public:
     bool isTerminated() const override { return terminated_; }
     ActivationPolicy activationPolicy() const override { return policy_; }
     std::optional<QRect> windowFrame() const override { return frame; }
+    std::optional<QString> localizedName() const override { return name; }
 
     void terminate() { terminated_ = true; }
 
     std::optional<QRect> frame;
+    std::optional<QString> name;
 
 private:
     std::optional<qint64> pid_;

@@ -168,7 +168,7 @@ RoutedPasteKeystroke::RoutedPasteKeystroke(std::shared_ptr<PasteKeystroke> inner
 {
 }
 
-void RoutedPasteKeystroke::postPasteKeystroke()
+void RoutedPasteKeystroke::handOverFailedMethod()
 {
     // A method that broke since the last paste hands over first; the next one may break too.
     for (int attempts = 0; attempts < 8 && failure_; ++attempts) {
@@ -181,12 +181,31 @@ void RoutedPasteKeystroke::postPasteKeystroke()
         if (generation_ == before)
             break; // nothing took its place
     }
-    inner_->postPasteKeystroke();
+}
+
+void RoutedPasteKeystroke::postPasteKeystroke(Completion done)
+{
+    retired_.clear();
+    handOverFailedMethod();
+    inner_->postPasteKeystroke([this, done = std::move(done)](const PasteResult& result) {
+        if (result.wasSent()) {
+            tell(done, result);
+            return;
+        }
+        // A method that broke with this paste hands over, and the next one tries once.
+        const quint64 before = generation_;
+        handOverFailedMethod();
+        if (generation_ == before) {
+            tell(done, result);
+            return;
+        }
+        inner_->postPasteKeystroke(done);
+    });
 }
 
 void RoutedPasteKeystroke::switchTo(std::shared_ptr<PasteKeystroke> next, FailureCheck failure)
 {
-    inner_ = std::move(next);
+    retired_.push_back(std::exchange(inner_, std::move(next)));
     failure_ = std::move(failure);
     ++generation_;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kelto {
 
@@ -85,7 +86,9 @@ private:
 
 // The paste keystroke of the current method. Before each paste it asks whether the method has
 // failed since the last one; `onFailed` then picks the next method (through switchTo) and the
-// paste goes there.
+// paste goes there. A paste that fails and leaves its method failed is handed over the same way
+// and the next method tries once; the paste fails when that one fails too, when none takes over,
+// or when the method still works (the failure was this paste's own).
 class RoutedPasteKeystroke final : public PasteKeystroke {
 public:
     // Why the method no longer works, or nothing while it does.
@@ -93,12 +96,17 @@ public:
 
     RoutedPasteKeystroke(std::shared_ptr<PasteKeystroke> inner, FailureCheck failure,
                          std::function<void(const QString& reason)> onFailed);
-    void postPasteKeystroke() override;
+    void postPasteKeystroke(Completion done) override;
     void switchTo(std::shared_ptr<PasteKeystroke> next, FailureCheck failure);
     PasteKeystroke& inner() const { return *inner_; }
 
 private:
+    void handOverFailedMethod();
+
     std::shared_ptr<PasteKeystroke> inner_;
+    // Methods replaced since the last paste, kept until the next one: the one reporting its
+    // failure may be among them.
+    std::vector<std::shared_ptr<PasteKeystroke>> retired_;
     FailureCheck failure_;
     std::function<void(const QString&)> onFailed_;
     quint64 generation_ = 0;

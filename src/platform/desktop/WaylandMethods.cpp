@@ -251,6 +251,13 @@ MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodConte
         if (!keystroke->isReady())
             return refused<PasteKeystroke>(keystroke->problem().reason);
         MadeMethod<PasteKeystroke> made;
+        // A device that stopped taking keys is let go.
+        made.failure = [weak = std::weak_ptr<evdev::UinputPasteKeystroke>(keystroke)]() -> std::optional<QString> {
+            const std::shared_ptr<evdev::UinputPasteKeystroke> k = weak.lock();
+            if (k && !k->isReady())
+                return k->problem().reason;
+            return std::nullopt;
+        };
         made.service = std::move(keystroke);
         return made;
     }

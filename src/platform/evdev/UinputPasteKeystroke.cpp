@@ -128,23 +128,37 @@ bool UinputPasteKeystroke::write(const std::vector<input_event>& events)
     return true;
 }
 
-void UinputPasteKeystroke::postPasteKeystroke()
+void UinputPasteKeystroke::postPasteKeystroke(Completion done)
 {
     if (!isReady()) {
         qCWarning(lcUinput) << "paste shortcut not sent:" << problem_.reason;
+        tell(done, PasteResult::failed(problem_.reason));
         return;
     }
     const bool terminal = isTerminalTarget_ && isTerminalTarget_();
     // One write: the device takes the whole chord at once, so no other key comes in between.
-    if (write(pasteChordEvents(terminal)))
+    if (write(pasteChordEvents(terminal))) {
+        tell(done, PasteResult::sent());
         return;
+    }
     const int error = errno;
-    qCWarning(lcUinput) << "paste shortcut not sent:" << std::strerror(error);
+    const QString reason =
+        QStringLiteral("the virtual keyboard took no keys (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+    qCWarning(lcUinput) << "paste shortcut not sent:" << reason;
     // Whatever part went through, no key of the chord may stay down.
     std::vector<input_event> releases;
     for (unsigned short key : {KEY_V, KEY_LEFTSHIFT, KEY_LEFTCTRL})
         appendKey(releases, key, false);
     write(releases);
+    // A device that refuses keys is gone for good (unplugged, or its node removed).
+    problem_ = {false, reason, {}};
+    if (uinput_) {
+        libevdev_uinput_destroy(uinput_);
+        uinput_ = nullptr;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    tell(done, PasteResult::failed(reason));
 }
 
 bool UinputAccessibilityTrust::isProcessTrusted(bool /*prompt*/) { return uinputWritable(path_).usable; }

@@ -35,7 +35,7 @@ public:
     using TerminalCheck = std::function<bool()>;
 
     // Makes the virtual keyboard through `uinputPath`. When that fails, problem() says why and
-    // what to do, and each paste only logs it (the text stays on the clipboard).
+    // what to do, and each paste fails with that reason (the text stays on the clipboard).
     explicit UinputPasteKeystroke(TerminalCheck isTerminalTarget = {},
                                   const QString& uinputPath = QStringLiteral("/dev/uinput"));
     // Writes the events into `eventFd` (taken over) instead of a virtual keyboard: the same
@@ -50,7 +50,7 @@ public:
     // The virtual keyboard's event node (/dev/input/eventN) where the system tells.
     QString deviceNode() const;
 
-    void postPasteKeystroke() override;
+    void postPasteKeystroke(Completion done) override;
 
 private:
     struct Stream {};

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <utility>
+#include <vector>
+
 namespace kelto::portal {
 
 namespace {
@@ -177,26 +180,32 @@ void PortalRemoteDesktop::storeRestoreToken(const QString& token)
                   qPrintable(error));
 }
 
-void PortalRemoteDesktop::postPasteKeystroke()
+void PortalRemoteDesktop::postPasteKeystroke(Completion done)
 {
     if (state_ != State::ready) {
         qCWarning(lcStartup, "Paste keystroke skipped: the desktop's remote keyboard is not ready%s%s",
                   failureReason_.isEmpty() ? "" : ": ", qPrintable(failureReason_));
+        tell(done,
+             PasteResult::failed(failureReason_.isEmpty() ? QStringLiteral("the desktop's remote keyboard is not ready")
+                                                          : failureReason_));
         return;
     }
     const bool terminal = targetIsTerminal_ && targetIsTerminal_();
+    std::vector<std::pair<int, bool>> keys = {{kControlL, true}};
+    if (terminal)
+        keys.emplace_back(kShiftL, true);
+    keys.insert(keys.end(), {{kLetterV, true}, {kLetterV, false}});
+    if (terminal)
+        keys.emplace_back(kShiftL, false);
+    keys.emplace_back(kControlL, false);
+    // The paste happened once the desktop has taken every key.
+    auto chord = std::make_shared<PendingChord>(PendingChord{int(keys.size()), {}, std::move(done)});
     // One connection keeps its messages in order, so the chord arrives as sent.
-    sendKeysym(kControlL, true);
-    if (terminal)
-        sendKeysym(kShiftL, true);
-    sendKeysym(kLetterV, true);
-    sendKeysym(kLetterV, false);
-    if (terminal)
-        sendKeysym(kShiftL, false);
-    sendKeysym(kControlL, false);
+    for (const auto& [keysym, pressed] : keys)
+        sendKeysym(keysym, pressed, chord);
 }
 
-void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed)
+void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed, const std::shared_ptr<PendingChord>& chord)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
                                                        QString::fromLatin1(kRemoteDesktopInterface),
@@ -204,12 +213,23 @@ void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed)
     call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap() << keysym
          << (pressed ? kKeyPressed : kKeyReleased);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, chord](QDBusPendingCallWatcher* w) {
         w->deleteLater();
+        if (w->isError() && chord->failure.isEmpty())
+            chord->failure =
+                QStringLiteral("the desktop's remote keyboard refused a key (%1)").arg(w->error().message());
         if (w->isError() && !reportedSendError_) {
             reportedSendError_ = true;
             qCWarning(lcStartup, "The desktop's remote keyboard refused a key: %s", qPrintable(w->error().message()));
         }
+        if (--chord->keysLeft > 0)
+            return;
+        // A session whose keys are refused cannot paste: the next method may take over.
+        if (!chord->failure.isEmpty() && state_ == State::ready)
+            setState(State::failed, chord->failure);
+        // Last: whoever hears it may let this object go.
+        const Completion done = std::move(chord->done);
+        tell(done, chord->failure.isEmpty() ? PasteResult::sent() : PasteResult::failed(chord->failure));
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 namespace kelto::portal {
 
@@ -33,7 +34,9 @@ public:
 
     // Asks the desktop for the keyboard; does nothing while a session is starting or running.
     void start();
-    void postPasteKeystroke() override;
+    // Fails when the session is not running, or when the desktop refuses a key of the chord (heard
+    // when its answers arrive).
+    void postPasteKeystroke(Completion done) override;
 
     State state() const { return state_; }
     // Why the session is not running, for people.
@@ -50,7 +53,12 @@ private:
     void startSession();
     void storeRestoreToken(const QString& token);
     void setState(State state, const QString& reason = {});
-    void sendKeysym(int keysym, bool pressed);
+    struct PendingChord {
+        int keysLeft = 0;
+        QString failure;
+        Completion done;
+    };
+    void sendKeysym(int keysym, bool pressed, const std::shared_ptr<PendingChord>& chord);
     void closeSession();
 
     QDBusConnection bus_;

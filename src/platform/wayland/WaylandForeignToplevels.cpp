@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandForeignToplevels.h"
 
+#include "platform/ApplicationNames.h"
 #include "platform/wayland/WaylandConnection.h"
 
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -20,6 +21,8 @@ std::optional<QString> WaylandToplevel::bundleIdentifier() const
         return std::nullopt;
     return appId_;
 }
+
+std::optional<QString> WaylandToplevel::localizedName() const { return applicationDisplayName({appId_}); }
 
 // The handle's events, with access to both sides.
 struct ToplevelEvents {

@@ -27,6 +27,8 @@ public:
     bool isTerminated() const override { return closed_; }
     // The list holds the windows a taskbar would show: all of them are regular.
     ActivationPolicy activationPolicy() const override { return ActivationPolicy::regular; }
+    // The desktop entry's name for its app id, or the app id itself.
+    std::optional<QString> localizedName() const override;
 
     QString appId() const { return appId_; }
     QString title() const { return title_; }

@@ -189,10 +189,13 @@ void WaylandVirtualKeyboard::sendKey(unsigned int evdevCode, bool pressed)
                                       xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE));
 }
 
-void WaylandVirtualKeyboard::postPasteKeystroke()
+void WaylandVirtualKeyboard::postPasteKeystroke(Completion done)
 {
-    if (connection_.isBroken())
+    const PasteResult broken = PasteResult::failed(QStringLiteral("the compositor closed Kelto's connection"));
+    if (connection_.isBroken()) {
+        tell(done, broken);
         return;
+    }
     const bool terminal = targetIsTerminal_ && targetIsTerminal_();
     sendKey(KEY_LEFTCTRL, true);
     if (terminal)
@@ -202,7 +205,9 @@ void WaylandVirtualKeyboard::postPasteKeystroke()
     if (terminal)
         sendKey(KEY_LEFTSHIFT, false);
     sendKey(KEY_LEFTCTRL, false);
+    // A connection that cannot take the keys has ended.
     connection_.flush();
+    tell(done, connection_.isBroken() ? broken : PasteResult::sent());
 }
 
 } // namespace kelto::wayland

@@ -36,7 +36,8 @@ public:
     create(WaylandConnection& connection, TerminalCheck targetIsTerminal = {}, QString* error = nullptr);
     ~WaylandVirtualKeyboard() override;
 
-    void postPasteKeystroke() override;
+    // Fails once the compositor's connection has ended.
+    void postPasteKeystroke(Completion done) override;
 
 private:
     WaylandVirtualKeyboard(WaylandConnection& connection, TerminalCheck targetIsTerminal);

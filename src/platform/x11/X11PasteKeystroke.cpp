@@ -65,9 +65,16 @@ bool contains(const std::vector<unsigned int>& codes, unsigned int code)
 
 } // namespace
 
-void X11PasteKeystroke::postPasteKeystroke()
+void X11PasteKeystroke::postPasteKeystroke(Completion done)
 {
     Display* display = connection_.display();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        tell(done,
+             PasteResult::failed(QStringLiteral("the X server has no XTEST extension to type the paste "
+                                                "shortcut with")));
+        return;
+    }
     const Window active = workspace_.activeWindow();
     bool terminal = false;
     if (active != None) {
@@ -85,6 +92,10 @@ void X11PasteKeystroke::postPasteKeystroke()
             modifiers.push_back(code);
     }
     const unsigned int v = XKeysymToKeycode(display, XK_v);
+    if (!v) {
+        tell(done, PasteResult::failed(QStringLiteral("the keyboard map has no V key")));
+        return;
+    }
 
     std::vector<unsigned int> held = heldModifierKeys(display);
     // A key of the chord the user already holds stays down; every other held modifier is let go
@@ -99,8 +110,7 @@ void X11PasteKeystroke::postPasteKeystroke()
             toLetGo.push_back(code);
     }
     std::vector<unsigned int> toStrike = toPress;
-    if (v)
-        toStrike.push_back(v);
+    toStrike.push_back(v);
 
     if (monitors_) {
         // Each key goes down once and up once; the keys to strike also get the release below.
@@ -109,28 +119,34 @@ void X11PasteKeystroke::postPasteKeystroke()
         monitors_->ignoreNextKeystroke(keystroke);
         monitors_->ignoreNextKeyEvents(toStrike);
     }
-    // The XTest device keeps its own record of its keys. A held key let go here and pressed again
-    // stays down in that record after the user lets go of the physical key, and the device then
-    // drops its next press of that key: releasing first clears such a leftover. A release of a
-    // key that is not down reaches no window.
-    for (unsigned int code : toStrike)
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-    // The chord's modifiers go down before the held ones come up and the held ones go down again
-    // before the chord's come up: a held Super is never seen tapped alone, which a desktop could
-    // take for its own shortcut.
-    for (unsigned int code : toPress)
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-    for (unsigned int code : toLetGo)
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-    if (v) {
+    // The server's answer is awaited: a refused key is a paste that did not happen.
+    const int xError = connection_.withErrorsTrapped([&] {
+        // The XTest device keeps its own record of its keys. A held key let go here and pressed again
+        // stays down in that record after the user lets go of the physical key, and the device then
+        // drops its next press of that key: releasing first clears such a leftover. A release of a
+        // key that is not down reaches no window.
+        for (unsigned int code : toStrike)
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+        // The chord's modifiers go down before the held ones come up and the held ones go down again
+        // before the chord's come up: a held Super is never seen tapped alone, which a desktop could
+        // take for its own shortcut.
+        for (unsigned int code : toPress)
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+        for (unsigned int code : toLetGo)
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
         XTestFakeKeyEvent(display, v, True, CurrentTime);
         XTestFakeKeyEvent(display, v, False, CurrentTime);
+        for (unsigned int code : toLetGo)
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+        for (auto it = toPress.rbegin(); it != toPress.rend(); ++it)
+            XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    });
+    if (xError != 0) {
+        tell(done,
+             PasteResult::failed(QStringLiteral("the X server refused the paste keystroke (X error %1)").arg(xError)));
+        return;
     }
-    for (unsigned int code : toLetGo)
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-    for (auto it = toPress.rbegin(); it != toPress.rend(); ++it)
-        XTestFakeKeyEvent(display, *it, False, CurrentTime);
-    XFlush(display);
+    tell(done, PasteResult::sent());
 }
 
 } // namespace kelto::x11

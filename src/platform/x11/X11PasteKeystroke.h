@@ -19,7 +19,8 @@ class X11PasteKeystroke final : public PasteKeystroke {
 public:
     // `monitors`, when given, are told to pass over the synthetic keys.
     X11PasteKeystroke(X11Connection& connection, X11Workspace& workspace, X11EventMonitors* monitors = nullptr);
-    void postPasteKeystroke() override;
+    // Fails without XTEST or a V key, or when the server refuses a key.
+    void postPasteKeystroke(Completion done) override;
 
 private:
     X11Connection& connection_;

@@ -1,5 +1,6 @@
 #include "platform/x11/X11Workspace.h"
 
+#include "platform/ApplicationNames.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,11 @@ bool X11RunningApplication::isTerminated() const
     if (pid_ && ::kill(pid_t(*pid_), 0) != 0 && errno == ESRCH)
         return true;
     return !connection_.windowExists(window_);
+}
+
+std::optional<QString> X11RunningApplication::localizedName() const
+{
+    return applicationDisplayName({bundleIdentifier_.value_or(QString()), instanceName_});
 }
 
 ActivationPolicy X11RunningApplication::activationPolicy() const

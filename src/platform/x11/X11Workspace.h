@@ -23,6 +23,8 @@ public:
     // Normal windows and dialogs that the taskbar lists are regular; skip-taskbar windows and
     // utility types are accessory; docks and the desktop are never targets.
     ActivationPolicy activationPolicy() const override;
+    // The desktop entry's name for its WM_CLASS, or the class itself.
+    std::optional<QString> localizedName() const override;
     // The client window's rectangle in root-window coordinates, none once it is gone.
     std::optional<QRect> windowFrame() const override;
     // The instance part of WM_CLASS, for terminal detection.

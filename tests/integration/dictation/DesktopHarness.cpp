@@ -376,6 +376,15 @@ bool TextWindow::activate()
     });
 }
 
+bool TextWindow::close()
+{
+    if (!process_)
+        return true;
+    process_->terminate();
+    return process_->waitForFinished(kEventDeadlineMs) &&
+        waitFor([] { return !windowExists(QString::fromLatin1(kTitle)); });
+}
+
 QString TextWindow::text() const
 {
     QFile f(mirror_);

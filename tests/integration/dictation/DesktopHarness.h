@@ -118,6 +118,8 @@ public:
     // Brings the window to the front with the keyboard focus.
     bool activate();
     QString text() const;
+    // Quits as a user closing it would, and waits until its window is gone.
+    bool close();
 
 private:
     QString mirror_;

@@ -139,6 +139,28 @@ TEST_F(DictationEndToEnd, UnpluggingTheSelectedMicrophoneEndsTheRecordingWithAMe
     EXPECT_EQ(window.text(), QString()) << "nothing was pasted";
 }
 
+// The target closes while the user speaks: the words cannot be pasted into it. They stay on the
+// clipboard (the previous contents are not put back over them) and in the history, and an alert
+// says where they are.
+TEST_F(DictationEndToEnd, APasteWhoseWindowClosedLeavesTheWordsOnTheClipboardAndSaysSo)
+{
+    prepare();
+    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+    const qsizetype since = kelto.output().size();
+    xdotool({"key", "shift+super+space"});
+    speakWhenListening(feeder, since);
+    ASSERT_TRUE(window.close());
+    xdotool({"key", "shift+super+space"});
+
+    EXPECT_TRUE(waitFor([] { return windowExists("Text Not Pasted"); })) << kelto.output().toStdString();
+    EXPECT_TRUE(kelto.waitForOutput("Kelto could not paste into ", since)) << kelto.output().toStdString();
+    EXPECT_TRUE(kelto.waitForOutput("Your text is on the clipboard: press Ctrl+V.", since));
+    EXPECT_TRUE(waitFor([] { return clipboardText().contains("forward", Qt::CaseInsensitive); }))
+        << clipboardText().toStdString();
+    EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains("forward", Qt::CaseInsensitive); }));
+    EXPECT_TRUE(kelto.isRunning());
+}
+
 // Not a test: the text window that the tests above start as a separate process.
 TEST(TextWindowHelper, DISABLED_Serve) { std::exit(serveTextWindowIfAsked()); }
 

@@ -456,6 +456,49 @@ TEST_F(ControllerTest, TargetGoneWhenTheTextIsReady)
     EXPECT_TRUE(pasted.isEmpty());
 }
 
+// A paste that fails after the pill has closed: the words stay on the clipboard and in the
+// history, and an alert names the application and says how to paste by hand.
+TEST_F(ControllerTest, AFailedPasteTellsTheUserWhereTheTextIs)
+{
+    struct Case {
+        std::optional<QString> name;
+        const char* where;
+        const char* bundleId;
+        const char* keys;
+    } cases[] = {
+        {QStringLiteral("Text Editor"), "Text Editor", "org.example.Editor", "Ctrl+V"},
+        {std::nullopt, "the app you were using", "org.example.Editor", "Ctrl+V"},
+        {QStringLiteral("  "), "the app you were using", "org.example.Editor", "Ctrl+V"},
+        {QStringLiteral("Terminal"), "Terminal", "Gnome-terminal", "Ctrl+Shift+V"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        editor = FakeWorkspace::makeApp(100, QString::fromLatin1(c.bundleId));
+        workspace.bringToFront(editor);
+        workspace.bringToFront(workspace.self);
+        alerts.shown.clear();
+        history.clearAll();
+        editor->name = c.name;
+        keystroke.failure = QStringLiteral("the desktop's remote keyboard refused a key");
+        pasteboard.contents = {{{kPlainTextPasteboardType, "previous"}}};
+
+        startRecordingDictation();
+        toggle();
+        recorder.finish("lost words");
+        clock.advance(1.0);
+
+        EXPECT_EQ(pasted, QStringList{"LOST WORDS"}) << "tried once";
+        EXPECT_EQ(pasteboard.string(), QStringLiteral("LOST WORDS"));
+        EXPECT_EQ(historyTexts(), QStringList{"LOST WORDS"});
+        EXPECT_EQ(alerts.shown,
+                  QStringList{QStringLiteral("Text Not Pasted|Kelto could not paste into %1. Your text "
+                                             "is on the clipboard: press %2.")
+                                  .arg(QLatin1String(c.where), QLatin1String(c.keys))});
+        EXPECT_FALSE(panel.visible);
+        pasted.clear();
+    }
+}
+
 TEST_F(ControllerTest, PillCloseCancelsEverything)
 {
     startRecordingDictation();

@@ -133,15 +133,81 @@ TEST_F(TextInjectorTest, ActivatesOnlyAnotherApplication)
     EXPECT_EQ(keystroke.count, 3) << "the keystroke is sent in every case";
 }
 
-TEST_F(TextInjectorTest, UntrustedPromptsButStillPastesAndRestores)
+// Whatever stops the keystroke, the words stay on the clipboard (the previous contents are not
+// put back over them), stay in the history, and the failure names the target.
+TEST_F(TextInjectorTest, AKeystrokeThatCannotBeSentLeavesTheTextOnTheClipboardAndSaysSo)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int keystrokes;
+        const char* reason;
+    } cases[] = {
+        {"the method fails", [this] { keystroke.failure = "no paste method"; }, 1, "no paste method"},
+        {"the method's answer comes later, a refusal",
+         [this] {
+             keystroke.failure = "the portal refused a key";
+             keystroke.answerLater = true;
+         },
+         1, "the portal refused a key"},
+        {"no permission to type", [this] { trust.trusted = false; }, 0, "may not type"},
+        {"the target's window closed", [this] { editor->terminate(); }, 0, "closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keystroke = {};
+        trust.trusted = true;
+        editor = FakeWorkspace::makeApp(100, "org.example.Editor");
+        editor->name = QStringLiteral("Text Editor");
+        history.clearAll();
+        QList<std::pair<RunningApplicationRef, QString>> failures;
+        const auto connection = QObject::connect(&injector, &TextInjector::pasteFailed,
+                                                 [&](const RunningApplicationRef& app, const QString& reason) {
+                                                     failures.append({app, reason});
+                                                 });
+        pasteboard.contents = {{{kPlainTextPasteboardType, "previous"}}};
+
+        injector.injectText("words", editor);
+        c.arrange();
+        clock.advance(0.18);
+        keystroke.answer();
+        clock.advance(1.0);
+        QObject::disconnect(connection);
+
+        EXPECT_EQ(keystroke.count, c.keystrokes);
+        EXPECT_EQ(pasteboard.string(), QStringLiteral("words")) << "not restored over the words";
+        EXPECT_EQ(historyTexts(), QStringList{"words"});
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_EQ(failures[0].first, editor);
+        EXPECT_TRUE(failures[0].second.contains(QLatin1String(c.reason))) << failures[0].second.toStdString();
+        EXPECT_EQ(clock.pendingDelayedCount(), 0);
+    }
+}
+
+TEST_F(TextInjectorTest, UntrustedPromptsOnce)
 {
     trust.trusted = false;
-    pasteboard.contents = {{{kPlainTextPasteboardType, "previous"}}};
-    prefs.setBool(prefkey::HistoryIncognitoMode, true);
     injector.injectText("words", editor);
     clock.advance(1.0);
     EXPECT_EQ(trust.prompts, 1);
+    EXPECT_EQ(keystroke.count, 0);
+}
+
+// A method that answers later (a desktop portal): the clipboard is put back 0.45 s after the
+// answer, not before the keys have arrived.
+TEST_F(TextInjectorTest, TheRestoreWaitsForALateAnswer)
+{
+    keystroke.answerLater = true;
+    pasteboard.contents = {{{kPlainTextPasteboardType, "previous"}}};
+    prefs.setBool(prefkey::HistoryIncognitoMode, true);
+    injector.injectText("words", editor);
+    clock.advance(2.0);
     EXPECT_EQ(keystroke.count, 1);
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("words"));
+    keystroke.answer();
+    clock.advance(0.449);
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("words"));
+    clock.advance(0.002);
     EXPECT_EQ(pasteboard.string(), QStringLiteral("previous"));
     EXPECT_TRUE(history.items().isEmpty()) << "incognito skips only the history";
 }
@@ -156,6 +222,22 @@ TEST_F(TextInjectorTest, PendingStepsEndWithTheInjector)
     }
     clock.advance(1.0);
     EXPECT_EQ(keystroke.count, 0);
+
+    // Gone while the keystroke's answer is on its way: the answer reaches nobody.
+    keystroke.answerLater = true;
+    keystroke.failure = "refused";
+    int failures = 0;
+    {
+        TextInjector shortLived(clock, history, workspace, &other, keystroke);
+        QObject::connect(&shortLived, &TextInjector::pasteFailed, [&failures] { ++failures; });
+        shortLived.injectText("words", editor);
+        clock.advance(0.2);
+        EXPECT_EQ(keystroke.count, 1);
+    }
+    keystroke.answer();
+    clock.advance(1.0);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(other.string(), QStringLiteral("words"));
 }
 
 } // namespace

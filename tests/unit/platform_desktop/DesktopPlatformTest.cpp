@@ -91,7 +91,7 @@ TEST(DesktopPlatformTest, AWaylandSessionThatOffersNothingSaysWhyPerRoad)
         const auto handler = platform.hotKeyRegistrar().installEventHandler([](std::optional<HotKeyIdentifier>) {});
         EXPECT_EQ(handler.status, HotKeyRegistrar::kUnavailableStatus);
         EXPECT_TRUE(handler.reason.isEmpty());
-        platform.pasteKeystroke().postPasteKeystroke();
+        platform.pasteKeystroke().postPasteKeystroke({});
         EXPECT_EQ(platform.workspace().frontmostApplication(), nullptr);
         EXPECT_NE(platform.eventMonitors().addGlobalKeyDownMonitor([](const KeyDownEvent&) {}), 0u);
         platform.pasteboard().items();

@@ -94,16 +94,16 @@ TEST(RoutedServicesTest, APasteOnABrokenMethodGoesToTheOneThatReplacesIt)
         });
     self = &routed;
 
-    routed.postPasteKeystroke();
+    routed.postPasteKeystroke({});
     EXPECT_EQ(broken->count, 1);
     EXPECT_TRUE(reported.isEmpty());
 
     brokenBecause = QStringLiteral("the compositor closed the connection");
-    routed.postPasteKeystroke();
+    routed.postPasteKeystroke({});
     EXPECT_EQ(broken->count, 1) << "no keys into a broken method";
     EXPECT_EQ(next->count, 1);
     EXPECT_EQ(reported, QStringList{QStringLiteral("the compositor closed the connection")});
-    routed.postPasteKeystroke();
+    routed.postPasteKeystroke({});
     EXPECT_EQ(next->count, 2);
     EXPECT_EQ(reported.size(), 1);
 }
@@ -115,9 +115,67 @@ TEST(RoutedServicesTest, ABrokenPasteWithNothingToReplaceItIsReportedOnceAndStil
     RoutedPasteKeystroke routed(
         broken, [] { return std::optional<QString>(QStringLiteral("gone")); },
         [&reports](const QString&) { ++reports; });
-    routed.postPasteKeystroke();
+    routed.postPasteKeystroke({});
     EXPECT_EQ(reports, 1) << "no endless loop when nothing takes over";
     EXPECT_EQ(broken->count, 1);
+}
+
+// A paste that fails and leaves its method failed goes once to the method that takes over; the
+// paste fails when none takes over, when the next one fails too, or when the failed method still
+// works (the failure was this paste's own: nothing is switched).
+TEST(RoutedServicesTest, APasteThatBreaksItsMethodIsTriedOnceOnTheNextOne)
+{
+    struct Case {
+        const char* name;
+        bool breaksMethod;
+        bool hasNext;
+        QString nextFailure;
+        int nextPastes;
+        QString outcome; // empty: sent
+    } cases[] = {
+        {"the next method pastes", true, true, {}, 1, {}},
+        {"the next method fails too", true, true, "no device", 1, "no device"},
+        {"nothing takes over", true, false, {}, 0, "refused"},
+        {"the method still works", false, true, {}, 0, "refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = std::make_shared<FakePasteKeystroke>();
+        first->failure = QStringLiteral("refused");
+        first->answerLater = true; // as the portal answers
+        auto next = std::make_shared<FakePasteKeystroke>();
+        next->failure = c.nextFailure;
+        bool broken = false;
+        first->onPaste = [&] { broken = c.breaksMethod; };
+        QStringList reported;
+        RoutedPasteKeystroke* self = nullptr;
+        RoutedPasteKeystroke routed(
+            first,
+            [&broken]() -> std::optional<QString> {
+                if (broken)
+                    return QStringLiteral("refused");
+                return std::nullopt;
+            },
+            [&](const QString& reason) {
+                reported << reason;
+                if (c.hasNext)
+                    self->switchTo(next, {});
+            });
+        self = &routed;
+
+        std::optional<PasteResult> result;
+        routed.postPasteKeystroke([&result](const PasteResult& r) { result = r; });
+        EXPECT_FALSE(result) << "the answer comes with the method's";
+        // Only the router holds it now: switching must not end it in the middle of its answer.
+        FakePasteKeystroke* answering = first.get();
+        first.reset();
+        answering->answer();
+
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->failure(), c.outcome);
+        EXPECT_EQ(next->count, c.nextPastes);
+        EXPECT_EQ(reported, c.breaksMethod ? QStringList{QStringLiteral("refused")} : QStringList());
+    }
 }
 
 } // namespace

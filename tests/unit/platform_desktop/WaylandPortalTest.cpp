@@ -96,7 +96,7 @@ TEST_F(WaylandPortalTest, TheOfferedPortalGivesTheToggleShortcutAndThePaste)
     const QString keysym = QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym");
     ASSERT_TRUE(waitFor([&] {
         if (bus.callsStartingWith(keysym).isEmpty())
-            services.pasteKeystroke().postPasteKeystroke();
+            services.pasteKeystroke().postPasteKeystroke({});
         return bus.callsStartingWith(keysym).size() >= 6;
     }));
     EXPECT_EQ(bus.callsStartingWith(keysym).mid(0, 6),
@@ -105,6 +105,44 @@ TEST_F(WaylandPortalTest, TheOfferedPortalGivesTheToggleShortcutAndThePaste)
         << "Ctrl+Shift+V into a terminal";
     EXPECT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
     EXPECT_EQ(bus.violations(), QStringList());
+}
+
+// The desktop refuses the remote keyboard's keys at paste time: the portal road is given up, the
+// next method (the input devices, which this machine lacks) gets the one try, and the paste is
+// reported as not sent.
+TEST_F(WaylandPortalTest, APasteTheDesktopRefusesIsReportedAfterTheNextMethodTried)
+{
+    PrivatePortalBus bus{QStringList()};
+    ASSERT_TRUE(bus.ready()) << "no private bus with the stand-in portal";
+    WaylandServices services(context(bus.bus()));
+    ASSERT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
+    ASSERT_TRUE(waitFor([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
+    bus.control(QStringLiteral("SetResponse"), {QStringLiteral("NotifyKeyboardKeysym"), 1u});
+
+    // Pastes before the desktop's consent has come back fail as "not ready": paste until the
+    // desktop has seen keys.
+    std::optional<PasteResult> result;
+    bool pending = false;
+    ASSERT_TRUE(waitFor([&] {
+        if (result && result->failure().contains(QLatin1String("not ready")))
+            result.reset();
+        if (!result && !pending) {
+            pending = true;
+            services.pasteKeystroke().postPasteKeystroke([&](const PasteResult& r) {
+                result = r;
+                pending = false;
+            });
+        }
+        return result.has_value();
+    }));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->wasSent());
+    const bool uinputWorks = services.methods().paste == PasteMethod::uinput;
+    if (!uinputWorks) {
+        EXPECT_TRUE(result->failure().contains(QLatin1String("refused a key"))) << qPrintable(result->failure());
+        EXPECT_EQ(services.methods().paste, PasteMethod::none);
+    }
+    EXPECT_EQ(bus.callsStartingWith(QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym refused")).size(), 4);
 }
 
 // Where the session has no portal, or its portal lacks an interface or the user refuses it, the
@@ -145,7 +183,7 @@ TEST_F(WaylandPortalTest, WithoutAPortalOrWithItsRefusalTheNextMethodServes)
             EXPECT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
             ASSERT_TRUE(waitFor([&] {
                 services.isProcessTrusted(false);
-                services.pasteKeystroke().postPasteKeystroke();
+                services.pasteKeystroke().postPasteKeystroke({});
                 return services.methods().shortcut != ShortcutMethod::desktopPortal &&
                     services.methods().paste != PasteMethod::remoteDesktopPortal;
             }));
@@ -165,7 +203,7 @@ TEST_F(WaylandPortalTest, WithoutAPortalOrWithItsRefusalTheNextMethodServes)
         }
         // The hot keys still answer (a null registrar, or the devices').
         services.hotKeyRegistrar().installEventHandler([](std::optional<HotKeyIdentifier>) {});
-        services.pasteKeystroke().postPasteKeystroke();
+        services.pasteKeystroke().postPasteKeystroke({});
     }
 }
 

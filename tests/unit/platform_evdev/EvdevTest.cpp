@@ -467,8 +467,8 @@ TEST(UinputPasteKeystroke, SendsCtrlVOrCtrlShiftVIntoATerminal)
             return c.terminal;
         });
         ASSERT_TRUE(paste->isReady());
-        paste->postPasteKeystroke();
-        paste->postPasteKeystroke();
+        paste->postPasteKeystroke({});
+        paste->postPasteKeystroke({});
         paste.reset(); // closes the stream: the reader drops it after the last record
         ASSERT_TRUE(QTest::qWaitFor([&] { return reader.keyboardCount() == 0; }, kEventDeadlineMs));
 
@@ -518,13 +518,40 @@ TEST(UinputPasteKeystroke, WithoutAUsableDeviceSaysWhyAndSendsNothing)
         EXPECT_FALSE(paste.problem().usable);
         EXPECT_TRUE(paste.problem().reason.startsWith(c.reason)) << paste.problem().reason.toStdString();
         EXPECT_TRUE(paste.deviceNode().isEmpty());
-        paste.postPasteKeystroke();
+        std::optional<PasteResult> result;
+        paste.postPasteKeystroke([&result](const PasteResult& r) { result = r; });
         EXPECT_FALSE(asked);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->failure(), paste.problem().reason);
     }
-    // This machine has no uinput device at all.
+    // This machine has no uinput device at all: the real failure to open it.
     if (!QFile::exists("/dev/uinput")) {
-        EXPECT_FALSE(UinputPasteKeystroke().isReady());
+        UinputPasteKeystroke paste;
+        EXPECT_FALSE(paste.isReady());
+        std::optional<PasteResult> result;
+        paste.postPasteKeystroke([&result](const PasteResult& r) { result = r; });
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->wasSent());
+        EXPECT_TRUE(result->failure().contains("/dev/uinput")) << result->failure().toStdString();
     }
+}
+
+// A device that stops taking keys fails the paste, and the next one, with why: here a stream
+// that can only be read.
+TEST(UinputPasteKeystroke, ADeviceThatRefusesTheKeysFailsThePasteAndStaysFailed)
+{
+    const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    auto paste = UinputPasteKeystroke::writingTo(readOnly);
+    ASSERT_TRUE(paste->isReady());
+    QStringList failures;
+    for (int i = 0; i < 2; ++i)
+        paste->postPasteKeystroke([&failures](const PasteResult& r) { failures << r.failure(); });
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_TRUE(failures[0].startsWith("the virtual keyboard took no keys")) << failures[0].toStdString();
+    EXPECT_EQ(failures[1], failures[0]);
+    EXPECT_FALSE(paste->isReady());
+    EXPECT_EQ(paste->problem().reason, failures[0]);
 }
 
 TEST(UinputAccessibilityTrust, TrustedWhenTheDeviceOpensForWriting)

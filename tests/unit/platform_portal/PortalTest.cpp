@@ -229,13 +229,17 @@ TEST_F(PortalRemoteDesktopTest, PastesCtrlVAndCtrlShiftVIntoTerminals)
     auto remote = started(bus);
     ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready) << qPrintable(remote->failureReason());
 
-    remote->postPasteKeystroke();
+    std::optional<PasteResult> result;
+    remote->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
+    EXPECT_FALSE(result) << "sent once the desktop has taken the keys";
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->wasSent()) << result->failure().toStdString();
     EXPECT_EQ(
         keysAfter(bus, 4),
         QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 1",
                      "RemoteDesktop.NotifyKeyboardKeysym 0x76 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
     terminal = true;
-    remote->postPasteKeystroke();
+    remote->postPasteKeystroke({});
     EXPECT_EQ(
         keysAfter(bus, 10).mid(4),
         QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 1",
@@ -305,7 +309,10 @@ TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
         auto remote = started(bus);
         ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::failed);
         EXPECT_TRUE(remote->failureReason().contains(c.says)) << qPrintable(remote->failureReason());
-        remote->postPasteKeystroke();
+        std::optional<PasteResult> result;
+        remote->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
+        ASSERT_TRUE(result) << "a paste without a session fails at once";
+        EXPECT_EQ(result->failure(), remote->failureReason());
         EXPECT_FALSE(QFile::exists(tokenPath));
         // The failed session was closed, and no key went out.
         EXPECT_TRUE(waitFor([&] { return !bus.callsStartingWith("RemoteDesktop.Session.Close").isEmpty(); }));
@@ -321,8 +328,34 @@ TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
     bus.control("CloseSessions");
     ASSERT_TRUE(waitFor([&] { return remote->state() == PortalRemoteDesktop::State::failed; }));
     EXPECT_TRUE(remote->failureReason().contains("ended"));
-    remote->postPasteKeystroke();
+    std::optional<PasteResult> result;
+    remote->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->failure().contains("ended")) << result->failure().toStdString();
     EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.Notify"), QStringList());
+}
+
+// A running session whose keys the desktop refuses: the paste fails with the desktop's words,
+// and the session counts as failed, so that the next method can take over.
+TEST_F(PortalRemoteDesktopTest, RefusedKeysFailThePaste)
+{
+    PrivateBus bus{QStringList()};
+    ASSERT_TRUE(bus.ready());
+    auto remote = started(bus);
+    ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready) << qPrintable(remote->failureReason());
+    bus.control("SetResponse", {QStringLiteral("NotifyKeyboardKeysym"), 1u});
+
+    QList<PasteResult> results;
+    remote->postPasteKeystroke([&results](const PasteResult& r) { results << r; });
+    ASSERT_TRUE(waitFor([&] { return !results.isEmpty(); }));
+    // One answer, after the desktop answered every key.
+    EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.NotifyKeyboardKeysym refused").size(), 4);
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_FALSE(results[0].wasSent());
+    EXPECT_TRUE(results[0].failure().contains("refused a key")) << results[0].failure().toStdString();
+    EXPECT_TRUE(results[0].failure().contains("not allowed")) << results[0].failure().toStdString();
+    EXPECT_EQ(remote->state(), PortalRemoteDesktop::State::failed);
+    EXPECT_EQ(remote->failureReason(), results[0].failure());
 }
 
 TEST(PortalProbe, ReportsEachInterfaceAndItsVersion)

@@ -109,7 +109,10 @@ TEST(DesktopSessionTest, NullServicesDoNothingAndSayWhy)
     EXPECT_EQ(monitors.reason(), why);
 
     NullPasteKeystroke keystroke(why);
-    keystroke.postPasteKeystroke();
+    std::optional<PasteResult> result;
+    keystroke.postPasteKeystroke([&result](const PasteResult& r) { result = r; });
+    ASSERT_TRUE(result) << "the paste that was not sent is reported";
+    EXPECT_EQ(result->failure(), why);
     EXPECT_EQ(keystroke.reason(), why);
 }
 

@@ -20,6 +20,8 @@
 #include <functional>
 #include <future>
 
+#include <wayland-client.h>
+
 using namespace kelto;
 using namespace kelto::wayland;
 
@@ -206,12 +208,36 @@ TEST_F(WaylandPlatformTest, VirtualKeyboardPastesIntoAWaylandWindow)
     const QString words = QStringLiteral("Grüße from the clipboard");
     const auto copy = copyWithWlCopy(*pasteboard, words);
 
-    keyboard->postPasteKeystroke();
+    keyboard->postPasteKeystroke({});
     ASSERT_TRUE(pumpUntil([&] { return fileText(file) == words.toUtf8(); })) << fileText(file).toStdString();
     EXPECT_EQ(terminalChecks, 1);
     // Every key came up again: a second paste is the same chord, not one with a modifier stuck.
-    keyboard->postPasteKeystroke();
+    keyboard->postPasteKeystroke({});
     ASSERT_TRUE(pumpUntil([&] { return fileText(file) == (words + words).toUtf8(); })) << fileText(file).toStdString();
+}
+
+// The compositor ends Kelto's connection (here for a protocol error of Kelto's: a bind of a
+// global that does not exist): a paste after that is reported as not sent.
+TEST_F(WaylandPlatformTest, VirtualKeyboardReportsAPasteAfterTheCompositorEndedTheConnection)
+{
+    QString error;
+    auto keyboard = WaylandVirtualKeyboard::create(*connection, {}, &error);
+    ASSERT_TRUE(keyboard) << error.toStdString();
+    std::optional<PasteResult> result;
+    keyboard->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->wasSent()) << result->failure().toStdString();
+
+    wl_registry* registry = wl_display_get_registry(connection->display());
+    wl_registry_bind(registry, 0x7fffff00u, &wl_seat_interface, 1);
+    EXPECT_FALSE(connection->roundtrip()) << "the compositor ends the connection";
+    wl_registry_destroy(registry);
+
+    result.reset();
+    keyboard->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->wasSent());
+    EXPECT_TRUE(result->failure().contains(QLatin1String("closed"))) << result->failure().toStdString();
 }
 
 TEST_F(WaylandPlatformTest, VirtualKeyboardPastesIntoATerminalWithShift)
@@ -239,7 +265,7 @@ TEST_F(WaylandPlatformTest, VirtualKeyboardPastesIntoATerminalWithShift)
     const QString words = QStringLiteral("echo dictated");
     const auto copy = copyWithWlCopy(*pasteboard, words);
 
-    keyboard->postPasteKeystroke();
+    keyboard->postPasteKeystroke({});
     ASSERT_TRUE(pumpUntil([&] { return fileText(file) == words.toUtf8(); })) << fileText(file).toStdString();
 }
 

@@ -1,16 +1,23 @@
 // The X11 services against the test desktop (Xvfb with openbox), driven by xdotool and xclip.
 #include "TestEnvironment.h"
+#include "VirtualScheduler.h"
+#include "delivery/AccessibilityPermissions.h"
+#include "delivery/TextInjector.h"
+#include "history/DictationHistoryManager.h"
 #include "platform/x11/QtPasteboard.h"
+#include "platform/x11/X11AccessibilityTrust.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11EventMonitors.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
 #include "platform/x11/X11PasteKeystroke.h"
 #include "platform/x11/X11Workspace.h"
+#include "support/PreferencesStore.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -352,7 +359,7 @@ TEST_F(X11PlatformTest, PasteKeystrokePastesTheClipboardIntoTheFocusedWindow)
     ASSERT_TRUE(pumpUntil(*connection, [&] { return edit.hasFocus() && QGuiApplication::focusWindow(); }));
     pasteboard.clearContents();
     pasteboard.setString(QStringLiteral("pasted through XTest"));
-    keystroke.postPasteKeystroke();
+    keystroke.postPasteKeystroke({});
     EXPECT_TRUE(pumpUntil(*connection, [&] { return edit.toPlainText() == QStringLiteral("pasted through XTest"); }))
         << edit.toPlainText().toStdString();
     // The synthetic Control never reaches the modifier monitors; the user's does.
@@ -360,6 +367,88 @@ TEST_F(X11PlatformTest, PasteKeystrokePastesTheClipboardIntoTheFocusedWindow)
     EXPECT_TRUE(flags.empty());
     xdotool({"key", "ctrl"});
     EXPECT_TRUE(pumpUntil(*connection, [&] { return flags.size() == 2; }));
+}
+
+// An X server without the XTEST extension (a private Xvfb started without it): the paste is
+// reported as not sent, with why.
+TEST_F(X11PlatformTest, PasteKeystrokeWithoutXTestIsReportedAsNotSent)
+{
+    QProcess server;
+    // Its own display number, written to its standard output once it accepts clients.
+    server.start("Xvfb", {"-displayfd", "1", "-extension", "XTEST", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+    ASSERT_TRUE(server.waitForStarted()) << "Xvfb is part of the test desktop";
+    QByteArray number;
+    QDeadlineTimer deadline(test::kEventDeadlineMs);
+    while (!number.contains('\n') && !deadline.hasExpired() && server.state() == QProcess::Running) {
+        server.waitForReadyRead(100);
+        number += server.readAllStandardOutput();
+    }
+    ASSERT_TRUE(number.contains('\n')) << "Xvfb gave no display number";
+    {
+        auto bare = X11Connection::open(QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        ASSERT_TRUE(bare);
+        X11Workspace workspace(*bare);
+        X11PasteKeystroke keystroke(*bare, workspace);
+        std::optional<PasteResult> result;
+        keystroke.postPasteKeystroke([&result](const PasteResult& r) { result = r; });
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->wasSent());
+        EXPECT_TRUE(result->failure().contains("XTEST")) << result->failure().toStdString();
+    }
+    server.terminate();
+    server.waitForFinished(5000);
+
+    // The test desktop's server has it.
+    X11Workspace workspace(*connection);
+    X11PasteKeystroke keystroke(*connection, workspace);
+    std::optional<PasteResult> result;
+    keystroke.postPasteKeystroke([&result](const PasteResult& r) { result = r; });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->wasSent()) << result->failure().toStdString();
+}
+
+// The whole paste on the test desktop: the target's window closes between the dictation's end and
+// the keystroke. Nothing is typed into whatever took its place; the words stay on the clipboard
+// (the previous contents are not put back), stay in the history, and the failure names the window.
+TEST_F(X11PlatformTest, APasteIntoAWindowThatClosedKeepsTheTextOnTheClipboard)
+{
+    test::VirtualScheduler clock;
+    X11Workspace workspace(*connection);
+    X11PasteKeystroke keystroke(*connection, workspace);
+    QtPasteboard pasteboard(connection.get());
+    X11AccessibilityTrust trust;
+    AccessibilityPermissions::setBackend(&trust);
+    const auto resetTrust = qScopeGuard([] { AccessibilityPermissions::setBackend(nullptr); });
+    PreferencesStore prefs;
+    DictationHistoryManager history(prefs);
+    TextInjector injector(clock, history, workspace, &pasteboard, keystroke);
+    QList<std::pair<RunningApplicationRef, QString>> failures;
+    QObject::connect(&injector, &TextInjector::pasteFailed,
+                     [&failures](const RunningApplicationRef& app, const QString& reason) {
+                         failures.append({app, reason});
+                     });
+
+    auto target = std::make_unique<OtherWindow>("the target");
+    RunningApplicationRef app;
+    ASSERT_TRUE(pumpUntil(*connection, [&] {
+        app = workspace.frontmostApplication();
+        return app && app->bundleIdentifier() == QStringLiteral("Xmessage");
+    }));
+    EXPECT_EQ(app->localizedName(), QStringLiteral("Xmessage"));
+    pasteboard.clearContents();
+    pasteboard.setString(QStringLiteral("copied before"));
+
+    injector.injectText(QStringLiteral("words for a closed window"), app);
+    target.reset();
+    ASSERT_TRUE(pumpUntil(*connection, [&] { return app->isTerminated(); }));
+    clock.advance(1.0);
+
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].first, app);
+    EXPECT_TRUE(failures[0].second.contains("closed")) << failures[0].second.toStdString();
+    EXPECT_EQ(readClipboardPumping(*connection, "UTF8_STRING"), QByteArray("words for a closed window"));
+    ASSERT_EQ(history.items().size(), 1);
+    EXPECT_EQ(history.items().first().text, QStringLiteral("words for a closed window"));
 }
 
 TEST(TerminalEmulators, AreRecognisedByEitherPartOfTheirClass)
@@ -511,7 +600,7 @@ TEST_F(X11PlatformTest, PasteChordIgnoresHeldModifiersAndLeavesThemHeld)
         }
         const std::vector<quint64> flagsBefore = flags;
 
-        keystroke.postPasteKeystroke();
+        keystroke.postPasteKeystroke({});
         ASSERT_TRUE(pumpUntil(*connection, [&] {
             probe.read();
             return std::any_of(probe.presses.begin(), probe.presses.end(),

@@ -133,7 +133,7 @@ TEST_F(WaylandPortalTest, APasteTheDesktopRefusesIsReportedAfterTheNextMethodTri
                 pending = false;
             });
         }
-        return result.has_value();
+        return result.has_value() && !result->failure().contains(QLatin1String("not ready"));
     }));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->wasSent());

@@ -14,6 +14,7 @@
 #include "platform/pulse/PulseRecordingPermissions.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <ostream>
@@ -147,6 +149,8 @@ public:
         p.waitForFinished(10000);
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
+
+    qint64 pid() const { return process_ ? process_->processId() : 0; }
 
     QString fifo;
     QString address;
@@ -608,6 +612,47 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
     ASSERT_TRUE(server.start());
     dictationCaptures();
     scheduler.runPending();
+}
+
+// A sound server that hangs (stopped with SIGSTOP, as a debugger or a frozen session would leave
+// it) never holds up the caller: the questions come back at once and are answered once it runs.
+TEST(PulseStoppedServer, AskingForTheMicrophoneNeverWaitsForAStoppedServer)
+{
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.start());
+    test::VirtualScheduler scheduler;
+    scheduler.install();
+    auto pulse = PulseConnection::create(QStringLiteral("Kelto tests"), server.address);
+    ASSERT_TRUE(pulse);
+    PulseRecordingPermissions permissions(pulse);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } continueServer{static_cast<pid_t>(server.pid())};
+
+    // A connection attempt to a stopped server lasts until its 5-second time-out; each question
+    // here used to wait for the one before.
+    std::vector<bool> answers;
+    QElapsedTimer asking;
+    asking.start();
+    for (int i = 0; i < 3; ++i) {
+        permissions.requestMicrophoneAccess([&answers](bool granted) { answers.push_back(granted); });
+        EXPECT_NE(permissions.microphoneStatus(), AuthorizationStatus::authorized);
+    }
+    permissions.requestSpeechRecognitionAuthorization(
+        [&answers](AuthorizationStatus status) { answers.push_back(status == AuthorizationStatus::authorized); });
+    EXPECT_LT(asking.elapsed(), 2000) << "the questions waited for the stopped server";
+
+    ::kill(continueServer.pid, SIGCONT);
+    ASSERT_TRUE(scheduler.runUntil([&] { return answers.size() == 4; }));
+    // Whatever the first attempt met, a question asked of the running server is granted.
+    std::optional<bool> granted;
+    permissions.requestMicrophoneAccess([&granted](bool g) { granted = g; });
+    ASSERT_TRUE(scheduler.runUntil([&] { return granted.has_value(); }));
+    EXPECT_EQ(granted, true);
+    EXPECT_EQ(permissions.microphoneStatus(), AuthorizationStatus::authorized);
 }
 
 } // namespace

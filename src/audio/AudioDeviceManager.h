@@ -50,6 +50,16 @@ public:
     // are built in.
     bool isVoiceProcessingRouteLikelyCompatible() const;
 
+    // What a microphone start needs to know of `selection`, from a fresh list (which is
+    // published as refreshDevices does). Asks the hardware only, so any thread may call it: the
+    // recorder calls it on the audio-engine thread, where a slow sound server holds up nobody.
+    struct InputRoute {
+        bool available = true; // false: a chosen microphone is not in the list
+        std::optional<std::uint32_t> deviceID;
+        bool voiceProcessingCompatible = false; // asked only when `askRoute`
+    };
+    InputRoute resolveRoute(const QString& selection, bool askRoute);
+
     // Points `engine`'s input at `deviceID`; absent means the system default and leaves it alone.
     static bool applyDevice(std::optional<std::uint32_t> deviceID, AudioEngine& engine);
 
@@ -58,6 +68,8 @@ signals:
     void selectedDeviceIDChanged();
 
 private:
+    QVector<AudioInputDevice> queryDevices() const;
+    bool routeCompatible(const QString& selection, const QVector<AudioInputDevice>& devices) const;
     void publish(QVector<AudioInputDevice> devices);
 
     PreferencesStore& defaults_;

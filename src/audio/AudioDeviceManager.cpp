@@ -1,5 +1,6 @@
 #include "audio/AudioDeviceManager.h"
 
+#include "audio/SerialQueue.h"
 #include "platform/AudioBackend.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
@@ -25,6 +26,15 @@ AudioDeviceManager::AudioDeviceManager(PreferencesStore& defaults, AudioHardware
       selectedDeviceID_(prefread::selectedMicrophoneID(defaults))
 {
     refreshDevices();
+}
+
+AudioDeviceManager::~AudioDeviceManager() = default; // the queue joins its worker first
+
+void AudioDeviceManager::refreshDevicesInBackground()
+{
+    if (!queries_)
+        queries_ = std::make_unique<SerialQueue>("Velarin.audio-devices");
+    queries_->async([this] { refreshDevices(); });
 }
 
 void AudioDeviceManager::setSelectedDeviceID(const QString& id)

@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -14,6 +15,7 @@ namespace kelto {
 
 class AudioEngine;
 class NotificationHub;
+class SerialQueue;
 class PreferencesStore;
 class Scheduler;
 
@@ -37,6 +39,8 @@ class AudioDeviceManager : public QObject {
 public:
     AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, NotificationHub& hub,
                        Scheduler& scheduler, QObject* parent = nullptr);
+    // Waits for a background refresh under way.
+    ~AudioDeviceManager() override;
 
     const QVector<AudioInputDevice>& availableInputDevices() const { return availableInputDevices_; }
     QString selectedDeviceID() const { return selectedDeviceID_; }
@@ -45,6 +49,9 @@ public:
 
     // Rebuilds the list from the hardware. Entry 0 is always the system-default entry.
     void refreshDevices();
+    // The same on a worker thread of the manager's own, for the main thread: the list changes
+    // (availableInputDevicesChanged) once the sound server has answered.
+    void refreshDevicesInBackground();
 
     // Voice processing is trusted only when microphone and speaker are one device, or both
     // are built in.
@@ -79,6 +86,7 @@ private:
     std::thread::id mainThread_;
     QVector<AudioInputDevice> availableInputDevices_;
     QString selectedDeviceID_;
+    std::unique_ptr<SerialQueue> queries_; // made by the first background refresh
 };
 
 } // namespace kelto

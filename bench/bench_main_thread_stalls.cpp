@@ -261,7 +261,8 @@ bool sliderDrag(StallWatch& watch, PreferencesStore& preferences, PrivateSoundSe
         // To and fro across the whole range once a second.
         const double phase = std::fmod(drag.elapsed() / 1000.0, 1.0);
         const double along = phase < 0.5 ? phase * 2 : 2 - phase * 2;
-        slider->setSliderPosition(slider->minimum() + static_cast<int>(std::lround(along * (slider->maximum() - slider->minimum()))));
+        slider->setSliderPosition(slider->minimum() +
+                                  static_cast<int>(std::lround(along * (slider->maximum() - slider->minimum()))));
     });
     slider->setSliderDown(true);
     frames.start();
@@ -315,7 +316,8 @@ bool soundServerStops(StallWatch& watch, PreferencesStore& preferences, PrivateS
     failures.clear();
     spinFor(700);
     recorder.startRecording();
-    const bool again = spinUntil([&] { return recorder.isRecording() || !failures.isEmpty(); }) && recorder.isRecording();
+    const bool again =
+        spinUntil([&] { return recorder.isRecording() || !failures.isEmpty(); }) && recorder.isRecording();
     spinFor(1000);
     recorder.cancelRecording();
     spinFor(200);
@@ -341,8 +343,9 @@ bool modelDownload(StallWatch& watch)
         if (!f.open(QIODevice::WriteOnly) || f.write(content) != kBytes)
             return false;
     }
-    const WhisperModel model{QStringLiteral("stalls"), QStringLiteral("Stalls"), true, kBytes,
-                             QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())};
+    const WhisperModel model{
+        QStringLiteral("stalls"), QStringLiteral("Stalls"), true, kBytes,
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())};
     content.clear();
     test::ModelTestServer server(served.path());
     if (!server.ok())

@@ -81,8 +81,8 @@ struct DictationApp {
         // The shared store lives for the process: what the last changes left in memory goes
         // to disk now, while the scheduler its writer reports to is still there.
         if (!PreferencesStore::standard().flush())
-            qCWarning(lcStartup).noquote() << "The last settings changes were not saved to"
-                                           << PreferencesStore::standard().filePath();
+            qCWarning(lcStartup).noquote()
+                << "The last settings changes were not saved to" << PreferencesStore::standard().filePath();
         Scheduler::setMain(nullptr);
         return status;
     }

@@ -111,8 +111,8 @@ bool AudioDeviceManager::routeCompatible(const QString& selection, const QVector
     if (selection == kDefaultInputDeviceID) {
         input = hardware_.defaultInputDevice();
     } else {
-        const auto it = std::find_if(devices.begin(), devices.end(),
-                                     [&](const AudioInputDevice& d) { return d.id == selection; });
+        const auto it =
+            std::find_if(devices.begin(), devices.end(), [&](const AudioInputDevice& d) { return d.id == selection; });
         if (it == devices.end() || !it->deviceID)
             return false;
         input = *it->deviceID;

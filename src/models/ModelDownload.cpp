@@ -13,8 +13,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -113,7 +113,7 @@ struct ModelDownload::Transfer {
     ModelDownload& owner;
     ResumeData resume;
     const qint64 step;
-    UniqueFd fd; // the partial body
+    UniqueFd fd;                        // the partial body
     std::optional<ResumeRecord> record; // what this request resumes from
     qint64 offset = 0;                  // first byte asked for
     qint64 written = 0;                 // bytes in the partial file
@@ -270,7 +270,8 @@ struct ModelDownload::Transfer {
     {
         if (::fdatasync(fd.get()) == 0)
             return true;
-        qCWarning(lcDownload).noquote() << "Cannot make the download durable:" << errnoText(resume.partialPath(), errno);
+        qCWarning(lcDownload).noquote() << "Cannot make the download durable:"
+                                        << errnoText(resume.partialPath(), errno);
         return false;
     }
 

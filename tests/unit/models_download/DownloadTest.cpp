@@ -253,7 +253,8 @@ TEST_F(DownloadTest, ARequestThatCannotBeSetUpIsNotSentAndKeepsTheResumeData)
     startDownload(model, options, events, refused);
     ASSERT_TRUE(waitDone(events));
     ASSERT_TRUE(events.completion->has_value());
-    EXPECT_TRUE(events.completion->value().startsWith(QStringLiteral("The download could not be set up (CURLOPT_TIMEOUT")))
+    EXPECT_TRUE(
+        events.completion->value().startsWith(QStringLiteral("The download could not be set up (CURLOPT_TIMEOUT")))
         << events.completion->value().toStdString();
     EXPECT_EQ(requestsFor(model).size(), requestsBefore) << "the request went out";
     EXPECT_EQ(resume.load(), paused);

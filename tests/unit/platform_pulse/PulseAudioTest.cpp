@@ -683,7 +683,8 @@ TEST(PulseStoppedServer, ADictationStartedWhileTheServerIsStoppedNeverHoldsUpThe
         scheduler, preferences, hub, devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
         models, modelEngine, offline, [] { return QStringLiteral("en-US"); }});
     QStringList failures;
-    QObject::connect(&recorder, &DictationRecorder::recordingFailed, [&](const QString& message) { failures << message; });
+    QObject::connect(&recorder, &DictationRecorder::recordingFailed,
+                     [&](const QString& message) { failures << message; });
 
     // Continued when the test ends (before the recorder joins its engine thread), or after a
     // while, so that a main thread that does wait comes back to fail the test.

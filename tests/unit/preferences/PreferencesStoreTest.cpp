@@ -1,7 +1,7 @@
+#include "support/PreferencesStore.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
 #include "support/AtomicFile.h"
-#include "support/PreferencesStore.h"
 
 #include <QDir>
 #include <QFile>

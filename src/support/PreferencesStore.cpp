@@ -55,6 +55,7 @@ PreferencesStore::PreferencesStore(QString filePath, QObject* parent)
 
 PreferencesStore::~PreferencesStore()
 {
+    closing_.store(true); // the last write reports to nobody
     saveTask_.cancel();
     startSave();
     if (writer_) {
@@ -392,6 +393,8 @@ void PreferencesStore::startSave()
         // The writer ends in the destructor before this object goes, so its reports may name it.
         Scheduler* scheduler = &this->scheduler();
         writer_ = std::make_unique<PreferencesWriter>(filePath_, [this, scheduler] {
+            if (closing_.load())
+                return;
             scheduler->post(this, [this] {
                 const PreferencesWriter::Outcome outcome = writer_->lastOutcome();
                 takeOutcome(outcome.generation, outcome.ok, outcome.error);

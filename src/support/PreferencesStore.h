@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -120,6 +121,7 @@ private:
     quint64 savedGeneration_ = 0; // the newest generation the file holds
     quint64 lastOutcome_ = 0;     // the newest generation whose write was taken note of
     bool saveFailing_ = false;
+    std::atomic<bool> closing_{false};
     std::unique_ptr<PreferencesWriter> writer_; // made at the first save
 };
 

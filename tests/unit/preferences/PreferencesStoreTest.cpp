@@ -138,6 +138,7 @@ TEST(PreferencesStore, RegisteredDefaultsAreAFallbackLayerNeverWritten)
     store.remove("HistoryRetentionDays");
     EXPECT_EQ(store.integerValue("HistoryRetentionDays"), 30);
     store.setBool("Other", true);
+    ASSERT_TRUE(store.flush());
     PreferencesStore reread(path);
     EXPECT_FALSE(reread.object("HistoryRetentionDays").has_value());
 }
@@ -199,6 +200,7 @@ TEST(PreferencesStore, UnreadableFileIsSetAsideNotOverwritten)
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
         EXPECT_EQ(aside.readAll(), QByteArray(corrupt));
         store.setBool("New", true);
+        ASSERT_TRUE(store.flush());
         EXPECT_TRUE(PreferencesStore(path).boolValue("New"));
     }
 }

@@ -260,6 +260,7 @@ TEST(PreferencesStore, ChangesInQuickSuccessionAreWrittenTogether)
         EXPECT_EQ(store.realValue("MicrophoneSensitivity"), value);
         clock.advance(1.0 / 60);
     }
+    clock.advance(PreferencesStore::kSaveDelaySeconds);
     ASSERT_TRUE(clock.runUntil([&] { return !store.hasUnsavedChanges(); }));
     EXPECT_EQ(realOnDisk(path, "MicrophoneSensitivity"), 2.0);
     const int writes = replacements.count();

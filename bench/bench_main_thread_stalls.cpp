@@ -63,13 +63,20 @@ public:
         timer_.setInterval(kTickMs);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            longest_ = std::max(longest_, now - last_);
+            if (now - last_ > longest_) {
+                longest_ = now - last_;
+                longestStep_ = step_;
+            }
             last_ = now;
         });
     }
+    // Names what the program does from now on, to tell where the longest stall fell.
+    void step(const char* what) { step_ = what; }
+    const char* longestStep() const { return longestStep_; }
     void start()
     {
         longest_ = 0;
+        step_ = longestStep_ = "start";
         clock_.start();
         last_ = clock_.nsecsElapsed();
         timer_.start();
@@ -86,6 +93,8 @@ private:
     QElapsedTimer clock_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    const char* step_ = "";
+    const char* longestStep_ = "";
 };
 
 // Turns the event loop until `done` or the deadline.
@@ -228,10 +237,11 @@ std::map<QString, PreferenceValue> typicalPreferences()
     return v;
 }
 
-void report(const char* what, double stallMs, const QString& loadBefore, const QString& detail)
+void report(const char* what, StallWatch& watch, const QString& loadBefore, const QString& detail)
 {
-    std::printf("%s: longest main-thread stall %.1f ms (%s); load average %s before, %s after\n", what, stallMs,
-                qPrintable(detail), qPrintable(loadBefore), qPrintable(loadAverage()));
+    const double stallMs = watch.stop();
+    std::printf("%s: longest main-thread stall %.1f ms, during \"%s\" (%s); load average %s before, %s after\n", what,
+                stallMs, watch.longestStep(), qPrintable(detail), qPrintable(loadBefore), qPrintable(loadAverage()));
     std::fflush(stdout);
 }
 
@@ -264,14 +274,16 @@ bool sliderDrag(StallWatch& watch, PreferencesStore& preferences, PrivateSoundSe
         slider->setSliderPosition(slider->minimum() +
                                   static_cast<int>(std::lround(along * (slider->maximum() - slider->minimum()))));
     });
+    watch.step("dragging");
     slider->setSliderDown(true);
     frames.start();
     spinFor(5000);
     frames.stop();
     slider->setSliderDown(false);
+    watch.step("the last save");
     // The last change reaches the disk.
     const bool saved = spinUntil([&] { return !preferences.hasUnsavedChanges(); });
-    report("(a) sensitivity slider dragged for 5 s", watch.stop(), load,
+    report("(a) sensitivity slider dragged for 5 s", watch, load,
            QStringLiteral("%1 value changes, the last saved: %2").arg(changes).arg(saved ? "yes" : "no"));
     return saved;
 }
@@ -291,37 +303,46 @@ bool soundServerStops(StallWatch& watch, PreferencesStore& preferences, PrivateS
 
     const QString load = loadAverage();
     watch.start();
+    watch.step("starting the dictation");
     recorder.startRecording();
     if (!spinUntil([&] { return recorder.isRecording() || !failures.isEmpty(); }) || !recorder.isRecording()) {
         std::printf("(b) the dictation did not start: %s\n", qPrintable(failures.join(QLatin1Char(' '))));
         return false;
     }
+    watch.step("recording");
     spinFor(1000);
+    watch.step("recording, the server stopped");
     server.pause();
     spinFor(3000);
+    watch.step("recording, the server continued");
     server.resume();
     spinFor(1000);
+    watch.step("stopping the dictation");
     recorder.stopRecording();
     spinUntil([&] { return finals > 0 || !failures.isEmpty(); });
 
+    watch.step("ending the server");
     feeder.reset();
     server.stop();
     failures.clear();
+    watch.step("a dictation without a server");
     recorder.startRecording();
     spinUntil([&] { return !failures.isEmpty() || recorder.isRecording(); });
     const QString whileGone = failures.value(0, QStringLiteral("no failure"));
+    watch.step("starting the server");
     if (!server.start())
         return false;
     feeder = std::make_unique<MicrophoneFeeder>(server.fifo);
     failures.clear();
     spinFor(700);
+    watch.step("a dictation with the server back");
     recorder.startRecording();
     const bool again =
         spinUntil([&] { return recorder.isRecording() || !failures.isEmpty(); }) && recorder.isRecording();
     spinFor(1000);
     recorder.cancelRecording();
     spinFor(200);
-    report("(b) sound server stopped 3 s during a dictation, then ended and started again", watch.stop(), load,
+    report("(b) sound server stopped 3 s during a dictation, then ended and started again", watch, load,
            QStringLiteral("dictation with the server gone: \"%1\"; the next one recorded: %2")
                .arg(whileGone.left(60), again ? "yes" : "no"));
     feeder.reset();
@@ -362,9 +383,10 @@ bool modelDownload(StallWatch& watch)
         [&](double f, const QString&) { scheduler.post(&receiver, [&, f] { fraction = f, ++reports; }); },
         [&](const std::optional<QString>& message) { scheduler.post(&receiver, [&, message] { ending = message; }); },
         server.baseUrl());
+    watch.step("downloading");
     download.start();
     spinUntil([&] { return ending.has_value(); });
-    report("(c) a 256 MiB model downloaded from a loopback server", watch.stop(), load,
+    report("(c) a 256 MiB model downloaded from a loopback server", watch, load,
            QStringLiteral("%1 progress reports, %2").arg(reports).arg(ending && !*ending ? "installed" : "failed"));
     return ending && !*ending;
 }
@@ -399,6 +421,12 @@ int main(int argc, char** argv)
     preferences.flush();
 
     StallWatch watch;
+    // What the machine's load alone costs: the loop with nothing to do.
+    const QString idleLoad = loadAverage();
+    watch.start();
+    watch.step("idle");
+    spinFor(5000);
+    report("reference: the event loop idle for 5 s", watch, idleLoad, QStringLiteral("nothing to do"));
     bool ok = sliderDrag(watch, preferences, server);
     ok = soundServerStops(watch, preferences, server) && ok;
     ok = modelDownload(watch) && ok;

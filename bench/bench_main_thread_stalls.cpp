@@ -70,6 +70,13 @@ public:
             last_ = now;
         });
     }
+    // Leaves out the time the program itself blocks (starting and ending the sound server).
+    void hold() { timer_.stop(); }
+    void resume()
+    {
+        last_ = clock_.nsecsElapsed();
+        timer_.start();
+    }
     // Names what the program does from now on, to tell where the longest stall fell.
     void step(const char* what) { step_ = what; }
     const char* longestStep() const { return longestStep_; }
@@ -321,18 +328,21 @@ bool soundServerStops(StallWatch& watch, PreferencesStore& preferences, PrivateS
     recorder.stopRecording();
     spinUntil([&] { return finals > 0 || !failures.isEmpty(); });
 
-    watch.step("ending the server");
+    watch.hold();
     feeder.reset();
     server.stop();
+    watch.resume();
     failures.clear();
     watch.step("a dictation without a server");
     recorder.startRecording();
     spinUntil([&] { return !failures.isEmpty() || recorder.isRecording(); });
     const QString whileGone = failures.value(0, QStringLiteral("no failure"));
-    watch.step("starting the server");
+    watch.hold();
     if (!server.start())
         return false;
     feeder = std::make_unique<MicrophoneFeeder>(server.fifo);
+    watch.resume();
+    watch.step("the server back");
     failures.clear();
     spinFor(700);
     watch.step("a dictation with the server back");

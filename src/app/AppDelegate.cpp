@@ -52,6 +52,10 @@ struct AppDelegate::UnsetServices {
     NotificationHub notifications;
 };
 
+namespace {
+const QString kSettingsNotSavedTitle = QStringLiteral("Settings Not Saved");
+} // namespace
+
 AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, QObject* parent)
     : AppDelegate(preferences, scheduler, shell, AppServices{}, parent)
 {
@@ -76,6 +80,11 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
         services_.history = &unsetServices_->history.emplace(unsetServices_->historyStore);
     if (!services_.notifications)
         services_.notifications = &unsetServices_->notifications;
+
+    // Shown once the store's own call has returned: an alert runs an event loop of its own.
+    connect(&preferences_, &PreferencesStore::saveFailed, this, [this](const QString& message) {
+        scheduler_.post(this, [this, message] { showWarning(kSettingsNotSavedTitle, message); });
+    });
 }
 
 AppDelegate::~AppDelegate()

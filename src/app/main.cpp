@@ -78,6 +78,11 @@ struct DictationApp {
         const int status = QApplication::exec();
         remote.reset();
         application.reset();
+        // The shared store lives for the process: what the last changes left in memory goes
+        // to disk now, while the scheduler its writer reports to is still there.
+        if (!PreferencesStore::standard().flush())
+            qCWarning(lcStartup).noquote()
+                << "The last settings changes were not saved to" << PreferencesStore::standard().filePath();
         Scheduler::setMain(nullptr);
         return status;
     }

@@ -1,5 +1,6 @@
 #include "audio/AudioDeviceManager.h"
 
+#include "audio/SerialQueue.h"
 #include "platform/AudioBackend.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
@@ -27,6 +28,15 @@ AudioDeviceManager::AudioDeviceManager(PreferencesStore& defaults, AudioHardware
     refreshDevices();
 }
 
+AudioDeviceManager::~AudioDeviceManager() = default; // the queue joins its worker first
+
+void AudioDeviceManager::refreshDevicesInBackground()
+{
+    if (!queries_)
+        queries_ = std::make_unique<SerialQueue>("Velarin.audio-devices");
+    queries_->async([this] { refreshDevices(); });
+}
+
 void AudioDeviceManager::setSelectedDeviceID(const QString& id)
 {
     if (id == selectedDeviceID_)
@@ -37,7 +47,7 @@ void AudioDeviceManager::setSelectedDeviceID(const QString& id)
     hub_.post(kSelectedDeviceChangedNotification);
 }
 
-void AudioDeviceManager::refreshDevices()
+QVector<AudioInputDevice> AudioDeviceManager::queryDevices() const
 {
     QVector<AudioInputDevice> devices;
     devices.append({kDefaultInputDeviceID, QStringLiteral("System Default Microphone"), std::nullopt});
@@ -54,7 +64,26 @@ void AudioDeviceManager::refreshDevices()
                             name && !name->isEmpty() ? *name : QStringLiteral("Microphone ") + number, handle});
         }
     }
+    return devices;
+}
+
+void AudioDeviceManager::refreshDevices() { publish(queryDevices()); }
+
+AudioDeviceManager::InputRoute AudioDeviceManager::resolveRoute(const QString& selection, bool askRoute)
+{
+    QVector<AudioInputDevice> devices = queryDevices();
+    InputRoute route;
+    for (const AudioInputDevice& device : devices) {
+        if (device.id == selection) {
+            route.deviceID = device.deviceID;
+            break;
+        }
+    }
+    route.available = selection == kDefaultInputDeviceID || route.deviceID.has_value();
+    if (route.available && askRoute)
+        route.voiceProcessingCompatible = routeCompatible(selection, devices);
     publish(std::move(devices));
+    return route;
 }
 
 void AudioDeviceManager::publish(QVector<AudioInputDevice> devices)
@@ -73,13 +102,18 @@ void AudioDeviceManager::publish(QVector<AudioInputDevice> devices)
 
 bool AudioDeviceManager::isVoiceProcessingRouteLikelyCompatible() const
 {
+    return routeCompatible(selectedDeviceID_, availableInputDevices_);
+}
+
+bool AudioDeviceManager::routeCompatible(const QString& selection, const QVector<AudioInputDevice>& devices) const
+{
     std::uint32_t input = 0;
-    if (selectedDeviceID_ == kDefaultInputDeviceID) {
+    if (selection == kDefaultInputDeviceID) {
         input = hardware_.defaultInputDevice();
     } else {
-        const auto it = std::find_if(availableInputDevices_.begin(), availableInputDevices_.end(),
-                                     [&](const AudioInputDevice& d) { return d.id == selectedDeviceID_; });
-        if (it == availableInputDevices_.end() || !it->deviceID)
+        const auto it =
+            std::find_if(devices.begin(), devices.end(), [&](const AudioInputDevice& d) { return d.id == selection; });
+        if (it == devices.end() || !it->deviceID)
             return false;
         input = *it->deviceID;
     }

@@ -38,6 +38,21 @@ void AudioEngineController::start(std::optional<std::uint32_t> deviceID, bool vo
     });
 }
 
+void AudioEngineController::start(std::function<EngineRoute()> route, AudioReceiver receive,
+                                  std::function<void(EngineStartResult)> done)
+{
+    queue_.async([this, route = std::move(route), receive = std::move(receive), done = std::move(done)]() mutable {
+        const EngineRoute chosen = route();
+        EngineStartResult result;
+        if (chosen.error)
+            result.error = chosen.error;
+        else
+            result = driver_->startEngine(chosen.deviceID, chosen.voiceProcessing, std::move(receive));
+        if (done)
+            done(std::move(result));
+    });
+}
+
 void AudioEngineController::stop(bool resetRoute)
 {
     queue_.async([this, resetRoute] { driver_->stopEngine(resetRoute); });

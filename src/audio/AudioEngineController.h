@@ -32,6 +32,13 @@ struct EngineStartResult {
 
 using AudioReceiver = std::function<void(const AudioBufferView& buffer)>;
 
+// Which input a start opens, worked out on the engine's thread just before it.
+struct EngineRoute {
+    std::optional<std::uint32_t> deviceID;
+    bool voiceProcessing = false;
+    std::optional<PlatformError> error; // set: the start fails with it, the engine untouched
+};
+
 // What the controller needs of an engine. Called on the controller's worker thread only.
 class AudioEngineDriving {
 public:
@@ -53,6 +60,9 @@ public:
     // `done` runs on the worker thread; the caller hops back to its own thread.
     void start(std::optional<std::uint32_t> deviceID, bool voiceProcessing, AudioReceiver receive,
                std::function<void(EngineStartResult)> done);
+    // The same, with the route asked on the worker thread first (device queries may wait for
+    // the sound server).
+    void start(std::function<EngineRoute()> route, AudioReceiver receive, std::function<void(EngineStartResult)> done);
     // Returns at once; runs after everything queued before it.
     void stop(bool resetRoute);
 

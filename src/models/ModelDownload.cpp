@@ -4,18 +4,21 @@
 #include "models/ModelVerification.h"
 #include "models/ResumeData.h"
 #include "support/AtomicFile.h"
+#include "support/UniqueFd.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,8 @@
 namespace kelto {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcDownload, KELTO_APP_ID ".Models")
 
 std::once_flag g_curlInit;
 
@@ -46,12 +51,50 @@ bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
 void syncDirectory(const QString& folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
 }
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Sets options in order until one is refused, and remembers which: a request missing an option
+// (its address, its limits, its certificate checks) must not go out at all.
+class EasyOptions {
+public:
+    explicit EasyOptions(CURL* easy) : easy_(easy) {}
+
+    template <typename Value>
+    EasyOptions& set(CURLoption option, Value value)
+    {
+        if (result_ == CURLE_OK) {
+            result_ = curl_easy_setopt(easy_, option, value);
+            if (result_ != CURLE_OK)
+                failed_ = option;
+        }
+        return *this;
+    }
+    CURLcode result() const { return result_; }
+    // "CURLOPT_URL: A libcurl function was given a bad argument" and the like.
+    QString failure() const
+    {
+        const curl_easyoption* known = curl_easy_option_by_id(failed_);
+        return QStringLiteral("CURLOPT_%1: %2")
+            .arg(QString::fromLatin1(known ? known->name : "?"), QString::fromUtf8(curl_easy_strerror(result_)));
+    }
+
+private:
+    CURL* easy_;
+    CURLcode result_ = CURLE_OK;
+    CURLoption failed_ = CURLOPT_LASTENTRY;
+};
+
+QString setUpFailure(const QString& why) { return QStringLiteral("The download could not be set up (%1).").arg(why); }
 
 // Progress is reported each time the byte count crosses a step, so a gigabyte file sends a few
 // thousand reports rather than one per network read.
@@ -70,7 +113,7 @@ struct ModelDownload::Transfer {
     ModelDownload& owner;
     ResumeData resume;
     const qint64 step;
-    int fd = -1;
+    UniqueFd fd;                        // the partial body
     std::optional<ResumeRecord> record; // what this request resumes from
     qint64 offset = 0;                  // first byte asked for
     qint64 written = 0;                 // bytes in the partial file
@@ -156,7 +199,7 @@ struct ModelDownload::Transfer {
         } else {
             if (offset > 0) {
                 // The whole file came back (Range ignored or the file changed): start over.
-                if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
+                if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) < 0) {
                     writeError = errno;
                     return false;
                 }
@@ -187,7 +230,7 @@ struct ModelDownload::Transfer {
         if (written - checkpointed < owner.limits_.checkpointBytes && since.count() < owner.limits_.checkpointSeconds)
             return;
         lastCheckpoint = now;
-        if (::fdatasync(fd) != 0)
+        if (!syncBody())
             return; // the earlier record still describes bytes that are on disk
         if (resume.save(ResumeRecord{owner.url_, validator, written}))
             checkpointed = written;
@@ -196,7 +239,7 @@ struct ModelDownload::Transfer {
     bool append(const char* data, size_t length)
     {
         while (length > 0) {
-            const ssize_t n = ::write(fd, data, length);
+            const ssize_t n = ::write(fd.get(), data, length);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -222,7 +265,32 @@ struct ModelDownload::Transfer {
             owner.progress_(fraction, modelmsg::Downloading);
     }
 
+    // Whether the partial body is on disk; a resume record may only count bytes that are.
+    bool syncBody()
+    {
+        if (::fdatasync(fd.get()) == 0)
+            return true;
+        qCWarning(lcDownload).noquote() << "Cannot make the download durable:"
+                                        << errnoText(resume.partialPath(), errno);
+        return false;
+    }
+
+    // Records what the partial body holds, once it is durable. Without a record the body is of
+    // no use to the next attempt and goes.
+    void keepForResume(const ResumeRecord& here)
+    {
+        const bool synced = syncBody();
+        fd.reset();
+        QString error;
+        if (synced && !resume.save(here, &error))
+            qCWarning(lcDownload).noquote() << "Cannot write the resume data:" << error;
+        // An earlier record still holds: it counts bytes that were durable when it was written.
+        if (!resume.hasRecord())
+            QFile::remove(resume.partialPath());
+    }
+
     struct Outcome {
+        bool setUpFailed = false; // nothing was asked of the server
         bool paused = false;
         CURLcode result = CURLE_OK;
         long status = 0;
@@ -319,39 +387,46 @@ std::optional<QString> ModelDownload::Transfer::run()
     if (!isSafeModelId(owner.model_.id) || !owner.multi_)
         return modelmsg::ServerFailed;
     if (auto error = openPartial()) {
+        fd.reset();
         resume.discard();
         return error;
     }
     const Outcome outcome = perform();
     const ResumeRecord resumeHere{owner.url_, validator, written};
 
+    if (outcome.setUpFailed) {
+        // The files are as the last attempt left them, and as good for the next one.
+        fd.reset();
+        return outcome.errorText;
+    }
     if (outcome.paused) {
-        ::fdatasync(fd);
-        ::close(fd);
         // Appending never invalidates an earlier record and a restart already dropped it, so
         // without new resume data the files are left as they were.
-        if (resumableBody)
-            resume.save(resumeHere);
-        if (!resume.hasRecord())
-            QFile::remove(resume.partialPath());
+        if (resumableBody) {
+            keepForResume(resumeHere);
+        } else {
+            fd.reset();
+            if (!resume.hasRecord())
+                QFile::remove(resume.partialPath());
+        }
         return modelmsg::Paused;
     }
     if (failure) {
-        ::close(fd);
+        fd.reset();
         resume.discard();
         return failure;
     }
     if (outcome.result != CURLE_OK) {
-        ::fdatasync(fd);
-        ::close(fd);
-        if (resumableBody && isSuccess(outcome.status))
-            resume.save(resumeHere);
-        else
+        if (resumableBody && isSuccess(outcome.status)) {
+            keepForResume(resumeHere);
+        } else {
+            fd.reset();
             resume.discard();
+        }
         return writeError ? errnoText(resume.partialPath(), writeError) : outcome.errorText;
     }
     if (!isSuccess(outcome.status)) {
-        ::close(fd);
+        fd.reset();
         resume.discard();
         return modelmsg::ServerFailed;
     }
@@ -371,15 +446,12 @@ std::optional<QString> ModelDownload::Transfer::openPartial()
     if (!record)
         resume.discardRecord(); // unusable resume data: this attempt starts from the first byte
 
-    fd = ::open(QFile::encodeName(partialPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    fd.reset(::open(QFile::encodeName(partialPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd)
         return errnoText(partialPath, errno);
     offset = record ? record->bytes : 0;
-    if (::ftruncate(fd, offset) != 0 || ::lseek(fd, offset, SEEK_SET) < 0) {
-        const int error = errno;
-        ::close(fd);
-        return errnoText(partialPath, error);
-    }
+    if (::ftruncate(fd.get(), offset) != 0 || ::lseek(fd.get(), offset, SEEK_SET) < 0)
+        return errnoText(partialPath, errno);
     written = offset;
     return std::nullopt;
 }
@@ -387,41 +459,61 @@ std::optional<QString> ModelDownload::Transfer::openPartial()
 ModelDownload::Transfer::Outcome ModelDownload::Transfer::perform()
 {
     const Limits& limits = owner.limits_;
-    CURL* easy = curl_easy_init();
+    Outcome outcome;
+    const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+    if (!handle) {
+        outcome.setUpFailed = true;
+        outcome.errorText = setUpFailure(QStringLiteral("libcurl could not make a request"));
+        return outcome;
+    }
+    CURL* easy = handle.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_slist* headers = nullptr;
+    std::unique_ptr<curl_slist, ListCleanup> headers;
     const QByteArray url = owner.url_.toUtf8();
     const char* protocols = owner.allowPlainHttp_ ? "http,https" : "https";
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits.totalSeconds);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Kelto/0.1");
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::headerCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::bodyCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    EasyOptions options(easy);
+    options.set(CURLOPT_ERRORBUFFER, errorBuffer)
+        .set(CURLOPT_URL, url.constData())
+        .set(CURLOPT_PROTOCOLS_STR, protocols)
+        .set(CURLOPT_REDIR_PROTOCOLS_STR, protocols)
+        .set(CURLOPT_FOLLOWLOCATION, 1L)
+        .set(CURLOPT_MAXREDIRS, 10L)
+        .set(CURLOPT_SSL_VERIFYPEER, 1L)
+        .set(CURLOPT_SSL_VERIFYHOST, 2L)
+        .set(CURLOPT_NOSIGNAL, 1L)
+        .set(CURLOPT_TIMEOUT, limits.totalSeconds)
+        .set(CURLOPT_CONNECTTIMEOUT, limits.connectSeconds)
+        .set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+        .set(CURLOPT_LOW_SPEED_TIME, limits.stallSeconds)
+        .set(CURLOPT_BUFFERSIZE, 256L * 1024L)
+        .set(CURLOPT_USERAGENT, "Kelto/0.1")
+        .set(CURLOPT_HEADERFUNCTION, &Transfer::headerCallback)
+        .set(CURLOPT_HEADERDATA, this)
+        .set(CURLOPT_WRITEFUNCTION, &Transfer::bodyCallback)
+        .set(CURLOPT_WRITEDATA, this);
     const QByteArray range = QByteArray::number(offset) + '-';
     if (record) {
-        curl_easy_setopt(easy, CURLOPT_RANGE, range.constData());
-        headers = curl_slist_append(headers, ("If-Range: " + record->validator.toLatin1()).constData());
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        headers.reset(curl_slist_append(nullptr, ("If-Range: " + record->validator.toLatin1()).constData()));
+        if (!headers) {
+            outcome.setUpFailed = true;
+            outcome.errorText = setUpFailure(QStringLiteral("no memory for the request's headers"));
+            return outcome;
+        }
+        options.set(CURLOPT_RANGE, range.constData()).set(CURLOPT_HTTPHEADER, headers.get());
+    }
+    if (options.result() != CURLE_OK) {
+        outcome.setUpFailed = true;
+        outcome.errorText = setUpFailure(options.failure());
+        return outcome;
     }
 
     // The multi interface lets pause() wake the wait at once instead of at the next progress tick.
     auto* multi = static_cast<CURLM*>(owner.multi_);
-    curl_multi_add_handle(multi, easy);
-    Outcome outcome;
+    if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+        outcome.setUpFailed = true;
+        outcome.errorText = setUpFailure(QString::fromUtf8(curl_multi_strerror(added)));
+        return outcome;
+    }
     bool multiFailed = false;
     for (;;) {
         if (owner.pauseRequested_.load()) {
@@ -447,22 +539,18 @@ ModelDownload::Transfer::Outcome ModelDownload::Transfer::perform()
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
                 outcome.result = msg->data.result;
     }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.status);
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.status) != CURLE_OK)
+        outcome.status = 0; // no answer to judge: the download fails as a bad response
     outcome.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(outcome.result));
     curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
     return outcome;
 }
 
 std::optional<QString> ModelDownload::Transfer::install()
 {
     const QString partialPath = resume.partialPath();
-    const bool synced = ::fdatasync(fd) == 0;
-    const int syncError = errno;
-    ::close(fd);
-    if (!synced)
-        return errnoText(partialPath, syncError);
+    if (::fdatasync(fd.get()) != 0 || !fd.close())
+        return errnoText(partialPath, errno);
     const WhisperModel& model = owner.model_;
     if (auto error = ModelVerification::verify(partialPath, model.bytes, model.sha256))
         return error;

@@ -1,6 +1,7 @@
 #include "models/ResumeData.h"
 
 #include "support/AtomicFile.h"
+#include "support/UniqueFd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -96,15 +97,13 @@ void ResumeData::discardRecord() const
     // Made durable at once: a record that came back after a power loss could describe a
     // partial body that has since been started again.
     if (QFile::remove(recordPath_)) {
-        const int dirFd = ::open(QFile::encodeName(QFileInfo(recordPath_).absolutePath()).constData(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
+        const UniqueFd folder(::open(QFile::encodeName(QFileInfo(recordPath_).absolutePath()).constData(),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder)
+            ::fsync(folder.get());
     }
 }
 
-bool ResumeData::hasRecord() const { return QFileInfo::exists(recordPath_); }
+bool ResumeData::hasRecord() const { return QFileInfo(recordPath_).isFile(); }
 
 } // namespace kelto

@@ -647,23 +647,19 @@ void AudioRecorderManager::handleRecognitionCallback(const std::optional<SpeechR
 void AudioRecorderManager::ensureEngineRunning(const QUuid& attemptID, bool standardInput,
                                                std::function<void(std::optional<PlatformError>)> done)
 {
-    devices_.refreshDevices();
-    std::optional<std::uint32_t> deviceID;
     const QString selection = devices_.selectedDeviceID();
-    for (const AudioInputDevice& device : devices_.availableInputDevices()) {
-        if (device.id == selection) {
-            deviceID = device.deviceID;
-            break;
-        }
-    }
-    if (selection != kDefaultInputDeviceID && !deviceID) {
-        done(selectedMicrophoneGoneError());
-        return;
-    }
-
     const bool wantIsolation = prefread::enableVoiceIsolation(defaults_);
-    const bool voiceProcessing = wantIsolation && devices_.isVoiceProcessingRouteLikelyCompatible() && !standardInput;
     const float sensitivity = static_cast<float>(prefread::microphoneSensitivity(defaults_));
+    // The device list and the route come from the sound server, which may be slow or stopped:
+    // they are asked on the engine's thread, never on this one. The manager outlives the engine
+    // controller, a member, which joins its worker before this object goes.
+    AudioDeviceManager* devices = &devices_;
+    auto route = [devices, selection, askRoute = wantIsolation && !standardInput]() -> EngineRoute {
+        const AudioDeviceManager::InputRoute input = devices->resolveRoute(selection, askRoute);
+        if (!input.available)
+            return {std::nullopt, false, selectedMicrophoneGoneError()};
+        return {input.deviceID, askRoute && input.voiceProcessingCompatible, std::nullopt};
+    };
 
     // The tap runs on the audio thread and the start's answer on the engine's worker: both only
     // hand over to the main thread. The engine controller, a member, stops the engine and joins
@@ -680,7 +676,7 @@ void AudioRecorderManager::ensureEngineRunning(const QUuid& attemptID, bool stan
     };
 
     engineController_.start(
-        deviceID, voiceProcessing, std::move(receive),
+        std::move(route), std::move(receive),
         [this, scheduler, attemptID, wantIsolation, done = std::move(done)](EngineStartResult result) {
             scheduler->post(this, [this, attemptID, wantIsolation, done, result = std::move(result)] {
                 if (result.error) {

@@ -2,6 +2,7 @@
 
 #include "support/AtomicFile.h"
 #include "support/Log.h"
+#include "support/PreferencesWriter.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kelto {
 
@@ -53,6 +55,15 @@ PreferencesStore::PreferencesStore(QString filePath, QObject* parent)
 
 PreferencesStore::~PreferencesStore()
 {
+    closing_.store(true); // the last write reports to nobody
+    saveTask_.cancel();
+    startSave();
+    if (writer_) {
+        const PreferencesWriter::Outcome outcome = writer_->waitFor(handedOver_);
+        if (!outcome.ok)
+            qCWarning(lcStartup).noquote() << "Cannot save preferences to" << filePath_ << ":" << outcome.error;
+        writer_.reset();
+    }
     if (g_standard == this)
         g_standard = nullptr;
 }
@@ -217,7 +228,7 @@ QString PreferencesStore::stringOr(const QString& key, const QString& fallback) 
 void PreferencesStore::set(const QString& key, const PreferenceValue& value)
 {
     values_[key] = value;
-    save();
+    changed();
     emit valueChanged(key);
 }
 
@@ -225,7 +236,7 @@ void PreferencesStore::remove(const QString& key)
 {
     if (values_.erase(key) == 0)
         return;
-    save();
+    changed();
     emit valueChanged(key);
 }
 
@@ -365,13 +376,66 @@ void PreferencesStore::load()
     }
 }
 
-void PreferencesStore::save()
+void PreferencesStore::changed()
 {
-    if (filePath_.isEmpty())
+    ++generation_;
+    if (filePath_.isEmpty() || saveTask_.isPending())
         return;
-    QString error;
-    if (!writeFileAtomically(filePath_, encode(values_), 0600, &error))
-        qCWarning(lcStartup).noquote() << "Cannot save preferences to" << filePath_ << ":" << error;
+    // Not pushed back by later changes: a value is on disk at most this long after it was set.
+    saveTask_ = scheduler().postAfter(this, kSaveDelaySeconds, [this] { startSave(); });
+}
+
+void PreferencesStore::startSave()
+{
+    if (filePath_.isEmpty() || handedOver_ == generation_)
+        return;
+    if (!writer_) {
+        // The writer ends in the destructor before this object goes, so its reports may name it.
+        Scheduler* scheduler = &this->scheduler();
+        writer_ = std::make_unique<PreferencesWriter>(filePath_, [this, scheduler] {
+            if (closing_.load())
+                return;
+            scheduler->post(this, [this] {
+                const PreferencesWriter::Outcome outcome = writer_->lastOutcome();
+                takeOutcome(outcome.generation, outcome.ok, outcome.error);
+            });
+        });
+    }
+    handedOver_ = generation_;
+    // Qt's values are shared, not copied: the snapshot costs a map of references.
+    writer_->write(generation_, [values = values_] { return encode(values); });
+}
+
+bool PreferencesStore::flush()
+{
+    saveTask_.cancel();
+    startSave();
+    if (!writer_ || savedGeneration_ == generation_)
+        return true;
+    const PreferencesWriter::Outcome outcome = writer_->waitFor(handedOver_);
+    takeOutcome(outcome.generation, outcome.ok, outcome.error);
+    return savedGeneration_ == generation_;
+}
+
+void PreferencesStore::takeOutcome(quint64 generation, bool ok, const QString& error)
+{
+    if (generation <= lastOutcome_)
+        return;
+    lastOutcome_ = generation;
+    if (ok) {
+        savedGeneration_ = generation;
+        if (std::exchange(saveFailing_, false))
+            qCInfo(lcStartup).noquote() << "Preferences saved to" << filePath_ << "again";
+        return;
+    }
+    qCWarning(lcStartup).noquote() << "Cannot save preferences to" << filePath_ << ":" << error;
+    // The newest values are not on disk: the next change or flush hands them over again.
+    if (handedOver_ == generation)
+        handedOver_ = savedGeneration_;
+    if (!std::exchange(saveFailing_, true))
+        emit saveFailed(QStringLiteral("Kelto could not save your settings to %1 (%2). They stay in effect until Kelto "
+                                       "quits, and Kelto tries again with your next change.")
+                            .arg(QDir::toNativeSeparators(filePath_), error));
 }
 
 } // namespace kelto

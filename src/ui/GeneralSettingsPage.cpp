@@ -122,7 +122,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
         reloadDevices();
         connect(microphone_, &QComboBox::activated, this,
                 [this](int index) { devices_.setSelectedDeviceID(microphone_->itemData(index).toString()); });
-        connect(refreshDevices_, &QPushButton::clicked, this, [this] { devices_.refreshDevices(); });
+        connect(refreshDevices_, &QPushButton::clicked, this, [this] { devices_.refreshDevicesInBackground(); });
         connect(&devices_, &AudioDeviceManager::availableInputDevicesChanged, this,
                 &GeneralSettingsPage::reloadDevices);
         connect(&devices_, &AudioDeviceManager::selectedDeviceIDChanged, this, &GeneralSettingsPage::reloadDevices);

@@ -5,6 +5,7 @@
 //
 //   build-fuzz/tests/fuzz_preferences -runs=1000000 corpus/
 #include "FuzzFiles.h"
+#include "VirtualScheduler.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -126,6 +127,12 @@ void readEverything(const PreferencesStore& store)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The store's save delay runs on a clock of the fuzzer's own; the destructor writes.
+    [[maybe_unused]] static kelto::test::VirtualScheduler* clock = [] {
+        auto* scheduler = new kelto::test::VirtualScheduler;
+        scheduler->install();
+        return scheduler;
+    }();
     FuzzedDataProvider input(data, size);
     const QByteArray bytes = input.ConsumeBool() ? buildFile(input)
                                                  : QByteArray::fromStdString(input.ConsumeRemainingBytesAsString());

@@ -9,6 +9,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcPulse, "org.kelto.Kelto.PulseAudio")
 
 constexpr pa_usec_t kConnectTimeoutUsec = 5 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kOperationTimeoutUsec = 5 * PA_USEC_PER_SEC;
 
 QString property(pa_proplist* list, const char* key)
 {
@@ -197,8 +198,21 @@ bool PulseConnection::waitLocked(pa_operation* operation)
     if (!operation)
         return false;
     pa_operation_set_state_callback(operation, onOperationState, mainloop_);
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+    // A server that stopped answering (suspended, hung) must not hold the caller for ever.
+    ConnectTimeout timeout{mainloop_};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+    pa_time_event* timer = context_
+        ? pa_context_rttime_new(context_, pa_rtclock_now() + kOperationTimeoutUsec, onConnectTimeout, &timeout)
+        : nullptr;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !timeout.expired)
         pa_threaded_mainloop_wait(mainloop_);
+    if (timer)
+        api->time_free(timer);
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        qCWarning(lcPulse) << "the sound server did not answer within" << kOperationTimeoutUsec / PA_USEC_PER_SEC
+                           << "seconds";
+        pa_operation_cancel(operation); // its callback never runs after this
+    }
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_set_state_callback(operation, nullptr, nullptr);
     pa_operation_unref(operation);

@@ -12,7 +12,11 @@ PulseRecordingPermissions::PulseRecordingPermissions(std::shared_ptr<PulseConnec
 
 PulseRecordingPermissions::~PulseRecordingPermissions()
 {
-    std::lock_guard lock(mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
     if (worker_.joinable())
         worker_.join();
 }
@@ -21,7 +25,7 @@ AuthorizationStatus PulseRecordingPermissions::microphoneStatus()
 {
     if (connection_ && connection_->isReady())
         return AuthorizationStatus::authorized;
-    return asked_->load() ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
+    return asked_.load() ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
 }
 
 MicrophoneAccessProblem PulseRecordingPermissions::problemForConnectError(int paError)
@@ -46,15 +50,33 @@ MicrophoneAccessProblem PulseRecordingPermissions::microphoneAccessProblem()
 
 void PulseRecordingPermissions::askServer(std::function<void(bool answered)> done)
 {
-    std::lock_guard lock(mutex_);
-    if (worker_.joinable())
-        worker_.join();
-    worker_ = std::thread([connection = connection_, asked = asked_, done = std::move(done)] {
-        const bool ok = connection && connection->ensureReady();
-        asked->store(true);
-        // No context: the caller's `done` carries its own liveness guard.
-        Scheduler::main().post(nullptr, [done, ok] { done(ok); });
-    });
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(done));
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { serveAsks(); });
+    }
+    wake_.notify_one();
+}
+
+void PulseRecordingPermissions::serveAsks()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (stopping_)
+            return; // the application is going: nobody is left to answer
+        std::vector<std::function<void(bool)>> asks = std::move(waiting_);
+        waiting_.clear();
+        lock.unlock();
+        // One attempt answers every question asked before it began.
+        const bool ok = connection_ && connection_->ensureReady();
+        asked_.store(true);
+        for (auto& done : asks)
+            // No context: the caller's `done` carries its own liveness guard.
+            Scheduler::main().post(nullptr, [done = std::move(done), ok] { done(ok); });
+        lock.lock();
+    }
 }
 
 void PulseRecordingPermissions::requestMicrophoneAccess(std::function<void(bool granted)> done)

@@ -3,9 +3,11 @@
 #include "platform/RecordingPermissions.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kelto::pulse {
 
@@ -18,6 +20,7 @@ class PulseConnection;
 class PulseRecordingPermissions final : public RecordingPermissions {
 public:
     explicit PulseRecordingPermissions(std::shared_ptr<PulseConnection> connection);
+    // Waits for a connection attempt under way (bounded by the connection's own time-out).
     ~PulseRecordingPermissions() override;
 
     AuthorizationStatus microphoneStatus() override;
@@ -31,13 +34,19 @@ public:
     static MicrophoneAccessProblem problemForConnectError(int paError);
 
 private:
-    // Connects off the main thread, then reports on it.
+    // Hands the question to the worker and returns at once; `done` runs on the main thread.
     void askServer(std::function<void(bool answered)> done);
+    void serveAsks();
 
     std::shared_ptr<PulseConnection> connection_;
-    std::shared_ptr<std::atomic<bool>> asked_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> asked_{false};
+    // Questions that arrive while the worker connects wait for its next attempt, so a caller
+    // never waits for a server that is slow, stopped or gone.
     std::mutex mutex_;
-    std::thread worker_;
+    std::condition_variable wake_;
+    std::vector<std::function<void(bool answered)>> waiting_;
+    bool stopping_ = false;
+    std::thread worker_; // started by the first question
 };
 
 } // namespace kelto::pulse

@@ -1,8 +1,9 @@
 // kill -9 at random instants while the preferences and the history are being saved: the file is
 // always either the content before the save or the content after it, never torn, never lost.
 //
-// A forked child saves again and again through the real code (PreferencesStore,
-// DictationHistoryManager); the parent kills it after a random delay, then reads the file.
+// A forked child saves again and again through the real code (PreferencesStore and its writer
+// thread, DictationHistoryManager), flushing after each change so that every change is one
+// save; the parent kills it after a random delay, then reads the file.
 // Shared counters tell which save was under way, so each outcome is checked against exactly
 // the two contents it may have. The test command runs a short round; for the full figures:
 //
@@ -187,6 +188,7 @@ TEST(KillDuringSave, PreferencesAreAlwaysTheOldOrTheNewFile)
         for (int i = 0; i < 100000; ++i) {
             progress.started = ++n;
             store.setData(QStringLiteral("Payload"), payload(n));
+            store.flush(); // through the writer thread, as every save goes
             progress.finished = n;
         }
     };
@@ -228,6 +230,7 @@ TEST(KillDuringSave, HistoryIsAlwaysTheOldOrTheNewList)
         for (int i = 0; i < 100000; ++i) {
             progress.started = ++n;
             history.addEntry(text(n));
+            store.flush();
             progress.finished = n;
         }
     };

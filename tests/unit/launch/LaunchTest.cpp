@@ -3,11 +3,13 @@
 #include "app/SettingsMigration.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "platform/AccessibilityTrust.h"
+#include "platform/Alerts.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -112,6 +114,35 @@ TEST_F(Launch, FirstRunCheckDoesNothingOnceTheDelegateIsGone)
     clock.advance(1.0);
     EXPECT_EQ(shell.count("settings:models"), 0);
     EXPECT_FALSE(store.boolValue(prefkey::DidShowSpeechModelSetupV1));
+}
+
+// The user learns of a settings file that cannot be written the way they learn of other
+// failures: a warning alert, once.
+TEST_F(Launch, ASettingsSaveThatFailsIsShownAsAWarning)
+{
+    struct AlertLog final : Alerts {
+        QStringList shown;
+        void showWarning(const QString& title, const QString& message) override { shown << title + ": " + message; }
+    } alerts;
+    const QString blocker = test::makeTempDir(QStringLiteral("unwritable")) + QStringLiteral("/Kelto");
+    ASSERT_TRUE(QFile(blocker).open(QIODevice::WriteOnly)); // a file where the folder should be
+    PreferencesStore preferences(blocker + QStringLiteral("/preferences.json"));
+    AppServices services;
+    services.notifications = &hub;
+    services.alerts = &alerts;
+    AppDelegate delegate(preferences, clock, &shell, services);
+    delegate.applicationDidFinishLaunching();
+    preferences.setReal(prefkey::MicrophoneSensitivity, 1.5);
+    clock.advance(PreferencesStore::kSaveDelaySeconds);
+    ASSERT_TRUE(clock.runUntil([&] { return !alerts.shown.isEmpty(); }));
+    EXPECT_TRUE(alerts.shown[0].startsWith(QStringLiteral("Settings Not Saved: Kelto could not save your settings")))
+        << alerts.shown[0].toStdString();
+    preferences.setReal(prefkey::MicrophoneSensitivity, 1.6);
+    EXPECT_FALSE(preferences.flush());
+    clock.runPending();
+    EXPECT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(preferences.realValue(prefkey::MicrophoneSensitivity), 1.6);
+    ASSERT_TRUE(QFile::remove(blocker));
 }
 
 TEST_F(Launch, AccessibilityNotificationOpensTheOnboardingEachTime)

@@ -234,6 +234,56 @@ TEST_F(DownloadTest, UnusableResumeDataIsDroppedAndTheNextAttemptStartsAtZero)
     EXPECT_TRUE(requestsFor(model).last().value(QStringLiteral("range")).isNull());
 }
 
+// A request libcurl will not set up (here a time limit it refuses) never goes out without the
+// option: the user reads why, and the resume data of the paused attempt stays for the next one.
+TEST_F(DownloadTest, ARequestThatCannotBeSetUpIsNotSentAndKeepsTheResumeData)
+{
+    const QByteArray content = randomBytes(kSize, 14);
+    const WhisperModel model = serve(QStringLiteral("refused-option"), content);
+    const QString options = QStringLiteral("hold=%1").arg(kHoldAt);
+    pauseAt(model, options, kHoldAt);
+    const ResumeData resume(folder, model);
+    const auto paused = resume.load();
+    ASSERT_TRUE(paused.has_value());
+    const qsizetype requestsBefore = requestsFor(model).size();
+
+    DownloadLimits refused;
+    refused.totalSeconds = -1;
+    DownloadEvents events;
+    startDownload(model, options, events, refused);
+    ASSERT_TRUE(waitDone(events));
+    ASSERT_TRUE(events.completion->has_value());
+    EXPECT_TRUE(
+        events.completion->value().startsWith(QStringLiteral("The download could not be set up (CURLOPT_TIMEOUT")))
+        << events.completion->value().toStdString();
+    EXPECT_EQ(requestsFor(model).size(), requestsBefore) << "the request went out";
+    EXPECT_EQ(resume.load(), paused);
+    EXPECT_FALSE(QFileInfo::exists(path(model.fileName())));
+
+    expectInstalled(model, options, content);
+    EXPECT_EQ(requestsFor(model).last().value(QStringLiteral("range")).toString(),
+              QStringLiteral("bytes=%1-").arg(kHoldAt));
+}
+
+// A pause whose resume record cannot be written (here a folder stands where it goes) reports the
+// pause and leaves no body behind that nothing describes; the next attempt starts afresh.
+TEST_F(DownloadTest, APauseWhoseResumeRecordCannotBeWrittenLeavesNoStrayBody)
+{
+    const QByteArray content = randomBytes(kSize, 15);
+    const WhisperModel model = serve(QStringLiteral("unrecorded"), content);
+    const QString options = QStringLiteral("hold=%1").arg(kHoldAt);
+    const ResumeData resume(folder, model);
+    ASSERT_TRUE(QDir().mkpath(resume.recordPath()));
+
+    const auto first = pauseAt(model, options, kHoldAt);
+    EXPECT_EQ(*first->completion, modelmsg::Paused);
+    EXPECT_TRUE(folderFiles().isEmpty()) << folderFiles().join(' ').toStdString();
+
+    ASSERT_TRUE(QDir(resume.recordPath()).removeRecursively());
+    expectInstalled(model, options, content);
+    EXPECT_TRUE(requestsFor(model).last().value(QStringLiteral("range")).isNull());
+}
+
 TEST_F(DownloadTest, DestroyingARunningDownloadKeepsResumeDataWithoutCallingBack)
 {
     const WhisperModel model = serve(QStringLiteral("abandoned"), randomBytes(kSize, 10));

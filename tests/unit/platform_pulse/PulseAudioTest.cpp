@@ -14,6 +14,7 @@
 #include "platform/pulse/PulseRecordingPermissions.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -147,6 +151,8 @@ public:
         p.waitForFinished(10000);
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
+
+    qint64 pid() const { return process_ ? process_->processId() : 0; }
 
     QString fifo;
     QString address;
@@ -608,6 +614,123 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
     ASSERT_TRUE(server.start());
     dictationCaptures();
     scheduler.runPending();
+}
+
+// A sound server that hangs (stopped with SIGSTOP, as a debugger or a frozen session would leave
+// it) never holds up the caller: the questions come back at once and are answered once it runs.
+TEST(PulseStoppedServer, AskingForTheMicrophoneNeverWaitsForAStoppedServer)
+{
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.start());
+    test::VirtualScheduler scheduler;
+    scheduler.install();
+    auto pulse = PulseConnection::create(QStringLiteral("Kelto tests"), server.address);
+    ASSERT_TRUE(pulse);
+    PulseRecordingPermissions permissions(pulse);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } continueServer{static_cast<pid_t>(server.pid())};
+
+    // A connection attempt to a stopped server lasts until its 5-second time-out; each question
+    // here used to wait for the one before.
+    std::vector<bool> answers;
+    QElapsedTimer asking;
+    asking.start();
+    for (int i = 0; i < 3; ++i) {
+        permissions.requestMicrophoneAccess([&answers](bool granted) { answers.push_back(granted); });
+        EXPECT_NE(permissions.microphoneStatus(), AuthorizationStatus::authorized);
+    }
+    permissions.requestSpeechRecognitionAuthorization(
+        [&answers](AuthorizationStatus status) { answers.push_back(status == AuthorizationStatus::authorized); });
+    EXPECT_LT(asking.elapsed(), 2000) << "the questions waited for the stopped server";
+
+    ::kill(continueServer.pid, SIGCONT);
+    ASSERT_TRUE(scheduler.runUntil([&] { return answers.size() == 4; }));
+    // Whatever the first attempt met, a question asked of the running server is granted.
+    std::optional<bool> granted;
+    permissions.requestMicrophoneAccess([&granted](bool g) { granted = g; });
+    ASSERT_TRUE(scheduler.runUntil([&] { return granted.has_value(); }));
+    EXPECT_EQ(granted, true);
+    EXPECT_EQ(permissions.microphoneStatus(), AuthorizationStatus::authorized);
+}
+
+// A dictation started while the sound server is stopped: the device list, the route and the
+// capture stream wait on the audio-engine thread, the main thread goes on turning, and the start
+// watchdog ends the attempt with its message.
+TEST(PulseStoppedServer, ADictationStartedWhileTheServerIsStoppedNeverHoldsUpTheMainThread)
+{
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.start());
+    test::VirtualScheduler scheduler;
+    scheduler.install();
+    PreferencesStore preferences;
+    NotificationHub hub;
+    auto pulse = PulseConnection::create(QStringLiteral("Kelto tests"), server.address);
+    ASSERT_TRUE(pulse);
+    PulseAudioHardware hardware(pulse);
+    PulseAudioBackend backend(pulse);
+    PulseRecordingPermissions permissions(pulse);
+    AudioDeviceManager devices(preferences, hardware, hub, scheduler); // lists while the server runs
+    ASSERT_GT(devices.availableInputDevices().size(), 1);
+    test::FakeSpeechService speech;
+    test::FakeModelSelection models;
+    test::FakeModelPreparer modelEngine;
+    test::FakeOfflineSessionFactory offline;
+    AudioRecorderManager recorder(AudioRecorderManager::Services{
+        scheduler, preferences, hub, devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
+        models, modelEngine, offline, [] { return QStringLiteral("en-US"); }});
+    QStringList failures;
+    QObject::connect(&recorder, &DictationRecorder::recordingFailed,
+                     [&](const QString& message) { failures << message; });
+
+    // Continued when the test ends (before the recorder joins its engine thread), or after a
+    // while, so that a main thread that does wait comes back to fail the test.
+    struct Stopped {
+        pid_t pid;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread safety;
+        explicit Stopped(pid_t p) : pid(p)
+        {
+            ::kill(pid, SIGSTOP);
+            safety = std::thread([this] {
+                std::unique_lock lock(mutex);
+                ended.wait_for(lock, std::chrono::seconds(20), [this] { return done; });
+                ::kill(pid, SIGCONT);
+            });
+        }
+        ~Stopped()
+        {
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+            }
+            ended.notify_all();
+            safety.join();
+        }
+    } stopped(static_cast<pid_t>(server.pid()));
+
+    // Each turn of the main thread runs what is due, as the event loop would; none may wait for
+    // the server (the hang lasts until the safety continues it, 20 s).
+    qint64 longestTurnMs = 0;
+    auto turn = [&](const std::function<void()>& work) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        longestTurnMs = std::max(longestTurnMs, t.elapsed());
+    };
+    turn([&] { recorder.startRecording(); });
+    for (int i = 0; i < 40 && failures.isEmpty(); ++i) {
+        turn([&] { scheduler.advance(0.5); });
+        QThread::msleep(5); // lets the engine thread post what it has
+    }
+    EXPECT_LT(longestTurnMs, 3000) << "the main thread waited for the stopped server";
+    ASSERT_FALSE(failures.isEmpty()) << "the start watchdog did not end the attempt";
+    EXPECT_FALSE(recorder.isRecording());
 }
 
 } // namespace

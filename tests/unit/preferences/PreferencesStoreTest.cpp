@@ -1,6 +1,7 @@
-#include "TestEnvironment.h"
-#include "support/AtomicFile.h"
 #include "support/PreferencesStore.h"
+#include "TestEnvironment.h"
+#include "VirtualScheduler.h"
+#include "support/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <random>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,59 @@ QString freshFile(const QString& name)
 {
     return test::makeTempDir(name) + QStringLiteral("/prefs/preferences.json");
 }
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::optional<double> realOnDisk(const QString& path, const QString& key)
+{
+    const auto values = PreferencesStore::decode(fileBytes(path));
+    if (!values || !values->count(key))
+        return std::nullopt;
+    const auto* real = std::get_if<double>(&values->at(key));
+    return real ? std::optional<double>(*real) : std::nullopt;
+}
+
+// Counts the times a file is replaced: every save renames a finished temporary file onto it.
+class ReplacementCounter {
+public:
+    explicit ReplacementCounter(const QString& path) : name_(QFileInfo(path).fileName().toUtf8())
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, QFile::encodeName(QFileInfo(path).absolutePath()).constData(), IN_MOVED_TO);
+    }
+    ~ReplacementCounter()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return count_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name_ == event->name)
+                    ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    QByteArray name_;
+    int fd_ = -1;
+    int count_ = 0;
+};
 
 } // namespace
 
@@ -66,6 +121,7 @@ TEST(PreferencesStore, FileIsPrivateToTheUser)
     const QString path = freshFile("mode");
     PreferencesStore store(path);
     store.setBool("X", true);
+    ASSERT_TRUE(store.flush());
     struct stat st{};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -82,6 +138,7 @@ TEST(PreferencesStore, RegisteredDefaultsAreAFallbackLayerNeverWritten)
     store.remove("HistoryRetentionDays");
     EXPECT_EQ(store.integerValue("HistoryRetentionDays"), 30);
     store.setBool("Other", true);
+    ASSERT_TRUE(store.flush());
     PreferencesStore reread(path);
     EXPECT_FALSE(reread.object("HistoryRetentionDays").has_value());
 }
@@ -143,6 +200,7 @@ TEST(PreferencesStore, UnreadableFileIsSetAsideNotOverwritten)
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
         EXPECT_EQ(aside.readAll(), QByteArray(corrupt));
         store.setBool("New", true);
+        ASSERT_TRUE(store.flush());
         EXPECT_TRUE(PreferencesStore(path).boolValue("New"));
     }
 }
@@ -183,4 +241,101 @@ TEST(PreferencesStore, WriteKilledAtAnyMomentLeavesAWholeFile)
     // No temporary files are mistaken for the store, and they never replace it.
     PreferencesStore store(path);
     EXPECT_TRUE(store.setAsidePath().isEmpty());
+}
+
+// Five seconds of a slider dragged at 60 changes a second: every read sees the newest value at
+// once, while the file is replaced about twice a second, not three hundred times.
+TEST(PreferencesStore, ChangesInQuickSuccessionAreWrittenTogether)
+{
+    test::VirtualScheduler clock;
+    clock.install();
+    const QString path = freshFile("coalesce");
+    ReplacementCounter replacements(path);
+    ASSERT_TRUE(replacements.ok());
+    PreferencesStore store(path);
+    const int changes = 300;
+    for (int i = 1; i <= changes; ++i) {
+        const double value = 0.5 + 1.5 * i / changes;
+        store.setReal("MicrophoneSensitivity", value);
+        EXPECT_EQ(store.realValue("MicrophoneSensitivity"), value);
+        clock.advance(1.0 / 60);
+    }
+    clock.advance(PreferencesStore::kSaveDelaySeconds);
+    ASSERT_TRUE(clock.runUntil([&] { return !store.hasUnsavedChanges(); }));
+    EXPECT_EQ(realOnDisk(path, "MicrophoneSensitivity"), 2.0);
+    const int writes = replacements.count();
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(writes, static_cast<int>(5.0 / PreferencesStore::kSaveDelaySeconds) + 1);
+}
+
+// A change waits the save delay in memory, no longer; flush and the destructor (quitting) write
+// what waits at once.
+TEST(PreferencesStore, AChangeReachesTheFileAfterTheDelayOrAtFlush)
+{
+    test::VirtualScheduler clock;
+    clock.install();
+    const QString path = freshFile("delay");
+    {
+        PreferencesStore store(path);
+        store.setReal("K", 1.0);
+        clock.advance(PreferencesStore::kSaveDelaySeconds * 0.9);
+        EXPECT_FALSE(QFileInfo::exists(path)) << "written before the delay";
+        EXPECT_TRUE(store.hasUnsavedChanges());
+        store.setReal("K", 2.0);
+        clock.advance(PreferencesStore::kSaveDelaySeconds * 0.1);
+        ASSERT_TRUE(clock.runUntil([&] { return !store.hasUnsavedChanges(); }));
+        EXPECT_EQ(realOnDisk(path, "K"), 2.0) << "the later change went with the first";
+
+        store.setReal("K", 3.0);
+        EXPECT_TRUE(store.flush());
+        EXPECT_EQ(realOnDisk(path, "K"), 3.0);
+        EXPECT_FALSE(store.hasUnsavedChanges());
+        store.setReal("K", 4.0);
+        store.remove("Absent");
+    }
+    EXPECT_EQ(realOnDisk(path, "K"), 4.0) << "not written when the store went";
+    EXPECT_EQ(clock.pendingDelayedCount(), 0);
+}
+
+// A save that fails is announced once, with the reason; the values stay readable and the next
+// change writes all of them once the file can be written again.
+TEST(PreferencesStore, AFailedSaveIsAnnouncedOnceAndRetriedWithTheNextChange)
+{
+    test::VirtualScheduler clock;
+    clock.install();
+    // A file where the folder should be: no folder can be made there, whoever runs the test.
+    const QString base = test::makeTempDir("failing");
+    const QString blocker = base + "/Kelto";
+    const QString path = blocker + "/preferences.json";
+    ASSERT_TRUE(QFile(blocker).open(QIODevice::WriteOnly));
+    PreferencesStore store(path);
+    QStringList announced;
+    QObject::connect(&store, &PreferencesStore::saveFailed, [&](const QString& message) { announced << message; });
+
+    store.setBool("A", true);
+    clock.advance(PreferencesStore::kSaveDelaySeconds);
+    ASSERT_TRUE(clock.runUntil([&] { return !announced.isEmpty(); }));
+    ASSERT_EQ(announced.size(), 1);
+    EXPECT_TRUE(announced[0].contains(path)) << announced[0].toStdString();
+    EXPECT_TRUE(announced[0].startsWith("Kelto could not save your settings")) << announced[0].toStdString();
+    EXPECT_TRUE(store.boolValue("A"));
+    EXPECT_TRUE(store.hasUnsavedChanges());
+
+    store.setBool("B", true);
+    EXPECT_FALSE(store.flush());
+    EXPECT_EQ(announced.size(), 1) << "a failure that goes on is announced once";
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    store.setBool("C", true);
+    clock.advance(PreferencesStore::kSaveDelaySeconds);
+    ASSERT_TRUE(clock.runUntil([&] { return !store.hasUnsavedChanges(); }));
+    EXPECT_EQ(PreferencesStore(path).storedKeys(), (QStringList{"A", "B", "C"}));
+
+    // Failing again after a success is news again.
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    ASSERT_TRUE(QFile(blocker).open(QIODevice::WriteOnly));
+    store.setBool("D", true);
+    EXPECT_FALSE(store.flush());
+    EXPECT_EQ(announced.size(), 2);
+    ASSERT_TRUE(QFile::remove(blocker));
 }

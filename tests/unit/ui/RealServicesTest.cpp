@@ -133,8 +133,8 @@ TEST(RealServices, MicrophonePickerOverTheRealDeviceManager)
     EXPECT_EQ(prefs.stringValue(prefkey::SelectedMicrophoneID), QStringLiteral("alsa_input.usb"));
 
     hardware.add(9, {1, QStringLiteral("Webcam Mic"), QStringLiteral("alsa_input.cam"), std::nullopt});
-    page.refreshDevicesButton()->click();
-    ASSERT_EQ(picker->count(), 3);
+    page.refreshDevicesButton()->click(); // asks the sound server off the main thread
+    ASSERT_TRUE(scheduler.runUntil([&] { return picker->count() == 3; }));
     EXPECT_EQ(picker->itemText(2), QStringLiteral("Webcam Mic"));
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("alsa_input.usb"));
 }

@@ -103,8 +103,8 @@ TEST_F(SettingsTest, GeneralControlsStoreTheirPreferences)
     EXPECT_EQ(prefs.stringValue(prefkey::SelectedMicrophoneID), QStringLiteral("usb-mic"));
     // A microphone plugged in shows after a refresh; the choice stays.
     core.hardware.add(9, {1, QStringLiteral("Webcam Mic"), QStringLiteral("cam-mic"), std::nullopt});
-    page->refreshDevicesButton()->click();
-    ASSERT_EQ(page->microphonePicker()->count(), 3);
+    page->refreshDevicesButton()->click(); // asks the sound server off the main thread
+    ASSERT_TRUE(scheduler.runUntil([&] { return page->microphonePicker()->count() == 3; }));
     EXPECT_EQ(page->microphonePicker()->itemText(2), QStringLiteral("Webcam Mic"));
     EXPECT_EQ(page->microphonePicker()->currentData().toString(), QStringLiteral("usb-mic"));
 

@@ -63,6 +63,8 @@ test_packages=(
   kwin-wayland libkf5globalaccel-bin xdg-desktop-portal-kde qtwayland5
   mutter xdg-desktop-portal-gnome xdg-desktop-portal
   python3-gi python3-dbus gir1.2-gtk-3.0 python3-pyatspi at-spi2-core libglib2.0-bin
+  # an X11 terminal (on Xwayland) as a dictation target
+  sakura
 )
 if [ "$with_tests" = 1 ]; then packages+=("${test_packages[@]}"); fi
 

@@ -220,9 +220,23 @@ protected:
     bool startKelto()
     {
         installDesktopFile(kelto.home() + QStringLiteral("/data"));
-        return kelto.start(false) && waitFor([] { return nameHasOwner(); }) &&
-            kelto.waitForOutput(QStringLiteral("Input methods:")) &&
-            kelto.waitForOutput(QStringLiteral("started, PID"));
+        if (!(kelto.start(false) && waitFor([] { return nameHasOwner(); }) &&
+              kelto.waitForOutput(QStringLiteral("Input methods:")) &&
+              kelto.waitForOutput(QStringLiteral("started, PID"))))
+            return false;
+        // The desktop's consent for the remote keyboard (GNOME asks at every start; the desktop
+        // session approves it as a person would). While it is pending Kelto's input-access
+        // window says so; it goes once the consent is there, and the focus returns.
+        return kelto.waitForOutput(QStringLiteral("the desktop gave Kelto its remote keyboard")) &&
+            waitFor([] { return !keltoWindowShown(); });
+    }
+
+    // Whether one of Kelto's windows other than the pill is on screen (on Xwayland).
+    static bool keltoWindowShown()
+    {
+        return runTool(QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^Kelto( — Settings)?$")}) == 0;
     }
 
     QString methodsLine()
@@ -367,6 +381,68 @@ TEST_F(RealDesktop, TheHoldKeyDictatesWhileHeld)
             ASSERT_TRUE(status().startsWith(QStringLiteral("Status: Recording"))) << status().toStdString();
             ASSERT_TRUE(keyboard->release(kHoldKeys));
         });
+}
+
+// An X11 terminal (sakura, on Xwayland) running `cat` into a file with its terminal in raw mode:
+// the file gets every byte the terminal passes on. A paste arrives as the pasted text; a Ctrl+V,
+// which terminals do not take for a paste, as the byte 0x16.
+class XwaylandTerminal {
+public:
+    XwaylandTerminal() { received_ = makeTempDir(QStringLiteral("sakura")) + QStringLiteral("/received"); }
+    ~XwaylandTerminal()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(
+            QStringLiteral("sakura"),
+            {QStringLiteral("-x"), QStringLiteral("sh -c 'stty raw -echo && exec cat >\"%1\"'").arg(received_)});
+        return process_.waitForStarted(kEventDeadlineMs) &&
+            waitFor([this] { return process_.state() == QProcess::Running && QFile::exists(received_); });
+    }
+    QString text() const
+    {
+        QFile f(received_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString output() { return QString::fromUtf8(process_.readAll()); }
+
+private:
+    QString received_;
+    QProcess process_;
+};
+
+// A terminal in front gets the paste keys terminals take, Ctrl+Shift+V: without a window list,
+// Xwayland still names the X11 window that has the focus.
+TEST_F(RealDesktop, AnX11TerminalInFrontGetsItsOwnPasteKeys)
+{
+    if (!isKde())
+        GTEST_SKIP() << "one desktop is enough: the road is Xwayland's, the same on both";
+    XwaylandTerminal terminal;
+    ASSERT_TRUE(terminal.start()) << terminal.output().toStdString();
+    ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    setClipboardText(QStringLiteral("copied before dictating"));
+    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+    const CommandRun start = keltoCommand({QStringLiteral("--start")});
+    ASSERT_EQ(start.status, 0) << start.out.toStdString() << start.err.toStdString() << kelto.output().toStdString();
+    ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }));
+    feeder.speak(speech);
+    ASSERT_TRUE(waitFor([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+        << kelto.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }));
+    ASSERT_EQ(keltoCommand({QStringLiteral("--stop")}).status, 0);
+    EXPECT_TRUE(waitFor([&] { return terminal.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+        << "the terminal got: " << terminal.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
+    EXPECT_FALSE(terminal.text().contains(QChar(0x16))) << "a Ctrl+V reached the terminal";
+    EXPECT_TRUE(waitFor([] { return clipboardText() == QStringLiteral("copied before dictating"); }));
 }
 
 // Where the desktop offers no shortcut road (GNOME 43), Kelto says which road serves and what to

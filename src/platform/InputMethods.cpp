@@ -330,7 +330,13 @@ private:
                                     offers_.wayland ? QStringLiteral("this session has neither Xwayland nor the "
                                                                      "clipboard-control protocol")
                                                     : QStringLiteral("there is no X display")});
-            if (offers_.wayland)
+            if (offers_.wayland && family_ == DesktopFamily::gnome)
+                s.steps = QStringLiteral("GNOME lets applications reach the clipboard of other windows only through "
+                                         "Xwayland, which it starts when a program needs it. Install it (on Debian "
+                                         "and Ubuntu: sudo apt install xwayland), make sure Xwayland is not turned off "
+                                         "for your session, then sign out and back in. Until then Kelto cannot "
+                                         "paste here.");
+            else if (offers_.wayland)
                 s.steps = isDesktop("sway")
                     ? QStringLiteral("Enable Xwayland: add the line\nxwayland enable\nto ~/.config/sway/config "
                                      "and sign out and back in.")

@@ -3,6 +3,7 @@
 #include "platform/portal/PortalGlobalShortcuts.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
+#include "support/Scheduler.h"
 
 #include <QStringList>
 
@@ -165,8 +166,13 @@ void PortalHotkeys::sendFlags(quint64 flags)
 void PortalHotkeys::onActivated(const QString& id)
 {
     if (id == QLatin1String(kToggleShortcutId)) {
-        // Desktops repeat Activated while the keys stay down: one press is one toggle.
-        if (toggleHeld_)
+        // Desktops repeat Activated while the keys stay down (the first repeat after about half a
+        // second, then every few dozen milliseconds): one press is one toggle. A long silence
+        // since the last one means a new press whose release got lost.
+        const double now = Scheduler::main().uptime();
+        const bool repeat = toggleHeld_ && now - lastToggleActivation_ < kRepeatGap;
+        lastToggleActivation_ = now;
+        if (repeat)
             return;
         toggleHeld_ = true;
         if (!hotKeys_.empty()) {

@@ -78,8 +78,11 @@ private:
     // The modifier flag the hold shortcut holds down at the moment (0 when up).
     quint64 heldFlags_ = 0;
     QString boundToggleTrigger_;
-    // The toggle shortcut's keys are down (Activated came, Deactivated not yet).
+    // The toggle shortcut's keys are down (Activated came, Deactivated not yet), and when the
+    // last Activated came (scheduler uptime); an Activated within kRepeatGap of it is a repeat.
+    static constexpr double kRepeatGap = 1.0;
     bool toggleHeld_ = false;
+    double lastToggleActivation_ = 0;
     bool started_ = false;
 };
 

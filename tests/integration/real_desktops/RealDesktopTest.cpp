@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,13 @@ public:
 // program without an application id).
 class PortalKeyboard final : public DesktopKeyboard {
 public:
+    ~PortalKeyboard() override
+    {
+        if (!session_.isEmpty())
+            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                QString::fromLatin1(portal::kService), session_, QString::fromLatin1(portal::kSessionInterface),
+                QStringLiteral("Close")));
+    }
     bool open() override
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -91,7 +99,7 @@ public:
             return outcome.value_or(portal::PortalRequest::Outcome{});
         };
         const auto created = call(QStringLiteral("CreateSession"),
-                                  {QVariantMap{{QStringLiteral("session_handle_token"), QStringLiteral("keys")}}}, 0);
+                                  {QVariantMap{{QStringLiteral("session_handle_token"), portal::newHandleToken()}}}, 0);
         if (created.response != 0)
             return false;
         session_ = portal::objectPathResult(created.results.value(QStringLiteral("session_handle")));
@@ -117,6 +125,11 @@ private:
 // GNOME: mutter's own remote desktop, which asks nobody.
 class MutterKeyboard final : public DesktopKeyboard {
 public:
+    ~MutterKeyboard() override
+    {
+        if (!session_.isEmpty())
+            sessionCall(QStringLiteral("Stop"), {});
+    }
     bool open() override
     {
         QDBusMessage create = QDBusMessage::createMethodCall(
@@ -246,6 +259,17 @@ protected:
         return at < 0 ? QString() : out.mid(at, out.indexOf(QLatin1Char('\n'), at) - at);
     }
 
+    // Whether Kelto said that `road` now takes `method`: at start, or when it moved there.
+    bool roadTakes(const QString& road, const QString& method)
+    {
+        const QString out = kelto.output();
+        return out.contains(road + QStringLiteral(": ") + method) ||
+            QRegularExpression(QRegularExpression::escape(road) + QStringLiteral(": [^\n]*; now: ") +
+                               QRegularExpression::escape(method))
+                .match(out)
+                .hasMatch();
+    }
+
     int dictationsStarted() { return int(kelto.output().count(QStringLiteral("Microphone startup requested"))); }
 
     // One dictation into the window, begun and ended by `begin` and `end` (which may speak
@@ -313,8 +337,8 @@ TEST_F(RealDesktop, KeltoChoosesTheRoadsThisDesktopOffers)
         // installed, the portal lists them but cannot make a session: Kelto ends on the
         // desktop's own shortcut either way, and names it.
         EXPECT_TRUE(waitFor([&] {
-            return kelto.output().contains(QStringLiteral("Shortcut: desktop's own shortcut")) ||
-                line.contains(QStringLiteral("Shortcut: desktop's own shortcut"));
+            return roadTakes(QStringLiteral("Shortcut"), QStringLiteral("desktop's own shortcut")) &&
+                roadTakes(QStringLiteral("Hold key"), QStringLiteral("not available"));
         })) << kelto.output().toStdString();
         EXPECT_TRUE(line.contains(QStringLiteral("Paste: remote desktop portal"))) << line.toStdString();
     }
@@ -452,8 +476,9 @@ TEST_F(RealDesktop, WithoutShortcutsTheDesktopsOwnShortcutIsNamed)
     if (!isGnome())
         GTEST_SKIP() << "KDE offers global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
-    EXPECT_TRUE(waitFor([&] { return kelto.output().contains(QStringLiteral("Shortcut: desktop's own shortcut")); }))
-        << kelto.output().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return roadTakes(QStringLiteral("Shortcut"), QStringLiteral("desktop's own shortcut"));
+    })) << kelto.output().toStdString();
     const auto toggle = [&](PacedSpeechFeeder&) {
         const CommandRun run = keltoCommand({QStringLiteral("--toggle")});
         ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();

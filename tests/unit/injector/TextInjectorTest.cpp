@@ -178,7 +178,7 @@ TEST_F(TextInjectorTest, WithoutAWindowListTheFocusedWindowTakesTheText)
         clock.advance(TextInjector::kRestoreDelay);
         EXPECT_EQ(clipboard.string(), QStringLiteral("previous"));
     }
-    EXPECT_EQ(historyTexts(), QStringList({"words 1", "words 2"}));
+    EXPECT_EQ(historyTexts(), QStringList({"words 2", "words 1"})) << "newest first";
 }
 
 } // namespace

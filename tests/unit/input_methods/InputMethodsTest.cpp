@@ -273,6 +273,33 @@ TEST(InputMethodsTest, GnomeGetsAFreeDefaultToggleAndKeepsTheUsersChoice)
     }
 }
 
+// GNOME 43 without Xwayland: no road to the clipboard at all, and the steps say exactly what
+// gives one. With a portal chord for push-to-talk and GNOME's own keys as the toggle, the roads
+// say so too.
+TEST(InputMethodsTest, GnomeSaysWhatItLacksAndWhichKeysServe)
+{
+    SessionOffers offers;
+    offers.wayland = true;
+    offers.currentDesktop = QStringLiteral("GNOME");
+    offers.remoteDesktopPortalVersion = 1;
+    offers.globalShortcutsPortalVersion = 1;
+    offers.toggleKeys = QStringLiteral("Shift + Super + Space");
+    offers.portalHoldKeys = QStringLiteral("Alt + Super + D");
+    const InputMethods m = chooseMethods(offers);
+    EXPECT_EQ(m.clipboard, ClipboardMethod::none);
+    EXPECT_TRUE(m.status(InputRoad::clipboard).steps.contains(QStringLiteral("sudo apt install xwayland")));
+    EXPECT_FALSE(m.status(InputRoad::shortcut).works);
+    EXPECT_TRUE(m.status(InputRoad::shortcut).reason.contains(QStringLiteral("input source")));
+    EXPECT_EQ(m.status(InputRoad::holdKey).method, QStringLiteral("desktop portal, hold Alt + Super + D"));
+    EXPECT_TRUE(m.status(InputRoad::holdKey).works);
+
+    offers.toggleKeys = QStringLiteral("Super + Alt + Space");
+    offers.x11Display = true;
+    const InputMethods free = chooseMethods(offers);
+    EXPECT_TRUE(free.status(InputRoad::shortcut).works);
+    EXPECT_EQ(free.clipboard, ClipboardMethod::x11);
+}
+
 // What a failure at use does: which roads move, to what, and what the user reads.
 TEST(InputMethodsTest, AFailedMechanismIsReplacedOnEveryRoadThatUsedIt)
 {

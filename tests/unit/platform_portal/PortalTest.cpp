@@ -184,11 +184,21 @@ TEST_F(PortalShortcutsTest, AHeldToggleShortcutTogglesOnce)
     manager.startMonitoring();
     ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
     for (int press = 1; press <= 2; ++press) {
-        for (int repeat = 0; repeat < 12; ++repeat)
+        send("EmitActivated", "toggle-dictation");
+        clock.advance(0.6);
+        for (int repeat = 0; repeat < 12; ++repeat) {
             send("EmitActivated", "toggle-dictation");
+            clock.advance(0.04);
+        }
         send("EmitDeactivated", "toggle-dictation");
         EXPECT_EQ(eventsAfter(press), QStringList(press, QStringLiteral("toggle")));
     }
+    // A portal that lost a release: a press long after the last activation is a new one.
+    send("EmitActivated", "toggle-dictation");
+    EXPECT_EQ(eventsAfter(3), QStringList(3, QStringLiteral("toggle")));
+    clock.advance(5.0);
+    send("EmitActivated", "toggle-dictation");
+    EXPECT_EQ(eventsAfter(4), QStringList(4, QStringLiteral("toggle")));
     EXPECT_EQ(privateBus.violations(), QStringList());
 }
 
@@ -286,8 +296,9 @@ TEST_F(MeasuredPortalTest, Gnome48BindAnsweredTwoWithShortcutsIsSuccess)
                 session.state() == PortalGlobalShortcuts::State::failed;
         }));
         EXPECT_EQ(session.state(), c.state) << qPrintable(session.failureReason());
-        if (c.state == PortalGlobalShortcuts::State::ready)
+        if (c.state == PortalGlobalShortcuts::State::ready) {
             EXPECT_EQ(session.triggerDescriptions().value("toggle-dictation"), "CTRL+ALT+space");
+        }
         EXPECT_EQ(bus.violations(), QStringList());
     }
 }

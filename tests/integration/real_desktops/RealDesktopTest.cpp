@@ -233,6 +233,8 @@ protected:
     bool startKelto()
     {
         installDesktopFile(kelto.home() + QStringLiteral("/data"));
+        if (!qEnvironmentVariableIsEmpty("KELTO_TEST_PROGRAM"))
+            kelto.setProgram(qEnvironmentVariable("KELTO_TEST_PROGRAM"));
         if (!(kelto.start(false) && waitFor([] { return nameHasOwner(); }) &&
               kelto.waitForOutput(QStringLiteral("Input methods:")) &&
               kelto.waitForOutput(QStringLiteral("started, PID"))))
@@ -369,22 +371,30 @@ TEST_F(RealDesktop, TheToggleShortcutStartsAndStops)
     dictate(toggle, toggle);
 }
 
-// The toggle shortcut held for 1.5 s: the desktop repeats its activation, one dictation starts.
+// The toggle shortcut held for 1.5 s: the desktop repeats its activation (KDE about 25 times a
+// second after 0.6 s), and exactly one dictation starts, which the next press ends.
 TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
 {
     if (!isKde())
         GTEST_SKIP() << "GNOME 43 offers applications no global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
-    dictate(
-        [&](PacedSpeechFeeder&) {
-            ASSERT_TRUE(keyboard->press(kToggleKeys));
-            // A user's hold, in real time: the desktop's key repeat is what is under test.
-            QElapsedTimer held;
-            held.start();
-            waitFor([&] { return held.elapsed() >= 1500; });
-            ASSERT_TRUE(keyboard->release(kToggleKeys));
-        },
-        [&](PacedSpeechFeeder&) { ASSERT_TRUE(keyboard->tap(kToggleKeys)); });
+    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+    ASSERT_TRUE(keyboard->press(kToggleKeys));
+    ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
+        << kelto.output().toStdString();
+    // A user's hold, in real time: the desktop's key repeat is what is under test.
+    QElapsedTimer held;
+    held.start();
+    waitFor([&] { return held.elapsed() >= 1500; });
+    ASSERT_TRUE(keyboard->release(kToggleKeys));
+    // Every repeat has arrived once the release has (one connection keeps them in order): a
+    // toggle the repeats caused would have stopped the dictation by the time --status answers.
+    ASSERT_TRUE(keyboard->tap({shiftL}));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Status: Recording"))) << status().toStdString();
+    EXPECT_EQ(dictationsStarted(), 1) << kelto.output().toStdString();
+    ASSERT_TRUE(keyboard->tap(kToggleKeys));
+    EXPECT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Idle")); })) << status().toStdString();
+    EXPECT_EQ(dictationsStarted(), 1);
 }
 
 // Push-to-talk: the hold keys down for the whole phrase, released after it.

@@ -233,6 +233,7 @@ protected:
     bool startKelto()
     {
         installDesktopFile(kelto.home() + QStringLiteral("/data"));
+        // Another program for kelto (a wrapper that adds --verbose, say) when a run needs its debug lines.
         if (!qEnvironmentVariableIsEmpty("KELTO_TEST_PROGRAM"))
             kelto.setProgram(qEnvironmentVariable("KELTO_TEST_PROGRAM"));
         if (!(kelto.start(false) && waitFor([] { return nameHasOwner(); }) &&

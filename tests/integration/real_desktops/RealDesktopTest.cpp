@@ -189,6 +189,12 @@ public:
         QFile f(mirror_);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    // Whether it has the keyboard focus, as GTK says.
+    bool hasFocus() const
+    {
+        QFile f(mirror_ + QStringLiteral(".focus"));
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "1";
+    }
 
 private:
     QString mirror_;
@@ -286,6 +292,8 @@ protected:
         ASSERT_TRUE(waitFor([&] { return clipboardText() == before; }));
         const QString textBefore = window.text();
         const int startedBefore = dictationsStarted();
+        // The user's window has the focus back from whatever Kelto or the desktop showed.
+        ASSERT_TRUE(waitFor([&] { return window.hasFocus(); })) << "the text window never got the focus";
 
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
         begin(feeder);

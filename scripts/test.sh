@@ -78,8 +78,9 @@ else
   failed=$((failed + 1)); status=1
 fi
 
-# Real desktops, one after the other: KDE Plasma, then GNOME.
-for real_desktop in kde gnome; do
+# Real desktops, one after the other: KDE Plasma, then GNOME (KELTO_REAL_DESKTOPS lists which;
+# empty: none).
+for real_desktop in ${KELTO_REAL_DESKTOPS-kde gnome}; do
   echo "== real desktop tests ($real_desktop)"
   if start_real_desktop "$real_desktop"; then
     run_ctest "$root/build" -L realdesktop

@@ -186,8 +186,10 @@ private:
         s.works = false;
         s.reason = QStringLiteral("%1 is the desktop's own shortcut to %2, so it never reaches Kelto")
                        .arg(offers_.toggleKeys, use);
-        s.steps = QStringLiteral("Choose another shortcut above, for example Super + Alt + Space, or give Kelto's "
-                                 "shortcut other keys in the desktop's keyboard settings.");
+        s.steps = QStringLiteral("The desktop uses %1 to %2. Choose another shortcut above, for example Super + "
+                                 "Alt + Space, or give Kelto's shortcut other keys in the desktop's keyboard "
+                                 "settings.")
+                      .arg(offers_.toggleKeys, use);
     }
 
     void chooseHoldKey(InputMethods& m) const

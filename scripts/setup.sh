@@ -57,6 +57,14 @@ test_packages=(
   # Wayland test desktop: headless sway with Xwayland, a Wayland terminal, Qt's Wayland platform
   # for the test window, and tools that type and use the clipboard over Wayland
   sway xwayland foot wtype wl-clipboard qt6-wayland
+  # Real desktops, headless: KDE Plasma (KWin with its shortcut daemon, KDE's portal, which needs
+  # Qt 5's Wayland platform) and GNOME (mutter and GNOME's portal); the GTK target window and the
+  # accessibility bus that approves GNOME's consent dialog
+  kwin-wayland libkf5globalaccel-bin xdg-desktop-portal-kde qtwayland5
+  mutter xdg-desktop-portal-gnome xdg-desktop-portal
+  python3-gi python3-dbus gir1.2-gtk-3.0 python3-pyatspi at-spi2-core libglib2.0-bin
+  # an X11 terminal (on Xwayland) as a dictation target
+  sakura
 )
 if [ "$with_tests" = 1 ]; then packages+=("${test_packages[@]}"); fi
 

@@ -2,7 +2,8 @@
 # Sets up and builds Kelto, then runs every test:
 #   1. all unit and integration tests in the normal build, on a private test desktop
 #      (Xvfb, openbox, PulseAudio) that this script starts and stops; then the Wayland tests on a
-#      private headless sway desktop (with Xwayland and its own PulseAudio);
+#      private headless sway desktop (with Xwayland and its own PulseAudio); then the real-desktop
+#      tests in headless KDE Plasma and GNOME sessions;
 #   2. the core tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the threaded tests under ThreadSanitizer;
 #   4. the engine tests again on Mesa's software Vulkan driver (the graphics road), and with no
@@ -21,6 +22,8 @@ export KELTO_WITH_TESTS=1
 source "$root/scripts/test-desktop.sh"
 # shellcheck source=scripts/test-wayland.sh
 source "$root/scripts/test-wayland.sh"
+# shellcheck source=scripts/test-real-desktop.sh
+source "$root/scripts/test-real-desktop.sh"
 start_test_desktop || { echo "Summary: 0 passed, 1 failed (the test desktop did not start)"; exit 1; }
 trap 'stop_test_desktop; stop_wayland_desktop' EXIT
 
@@ -62,7 +65,7 @@ run_ctest() { # dir ctest-args...
 }
 
 echo "== tests (normal build)"
-run_ctest "$root/build" -LE wayland
+run_ctest "$root/build" -LE 'wayland|realdesktop'
 
 # Both desktops export DISPLAY and the sound server's variables: the X11 one ends first.
 stop_test_desktop
@@ -74,6 +77,19 @@ else
   echo "the Wayland test desktop did not start"
   failed=$((failed + 1)); status=1
 fi
+
+# Real desktops, one after the other: KDE Plasma, then GNOME (KELTO_REAL_DESKTOPS lists which;
+# empty: none).
+for real_desktop in ${KELTO_REAL_DESKTOPS-kde gnome}; do
+  echo "== real desktop tests ($real_desktop)"
+  if start_real_desktop "$real_desktop"; then
+    run_ctest "$root/build" -L realdesktop
+    stop_real_desktop
+  else
+    echo "the $real_desktop test desktop did not start"
+    failed=$((failed + 1)); status=1
+  fi
+done
 
 echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 KELTO_BUILD_DIR="$root/build-asan" KELTO_BUILD_TYPE=Debug \

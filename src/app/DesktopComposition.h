@@ -7,19 +7,21 @@
 // Header only: it joins the app layer with the platform backends, which only the executable and
 // its end-to-end tests link.
 #include "app/AppDelegate.h"
+#include "app/DesktopDefaults.h"
 #include "app/QuitRequests.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioEngineController.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
+#include "platform/DesktopSession.h"
 #include "platform/desktop/DesktopPlatform.h"
 #include "platform/sphinx/PocketSphinxDictionary.h"
 #include "recording/AudioRecorderManager.h"
+#include "shortcuts/HotkeyManager.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
-#include "shortcuts/HotkeyManager.h"
 #include "text/CustomWordsStore.h"
 #include "text/LanguageDetectorService.h"
 #include "ui/QtDesktopShell.h"
@@ -36,10 +38,8 @@ class DesktopComposition {
 public:
     // `models` null: the recorder uses the application's model store (tests give their own).
     DesktopComposition(PreferencesStore& preferences, Scheduler& scheduler, ModelSelection* models = nullptr)
-        : platform_(&preferences),
-          modelStore_(engine_, preferences),
-          history_(preferences),
-          languages_(preferences, LanguageDetectorService::SystemLocale::current()),
+        : desktopDefaults_(preferences), platform_(&preferences), modelStore_(engine_, preferences),
+          history_(preferences), languages_(preferences, LanguageDetectorService::SystemLocale::current()),
           devices_(preferences, platform_.audioHardware(), notifications_, scheduler),
           offlineSessions_(engine_,
                            [this] {
@@ -53,7 +53,8 @@ public:
                      std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
                      platform_.recordingPermissions(), models ? *models : modelStore_, engine_, offlineSessions_,
                      [this] { return languages_.selectedLanguageLocale(); }}),
-          shell_({preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_, notifications_}),
+          shell_(
+              {preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_, notifications_}),
           quitSteps_(recorder_, modelStore_, engine_)
     {
         AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
@@ -165,8 +166,17 @@ private:
                          [this, &words] { engine_.setVocabularyHints(words.hintWords()); });
     }
 
+    // Before the platform binds the shortcut choices.
+    struct DesktopDefaults {
+        explicit DesktopDefaults(PreferencesStore& preferences)
+        {
+            registerDesktopDefaults(preferences, SessionEnvironment::fromProcess().currentDesktop);
+        }
+    };
+
     // Declared in the order they are made; each outlives those made after it.
     NotificationHub notifications_;
+    DesktopDefaults desktopDefaults_;
     DesktopPlatform platform_;
     WhisperEngine engine_;
     WhisperModelStore modelStore_;

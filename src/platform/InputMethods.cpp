@@ -120,7 +120,7 @@ private:
             return QStringLiteral(
                        "Open Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts, click +, "
                        "name it Kelto, enter the command\n%1\nand set the shortcut, for example "
-                       "Shift + Super + Space.")
+                       "Super + Alt + Space (GNOME keeps Shift + Super + Space for the input sources).")
                 .arg(command);
         case DesktopFamily::kde:
             return QStringLiteral("Open System Settings > Keyboard > Shortcuts, choose Add New > Command or Script, "
@@ -162,6 +162,7 @@ private:
             }
         } else if (shortcutsPortal()) {
             m.shortcut = ShortcutMethod::desktopPortal;
+            warnIfTaken(s);
         } else if (evdev()) {
             m.shortcut = ShortcutMethod::evdev;
         } else {
@@ -174,6 +175,21 @@ private:
                                      evdevSteps()});
         }
         s.method = methodName(m.shortcut);
+    }
+
+    // The desktop keeps some keys for itself: a shortcut on them never reaches Kelto.
+    void warnIfTaken(RoadStatus& s) const
+    {
+        const QString use = desktopUseOfKeys(family_, offers_.toggleKeys);
+        if (use.isEmpty())
+            return;
+        s.works = false;
+        s.reason = QStringLiteral("%1 is the desktop's own shortcut to %2, so it never reaches Kelto")
+                       .arg(offers_.toggleKeys, use);
+        s.steps = QStringLiteral("The desktop uses %1 to %2. Choose another shortcut above, for example Super + "
+                                 "Alt + Space, or give Kelto's shortcut other keys in the desktop's keyboard "
+                                 "settings.")
+                      .arg(offers_.toggleKeys, use);
     }
 
     void chooseHoldKey(InputMethods& m) const
@@ -192,8 +208,17 @@ private:
             // too): the hold key comes from the same source, so a press never arrives twice.
             m.holdKey = HoldKeyMethod::evdev;
         } else if (m.shortcut == ShortcutMethod::desktopPortal) {
-            // The portal's Activated and Deactivated signals give the press and the release.
+            // The portal's Activated and Deactivated signals give the press and the release, of a
+            // chord: a modifier held on its own fires only at its release.
             m.holdKey = HoldKeyMethod::desktopPortal;
+            if (!offers_.portalHoldKeys.isEmpty()) {
+                s.method = methodName(m.holdKey) + QStringLiteral(", hold ") + offers_.portalHoldKeys;
+                s.reason = QStringLiteral("the desktop's shortcuts cannot watch a modifier held on its own: hold %1 "
+                                          "while you speak (its keys can be changed in the desktop's keyboard "
+                                          "settings)")
+                               .arg(offers_.portalHoldKeys);
+                return;
+            }
         } else {
             m.holdKey = HoldKeyMethod::none;
             s.works = false;
@@ -307,7 +332,13 @@ private:
                                     offers_.wayland ? QStringLiteral("this session has neither Xwayland nor the "
                                                                      "clipboard-control protocol")
                                                     : QStringLiteral("there is no X display")});
-            if (offers_.wayland)
+            if (offers_.wayland && family_ == DesktopFamily::gnome)
+                s.steps = QStringLiteral("GNOME lets applications reach the clipboard of other windows only through "
+                                         "Xwayland, which it starts when a program needs it. Install it (on Debian "
+                                         "and Ubuntu: sudo apt install xwayland), make sure Xwayland is not turned off "
+                                         "for your session, then sign out and back in. Until then Kelto cannot "
+                                         "paste here.");
+            else if (offers_.wayland)
                 s.steps = isDesktop("sway")
                     ? QStringLiteral("Enable Xwayland: add the line\nxwayland enable\nto ~/.config/sway/config "
                                      "and sign out and back in.")
@@ -341,6 +372,20 @@ private:
 };
 
 } // namespace
+
+QString desktopUseOfKeys(DesktopFamily family, const QString& keys)
+{
+    if (family != DesktopFamily::gnome)
+        return {};
+    // GNOME's defaults (org.gnome.desktop.wm.keybindings).
+    if (keys == QLatin1String("Shift + Super + Space"))
+        return QStringLiteral("switch the input source backward");
+    if (keys == QLatin1String("Super + Space"))
+        return QStringLiteral("switch the input source");
+    if (keys == QLatin1String("Alt + Space"))
+        return QStringLiteral("open the window menu");
+    return {};
+}
 
 DesktopFamily desktopFamily(const QString& currentDesktop)
 {

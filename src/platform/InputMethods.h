@@ -71,6 +71,10 @@ enum class DesktopFamily { gnome, kde, wlroots, other };
 // From XDG_CURRENT_DESKTOP, a colon-separated list such as "ubuntu:GNOME" or "KDE".
 DesktopFamily desktopFamily(const QString& currentDesktop);
 
+// What the desktop itself does with `keys` ("Shift + Super + Space") by default, so that they
+// never reach Kelto; empty when the desktop leaves them free.
+QString desktopUseOfKeys(DesktopFamily family, const QString& keys);
+
 // One probe of the session: whether something can be used and, when not, why and what the user
 // can do about it (empty steps: nothing the user can do).
 struct OfferProbe {
@@ -94,6 +98,11 @@ struct SessionOffers {
     bool foreignToplevelGlobal = false;
     // The command a desktop shortcut runs to toggle dictation, e.g. "/usr/bin/kelto --toggle".
     QString toggleCommand = QStringLiteral("kelto --toggle");
+    // The user's toggle shortcut as people read it ("Shift + Super + Space"); empty: a double tap.
+    QString toggleKeys;
+    // The keys the portal's push-to-talk shortcut asks the desktop for ("Alt + Super + D"): a
+    // desktop fires a modifier on its own only at its release, so the portal's hold key is a chord.
+    QString portalHoldKeys;
 };
 
 // How one road is served, for people: the method's name, and when the road is missing or served

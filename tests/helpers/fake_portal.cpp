@@ -7,13 +7,24 @@
 // violation the test reads back.
 //
 //   fake_portal [--no-global-shortcuts] [--no-remote-desktop] [--remote-desktop-version=N]
+//               [--shortcuts-like=kde5|gnome48] [--registry]
+//
+// --shortcuts-like mimics what real desktops were measured to do:
+//   kde5     BindShortcuts ignores its list and answers 0 with no shortcuts; only the list given
+//            in CreateSession's `shortcuts` option is bound; signals carry timestamp 0.
+//   gnome48  binds only for a caller that named itself through the host Registry (else answers
+//            2, "invalid app_id"), and answers 2 even when the bind worked, with the shortcuts
+//            filled in.
+// --registry offers org.freedesktop.host.portal.Registry.Register (portal 1.19 and later); it
+// must come before any other portal call of that caller.
 //
 // Control interface org.kelto.FakePortal on /org/kelto/FakePortal:
 //   Calls() -> as             every portal call, one line each ("RemoteDesktop.Start", ...)
 //   Violations() -> as        every departure from the interfaces' rules
 //   ConsentPrompts() -> u     how often a consent dialog would have been shown
-//   SetResponse(s method, u)  the Response code for later calls of that method; for
-//                             NotifyKeyboardKeysym any code but 0 refuses the keys with an error
+//   SetResponse(s method, u)  the Response code for later calls of that method (99: no Response
+//                             ever, like a consent dialog left open); for NotifyKeyboardKeysym
+//                             any code but 0 refuses the keys with an error
 //   EmitActivated(s id), EmitDeactivated(s id)   for every open shortcut session
 //   CloseSessions()           the desktop ends every session (Closed signals)
 #include <QCoreApplication>
@@ -42,6 +53,8 @@ const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesk
 const QString kSessionIface = QStringLiteral("org.freedesktop.portal.Session");
 const QString kRequestIface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kRegistry = QStringLiteral("org.freedesktop.host.portal.Registry");
+constexpr uint kNoAnswer = 99;
 const QString kControlPath = QStringLiteral("/org/kelto/FakePortal");
 const QString kControlIface = QStringLiteral("org.kelto.FakePortal");
 
@@ -94,9 +107,10 @@ struct Session {
 
 class FakePortal final : public QDBusVirtualObject {
 public:
-    FakePortal(QDBusConnection bus, bool globalShortcuts, bool remoteDesktop, uint remoteDesktopVersion)
+    FakePortal(QDBusConnection bus, bool globalShortcuts, bool remoteDesktop, uint remoteDesktopVersion,
+               QString shortcutsLike, bool registry)
         : bus_(std::move(bus)), globalShortcuts_(globalShortcuts), remoteDesktop_(remoteDesktop),
-          remoteDesktopVersion_(remoteDesktopVersion)
+          remoteDesktopVersion_(remoteDesktopVersion), shortcutsLike_(std::move(shortcutsLike)), registry_(registry)
     {
     }
 
@@ -108,6 +122,10 @@ public:
         const QString path = message.path();
         if (path == kControlPath && iface == kControlIface)
             return control(message);
+        if (path == kPortalPath && iface == kRegistry && registry_)
+            return registryCall(message);
+        if (path == kPortalPath && iface != kProperties)
+            portalCallers_.insert(message.service());
         if (path == kPortalPath && iface == kProperties)
             return properties(message);
         if (path == kPortalPath && iface == kGlobalShortcuts && globalShortcuts_)
@@ -130,6 +148,21 @@ public:
 
 private:
     void violation(const QString& text) { violations_ << text; }
+
+    bool registryCall(const QDBusMessage& message)
+    {
+        if (message.member() != QLatin1String("Register") || badSignature(message, QStringLiteral("sa{sv}")))
+            return true;
+        const QString appId = message.arguments().value(0).toString();
+        calls_ << QStringLiteral("Registry.Register ") + appId;
+        if (portalCallers_.contains(message.service()))
+            violation(QStringLiteral("Registry.Register after other portal calls"));
+        if (appIds_.contains(message.service()))
+            violation(QStringLiteral("Registry.Register twice"));
+        appIds_.insert(message.service(), appId);
+        bus_.send(message.createReply());
+        return true;
+    }
 
     static QString senderElement(const QString& sender)
     {
@@ -204,12 +237,15 @@ private:
     }
 
     // Answers a request the way a fast portal does: the Response may overtake the call's reply.
-    void respond(const QDBusMessage& message, const QString& requestPath, uint code, const QVariantMap& results)
+    void respond(const QDBusMessage& message, const QString& requestPath, uint code, const QVariantMap& results,
+                 bool resultsWithError = false)
     {
         QDBusMessage response = QDBusMessage::createTargetedSignal(message.service(), requestPath, kRequestIface,
                                                                    QStringLiteral("Response"));
-        response << code << (code == 0 ? results : QVariantMap());
-        bus_.send(response);
+        response << code << (code == 0 || resultsWithError ? results : QVariantMap());
+        // kNoAnswer: the desktop's dialog stays open, no Response comes.
+        if (code != kNoAnswer)
+            bus_.send(response);
         bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(requestPath))));
     }
 
@@ -250,9 +286,16 @@ private:
             return;
         const QVariantMap options = mapArgument(message.arguments().value(0));
         const QString where = kind + QStringLiteral(".CreateSession");
-        checkOptions(where, options,
-                     {{QStringLiteral("handle_token"), QMetaType::QString},
-                      {QStringLiteral("session_handle_token"), QMetaType::QString}});
+        QMap<QString, int> allowed{{QStringLiteral("handle_token"), QMetaType::QString},
+                                   {QStringLiteral("session_handle_token"), QMetaType::QString}};
+        if (kind == QLatin1String("GlobalShortcuts"))
+            allowed.insert(QStringLiteral("shortcuts"), qMetaTypeId<QDBusArgument>());
+        checkOptions(where, options, allowed);
+        QStringList createIds;
+        QStringList createDescribed;
+        if (options.contains(QStringLiteral("shortcuts")))
+            readShortcuts(where, options.value(QStringLiteral("shortcuts")).value<QDBusArgument>(), createIds,
+                          createDescribed, nullptr);
         const QString request = requestPathFor(message, options);
         const QString token = options.value(QStringLiteral("session_handle_token")).toString();
         if (token.isEmpty() || !validToken(token))
@@ -260,14 +303,66 @@ private:
         const QString session =
             QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
                 .arg(senderElement(message.service()), token.isEmpty() ? QStringLiteral("s") : token);
-        calls_ << where;
+        calls_ << (createDescribed.isEmpty() ? where
+                                             : where + QLatin1Char(' ') + createDescribed.join(QLatin1Char(' ')));
         const uint code = takeResponse(QStringLiteral("CreateSession"));
-        if (code == 0)
-            sessions_.insert(session, Session{kind, message.service()});
+        if (code == 0) {
+            Session created{kind, message.service()};
+            // KDE 5.27 binds what CreateSession names, for an owner named after the session's
+            // token, and keeps each owner's keys: an owner of another name asking for keys that
+            // are kept for another gets none.
+            if (shortcutsLike_ == QLatin1String("kde5")) {
+                for (int i = 0; i < createIds.size(); ++i) {
+                    const QString trigger = createDescribed.at(i).section(QLatin1Char('['), 1).chopped(1);
+                    const QString owner = keptTriggers_.value(trigger, token);
+                    if (owner != token) {
+                        calls_ << QStringLiteral("kglobalaccel: %1 is taken by %2").arg(trigger, owner);
+                        continue;
+                    }
+                    keptTriggers_.insert(trigger, token);
+                    created.shortcutIds << createIds.at(i);
+                }
+            }
+            sessions_.insert(session, created);
+        }
         // Portals have sent this handle both as a string and as an object path.
         const QVariant handle =
             sessionHandleAsString ? QVariant(session) : QVariant::fromValue(QDBusObjectPath(session));
         respond(message, request, code, {{QStringLiteral("session_handle"), handle}});
+    }
+
+    // An a(sa{sv}) shortcut list, checked; `results` gets what a bind answers for it.
+    void readShortcuts(const QString& where, const QDBusArgument& shortcuts, QStringList& ids, QStringList& described,
+                       BoundList* results)
+    {
+        if (shortcuts.currentSignature() != QLatin1String("a(sa{sv})")) {
+            violation(QStringLiteral("%1: shortcuts of type %2").arg(where, shortcuts.currentSignature()));
+            return;
+        }
+        shortcuts.beginArray();
+        while (!shortcuts.atEnd()) {
+            QString id;
+            QVariantMap props;
+            shortcuts.beginStructure();
+            shortcuts >> id >> props;
+            shortcuts.endStructure();
+            if (ids.contains(id))
+                violation(QStringLiteral("%1: shortcut id %2 twice").arg(where, id));
+            ids << id;
+            checkOptions(where + QStringLiteral(" shortcut ") + id, props,
+                         {{QStringLiteral("description"), QMetaType::QString},
+                          {QStringLiteral("preferred_trigger"), QMetaType::QString}});
+            if (props.value(QStringLiteral("description")).toString().isEmpty())
+                violation(QStringLiteral("%1: shortcut %2 has no description").arg(where, id));
+            const QString trigger = props.value(QStringLiteral("preferred_trigger")).toString();
+            described << QStringLiteral("%1[%2]").arg(id, trigger);
+            if (results)
+                results->append(Bound{
+                    id,
+                    {{QStringLiteral("description"), props.value(QStringLiteral("description"))},
+                     {QStringLiteral("trigger_description"), trigger.isEmpty() ? QStringLiteral("unset") : trigger}}});
+        }
+        shortcuts.endArray();
     }
 
     bool globalShortcutsCall(const QDBusMessage& message)
@@ -288,35 +383,29 @@ private:
             QStringList described;
             QStringList ids;
             BoundList results;
-            const QDBusArgument shortcuts = message.arguments().value(1).value<QDBusArgument>();
-            shortcuts.beginArray();
-            while (!shortcuts.atEnd()) {
-                QString id;
-                QVariantMap props;
-                shortcuts.beginStructure();
-                shortcuts >> id >> props;
-                shortcuts.endStructure();
-                if (ids.contains(id))
-                    violation(QStringLiteral("GlobalShortcuts.BindShortcuts: shortcut id %1 twice").arg(id));
-                ids << id;
-                checkOptions(QStringLiteral("GlobalShortcuts.BindShortcuts shortcut ") + id, props,
-                             {{QStringLiteral("description"), QMetaType::QString},
-                              {QStringLiteral("preferred_trigger"), QMetaType::QString}});
-                if (props.value(QStringLiteral("description")).toString().isEmpty())
-                    violation(QStringLiteral("GlobalShortcuts.BindShortcuts: shortcut %1 has no description").arg(id));
-                const QString trigger = props.value(QStringLiteral("preferred_trigger")).toString();
-                described << QStringLiteral("%1[%2]").arg(id, trigger);
-                results.append(Bound{
-                    id,
-                    {{QStringLiteral("description"), props.value(QStringLiteral("description"))},
-                     {QStringLiteral("trigger_description"), trigger.isEmpty() ? QStringLiteral("unset") : trigger}}});
-            }
-            shortcuts.endArray();
+            readShortcuts(QStringLiteral("GlobalShortcuts.BindShortcuts"),
+                          message.arguments().value(1).value<QDBusArgument>(), ids, described, &results);
             calls_ << QStringLiteral("GlobalShortcuts.BindShortcuts ") + described.join(QLatin1Char(' '));
-            const uint code = takeResponse(QStringLiteral("BindShortcuts"));
-            if (code == 0 && session)
+            uint code = takeResponse(QStringLiteral("BindShortcuts"));
+            bool resultsWithError = false;
+            if (shortcutsLike_ == QLatin1String("kde5")) {
+                // The list is ignored; what CreateSession named stays bound.
+                results.clear();
+            } else if (shortcutsLike_ == QLatin1String("gnome48")) {
+                if (!appIds_.contains(message.service())) {
+                    calls_ << QStringLiteral("Discarded shortcut bind request from application with an invalid app_id");
+                    code = 2;
+                } else if (code == 0) {
+                    if (session)
+                        session->shortcutIds = ids;
+                    code = 2;
+                    resultsWithError = true;
+                }
+            } else if (code == 0 && session) {
                 session->shortcutIds = ids;
-            respond(message, request, code, {{QStringLiteral("shortcuts"), QVariant::fromValue(results)}});
+            }
+            respond(message, request, code, {{QStringLiteral("shortcuts"), QVariant::fromValue(results)}},
+                    resultsWithError);
             return true;
         }
         bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member));
@@ -460,8 +549,9 @@ private:
             if (it->kind != QLatin1String("GlobalShortcuts") || !it->shortcutIds.contains(id))
                 continue;
             QDBusMessage s = QDBusMessage::createTargetedSignal(it->owner, kPortalPath, kGlobalShortcuts, signal);
-            s << QVariant::fromValue(QDBusObjectPath(it.key())) << id << qulonglong(QDateTime::currentMSecsSinceEpoch())
-              << QVariantMap();
+            const qulonglong timestamp =
+                shortcutsLike_ == QLatin1String("kde5") ? 0 : qulonglong(QDateTime::currentMSecsSinceEpoch());
+            s << QVariant::fromValue(QDBusObjectPath(it.key())) << id << timestamp << QVariantMap();
             bus_.send(s);
         }
     }
@@ -501,6 +591,11 @@ private:
     bool globalShortcuts_;
     bool remoteDesktop_;
     uint remoteDesktopVersion_;
+    QString shortcutsLike_;
+    bool registry_;
+    QMap<QString, QString> appIds_;       // caller -> the app id it registered
+    QMap<QString, QString> keptTriggers_; // kde5: trigger -> the session token that owns it
+    QSet<QString> portalCallers_;         // callers that made a portal call
     QMap<QString, Session> sessions_;
     QMap<QString, uint> responses_;
     QStringList calls_;
@@ -522,11 +617,17 @@ int main(int argc, char** argv)
     bool globalShortcuts = true;
     bool remoteDesktop = true;
     uint remoteDesktopVersion = 2;
+    QString shortcutsLike;
+    bool registry = false;
     for (const QString& arg : app.arguments().mid(1)) {
         if (arg == QLatin1String("--no-global-shortcuts"))
             globalShortcuts = false;
         else if (arg == QLatin1String("--no-remote-desktop"))
             remoteDesktop = false;
+        else if (arg.startsWith(QLatin1String("--shortcuts-like=")))
+            shortcutsLike = arg.section(QLatin1Char('='), 1);
+        else if (arg == QLatin1String("--registry"))
+            registry = true;
         else if (arg.startsWith(QLatin1String("--remote-desktop-version=")))
             remoteDesktopVersion = arg.section(QLatin1Char('='), 1).toUInt();
         else {
@@ -539,7 +640,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fake_portal: no session bus\n");
         return 1;
     }
-    FakePortal portal(bus, globalShortcuts, remoteDesktop, remoteDesktopVersion);
+    FakePortal portal(bus, globalShortcuts, remoteDesktop, remoteDesktopVersion, shortcutsLike, registry);
     if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal"), &portal, QDBusConnection::SubPath) ||
         !bus.registerVirtualObject(kControlPath, &portal) || !bus.registerService(kService)) {
         std::fprintf(stderr, "fake_portal: could not publish the portal\n");

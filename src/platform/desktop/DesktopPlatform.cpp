@@ -55,6 +55,8 @@ struct DesktopPlatform::Parts {
     // the alerts.
     std::unique_ptr<wayland::WaylandConnection> waylandConnection;
     bool waylandConnectionTried = false;
+    // Xwayland's view of which X11 window has the focus, for the paste keys of a terminal.
+    std::unique_ptr<x11::X11Workspace> xwaylandWindows;
     std::unique_ptr<WaylandServices> wayland;
 
     void makeX11Services(const QString& display);
@@ -102,9 +104,16 @@ void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& sessi
     MethodContext context;
     context.session = session;
     context.x11 = x11Connection.get();
+    // Without a window list (GNOME, KDE) Xwayland still names an X11 window that has the focus:
+    // the compositor marks it active there, and marks none while a Wayland window has the focus.
+    if (x11Connection)
+        xwaylandWindows = std::make_unique<x11::X11Workspace>(*x11Connection);
     context.targetIsTerminal = [this] {
-        const RunningApplicationRef app = wayland ? wayland->workspace().frontmostApplication() : nullptr;
-        const QString id = app ? app->bundleIdentifier().value_or(QString()) : QString();
+        RunningApplicationRef app = wayland ? wayland->workspace().frontmostApplication() : nullptr;
+        QString id = app ? app->bundleIdentifier().value_or(QString()) : QString();
+        if (id.isEmpty() && xwaylandWindows)
+            if (const RunningApplicationRef x11App = xwaylandWindows->frontmostApplication())
+                id = x11App->bundleIdentifier().value_or(QString());
         return !id.isEmpty() && isTerminalEmulator(id);
     };
     context.waylandConnection = [this, display = session.waylandDisplay]() -> wayland::WaylandConnection* {

@@ -8,6 +8,7 @@
 #include "platform/portal/PortalGlobalShortcuts.h"
 #include "platform/portal/PortalHotkeys.h"
 #include "platform/portal/PortalProbe.h"
+#include "platform/portal/PortalRegistry.h"
 #include "platform/portal/PortalRemoteDesktop.h"
 #include "platform/portal/PortalRequest.h"
 #include "platform/wayland/WaylandConnection.h"
@@ -16,6 +17,9 @@
 #include "platform/wayland/WaylandProbe.h"
 #include "platform/wayland/WaylandVirtualKeyboard.h"
 #include "platform/x11/QtPasteboard.h"
+#include "shortcuts/HotkeyMode.h"
+#include "support/Log.h"
+#include "support/PreferenceReads.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -62,6 +66,27 @@ struct EvdevKeyboard {
     evdev::EvdevEventMonitors monitors;
 };
 
+// Kelto names itself before any other question to the portal; a portal that cannot find its
+// desktop file says so in the log (its shortcuts may then be discarded).
+void registerWithPortal(const QDBusConnection& bus, int timeoutMs)
+{
+    const portal::RegistrationResult registration =
+        portal::registerApplication(bus, QString::fromLatin1(kAppId), timeoutMs);
+    switch (registration.outcome) {
+    case portal::RegistrationResult::Outcome::registered:
+        qCInfo(lcMethods, "Registered with the desktop portal as %s", kAppId);
+        break;
+    case portal::RegistrationResult::Outcome::notOffered:
+        break;
+    case portal::RegistrationResult::Outcome::failed:
+        qCWarning(lcMethods,
+                  "The desktop portal did not take Kelto's application id %s (%s): install %s.desktop in "
+                  "/usr/share/applications or ~/.local/share/applications",
+                  kAppId, qPrintable(registration.error), kAppId);
+        break;
+    }
+}
+
 // The desktop portal's interfaces. When no portal runs on the bus and none can be started by it,
 // nothing is asked (a question to a name without an owner could wait on activation).
 portal::PortalProbeResult probePortals(const QDBusConnection& bus)
@@ -79,6 +104,7 @@ portal::PortalProbeResult probePortals(const QDBusConnection& bus)
             timeoutMs = kActivatedPortalTimeoutMs;
         }
     }
+    registerWithPortal(bus, timeoutMs);
     return portal::probeDesktopPortal(bus, timeoutMs);
 }
 
@@ -109,6 +135,12 @@ MadeMethod<KeyboardMethod> makePortalKeyboard(const MethodContext& context)
     if (!context.sessionBus.isConnected())
         return refused<KeyboardMethod>(QStringLiteral("there is no session bus"));
     auto keyboard = std::make_shared<PortalKeyboard>(context.sessionBus, *context.preferences);
+    if (context.methodFailedLater)
+        QObject::connect(&keyboard->session, &portal::PortalGlobalShortcuts::stateChanged, &keyboard->session,
+                         [later = context.methodFailedLater](portal::PortalGlobalShortcuts::State state) {
+                             if (state == portal::PortalGlobalShortcuts::State::failed)
+                                 later();
+                         });
     keyboard->hotkeys.start();
     if (keyboard->session.state() == portal::PortalGlobalShortcuts::State::failed)
         return refused<KeyboardMethod>(keyboard->session.failureReason());
@@ -145,6 +177,11 @@ MadeMethod<PasteKeystroke> makePortalPaste(const MethodContext& context)
         if (r && r->state() == portal::PortalRemoteDesktop::State::failed)
             return r->failureReason();
         return std::nullopt;
+    };
+    made.pending = [weak = std::weak_ptr<portal::PortalRemoteDesktop>(remote)]() -> std::optional<QString> {
+        const std::shared_ptr<portal::PortalRemoteDesktop> r = weak.lock();
+        const QString reason = r ? r->pendingReason() : QString();
+        return reason.isEmpty() ? std::nullopt : std::optional<QString>(reason);
     };
     made.service = std::move(remote);
     return made;
@@ -201,11 +238,22 @@ SessionOffers probeSessionOffers(const MethodContext& context)
     offers.virtualKeyboardGlobal = compositor.virtualKeyboard.usable;
     offers.foreignToplevelGlobal = compositor.foreignToplevels.usable;
     offers.dataControlGlobal = compositor.dataControl.usable;
+    readShortcutChoices(offers, context);
     const portal::PortalProbeResult portals = probePortals(context.sessionBus);
     offers.globalShortcutsPortalVersion = offeredVersion(portals.globalShortcuts);
     offers.remoteDesktopPortalVersion = offeredVersion(portals.remoteDesktop);
     probeLocalOffers(offers);
     return offers;
+}
+
+void readShortcutChoices(SessionOffers& offers, const MethodContext& context)
+{
+    if (!context.preferences)
+        return;
+    const HotkeyMode toggle = hotkeymode::fromStored(prefread::hotkeyMode(*context.preferences));
+    offers.toggleKeys = hotkeymode::isDoubleTap(toggle) ? QString() : hotkeymode::displayText(toggle);
+    offers.portalHoldKeys = portal::holdChordText(hotkeymode::resolveConflict(
+        toggle, hotkeymode::holdFromStored(prefread::holdHotkeyMode(*context.preferences))));
 }
 
 void probeLocalOffers(SessionOffers& offers)

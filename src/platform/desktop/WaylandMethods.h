@@ -41,6 +41,9 @@ struct MethodContext {
     // The user's shortcut choices, which the portal's shortcuts offer the desktop as their keys;
     // null: no portal shortcuts.
     const PreferencesStore* preferences = nullptr;
+    // Called when a method made earlier fails on its own, later (the desktop refused it): the
+    // roads are chosen again soon after, outside the method's own code.
+    std::function<void()> methodFailedLater;
 };
 
 // A method that was made, or why it could not be. `failure` tells later whether it broke at use.
@@ -49,6 +52,8 @@ struct MadeMethod {
     std::shared_ptr<T> service;
     QString error;
     std::function<std::optional<QString>()> failure;
+    // Why it is not ready yet (the desktop has not answered), while that lasts.
+    std::function<std::optional<QString>()> pending;
 };
 
 // The keyboard side of one mechanism: its toggle shortcut and its key events (either may be a
@@ -63,6 +68,8 @@ bool waylandSocketExists(const SessionEnvironment& session);
 
 // Everything the session offers, probed once at start (portals, compositor globals, devices).
 SessionOffers probeSessionOffers(const MethodContext& context);
+// The user's shortcut choices as the roads describe them (they may change in Settings).
+void readShortcutChoices(SessionOffers& offers, const MethodContext& context);
 // Probes again what the user can change while Kelto runs (device access after following the steps).
 void probeLocalOffers(SessionOffers& offers);
 

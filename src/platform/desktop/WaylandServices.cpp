@@ -1,8 +1,10 @@
 #include "platform/desktop/WaylandServices.h"
 
+#include "platform/FocusedWindowWorkspace.h"
 #include "platform/NullPlatformServices.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -29,6 +31,10 @@ std::optional<InputMechanism> monitorsMechanism(const InputMethods& m)
 WaylandServices::WaylandServices(MethodContext context)
     : context_(std::move(context)), selection_(probeSessionOffers(context_))
 {
+    // Queued: the failing method is still running its own code when it says so.
+    context_.methodFailedLater = [this] {
+        QTimer::singleShot(0, laterChecks_.get(), [this] { checkKeyboardFailures(); });
+    };
     apply({InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch, InputRoad::paste, InputRoad::clipboard,
            InputRoad::target});
     qCInfo(lcInput, "Input methods: %s", qPrintable(describe(methods()).join(QStringLiteral("; "))));
@@ -72,6 +78,7 @@ bool WaylandServices::isProcessTrusted(bool /*prompt*/)
     checkKeyboardFailures();
     SessionOffers offers = selection_.offers();
     probeLocalOffers(offers);
+    readShortcutChoices(offers, context_);
     const InputMethods before = methods();
     const QList<InputRoad> changed = selection_.recheck(std::move(offers));
     if (!changed.isEmpty()) {
@@ -83,7 +90,23 @@ bool WaylandServices::isProcessTrusted(bool /*prompt*/)
     // Typing into other windows is what needs permission; a dictation may be started without
     // Kelto's own shortcut (the desktop's shortcut, the command line), so that is no condition.
     const InputMethods& m = methods();
+    if (pastePending_ && pastePending_())
+        return false;
     return m.paste != PasteMethod::none && m.clipboard != ClipboardMethod::none;
+}
+
+std::optional<InputMethods> WaylandServices::inputMethods() const
+{
+    InputMethods m = selection_.current();
+    // The desktop asked the user and has no answer yet: say so where the user looks.
+    if (const std::optional<QString> pending = pastePending_ ? pastePending_() : std::nullopt) {
+        RoadStatus& paste = m.roads[int(InputRoad::paste)];
+        paste.works = false;
+        paste.reason = *pending;
+        paste.steps = QStringLiteral("Answer the desktop's dialog about Kelto controlling the keyboard: on GNOME turn "
+                                     "on \"Allow Remote Interaction\" and choose Share; on KDE Plasma choose Allow.");
+    }
+    return m;
 }
 
 void WaylandServices::apply(QList<InputRoad> roads)
@@ -193,7 +216,9 @@ QList<InputRoad> WaylandServices::applyPaste()
             return selection_.markFailed(*mechanism, made.error);
         keystroke = std::move(made.service);
         failure = std::move(made.failure);
+        pastePending_ = std::move(made.pending);
     } else {
+        pastePending_ = {};
         keystroke = std::make_shared<NullPasteKeystroke>(m.status(InputRoad::paste).reason);
     }
     if (!paste_) {
@@ -222,7 +247,8 @@ QList<InputRoad> WaylandServices::applyTarget()
             return selection_.markFailed(*mechanism, made.error);
         workspace_ = std::move(made.service);
     } else {
-        workspace_ = std::make_shared<NullWorkspace>(m.status(InputRoad::target).reason);
+        // No window list: the dictation goes to the window that has the focus at paste time.
+        workspace_ = std::make_shared<FocusedWindowWorkspace>(m.status(InputRoad::target).reason);
     }
     return {};
 }

@@ -5,6 +5,8 @@
 #include "platform/desktop/RoutedServices.h"
 #include "platform/desktop/WaylandMethods.h"
 
+#include <QObject>
+
 #include <map>
 #include <memory>
 
@@ -32,7 +34,7 @@ public:
 
     bool isProcessTrusted(bool prompt) override;
     InputAccessRoute route() const override { return InputAccessRoute::waylandMethods; }
-    std::optional<InputMethods> inputMethods() const override { return selection_.current(); }
+    std::optional<InputMethods> inputMethods() const override;
 
     // One line per road, "Paste: virtual keyboard", as the log and Settings show them.
     static QStringList describe(const InputMethods& methods);
@@ -51,10 +53,14 @@ private:
 
     MethodContext context_;
     InputMethodSelection selection_;
+    // Ends the checks queued by methods that failed later, with these services.
+    std::unique_ptr<QObject> laterChecks_ = std::make_unique<QObject>();
     std::map<InputMechanism, MadeMethod<KeyboardMethod>> keyboards_;
     std::unique_ptr<RoutedHotKeyRegistrar> hotKeys_;
     std::unique_ptr<RoutedEventMonitors> monitors_;
     std::unique_ptr<RoutedPasteKeystroke> paste_;
+    // Whether the paste method still waits for the desktop's answer (its consent dialog).
+    std::function<std::optional<QString>()> pastePending_;
     std::shared_ptr<Workspace> workspace_;
     std::shared_ptr<Pasteboard> pasteboard_;
 };

@@ -77,7 +77,9 @@ void PortalGlobalShortcuts::createSession()
     }
     setState(State::starting);
     bindPending_ = false;
-    const QString sessionToken = newHandleToken();
+    // The same token at every start: KDE names the shortcuts' owner after it and keeps the keys
+    // it was given, so a new name at the next start would find its keys taken and stay unbound.
+    const QString sessionToken = QStringLiteral("kelto_shortcuts");
     const QString expectedSession = sessionPath(bus_, sessionToken);
 
     // Signals of the session are watched before it exists, so that none is missed.
@@ -95,7 +97,10 @@ void PortalGlobalShortcuts::createSession()
 
     QDBusMessage call = QDBusMessage::createMethodCall(service, QString::fromLatin1(kObjectPath), iface,
                                                        QStringLiteral("CreateSession"));
-    call << QVariantMap{{QStringLiteral("session_handle_token"), sessionToken}};
+    // The list goes in both calls: some portals (KDE's 5.27) bind only what CreateSession names
+    // and ignore BindShortcuts' list, others the other way round.
+    call << QVariantMap{{QStringLiteral("session_handle_token"), sessionToken},
+                        {QStringLiteral("shortcuts"), QVariant::fromValue(shortcutList())}};
     PortalRequest::send(
         bus_, call, 0,
         [this](const PortalRequest::Outcome& outcome) {
@@ -118,9 +123,8 @@ void PortalGlobalShortcuts::createSession()
         this);
 }
 
-void PortalGlobalShortcuts::sendBind()
+ShortcutEntryList PortalGlobalShortcuts::shortcutList() const
 {
-    bindPending_ = false;
     ShortcutEntryList entries;
     for (const ShortcutBinding& binding : bindings_) {
         QVariantMap properties{{QStringLiteral("description"), binding.description}};
@@ -128,6 +132,13 @@ void PortalGlobalShortcuts::sendBind()
             properties.insert(QStringLiteral("preferred_trigger"), binding.preferredTrigger);
         entries.append({binding.id, properties});
     }
+    return entries;
+}
+
+void PortalGlobalShortcuts::sendBind()
+{
+    bindPending_ = false;
+    const ShortcutEntryList entries = shortcutList();
     QDBusMessage call =
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
                                        QString::fromLatin1(kGlobalShortcutsInterface), QStringLiteral("BindShortcuts"));
@@ -136,11 +147,16 @@ void PortalGlobalShortcuts::sendBind()
     PortalRequest::send(
         bus_, call, 3,
         [this](const PortalRequest::Outcome& outcome) {
-            if (outcome.response != responseSuccess) {
+            // GNOME's 48.0 portal answers "other error" after a bind that worked; the shortcuts it
+            // hands back tell the two apart.
+            const QVariant bound = outcome.results.value(QStringLiteral("shortcuts"));
+            const bool boundAnyway =
+                outcome.response == responseOther && outcome.error.isEmpty() && !shortcutEntries(bound).isEmpty();
+            if (outcome.response != responseSuccess && !boundAnyway) {
                 setState(State::failed, failureText(outcome, "bind Kelto's shortcuts"));
                 return;
             }
-            readTriggers(outcome.results.value(QStringLiteral("shortcuts")));
+            readTriggers(bound);
             if (bindPending_) {
                 close();
                 createSession();

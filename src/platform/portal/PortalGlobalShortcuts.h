@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/portal/PortalTypes.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -62,6 +64,7 @@ private Q_SLOTS:
 private:
     void createSession();
     void sendBind();
+    ShortcutEntryList shortcutList() const;
     void setState(State state, const QString& reason = {});
     QString shortcutOfThisSession(const QDBusMessage& message) const;
     void readTriggers(const QVariant& shortcuts);

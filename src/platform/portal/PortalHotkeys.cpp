@@ -3,6 +3,7 @@
 #include "platform/portal/PortalGlobalShortcuts.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
+#include "support/Scheduler.h"
 
 #include <QStringList>
 
@@ -39,15 +40,34 @@ QString preferredTrigger(HotkeyMode mode)
     return triggerFor(keycode::space, hotkeymode::modifierMask(mode));
 }
 
+// Desktops fire a shortcut that is a modifier alone only when it is released (KDE), if at all, so
+// push-to-talk through the portal is a chord: the chosen modifier with Super and D (Shift, Super
+// and D for Super itself). It comes down and goes up like a held key.
 QString preferredTrigger(HoldHotkeyMode mode)
 {
     switch (mode) {
     case HoldHotkeyMode::holdOption:
-        return QStringLiteral("Alt_L");
+        return QStringLiteral("ALT+LOGO+d");
     case HoldHotkeyMode::holdControl:
-        return QStringLiteral("Control_L");
+        return QStringLiteral("CTRL+LOGO+d");
     case HoldHotkeyMode::holdCommand:
-        return QStringLiteral("Super_L");
+        return QStringLiteral("SHIFT+LOGO+d");
+    case HoldHotkeyMode::holdFn:
+    case HoldHotkeyMode::disabled:
+        break;
+    }
+    return {};
+}
+
+QString holdChordText(HoldHotkeyMode mode)
+{
+    switch (mode) {
+    case HoldHotkeyMode::holdOption:
+        return QStringLiteral("Alt + Super + D");
+    case HoldHotkeyMode::holdControl:
+        return QStringLiteral("Ctrl + Super + D");
+    case HoldHotkeyMode::holdCommand:
+        return QStringLiteral("Shift + Super + D");
     case HoldHotkeyMode::holdFn:
     case HoldHotkeyMode::disabled:
         break;
@@ -80,6 +100,8 @@ HoldHotkeyMode PortalHotkeys::holdMode() const
 
 void PortalHotkeys::bindFromChoices(const QString& toggleTrigger)
 {
+    // A new session starts with every key up.
+    toggleHeld_ = false;
     boundToggleTrigger_ = toggleTrigger;
     QList<ShortcutBinding> bindings{
         {QString::fromLatin1(kToggleShortcutId), QStringLiteral("Start or stop dictation"), toggleTrigger}};
@@ -144,6 +166,15 @@ void PortalHotkeys::sendFlags(quint64 flags)
 void PortalHotkeys::onActivated(const QString& id)
 {
     if (id == QLatin1String(kToggleShortcutId)) {
+        // Desktops repeat Activated while the keys stay down (the first repeat after about half a
+        // second, then every few dozen milliseconds): one press is one toggle. A long silence
+        // since the last one means a new press whose release got lost.
+        const double now = Scheduler::main().uptime();
+        const bool repeat = toggleHeld_ && now - lastToggleActivation_ < kRepeatGap;
+        lastToggleActivation_ = now;
+        if (repeat)
+            return;
+        toggleHeld_ = true;
         if (!hotKeys_.empty()) {
             const auto handlers = pressHandlers_;
             for (const auto& [hotKey, identifier] : std::map(hotKeys_)) {
@@ -172,6 +203,8 @@ void PortalHotkeys::onActivated(const QString& id)
 
 void PortalHotkeys::onDeactivated(const QString& id)
 {
+    if (id == QLatin1String(kToggleShortcutId))
+        toggleHeld_ = false;
     if (id != QLatin1String(kHoldShortcutId) || heldFlags_ == 0)
         return;
     heldFlags_ = 0;

@@ -26,6 +26,8 @@ inline constexpr const char* kHoldShortcutId = "hold-to-talk";
 // "Alt_L". Empty where the desktop cannot express it (double taps, the Fn key).
 QString preferredTrigger(HotkeyMode mode);
 QString preferredTrigger(HoldHotkeyMode mode);
+// The hold shortcut's keys as people read them: "Alt + Super + D". Empty where there is none.
+QString holdChordText(HoldHotkeyMode mode);
 
 // The hot-key and key-monitor seams on top of a global-shortcuts portal session, so the shortcut
 // logic works unchanged: the toggle shortcut's activation is a hot-key press of the registered
@@ -76,6 +78,11 @@ private:
     // The modifier flag the hold shortcut holds down at the moment (0 when up).
     quint64 heldFlags_ = 0;
     QString boundToggleTrigger_;
+    // The toggle shortcut's keys are down (Activated came, Deactivated not yet), and when the
+    // last Activated came (scheduler uptime); an Activated within kRepeatGap of it is a repeat.
+    static constexpr double kRepeatGap = 1.0;
+    bool toggleHeld_ = false;
+    double lastToggleActivation_ = 0;
     bool started_ = false;
 };
 

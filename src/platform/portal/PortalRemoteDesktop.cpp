@@ -167,6 +167,11 @@ void PortalRemoteDesktop::startSession()
             if (persistent_ && !token.isEmpty())
                 storeRestoreToken(token);
             setState(State::ready);
+            // A new virtual keyboard is no keyboard of the seat until its first key, which is lost
+            // (mutter): a lone Shift, so that the first paste's Ctrl is not.
+            auto warmUp = std::make_shared<PendingChord>(PendingChord{2, {}, {}});
+            sendKeysym(kShiftL, true, warmUp);
+            sendKeysym(kShiftL, false, warmUp);
         },
         this);
 }
@@ -178,6 +183,17 @@ void PortalRemoteDesktop::storeRestoreToken(const QString& token)
     if (!writeFileAtomically(restoreTokenPath_, token.toUtf8() + '\n', 0600, &error))
         qCWarning(lcStartup, "The remote keyboard's permission could not be kept for the next start: %s",
                   qPrintable(error));
+}
+
+QString PortalRemoteDesktop::pendingReason() const
+{
+    if (state_ != State::starting)
+        return {};
+    const qint64 minutes = startedAt_.isValid() ? startedAt_.elapsed() / 60000 : 0;
+    const QString since = minutes >= 1 ? QStringLiteral(" (open for %1 min)").arg(minutes) : QString();
+    return QStringLiteral("Kelto is waiting for your answer to the desktop's question whether it may control the "
+                          "keyboard%1")
+        .arg(since);
 }
 
 void PortalRemoteDesktop::postPasteKeystroke(Completion done)
@@ -257,6 +273,12 @@ void PortalRemoteDesktop::setState(State state, const QString& reason)
     failureReason_ = state == State::failed ? reason : QString();
     if (state == State::failed)
         qCWarning(lcStartup, "Paste through the desktop portal: %s", qPrintable(reason));
+    else if (state == State::starting)
+        qCInfo(lcStartup, "Paste through the desktop portal: asking the desktop for its remote keyboard");
+    else if (state == State::ready && state_ == State::starting)
+        qCInfo(lcStartup, "Paste through the desktop portal: the desktop gave Kelto its remote keyboard");
+    if (state == State::starting)
+        startedAt_.start();
     if (state_ == state)
         return;
     state_ = state;

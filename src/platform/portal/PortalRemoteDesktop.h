@@ -3,6 +3,7 @@
 #include "platform/PasteKeystroke.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -41,6 +42,9 @@ public:
     State state() const { return state_; }
     // Why the session is not running, for people.
     QString failureReason() const { return failureReason_; }
+    // While the desktop has not answered yet (its consent dialog may be open): what Kelto waits
+    // for, for people; empty otherwise.
+    QString pendingReason() const;
 
 Q_SIGNALS:
     void stateChanged(State state);
@@ -69,6 +73,7 @@ private:
     QString sessionHandle_;
     bool persistent_ = false;
     bool reportedSendError_ = false;
+    QElapsedTimer startedAt_;
 };
 
 } // namespace kelto::portal

@@ -7,6 +7,7 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
+#include "platform/FocusedWindowWorkspace.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -238,6 +239,28 @@ TEST_F(TextInjectorTest, PendingStepsEndWithTheInjector)
     clock.advance(1.0);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(other.string(), QStringLiteral("words"));
+}
+
+// A session without a window list (GNOME and KDE on Wayland): every dictation has a target, the
+// focused window at paste time, which is pasted into without any activation, also while one of
+// Kelto's own windows was in front when the dictation began.
+TEST_F(TextInjectorTest, WithoutAWindowListTheFocusedWindowTakesTheText)
+{
+    FocusedWindowWorkspace focusedOnly(QStringLiteral("no window list"));
+    FakePasteboard clipboard;
+    clipboard.contents = {{{kPlainTextPasteboardType, "previous"}}};
+    TextInjector focusedInjector(clock, history, focusedOnly, &clipboard, keystroke);
+    for (int dictation = 1; dictation <= 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        const RunningApplicationRef target = focusedInjector.captureTarget();
+        ASSERT_NE(target, nullptr);
+        focusedInjector.injectText(QStringLiteral("words %1").arg(dictation), target);
+        clock.advance(TextInjector::kPasteDelay);
+        EXPECT_EQ(keystroke.count, dictation);
+        clock.advance(TextInjector::kRestoreDelay);
+        EXPECT_EQ(clipboard.string(), QStringLiteral("previous"));
+    }
+    EXPECT_EQ(historyTexts(), QStringList({"words 2", "words 1"})) << "newest first";
 }
 
 } // namespace

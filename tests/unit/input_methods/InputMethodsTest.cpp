@@ -1,6 +1,11 @@
 // Choosing how Kelto reaches the keyboard and the clipboard per desktop session, and choosing
 // again when a method fails at use.
 #include "platform/InputMethods.h"
+#include "app/DesktopDefaults.h"
+#include "shortcuts/HotkeyMode.h"
+#include "support/PreferenceKeys.h"
+#include "support/PreferenceReads.h"
+#include "support/PreferencesStore.h"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +243,61 @@ TEST(InputMethodsTest, NamesTheDesktopFamily)
     };
     for (const auto& c : cases)
         EXPECT_EQ(desktopFamily(QString::fromLatin1(c.value)), c.family) << c.value;
+}
+
+// GNOME keeps Shift + Super + Space for its input sources: its default toggle is one it leaves
+// free, while a stored choice stays the user's; other desktops keep the usual default.
+TEST(InputMethodsTest, GnomeGetsAFreeDefaultToggleAndKeepsTheUsersChoice)
+{
+    const struct {
+        const char* desktop;
+        const char* stored;
+        const char* expected;
+    } cases[] = {
+        {"GNOME", nullptr, "Cmd + Option + Space"},
+        {"ubuntu:GNOME", "Shift + Cmd + Space", "Shift + Cmd + Space"},
+        {"KDE", nullptr, "Shift + Cmd + Space"},
+        {"sway", nullptr, "Shift + Cmd + Space"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.desktop) + " " + (c.stored ? c.stored : "-"));
+        PreferencesStore prefs;
+        if (c.stored)
+            prefs.setString(prefkey::HotkeyMode, QString::fromUtf8(c.stored));
+        registerDesktopDefaults(prefs, QString::fromLatin1(c.desktop));
+        EXPECT_EQ(prefread::hotkeyMode(prefs), QString::fromUtf8(c.expected));
+        EXPECT_EQ(prefs.storedKeys().contains(prefkey::HotkeyMode), c.stored != nullptr);
+        const QString keys = hotkeymode::displayText(hotkeymode::fromStored(prefread::hotkeyMode(prefs)));
+        EXPECT_EQ(desktopUseOfKeys(desktopFamily(QString::fromLatin1(c.desktop)), keys).isEmpty(), !c.stored)
+            << keys.toStdString();
+    }
+}
+
+// GNOME 43 without Xwayland: no road to the clipboard at all, and the steps say exactly what
+// gives one. With a portal chord for push-to-talk and GNOME's own keys as the toggle, the roads
+// say so too.
+TEST(InputMethodsTest, GnomeSaysWhatItLacksAndWhichKeysServe)
+{
+    SessionOffers offers;
+    offers.wayland = true;
+    offers.currentDesktop = QStringLiteral("GNOME");
+    offers.remoteDesktopPortalVersion = 1;
+    offers.globalShortcutsPortalVersion = 1;
+    offers.toggleKeys = QStringLiteral("Shift + Super + Space");
+    offers.portalHoldKeys = QStringLiteral("Alt + Super + D");
+    const InputMethods m = chooseMethods(offers);
+    EXPECT_EQ(m.clipboard, ClipboardMethod::none);
+    EXPECT_TRUE(m.status(InputRoad::clipboard).steps.contains(QStringLiteral("sudo apt install xwayland")));
+    EXPECT_FALSE(m.status(InputRoad::shortcut).works);
+    EXPECT_TRUE(m.status(InputRoad::shortcut).reason.contains(QStringLiteral("input source")));
+    EXPECT_EQ(m.status(InputRoad::holdKey).method, QStringLiteral("desktop portal, hold Alt + Super + D"));
+    EXPECT_TRUE(m.status(InputRoad::holdKey).works);
+
+    offers.toggleKeys = QStringLiteral("Super + Alt + Space");
+    offers.x11Display = true;
+    const InputMethods free = chooseMethods(offers);
+    EXPECT_TRUE(free.status(InputRoad::shortcut).works);
+    EXPECT_EQ(free.clipboard, ClipboardMethod::x11);
 }
 
 // What a failure at use does: which roads move, to what, and what the user reads.

@@ -87,12 +87,18 @@ TEST(DesktopPlatformTest, AWaylandSessionThatOffersNothingSaysWhyPerRoad)
         EXPECT_TRUE(methods->status(InputRoad::clipboard).steps.contains(QStringLiteral("xwayland enable")));
 
         // The desktop's own shortcut is the road: the hot keys are absent without a warning at
-        // every start, the paste is skipped, there is no window in front to remember.
+        // every start, the paste is skipped. No window list: the target is whatever window has
+        // the focus at paste time, a handle that can take text and is never activated.
         const auto handler = platform.hotKeyRegistrar().installEventHandler([](std::optional<HotKeyIdentifier>) {});
         EXPECT_EQ(handler.status, HotKeyRegistrar::kUnavailableStatus);
         EXPECT_TRUE(handler.reason.isEmpty());
         platform.pasteKeystroke().postPasteKeystroke({});
-        EXPECT_EQ(platform.workspace().frontmostApplication(), nullptr);
+        const RunningApplicationRef focused = platform.workspace().frontmostApplication();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_FALSE(focused->isTerminated());
+        EXPECT_EQ(focused->activationPolicy(), ActivationPolicy::regular);
+        EXPECT_EQ(focused->processIdentifier(), std::nullopt);
+        EXPECT_EQ(focused->bundleIdentifier(), platform.workspace().currentBundleIdentifier());
         EXPECT_NE(platform.eventMonitors().addGlobalKeyDownMonitor([](const KeyDownEvent&) {}), 0u);
         platform.pasteboard().items();
     }

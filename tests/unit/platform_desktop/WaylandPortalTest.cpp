@@ -94,12 +94,15 @@ TEST_F(WaylandPortalTest, TheOfferedPortalGivesTheToggleShortcutAndThePaste)
     // so paste until the keys arrive.
     terminal = true;
     const QString keysym = QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym");
+    // Its start is marked by a lone Shift that makes the new keyboard the seat's.
     ASSERT_TRUE(waitFor([&] {
-        if (bus.callsStartingWith(keysym).isEmpty())
+        if (bus.callsStartingWith(keysym).size() < 2)
             services.pasteKeystroke().postPasteKeystroke({});
-        return bus.callsStartingWith(keysym).size() >= 6;
+        return bus.callsStartingWith(keysym).size() >= 2;
     }));
-    EXPECT_EQ(bus.callsStartingWith(keysym).mid(0, 6),
+    services.pasteKeystroke().postPasteKeystroke({});
+    ASSERT_TRUE(waitFor([&] { return bus.callsStartingWith(keysym).size() >= 8; }));
+    EXPECT_EQ(bus.callsStartingWith(keysym).mid(2, 6),
               QStringList({keysym + " 0xffe3 1", keysym + " 0xffe1 1", keysym + " 0x76 1", keysym + " 0x76 0",
                            keysym + " 0xffe1 0", keysym + " 0xffe3 0"}))
         << "Ctrl+Shift+V into a terminal";
@@ -205,6 +208,70 @@ TEST_F(WaylandPortalTest, WithoutAPortalOrWithItsRefusalTheNextMethodServes)
         services.hotKeyRegistrar().installEventHandler([](std::optional<HotKeyIdentifier>) {});
         services.pasteKeystroke().postPasteKeystroke({});
     }
+}
+
+// Kelto names itself to a portal that offers the host registry before any other call; the roads
+// tell the user the portal's hold chord, and a toggle shortcut that GNOME keeps for itself.
+TEST_F(WaylandPortalTest, RegistersFirstAndSaysWhichKeysServe)
+{
+    PrivatePortalBus bus{{QStringLiteral("--registry")}};
+    ASSERT_TRUE(bus.ready());
+    WaylandServices services(context(bus.bus()));
+    ASSERT_TRUE(waitFor([&] { return bus.calls().size() >= 2; }));
+    EXPECT_EQ(bus.calls().value(0), QStringLiteral("Registry.Register org.kelto.Kelto"));
+
+    const InputMethods& m = services.methods();
+    ASSERT_EQ(m.holdKey, HoldKeyMethod::desktopPortal);
+    EXPECT_EQ(m.status(InputRoad::holdKey).method, QStringLiteral("desktop portal, hold Alt + Super + D"));
+    // The stored default, Shift + Super + Space, switches GNOME's input sources.
+    EXPECT_FALSE(m.status(InputRoad::shortcut).works);
+    EXPECT_TRUE(m.status(InputRoad::shortcut).reason.contains(QStringLiteral("input source")))
+        << qPrintable(m.status(InputRoad::shortcut).reason);
+
+    // A free choice in Settings: the next check finds the road in order.
+    prefs.setString(QStringLiteral("HotkeyMode"), QStringLiteral("Cmd + Option + Space"));
+    prefs.setString(QStringLiteral("HoldHotkeyMode"), QStringLiteral("Hold Control (\u2303) to Dictate"));
+    services.isProcessTrusted(false);
+    EXPECT_TRUE(services.methods().status(InputRoad::shortcut).works);
+    EXPECT_EQ(services.methods().status(InputRoad::holdKey).method,
+              QStringLiteral("desktop portal, hold Ctrl + Super + D"));
+    EXPECT_EQ(bus.violations(), QStringList());
+}
+
+// GNOME 43 with KDE's portal backend installed too lists global shortcuts, but CreateSession
+// answers 2: the shortcut goes to the desktop's own binding as soon as the answer comes, without
+// waiting for the user to look.
+TEST_F(WaylandPortalTest, AShortcutSessionThatCannotBeCreatedLeavesThePortal)
+{
+    PrivatePortalBus bus{QStringList()};
+    ASSERT_TRUE(bus.ready());
+    bus.control(QStringLiteral("SetResponse"), {QStringLiteral("CreateSession"), 2u});
+    WaylandServices services(context(bus.bus()));
+    EXPECT_EQ(services.methods().shortcut, ShortcutMethod::desktopPortal);
+    ASSERT_TRUE(waitFor([&] { return services.methods().shortcut != ShortcutMethod::desktopPortal; }));
+    EXPECT_NE(services.methods().holdKey, HoldKeyMethod::desktopPortal);
+    EXPECT_TRUE(services.methods().status(InputRoad::shortcut).reason.contains(QStringLiteral("shortcut portal")))
+        << qPrintable(services.methods().status(InputRoad::shortcut).reason);
+}
+
+// The desktop asks the user before it gives Kelto its keyboard (GNOME's dialog). While no answer
+// has come, a dictation is not started as if the paste worked: the input-access check says what
+// Kelto waits for.
+TEST_F(WaylandPortalTest, AConsentDialogLeftOpenIsSaidPlainly)
+{
+    PrivatePortalBus bus{QStringList()};
+    ASSERT_TRUE(bus.ready());
+    bus.control(QStringLiteral("SetResponse"), {QStringLiteral("Start"), 99u});
+    WaylandServices services(context(bus.bus()));
+    ASSERT_TRUE(waitFor([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
+    EXPECT_FALSE(services.isProcessTrusted(false));
+    const std::optional<InputMethods> shown = services.inputMethods();
+    ASSERT_TRUE(shown.has_value());
+    const RoadStatus& paste = shown->status(InputRoad::paste);
+    EXPECT_EQ(shown->paste, PasteMethod::remoteDesktopPortal);
+    EXPECT_FALSE(paste.works);
+    EXPECT_TRUE(paste.reason.contains(QStringLiteral("waiting for your answer"))) << qPrintable(paste.reason);
+    EXPECT_TRUE(paste.steps.contains(QStringLiteral("Allow Remote Interaction"))) << qPrintable(paste.steps);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/portal/PortalGlobalShortcuts.h"
 #include "platform/portal/PortalHotkeys.h"
 #include "platform/portal/PortalProbe.h"
+#include "platform/portal/PortalRegistry.h"
 #include "platform/portal/PortalRemoteDesktop.h"
 #include "shortcuts/HotkeyManager.h"
 #include "support/PreferenceKeys.h"
@@ -102,9 +103,12 @@ TEST_F(PortalShortcutsTest, ToggleAndHoldArriveAsPressAndRelease)
     manager.startMonitoring();
     ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }))
         << qPrintable(session.failureReason());
-    EXPECT_EQ(privateBus.calls(),
-              QStringList({"GlobalShortcuts.CreateSession",
-                           "GlobalShortcuts.BindShortcuts toggle-dictation[SHIFT+LOGO+space] hold-to-talk[Alt_L]"}));
+    // The list goes in both calls (desktops differ in which one they read); the hold key is a
+    // chord, since desktops fire a lone modifier only at its release.
+    EXPECT_EQ(
+        privateBus.calls(),
+        QStringList({"GlobalShortcuts.CreateSession toggle-dictation[SHIFT+LOGO+space] hold-to-talk[ALT+LOGO+d]",
+                     "GlobalShortcuts.BindShortcuts toggle-dictation[SHIFT+LOGO+space] hold-to-talk[ALT+LOGO+d]"}));
     EXPECT_EQ(session.triggerDescriptions().value("toggle-dictation"), "SHIFT+LOGO+space");
 
     send("EmitActivated", "toggle-dictation");
@@ -143,7 +147,7 @@ TEST_F(PortalShortcutsTest, ChoicesBecomeTheDesktopsPreferredTriggers)
             session.state() == PortalGlobalShortcuts::State::ready;
     }));
     EXPECT_EQ(privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts"),
-              QStringList({"GlobalShortcuts.BindShortcuts toggle-dictation[CTRL+space] hold-to-talk[Super_L]",
+              QStringList({"GlobalShortcuts.BindShortcuts toggle-dictation[CTRL+space] hold-to-talk[SHIFT+LOGO+d]",
                            "GlobalShortcuts.BindShortcuts toggle-dictation[ALT+LOGO+space]"}));
 
     send("EmitActivated", "toggle-dictation");
@@ -160,7 +164,7 @@ TEST_F(PortalShortcutsTest, DoubleTapChoiceTogglesOncePerActivation)
     ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
     // The desktop cannot bind a double tap: no wish, the user picks the keys in its dialog.
     EXPECT_EQ(privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts"),
-              QStringList({"GlobalShortcuts.BindShortcuts toggle-dictation[] hold-to-talk[Alt_L]"}));
+              QStringList({"GlobalShortcuts.BindShortcuts toggle-dictation[] hold-to-talk[ALT+LOGO+d]"}));
 
     send("EmitActivated", "toggle-dictation");
     EXPECT_EQ(eventsAfter(1), QStringList({"toggle"}));
@@ -170,6 +174,156 @@ TEST_F(PortalShortcutsTest, DoubleTapChoiceTogglesOncePerActivation)
     send("EmitActivated", "toggle-dictation");
     send("EmitDeactivated", "hold-to-talk");
     EXPECT_EQ(eventsAfter(4), QStringList({"toggle", "press", "toggle", "release"}));
+}
+
+// Desktops repeat Activated while the keys stay down (KDE about 25 a second, GNOME every 30 ms):
+// a toggle shortcut held for 1.5 s is one toggle, and the next press after the release another.
+TEST_F(PortalShortcutsTest, AHeldToggleShortcutTogglesOnce)
+{
+    hotkeys.start();
+    manager.startMonitoring();
+    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
+    for (int press = 1; press <= 2; ++press) {
+        send("EmitActivated", "toggle-dictation");
+        clock.advance(0.6);
+        for (int repeat = 0; repeat < 12; ++repeat) {
+            send("EmitActivated", "toggle-dictation");
+            clock.advance(0.04);
+        }
+        send("EmitDeactivated", "toggle-dictation");
+        EXPECT_EQ(eventsAfter(press), QStringList(press, QStringLiteral("toggle")));
+    }
+    // A portal that lost a release: a press long after the last activation is a new one.
+    send("EmitActivated", "toggle-dictation");
+    EXPECT_EQ(eventsAfter(3), QStringList(3, QStringLiteral("toggle")));
+    clock.advance(5.0);
+    send("EmitActivated", "toggle-dictation");
+    EXPECT_EQ(eventsAfter(4), QStringList(4, QStringLiteral("toggle")));
+    EXPECT_EQ(privateBus.violations(), QStringList());
+}
+
+// Portals as they were measured on real desktops.
+class MeasuredPortalTest : public ::testing::Test {
+protected:
+    void SetUp() override { clock.install(); }
+    VirtualScheduler clock;
+    PreferencesStore prefs;
+};
+
+// KDE Plasma 5.27 binds only the list CreateSession names, answers BindShortcuts with no
+// shortcuts, and sends timestamp 0.
+TEST_F(MeasuredPortalTest, Kde527BindsTheCreateSessionListAndSendsTimestampZero)
+{
+    PrivateBus bus{{QStringLiteral("--shortcuts-like=kde5")}};
+    ASSERT_TRUE(bus.ready());
+    PortalGlobalShortcuts session{bus.bus()};
+    portal::PortalHotkeys hotkeys{session, prefs};
+    HotkeyManager manager{prefs, clock, hotkeys, hotkeys};
+    QStringList events;
+    QObject::connect(&manager, &HotkeyManager::toggleDictationHotkey, [&] { events << QStringLiteral("toggle"); });
+    QObject::connect(&manager, &HotkeyManager::quickDictatePressed, [&] { events << QStringLiteral("press"); });
+    QObject::connect(&manager, &HotkeyManager::quickDictateReleased, [&] { events << QStringLiteral("release"); });
+    hotkeys.start();
+    manager.startMonitoring();
+    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }))
+        << qPrintable(session.failureReason());
+
+    for (const char* signal : {"EmitActivated", "EmitActivated", "EmitDeactivated"})
+        bus.control(QString::fromLatin1(signal), {QStringLiteral("toggle-dictation")});
+    for (const char* signal : {"EmitActivated", "EmitActivated", "EmitDeactivated"})
+        bus.control(QString::fromLatin1(signal), {QStringLiteral("hold-to-talk")});
+    ASSERT_TRUE(waitFor([&] {
+        clock.runPending();
+        return events.size() >= 3;
+    }));
+    clock.runPending();
+    EXPECT_EQ(events, QStringList({"toggle", "press", "release"}));
+    EXPECT_EQ(bus.violations(), QStringList());
+}
+
+// KDE keeps the keys of each shortcut owner, named after the session's token: Kelto started again
+// in the same session (another process, another bus name) still gets its shortcut.
+TEST_F(MeasuredPortalTest, Kde527KeepsTheShortcutsAcrossRestarts)
+{
+    PrivateBus bus{{QStringLiteral("--shortcuts-like=kde5")}};
+    ASSERT_TRUE(bus.ready());
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        // A connection of its own, as a new process would have.
+        const QString name = QStringLiteral("kelto-start-%1").arg(start);
+        QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), name);
+        int toggles = 0;
+        {
+            PortalGlobalShortcuts session{connection};
+            QObject::connect(&session, &PortalGlobalShortcuts::activated, [&](const QString&) { ++toggles; });
+            session.bind({{"toggle-dictation", "Start or stop dictation", "SHIFT+LOGO+space"}});
+            ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
+            bus.control("EmitActivated", {QStringLiteral("toggle-dictation")});
+            EXPECT_TRUE(waitFor([&] { return toggles == 1; }));
+        }
+        QDBusConnection::disconnectFromBus(name);
+    }
+    EXPECT_EQ(bus.callsStartingWith("kglobalaccel"), QStringList());
+    EXPECT_EQ(bus.violations(), QStringList());
+}
+
+// GNOME 48 discards the shortcuts of a caller without an application id, and answers 2 to a bind
+// that worked, with the shortcuts filled in.
+TEST_F(MeasuredPortalTest, Gnome48BindAnsweredTwoWithShortcutsIsSuccess)
+{
+    struct Case {
+        const char* name;
+        bool registers;
+        PortalGlobalShortcuts::State state;
+    } cases[] = {
+        {"registered", true, PortalGlobalShortcuts::State::ready},
+        {"no app id", false, PortalGlobalShortcuts::State::failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateBus bus{{QStringLiteral("--shortcuts-like=gnome48"), QStringLiteral("--registry")}};
+        ASSERT_TRUE(bus.ready());
+        if (c.registers) {
+            const portal::RegistrationResult registered =
+                portal::registerApplication(bus.bus(), QStringLiteral("org.kelto.Kelto"), kEventDeadlineMs);
+            EXPECT_EQ(registered.outcome, portal::RegistrationResult::Outcome::registered)
+                << qPrintable(registered.error);
+        }
+        PortalGlobalShortcuts session{bus.bus()};
+        session.bind({{"toggle-dictation", "Start or stop dictation", "CTRL+ALT+space"}});
+        ASSERT_TRUE(waitFor([&] {
+            return session.state() == PortalGlobalShortcuts::State::ready ||
+                session.state() == PortalGlobalShortcuts::State::failed;
+        }));
+        EXPECT_EQ(session.state(), c.state) << qPrintable(session.failureReason());
+        if (c.state == PortalGlobalShortcuts::State::ready) {
+            EXPECT_EQ(session.triggerDescriptions().value("toggle-dictation"), "CTRL+ALT+space");
+        }
+        EXPECT_EQ(bus.violations(), QStringList());
+    }
+}
+
+TEST(PortalRegistry, RegistersWhereOfferedAndToleratesOlderPortals)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        portal::RegistrationResult::Outcome outcome;
+    } cases[] = {
+        {"portal 1.19 and later", {QStringLiteral("--registry")}, portal::RegistrationResult::Outcome::registered},
+        {"older portal", {}, portal::RegistrationResult::Outcome::notOffered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateBus bus{c.arguments};
+        ASSERT_TRUE(bus.ready());
+        EXPECT_EQ(portal::registerApplication(bus.bus(), QStringLiteral("org.kelto.Kelto"), kEventDeadlineMs).outcome,
+                  c.outcome);
+        EXPECT_EQ(bus.calls(),
+                  c.outcome == portal::RegistrationResult::Outcome::registered
+                      ? QStringList({"Registry.Register org.kelto.Kelto"})
+                      : QStringList());
+    }
 }
 
 TEST_F(PortalShortcutsTest, RefusedBindingIsReportedAndLeavesNoHotKeys)
@@ -229,19 +383,21 @@ TEST_F(PortalRemoteDesktopTest, PastesCtrlVAndCtrlShiftVIntoTerminals)
     auto remote = started(bus);
     ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready) << qPrintable(remote->failureReason());
 
+    // Once started, a lone Shift makes the new keyboard the seat's (mutter loses its first key).
     std::optional<PasteResult> result;
     remote->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
     EXPECT_FALSE(result) << "sent once the desktop has taken the keys";
     ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
     EXPECT_TRUE(result->wasSent()) << result->failure().toStdString();
     EXPECT_EQ(
-        keysAfter(bus, 4),
-        QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 1",
+        keysAfter(bus, 6),
+        QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe1 1", "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 0",
+                     "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 1",
                      "RemoteDesktop.NotifyKeyboardKeysym 0x76 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
     terminal = true;
     remote->postPasteKeystroke({});
     EXPECT_EQ(
-        keysAfter(bus, 10).mid(4),
+        keysAfter(bus, 12).mid(6),
         QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 1",
                      "RemoteDesktop.NotifyKeyboardKeysym 0x76 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 0",
                      "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
@@ -325,6 +481,7 @@ TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
     ASSERT_TRUE(bus.ready());
     auto remote = started(bus);
     ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready);
+    const qsizetype keysBefore = keysAfter(bus, 2).size();
     bus.control("CloseSessions");
     ASSERT_TRUE(waitFor([&] { return remote->state() == PortalRemoteDesktop::State::failed; }));
     EXPECT_TRUE(remote->failureReason().contains("ended"));
@@ -332,7 +489,7 @@ TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
     remote->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->failure().contains("ended")) << result->failure().toStdString();
-    EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.Notify"), QStringList());
+    EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.Notify").size(), keysBefore);
 }
 
 // A running session whose keys the desktop refuses: the paste fails with the desktop's words,

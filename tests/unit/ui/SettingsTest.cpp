@@ -255,6 +255,18 @@ TEST_F(SettingsTest, PermissionsShowTheInputMethodsOfAWaylandSessionOnly)
     trust.methods = selection.current();
     view->generalPage()->checkPermissionsButton()->click();
     EXPECT_TRUE(label->text().contains(QStringLiteral("⚠ Paste: not available"))) << label->text().toStdString();
+
+    // GNOME keeps the chosen keys for itself, and the portal's push-to-talk is a chord: both said.
+    gnome.toggleKeys = QStringLiteral("Shift + Super + Space");
+    gnome.portalHoldKeys = QStringLiteral("Alt + Super + D");
+    trust.methods = chooseMethods(gnome);
+    view->generalPage()->checkPermissionsButton()->click();
+    EXPECT_TRUE(label->text().contains(QStringLiteral("⚠ Shortcut: desktop portal\nHold key: desktop portal, hold Alt "
+                                                      "+ Super + D")))
+        << label->text().toStdString();
+    EXPECT_TRUE(view->generalPage()->inputMethodStepsLabel()->text().contains(
+        QStringLiteral("The desktop uses Shift + Super + Space to switch the input source backward")))
+        << view->generalPage()->inputMethodStepsLabel()->text().toStdString();
 }
 
 // Where the shortcut needs the desktop's own settings, the page gives the exact lines to add.

@@ -1,0 +1,223 @@
+# A private headless session of a real desktop for the tests: KDE Plasma (KWin on its virtual
+# backend, with its shortcut daemon inside, KDE's portal backend) or GNOME (mutter headless,
+# GNOME's portal backend), each with Xwayland, the desktop portal, a session bus of its own and a
+# private PulseAudio server with a pipe source. Sourced by the test command, after
+# scripts/test-wayland.sh (whose helpers it uses).
+#   start_real_desktop kde|gnome   exports what start_wayland_desktop does (so the Wayland tests'
+#                                  runner, scripts/as-wayland-user.sh, runs the tests as the
+#                                  desktop's user) and DBUS_SESSION_BUS_ADDRESS (the desktop's
+#                                  own bus), XDG_CURRENT_DESKTOP, KELTO_REAL_DESKTOP (kde|gnome),
+#                                  XDG_CONFIG_HOME and XDG_DATA_HOME (where Kelto's desktop file is
+#                                  installed, so the portal can find it)
+#   stop_real_desktop              stops everything it started
+# Everything runs as the unprivileged user of the Wayland desktop (compositors refuse root). The
+# session bus is the desktop's own, never the caller's: the portal, KWin's shortcuts and Kelto
+# meet on it. start_real_desktop installs nothing (scripts/setup.sh does); it says what went
+# wrong and returns non-zero, having stopped what it started, when a part does not come up.
+
+_real_fail() { # message log-file
+  echo "real desktop: $1" >&2
+  if [ -s "${2:-}" ]; then
+    echo "--- last lines of $2:" >&2
+    tail -n 25 "$2" >&2
+  fi
+  stop_real_desktop
+  return 1
+}
+
+# Waits up to $1 tenths of a second for the command that follows to succeed.
+_real_wait() { # tenths command...
+  local n=$1
+  shift
+  for _ in $(seq 1 "$n"); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  "$@" >/dev/null 2>&1
+}
+
+_real_user_env() { "${_wayland_as_user[@]}" "${_real_env[@]}" "$@"; }
+
+# Whether a name has an owner on the desktop's bus.
+_real_has_owner() { # name
+  _real_user_env dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+
+# The caller's values of what start_real_desktop exports, put back by stop_real_desktop.
+_real_exported=(DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_CONFIG_HOME XDG_DATA_HOME
+  XDG_RUNTIME_DIR WAYLAND_DISPLAY DISPLAY XAUTHORITY PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_SERVER
+  KELTO_TEST_PIPE_SOURCE)
+_real_saved=()
+
+start_real_desktop() { # kde|gnome
+  local desktop=$1 tool dir runtime home bus_address name
+  _real_saved=()
+  for name in "${_real_exported[@]}"; do
+    if [ -n "${!name+x}" ]; then _real_saved+=("$name=${!name}"); fi
+  done
+  case $desktop in
+    kde) for tool in kwin_wayland Xwayland dbus-daemon pulseaudio pactl; do
+           command -v "$tool" >/dev/null || { echo "real desktop: $tool is not installed (run scripts/setup.sh)" >&2; return 1; }
+         done
+         [ -x /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde ] ||
+           { echo "real desktop: xdg-desktop-portal-kde is not installed (run scripts/setup.sh)" >&2; return 1; } ;;
+    gnome) for tool in mutter Xwayland dbus-daemon pulseaudio pactl; do
+             command -v "$tool" >/dev/null || { echo "real desktop: $tool is not installed (run scripts/setup.sh)" >&2; return 1; }
+           done
+           [ -x /usr/libexec/xdg-desktop-portal-gnome ] ||
+             { echo "real desktop: xdg-desktop-portal-gnome is not installed (run scripts/setup.sh)" >&2; return 1; } ;;
+    *) echo "real desktop: kde or gnome, not '$desktop'" >&2; return 1 ;;
+  esac
+  [ -x /usr/libexec/xdg-desktop-portal ] || { echo "real desktop: xdg-desktop-portal is not installed" >&2; return 1; }
+  if [ "$(id -u)" -eq 0 ]; then
+    _wayland_ensure_user || return 1
+    _wayland_as_user=(runuser -u "$KELTO_WAYLAND_USER" -- env -i)
+  else
+    export KELTO_WAYLAND_USER=
+    _wayland_as_user=(env -i)
+  fi
+  dir=$(mktemp -d /tmp/kelto-$desktop.XXXXXX)
+  chmod 755 "$dir"
+  export KELTO_WAYLAND_DESKTOP_DIR=$dir
+  _wayland_leaders=()
+  runtime=$dir/runtime home=$dir/home
+  mkdir -p "$runtime" "$home/.config" "$home/.local/share/applications" "$dir/pulse" "$dir/pulse-state"
+  chmod 700 "$runtime"
+  if [ -n "$KELTO_WAYLAND_USER" ]; then
+    chown -R "$KELTO_WAYLAND_USER:" "$runtime" "$home" "$dir/pulse" "$dir/pulse-state"
+    _wayland_grant_access "$_wayland_root/CMakeLists.txt" || { _real_fail "the source folder is out of reach"; return 1; }
+    if [ -n "${KELTO_BUILD_DIR:-}" ]; then
+      _wayland_grant_access "$KELTO_BUILD_DIR" || { _real_fail "the build folder is out of reach"; return 1; }
+    fi
+  fi
+  [ -d /tmp/.X11-unix ] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }
+  export KELTO_WAYLAND_HOME=$home KELTO_REAL_DESKTOP=$desktop
+
+  local current=KDE
+  [ "$desktop" = gnome ] && current=GNOME
+  local socket=wayland-kelto-$desktop
+  _real_env=(HOME="$home" USER="${KELTO_WAYLAND_USER:-$(id -un)}" LOGNAME="${KELTO_WAYLAND_USER:-$(id -un)}"
+    PATH="/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin" LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime"
+    XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CURRENT_DESKTOP="$current"
+    XDG_SESSION_TYPE=wayland)
+
+  # The session bus of this desktop; its services may be started on it as on a user's.
+  bus_address=unix:path=$runtime/bus
+  _wayland_spawn "$dir/dbus.log" "${_wayland_as_user[@]}" "${_real_env[@]}" \
+    dbus-daemon --session --nofork --nopidfile --address="$bus_address" ||
+    { _real_fail "the session bus did not start" "$dir/dbus.log"; return 1; }
+  _real_env+=(DBUS_SESSION_BUS_ADDRESS="$bus_address")
+  _real_wait 300 _real_has_owner org.freedesktop.DBus || { _real_fail "the session bus does not answer" "$dir/dbus.log"; return 1; }
+
+  # The compositor runs a command of ours that reports the displays it hands its clients.
+  local env_file=$runtime/desktop.env
+  cat >"$dir/report-env.sh" <<'SH'
+#!/bin/sh
+printf 'WAYLAND_DISPLAY=%s\nDISPLAY=%s\nXAUTHORITY=%s\n' "$WAYLAND_DISPLAY" "$DISPLAY" "$XAUTHORITY" >"$1.part" && mv "$1.part" "$1"
+exec sleep infinity
+SH
+  chmod 755 "$dir/report-env.sh"
+  if [ "$desktop" = kde ]; then
+    # The packaged binary carries a file capability that these machines' bounding set lacks, so
+    # exec fails; a plain copy drops it.
+    cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
+    chmod 755 "$dir/kwin_wayland"
+    _wayland_spawn "$dir/compositor.log" "${_wayland_as_user[@]}" "${_real_env[@]}" KWIN_COMPOSE=Q \
+      QT_QPA_PLATFORM=wayland "$dir/kwin_wayland" --virtual --width 1280 --height 800 --socket "$socket" \
+      --xwayland "$dir/report-env.sh $env_file" ||
+      { _real_fail "KWin did not start" "$dir/compositor.log"; return 1; }
+  else
+    _wayland_spawn "$dir/compositor.log" "${_wayland_as_user[@]}" "${_real_env[@]}" \
+      mutter --headless --wayland --virtual-monitor 1280x800 --wayland-display "$socket" ||
+      { _real_fail "mutter did not start" "$dir/compositor.log"; return 1; }
+  fi
+  local compositor_group=${_wayland_leaders[-1]}
+  export WAYLAND_DISPLAY=$runtime/$socket
+  for _ in $(seq 1 900); do
+    [ -S "$WAYLAND_DISPLAY" ] && break
+    _wayland_group_alive "$compositor_group" || break
+    sleep 0.1
+  done
+  [ -S "$WAYLAND_DISPLAY" ] || { _real_fail "the compositor did not come up" "$dir/compositor.log"; return 1; }
+  if [ "$desktop" = kde ]; then
+    for _ in $(seq 1 900); do
+      [ -s "$env_file" ] && break
+      _wayland_group_alive "$compositor_group" || break
+      sleep 0.1
+    done
+    [ -s "$env_file" ] || { _real_fail "KWin did not start its session" "$dir/compositor.log"; return 1; }
+    DISPLAY=$(sed -n 's/^DISPLAY=//p' "$env_file")
+    XAUTHORITY=$(sed -n 's/^XAUTHORITY=//p' "$env_file")
+  else
+    # mutter starts Xwayland on demand and names its display in the log.
+    _real_user_env WAYLAND_DISPLAY="$WAYLAND_DISPLAY" gdbus wait --session --timeout 60 org.gnome.Mutter.RemoteDesktop ||
+      { _real_fail "mutter's remote desktop did not come up" "$dir/compositor.log"; return 1; }
+    DISPLAY=$(grep -o 'Using public X11 display :[0-9]*' "$dir/compositor.log" | head -n 1 | sed 's/.*display //')
+    XAUTHORITY=$(find "$runtime" -maxdepth 1 -name '.mutter-Xwaylandauth.*' | head -n 1)
+  fi
+  [ -n "$DISPLAY" ] || { _real_fail "the compositor started no Xwayland" "$dir/compositor.log"; return 1; }
+  export DISPLAY XAUTHORITY XDG_RUNTIME_DIR=$runtime
+  _real_env+=(WAYLAND_DISPLAY="$WAYLAND_DISPLAY" DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY")
+  _real_user_env dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+    XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME >/dev/null 2>&1 || true
+
+  # The portal's backend first (the portal asks it what it offers when it starts), then the portal.
+  if [ "$desktop" = kde ]; then
+    _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" QT_QPA_PLATFORM=wayland \
+      /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde ||
+      { _real_fail "xdg-desktop-portal-kde did not start" "$dir/portal-backend.log"; return 1; }
+    _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.kde ||
+      { _real_fail "xdg-desktop-portal-kde did not come up" "$dir/portal-backend.log"; return 1; }
+  else
+    _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" GDK_BACKEND=wayland \
+      /usr/libexec/xdg-desktop-portal-gnome ||
+      { _real_fail "xdg-desktop-portal-gnome did not start" "$dir/portal-backend.log"; return 1; }
+    _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.gnome ||
+      { _real_fail "xdg-desktop-portal-gnome did not come up" "$dir/portal-backend.log"; return 1; }
+  fi
+  _wayland_spawn "$dir/portal.log" "${_wayland_as_user[@]}" "${_real_env[@]}" /usr/libexec/xdg-desktop-portal ||
+    { _real_fail "xdg-desktop-portal did not start" "$dir/portal.log"; return 1; }
+  _real_wait 600 _real_has_owner org.freedesktop.portal.Desktop ||
+    { _real_fail "xdg-desktop-portal did not come up" "$dir/portal.log"; return 1; }
+
+  # PulseAudio in user mode, private to this run, on no bus.
+  local pulse=$dir/pulse
+  export PULSE_RUNTIME_PATH=$pulse PULSE_STATE_PATH=$dir/pulse-state PULSE_SERVER=unix:$pulse/native
+  export KELTO_TEST_PIPE_SOURCE=$pulse/speech.fifo
+  cat >"$dir/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$pulse/native
+load-module module-null-sink sink_name=kelto_null sink_properties=device.description=Null
+load-module module-pipe-source source_name=kelto_pipe file=$KELTO_TEST_PIPE_SOURCE format=s16le rate=16000 channels=1 source_properties="device.description='Test Pipe Microphone'"
+set-default-source kelto_pipe
+set-default-sink kelto_null
+PA
+  local pulse_env=(HOME="$home" PATH="/usr/bin:/bin" XDG_RUNTIME_DIR="$runtime" PULSE_RUNTIME_PATH="$pulse"
+    PULSE_STATE_PATH="$dir/pulse-state" PULSE_SERVER="$PULSE_SERVER" DBUS_SESSION_BUS_ADDRESS=disabled:)
+  _wayland_spawn "$dir/pulse.out" "${_wayland_as_user[@]}" "${pulse_env[@]}" \
+    pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$dir/default.pa" --log-target=file:"$dir/pulse.log" ||
+    { _real_fail "the PulseAudio server did not start" "$dir/pulse.out"; return 1; }
+  _real_wait 400 "${_wayland_as_user[@]}" "${pulse_env[@]}" pactl info ||
+    { _real_fail "the PulseAudio server did not start at $PULSE_SERVER" "$dir/pulse.out"; return 1; }
+
+  # GNOME asks before it lets a program type (its remote-desktop dialog, at every start of a
+  # portal session): a person's consent, given through the accessibility bus.
+  if [ "$desktop" = gnome ]; then
+    _wayland_spawn "$dir/approve.log" "${_wayland_as_user[@]}" "${_real_env[@]}" \
+      /usr/bin/python3 "$_wayland_root/tests/helpers/approve_remote_desktop.py" ||
+      { _real_fail "the consent helper did not start" "$dir/approve.log"; return 1; }
+  fi
+
+  export DBUS_SESSION_BUS_ADDRESS=$bus_address XDG_CURRENT_DESKTOP=$current XDG_SESSION_TYPE=wayland
+  export XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
+  echo "real desktop: $desktop WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=$DISPLAY bus=$bus_address user=${KELTO_WAYLAND_USER:-$(id -un)} logs in $dir"
+}
+
+stop_real_desktop() {
+  local name saved
+  stop_wayland_desktop
+  unset KELTO_REAL_DESKTOP
+  for name in "${_real_exported[@]}"; do unset "$name"; done
+  for saved in "${_real_saved[@]}"; do export "${saved%%=*}=${saved#*=}"; done
+  _real_saved=()
+}

@@ -1,0 +1,2 @@
+// The end-to-end harness of the dictation tests, shared rather than copied.
+#include "../dictation/DesktopHarness.cpp"

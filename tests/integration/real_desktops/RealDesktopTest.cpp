@@ -1,0 +1,508 @@
+// Dictation in real desktop sessions, headless: KDE Plasma (KWin with its shortcut daemon and
+// KDE's portal) and GNOME (mutter and GNOME's portal), which scripts/test-real-desktop.sh starts.
+// Kelto runs as a user's session starts it, with its desktop file installed; its words go to a
+// Wayland-native GTK window. Keys are pressed on the desktop's own seat, as a keyboard would:
+// on KDE through a remote-desktop portal session of the test's own, on GNOME through mutter's
+// remote desktop. Nothing here calls Kelto over D-Bus to start a dictation except the command
+// line tests, which do what `kelto --start` does.
+#include "../dictation/DesktopHarness.h"
+#include "TestEnvironment.h"
+
+#include "platform/portal/PortalRequest.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace kelto;
+using namespace kelto::test;
+
+namespace {
+
+const QString kName = QStringLiteral("org.kelto.Kelto");
+
+QString desktop() { return qEnvironmentVariable("KELTO_REAL_DESKTOP"); }
+bool isKde() { return desktop() == QLatin1String("kde"); }
+bool isGnome() { return desktop() == QLatin1String("gnome"); }
+
+QString status() { return keltoCommand({QStringLiteral("--status")}).out; }
+bool nameHasOwner() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kName).value(); }
+
+// X keysyms of the keys the tests press.
+enum Keysym : int {
+    shiftL = 0xffe1,
+    controlL = 0xffe3,
+    altL = 0xffe9,
+    superL = 0xffeb,
+    space = 0x20,
+    letterD = 0x64,
+};
+
+// Keys pressed on the desktop's seat, as a keyboard of the user's would press them.
+class DesktopKeyboard {
+public:
+    virtual ~DesktopKeyboard() = default;
+    virtual bool open() = 0;
+    virtual bool key(int keysym, bool pressed) = 0;
+
+    // Presses `keys` in order and leaves them down.
+    bool press(const QList<int>& keys)
+    {
+        for (int k : keys)
+            if (!key(k, true))
+                return false;
+        return true;
+    }
+    // Releases `keys` in the reverse order.
+    bool release(const QList<int>& keys)
+    {
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+            if (!key(*it, false))
+                return false;
+        return true;
+    }
+    bool tap(const QList<int>& keys) { return press(keys) && release(keys); }
+};
+
+// KDE: a remote-desktop session of the test's own through the portal (KDE asks no consent of a
+// program without an application id).
+class PortalKeyboard final : public DesktopKeyboard {
+public:
+    ~PortalKeyboard() override
+    {
+        if (!session_.isEmpty())
+            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                QString::fromLatin1(portal::kService), session_, QString::fromLatin1(portal::kSessionInterface),
+                QStringLiteral("Close")));
+    }
+    bool open() override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString iface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+        const auto call = [&](const QString& method, const QVariantList& args, int optionsIndex) {
+            std::optional<portal::PortalRequest::Outcome> outcome;
+            QDBusMessage message = QDBusMessage::createMethodCall(
+                QString::fromLatin1(portal::kService), QString::fromLatin1(portal::kObjectPath), iface, method);
+            message.setArguments(args);
+            portal::PortalRequest::send(
+                bus, message, optionsIndex, [&](const portal::PortalRequest::Outcome& o) { outcome = o; }, &context_);
+            waitFor([&] { return outcome.has_value(); });
+            return outcome.value_or(portal::PortalRequest::Outcome{});
+        };
+        const auto created = call(QStringLiteral("CreateSession"),
+                                  {QVariantMap{{QStringLiteral("session_handle_token"), portal::newHandleToken()}}}, 0);
+        if (created.response != 0)
+            return false;
+        session_ = portal::objectPathResult(created.results.value(QStringLiteral("session_handle")));
+        const QVariant path = QVariant::fromValue(QDBusObjectPath(session_));
+        if (call(QStringLiteral("SelectDevices"), {path, QVariantMap{{QStringLiteral("types"), 1u}}}, 1).response != 0)
+            return false;
+        return call(QStringLiteral("Start"), {path, QString(), QVariantMap()}, 2).response == 0;
+    }
+    bool key(int keysym, bool pressed) override
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QString::fromLatin1(portal::kService), QString::fromLatin1(portal::kObjectPath),
+            QStringLiteral("org.freedesktop.portal.RemoteDesktop"), QStringLiteral("NotifyKeyboardKeysym"));
+        message << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap() << keysym << uint(pressed ? 1 : 0);
+        return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    QObject context_;
+    QString session_;
+};
+
+// GNOME: mutter's own remote desktop, which asks nobody.
+class MutterKeyboard final : public DesktopKeyboard {
+public:
+    ~MutterKeyboard() override
+    {
+        if (!session_.isEmpty())
+            sessionCall(QStringLiteral("Stop"), {});
+    }
+    bool open() override
+    {
+        QDBusMessage create = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"));
+        const QDBusReply<QDBusObjectPath> session = QDBusConnection::sessionBus().call(create);
+        if (!session.isValid())
+            return false;
+        session_ = session.value().path();
+        if (!sessionCall(QStringLiteral("Start"), {}))
+            return false;
+        // The headless seat has no keyboard until the virtual one sends its first key, which is
+        // lost: a Shift nobody sees.
+        return key(shiftL, true) && key(shiftL, false);
+    }
+    bool key(int keysym, bool pressed) override
+    {
+        return sessionCall(QStringLiteral("NotifyKeyboardKeysym"), {uint(keysym), pressed});
+    }
+
+private:
+    bool sessionCall(const QString& method, const QVariantList& args)
+    {
+        QDBusMessage m =
+            QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), session_,
+                                           QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), method);
+        m.setArguments(args);
+        return QDBusConnection::sessionBus().call(m).type() == QDBusMessage::ReplyMessage;
+    }
+    QString session_;
+};
+
+// A GTK 3 window on the compositor itself, its entry's text mirrored into a file.
+class GtkTextWindow {
+public:
+    GtkTextWindow() { mirror_ = makeTempDir(QStringLiteral("gtk-window")) + QStringLiteral("/text.txt"); }
+    ~GtkTextWindow()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        env.remove(QStringLiteral("DISPLAY"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral(KELTO_SOURCE_DIR "/tests/helpers/gtk_text_window.py"), mirror_});
+        return process_.waitForStarted(kEventDeadlineMs) && waitFor([this] { return QFile::exists(mirror_); });
+    }
+    QString text() const
+    {
+        QFile f(mirror_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // Whether it has the keyboard focus, as GTK says.
+    bool hasFocus() const
+    {
+        QFile f(mirror_ + QStringLiteral(".focus"));
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "1";
+    }
+
+private:
+    QString mirror_;
+    QProcess process_;
+};
+
+// Kelto's desktop file, installed where the portal and the desktop look for applications, its
+// Exec naming this build's binary.
+bool installDesktopFile(const QString& dataHome)
+{
+    QFile source(QStringLiteral(KELTO_SOURCE_DIR "/resources/org.kelto.Kelto.desktop"));
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromUtf8(source.readAll());
+    text.replace(QStringLiteral("Exec=kelto"), QStringLiteral("Exec=" KELTO_BINARY_DIR "/bin/kelto"));
+    QDir().mkpath(dataHome + QStringLiteral("/applications"));
+    QFile target(dataHome + QStringLiteral("/applications/org.kelto.Kelto.desktop"));
+    return target.open(QIODevice::WriteOnly) && target.write(text.toUtf8()) > 0;
+}
+
+class RealDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (desktop().isEmpty() || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+            qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
+            GTEST_SKIP() << "not run: no real desktop session (scripts/test-real-desktop.sh starts one)";
+        speech = goForwardSpeech();
+        if (speech.isEmpty())
+            GTEST_SKIP() << "not run: no pocketsphinx-testdata";
+        ASSERT_FALSE(nameHasOwner()) << "a kelto from an earlier test is still on the bus";
+        ASSERT_TRUE(installDesktopFile(qEnvironmentVariable("XDG_DATA_HOME")));
+        if (isKde())
+            keyboard = std::make_unique<PortalKeyboard>();
+        else
+            keyboard = std::make_unique<MutterKeyboard>();
+        ASSERT_TRUE(keyboard->open()) << "the test's own keyboard on the desktop's seat";
+        ASSERT_TRUE(window.start());
+    }
+
+    // Kelto as the session starts it: the desktop's variables, its desktop file installed.
+    bool startKelto()
+    {
+        installDesktopFile(kelto.home() + QStringLiteral("/data"));
+        // Another program for kelto (a wrapper that adds --verbose, say) when a run needs its debug lines.
+        if (!qEnvironmentVariableIsEmpty("KELTO_TEST_PROGRAM"))
+            kelto.setProgram(qEnvironmentVariable("KELTO_TEST_PROGRAM"));
+        if (!(kelto.start(false) && waitFor([] { return nameHasOwner(); }) &&
+              kelto.waitForOutput(QStringLiteral("Input methods:")) &&
+              kelto.waitForOutput(QStringLiteral("started, PID"))))
+            return false;
+        // The desktop's consent for the remote keyboard (GNOME asks at every start; the desktop
+        // session approves it as a person would). While it is pending Kelto's input-access
+        // window says so; it goes once the consent is there, and the focus returns.
+        return kelto.waitForOutput(QStringLiteral("the desktop gave Kelto its remote keyboard")) &&
+            waitFor([] { return !keltoWindowShown(); });
+    }
+
+    // Whether one of Kelto's windows other than the pill is on screen (on Xwayland).
+    static bool keltoWindowShown()
+    {
+        return runTool(QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^Kelto( — Settings)?$")}) == 0;
+    }
+
+    QString methodsLine()
+    {
+        const QString out = kelto.output();
+        const qsizetype at = out.indexOf(QStringLiteral("Input methods:"));
+        return at < 0 ? QString() : out.mid(at, out.indexOf(QLatin1Char('\n'), at) - at);
+    }
+
+    // Whether Kelto said that `road` now takes `method`: at start, or when it moved there.
+    bool roadTakes(const QString& road, const QString& method)
+    {
+        const QString out = kelto.output();
+        return out.contains(road + QStringLiteral(": ") + method) ||
+            QRegularExpression(QRegularExpression::escape(road) + QStringLiteral(": [^\n]*; now: ") +
+                               QRegularExpression::escape(method))
+                .match(out)
+                .hasMatch();
+    }
+
+    int dictationsStarted() { return int(kelto.output().count(QStringLiteral("Microphone startup requested"))); }
+
+    // One dictation into the window, begun and ended by `begin` and `end` (which may speak
+    // themselves, as a held key does): the words arrive, the clipboard is what it was, the
+    // history has the entry.
+    void dictate(const std::function<void(PacedSpeechFeeder&)>& begin,
+                 const std::function<void(PacedSpeechFeeder&)>& end, bool speakBetween = true)
+    {
+        const QString before = QStringLiteral("copied before dictating %1").arg(++dictations_);
+        setClipboardText(before);
+        ASSERT_TRUE(waitFor([&] { return clipboardText() == before; }));
+        const QString textBefore = window.text();
+        const int startedBefore = dictationsStarted();
+        // The user's window has the focus back from whatever Kelto or the desktop showed.
+        ASSERT_TRUE(waitFor([&] { return window.hasFocus(); })) << "the text window never got the focus";
+
+        PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+        begin(feeder);
+        ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
+            << status().toStdString() << kelto.output().toStdString();
+        if (speakBetween) {
+            feeder.speak(speech);
+            ASSERT_TRUE(waitFor([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+                << status().toStdString() << kelto.output().toStdString();
+            ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }));
+        }
+        end(feeder);
+        EXPECT_TRUE(waitFor([&] {
+            return window.text().size() > textBefore.size() &&
+                window.text().mid(textBefore.size()).contains(QStringLiteral("forward"), Qt::CaseInsensitive);
+        })) << "the window holds: "
+            << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
+        EXPECT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Idle")); }));
+        EXPECT_EQ(dictationsStarted(), startedBefore + 1) << "one dictation, started once";
+        EXPECT_TRUE(waitFor([&] { return clipboardText() == before; }))
+            << "clipboard: " << clipboardText().toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            return kelto.storedHistory().count(QStringLiteral("forward"), Qt::CaseInsensitive) >= dictations_;
+        })) << kelto.storedHistory().toStdString();
+        EXPECT_TRUE(kelto.isRunning());
+    }
+
+    QByteArray speech;
+    std::unique_ptr<DesktopKeyboard> keyboard;
+    GtkTextWindow window;
+    KeltoUnderTest kelto;
+    int dictations_ = 0;
+};
+
+const QList<int> kToggleKeys{shiftL, superL, space};
+const QList<int> kHoldKeys{altL, superL, letterD};
+
+// The portal's roads where the desktop offers them (KDE), the desktop's own shortcut where it
+// does not (GNOME 43); the focused window is the target on both (no window list).
+TEST_F(RealDesktop, KeltoChoosesTheRoadsThisDesktopOffers)
+{
+    ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    const QString line = methodsLine();
+    EXPECT_TRUE(line.contains(QStringLiteral("Target window: focused window"))) << line.toStdString();
+    if (isKde()) {
+        EXPECT_TRUE(line.contains(QStringLiteral("Shortcut: desktop portal"))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("Hold key: desktop portal, hold Alt + Super + D")))
+            << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("Paste: remote desktop portal"))) << line.toStdString();
+    } else {
+        // GNOME 43 has no global shortcuts for applications; with KDE's portal backend also
+        // installed, the portal lists them but cannot make a session: Kelto ends on the
+        // desktop's own shortcut either way, and names it.
+        EXPECT_TRUE(waitFor([&] {
+            return roadTakes(QStringLiteral("Shortcut"), QStringLiteral("desktop's own shortcut")) &&
+                roadTakes(QStringLiteral("Hold key"), QStringLiteral("not available"));
+        })) << kelto.output().toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("Paste: remote desktop portal"))) << line.toStdString();
+    }
+}
+
+TEST_F(RealDesktop, StartAndStopFromTheCommandLine)
+{
+    ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    dictate(
+        [&](PacedSpeechFeeder&) {
+            const CommandRun start = keltoCommand({QStringLiteral("--start")});
+            ASSERT_EQ(start.status, 0) << start.out.toStdString() << start.err.toStdString()
+                                       << kelto.output().toStdString();
+        },
+        [](PacedSpeechFeeder&) {
+            const CommandRun stop = keltoCommand({QStringLiteral("--stop")});
+            ASSERT_EQ(stop.status, 0) << stop.err.toStdString();
+        });
+}
+
+// Kelto's toggle shortcut pressed on the desktop's keyboard, through the desktop's shortcuts.
+TEST_F(RealDesktop, TheToggleShortcutStartsAndStops)
+{
+    if (!isKde())
+        GTEST_SKIP() << "GNOME 43 offers applications no global shortcuts";
+    ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    const auto toggle = [&](PacedSpeechFeeder&) { ASSERT_TRUE(keyboard->tap(kToggleKeys)); };
+    dictate(toggle, toggle);
+}
+
+// The toggle shortcut held for 1.5 s: the desktop repeats its activation (KDE about 25 times a
+// second after 0.6 s), and exactly one dictation starts, which the next press ends.
+TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
+{
+    if (!isKde())
+        GTEST_SKIP() << "GNOME 43 offers applications no global shortcuts";
+    ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+    ASSERT_TRUE(keyboard->press(kToggleKeys));
+    ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
+        << kelto.output().toStdString();
+    // A user's hold, in real time: the desktop's key repeat is what is under test.
+    QElapsedTimer held;
+    held.start();
+    waitFor([&] { return held.elapsed() >= 1500; });
+    ASSERT_TRUE(keyboard->release(kToggleKeys));
+    // Every repeat has arrived once the release has (one connection keeps them in order): a
+    // toggle the repeats caused would have stopped the dictation by the time --status answers.
+    ASSERT_TRUE(keyboard->tap({shiftL}));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Status: Recording"))) << status().toStdString();
+    EXPECT_EQ(dictationsStarted(), 1) << kelto.output().toStdString();
+    ASSERT_TRUE(keyboard->tap(kToggleKeys));
+    EXPECT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Idle")); })) << status().toStdString();
+    EXPECT_EQ(dictationsStarted(), 1);
+}
+
+// Push-to-talk: the hold keys down for the whole phrase, released after it.
+TEST_F(RealDesktop, TheHoldKeyDictatesWhileHeld)
+{
+    if (!isKde())
+        GTEST_SKIP() << "GNOME 43 offers applications no global shortcuts";
+    ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    QElapsedTimer held;
+    dictate(
+        [&](PacedSpeechFeeder&) {
+            held.start();
+            ASSERT_TRUE(keyboard->press(kHoldKeys));
+        },
+        [&](PacedSpeechFeeder&) {
+            // At least 2 s down, with the words spoken meanwhile.
+            waitFor([&] { return held.elapsed() >= 2000; });
+            ASSERT_TRUE(status().startsWith(QStringLiteral("Status: Recording"))) << status().toStdString();
+            ASSERT_TRUE(keyboard->release(kHoldKeys));
+        });
+}
+
+// An X11 terminal (sakura, on Xwayland) running `cat` into a file with its terminal in raw mode:
+// the file gets every byte the terminal passes on. A paste arrives as the pasted text; a Ctrl+V,
+// which terminals do not take for a paste, as the byte 0x16.
+class XwaylandTerminal {
+public:
+    XwaylandTerminal() { received_ = makeTempDir(QStringLiteral("sakura")) + QStringLiteral("/received"); }
+    ~XwaylandTerminal()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(
+            QStringLiteral("sakura"),
+            {QStringLiteral("-x"), QStringLiteral("sh -c 'stty raw -echo && exec cat >\"%1\"'").arg(received_)});
+        return process_.waitForStarted(kEventDeadlineMs) &&
+            waitFor([this] { return process_.state() == QProcess::Running && QFile::exists(received_); });
+    }
+    QString text() const
+    {
+        QFile f(received_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString output() { return QString::fromUtf8(process_.readAll()); }
+
+private:
+    QString received_;
+    QProcess process_;
+};
+
+// A terminal in front gets the paste keys terminals take, Ctrl+Shift+V: without a window list,
+// Xwayland still names the X11 window that has the focus.
+TEST_F(RealDesktop, AnX11TerminalInFrontGetsItsOwnPasteKeys)
+{
+    if (!isKde())
+        GTEST_SKIP() << "one desktop is enough: the road is Xwayland's, the same on both";
+    XwaylandTerminal terminal;
+    ASSERT_TRUE(terminal.start()) << terminal.output().toStdString();
+    ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    setClipboardText(QStringLiteral("copied before dictating"));
+    PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
+    const CommandRun start = keltoCommand({QStringLiteral("--start")});
+    ASSERT_EQ(start.status, 0) << start.out.toStdString() << start.err.toStdString() << kelto.output().toStdString();
+    ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }));
+    feeder.speak(speech);
+    ASSERT_TRUE(waitFor([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+        << kelto.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }));
+    ASSERT_EQ(keltoCommand({QStringLiteral("--stop")}).status, 0);
+    EXPECT_TRUE(waitFor([&] { return terminal.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+        << "the terminal got: " << terminal.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
+    EXPECT_FALSE(terminal.text().contains(QChar(0x16))) << "a Ctrl+V reached the terminal";
+    EXPECT_TRUE(waitFor([] { return clipboardText() == QStringLiteral("copied before dictating"); }));
+}
+
+// Where the desktop offers no shortcut road (GNOME 43), Kelto says which road serves and what to
+// bind; the binding the steps name runs `kelto --toggle`, which the test runs as GNOME would.
+TEST_F(RealDesktop, WithoutShortcutsTheDesktopsOwnShortcutIsNamed)
+{
+    if (!isGnome())
+        GTEST_SKIP() << "KDE offers global shortcuts";
+    ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return roadTakes(QStringLiteral("Shortcut"), QStringLiteral("desktop's own shortcut"));
+    })) << kelto.output().toStdString();
+    const auto toggle = [&](PacedSpeechFeeder&) {
+        const CommandRun run = keltoCommand({QStringLiteral("--toggle")});
+        ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
+    };
+    dictate(toggle, toggle);
+}
+
+} // namespace

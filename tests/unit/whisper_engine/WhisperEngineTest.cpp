@@ -403,6 +403,36 @@ TEST_F(WhisperEngineTest, CancellationDuringADecodeEndsWithTheCancellationErrorA
     EXPECT_EQ(engine.stats().modelLoads, 1);
 }
 
+// A preview is stopped through a flag of its own: whisper.cpp aborts it, the session's flag stays
+// clear, and the decode after it reads the same text as one that never followed an abort.
+TEST_F(WhisperEngineTest, ADecodeAbortedThroughItsOwnFlagLeavesTheNextDecodeUnchanged)
+{
+    requireData();
+    const SampleRange speech{0, 176000};
+    const auto reference = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, speech);
+    ASSERT_TRUE(reference.ok()) << reference.error().message().toStdString();
+
+    auto session = std::make_shared<WhisperCancellation>();
+    auto preview = std::make_shared<WhisperCancellation>(session);
+    std::optional<WhisperResult<QString>> aborted;
+    const int before = engine.stats().decodes;
+    engine.transcribe(jfk, tinyEn, QStringLiteral("en"), preview, speech, DecodePurpose::Provisional,
+                      [&](WhisperResult<QString> r) { aborted.emplace(std::move(r)); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine.stats().decodes == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    preview->cancel();
+    ASSERT_TRUE(clock.runUntil([&] { return aborted.has_value(); }, 60000));
+    ASSERT_FALSE(aborted->ok());
+    EXPECT_TRUE(aborted->error().isCancellation()) << aborted->error().message().toStdString();
+    EXPECT_FALSE(session->isCancelled());
+
+    const auto after = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), session, speech);
+    ASSERT_TRUE(after.ok()) << after.error().message().toStdString();
+    EXPECT_EQ(after.value(), reference.value());
+    EXPECT_EQ(engine.stats().modelLoads, 1);
+}
+
 TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
 {
     requireData();

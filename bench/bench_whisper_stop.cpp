@@ -242,13 +242,20 @@ int main(int argc, char** argv)
         StopBench bench(scheduler, engine, model, *speech, speechEnd);
         bench.pauseThenStop(0.0, 0); // warm-up: loads the model and the detectors
 
+        const auto progress = [&](const char* what, const Run& run) {
+            std::fprintf(stderr, "%s %s: %.2f s\n", shape.id, what, run.stopToText);
+        };
         const Run commit = fastest(repeats, [&] { return bench.pauseThenStop(0.7, 0); });
+        progress("commit", commit);
         double preview = 1e9;
         for (int i = 0; i < repeats; ++i)
             preview = std::min(preview, bench.preview());
         const Run pause = fastest(repeats, [&] { return bench.pauseThenStop(0.7, 8000); });
+        progress("pause", pause);
         const Run pauseSoon = fastest(repeats, [&] { return bench.pauseThenStop(0.7, 3200); });
+        progress("pause, early at 0.2 s", pauseSoon);
         const Run middle = fastest(repeats, [&] { return bench.stopDuringPreview(preview / 2, false); });
+        progress("mid-preview", middle);
         const Run waiting = fastest(repeats, [&] { return bench.stopDuringPreview(preview / 2, true); });
         // Committed text within 0.1 s of what is left of one committing decode after the pause.
         const double goal = std::max(0.0, commit.stopToText - 0.7) + 0.1;

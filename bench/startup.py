@@ -107,10 +107,29 @@ class QuietRoom:
         os.close(self.fd)
 
 
+TARGET_TITLE = "Kelto Startup Target"
+
+
+def start_target():
+    """A text window of another process to dictate into (a dictation needs a target app)."""
+    target = subprocess.Popen([sys.executable, "-c",
+                               "import tkinter as t; r = t.Tk(); r.title(%r); t.Text(r).pack(); r.mainloop()"
+                               % TARGET_TITLE])
+    subprocess.run(["xdotool", "search", "--sync", "--name", TARGET_TITLE], check=True, stdout=subprocess.DEVNULL,
+                   timeout=DEADLINE)
+    return target
+
+
+def activate_target():
+    subprocess.run(["xdotool", "search", "--name", TARGET_TITLE, "windowactivate", "--sync"], check=True,
+                   stdout=subprocess.DEVNULL, timeout=DEADLINE)
+
+
 def main():
     binary = sys.argv[1]
     runs = int(os.environ.get("KELTO_BENCH_REPEATS", "5"))
     room = QuietRoom(os.environ["KELTO_TEST_PIPE_SOURCE"])
+    target = start_target()
     figures = {"launch -> tray icon": [], "press -> capturing": [], "press -> first buffer": []}
     try:
         for _ in range(runs):
@@ -119,6 +138,8 @@ def main():
                 figures["launch -> tray icon"].append(kelto.wait_for("Status item shown") - kelto.started)
                 kelto.wait_for("started, PID")
                 time.sleep(2.0)  # the launch sequence's later steps (shortcuts, permission check)
+                activate_target()
+                time.sleep(0.5)  # kelto sees the activation
                 pressed = time.monotonic()
                 subprocess.run(["xdotool", "key", "shift+super+space"], check=True)
                 figures["press -> capturing"].append(kelto.wait_for("Microphone ready", pressed) - pressed)
@@ -128,6 +149,7 @@ def main():
                 kelto.stop()
     finally:
         room.close()
+        target.terminate()
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     print("load average: %s; %d runs" % (load, runs))

@@ -275,7 +275,12 @@ TEST_F(WhisperEngineTest, SilenceHasNoSpeechAndLoadsNoModel)
     EXPECT_EQ(text.value(), QString());
     EXPECT_EQ(engine.stats().modelLoads, 0);
     EXPECT_EQ(engine.stats().decodes, 0);
-    EXPECT_EQ(engine.stats().detectorLoads, 1);
+    // One detector for the session's passes, one inside the decode worker (a transcribe that was
+    // given no range): each loaded once.
+    EXPECT_EQ(engine.stats().detectorLoads, 2);
+    speechRange(engine, silence(1.0));
+    transcribe(engine, silence(1.0), tinyEn, QStringLiteral("en"));
+    EXPECT_EQ(engine.stats().detectorLoads, 2);
 }
 
 TEST_F(WhisperEngineTest, MissingOrBrokenDetectorFailsAndTheNextCallTriesAgain)

@@ -13,7 +13,8 @@
 //   waiting        the same stop if it waited for the preview to end first (as before)
 // and whether every road committed the same text as `commit`.
 //
-// Environment: KELTO_BENCH_MODELS (default ggml-base.en-q5_1,ggml-small.en-q5_1),
+// Environment: KELTO_BENCH_MODELS (default ggml-base.en-q5_1,ggml-small.en-q5_1; also
+// ggml-tiny.en-q5_1, a random model of tiny.en's shape),
 // KELTO_BENCH_MODEL_DIR, KELTO_BENCH_THREADS (default 8), KELTO_BENCH_REPEATS (default 3).
 
 #include "../tests/unit/whisper_engine/WavFile.h"
@@ -212,7 +213,11 @@ int main(int argc, char** argv)
         "mid-preview | ratio | waiting | ratio | same text |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
-    for (const bench::RandomModelShape& shape : bench::catalogueShapes()) {
+    // Beside the catalogue, the tiny.en shape: the same road at a tenth of base.en's cost, for a
+    // loaded machine.
+    std::vector<bench::RandomModelShape> shapes = bench::catalogueShapes();
+    shapes.insert(shapes.begin(), {"ggml-tiny.en-q5_1", 51864, 80, 384, 6, 4, 384, 6, 4, GGML_FTYPE_MOSTLY_Q5_1});
+    for (const bench::RandomModelShape& shape : shapes) {
         if (!models.split(QLatin1Char(',')).contains(QLatin1String(shape.id)))
             continue;
         const QString model = bench::randomModel(shape, folder);

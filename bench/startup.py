@@ -2,6 +2,7 @@
 """Start-up figures of kelto on the X11 test desktop (run by bench/startup.sh, which starts it):
 
   launch -> tray icon    from starting the process to its status item shown in the tray
+  press -> start requested  from the toggle shortcut to the recorder asking for the microphone
   press -> capturing     from the toggle shortcut (xdotool, Shift+Super+Space) to the microphone
                          stream running ("Microphone ready"): audio from then on is kept
   press -> first buffer  to the first microphone buffer reaching the recorder
@@ -130,7 +131,8 @@ def main():
     runs = int(os.environ.get("KELTO_BENCH_REPEATS", "5"))
     room = QuietRoom(os.environ["KELTO_TEST_PIPE_SOURCE"])
     target = start_target()
-    figures = {"launch -> tray icon": [], "press -> capturing": [], "press -> first buffer": []}
+    figures = {"launch -> tray icon": [], "press -> start requested": [], "press -> capturing": [],
+               "press -> first buffer": []}
     try:
         for _ in range(runs):
             kelto = Kelto(binary)
@@ -143,6 +145,8 @@ def main():
                 pressed = time.monotonic()
                 subprocess.run(["xdotool", "key", "shift+super+space"], check=True)
                 figures["press -> capturing"].append(kelto.wait_for("Microphone ready", pressed) - pressed)
+                figures["press -> start requested"].append(
+                    kelto.wait_for("Microphone startup requested", pressed) - pressed)
                 figures["press -> first buffer"].append(kelto.wait_for("First microphone buffer", pressed) - pressed)
                 subprocess.run(["xdotool", "key", "Escape"], check=False)
             finally:
@@ -155,7 +159,8 @@ def main():
     print("load average: %s; %d runs" % (load, runs))
     print("| figure | median | fastest | slowest | goal |")
     print("|---|---|---|---|---|")
-    goals = {"launch -> tray icon": "400 ms", "press -> capturing": "150 ms", "press -> first buffer": ""}
+    goals = {"launch -> tray icon": "400 ms", "press -> start requested": "", "press -> capturing": "150 ms",
+             "press -> first buffer": ""}
     for name, values in figures.items():
         print("| %s | %.0f ms | %.0f ms | %.0f ms | %s |" % (name, 1000 * statistics.median(values),
                                                           1000 * min(values), 1000 * max(values), goals[name]))

@@ -9,7 +9,7 @@
 
 Each figure is the median of the runs, with the fastest and slowest beside it. Times come from
 kelto's own log lines (stamped on the monotonic clock) against this script's monotonic clock.
-Usage: startup.py <kelto binary>; KELTO_BENCH_REPEATS runs (default 5)."""
+Usage: startup.py <kelto binary> <test_e2e_dictation program>; KELTO_BENCH_REPEATS runs (default 5)."""
 
 import json
 import os
@@ -108,14 +108,15 @@ class QuietRoom:
         os.close(self.fd)
 
 
-TARGET_TITLE = "Kelto Startup Target"
+TARGET_TITLE = "Kelto Test Editor"
 
 
-def start_target():
-    """A text window of another process to dictate into (a dictation needs a target app)."""
-    target = subprocess.Popen([sys.executable, "-c",
-                               "import tkinter as t; r = t.Tk(); r.title(%r); t.Text(r).pack(); r.mainloop()"
-                               % TARGET_TITLE])
+def start_target(helper):
+    """A text window of another process to dictate into (a dictation needs a target app): the
+    end-to-end tests' own text window, served by their test program."""
+    env = dict(os.environ, KELTO_TEST_TEXT_WINDOW_MIRROR=tempfile.mktemp(prefix="kelto-startup-text-"))
+    target = subprocess.Popen([helper, "--gtest_filter=TextWindowHelper.DISABLED_Serve",
+                               "--gtest_also_run_disabled_tests"], env=env, stdout=subprocess.DEVNULL)
     subprocess.run(["xdotool", "search", "--sync", "--name", TARGET_TITLE], check=True, stdout=subprocess.DEVNULL,
                    timeout=DEADLINE)
     return target
@@ -127,10 +128,10 @@ def activate_target():
 
 
 def main():
-    binary = sys.argv[1]
+    binary, helper = sys.argv[1], sys.argv[2]
     runs = int(os.environ.get("KELTO_BENCH_REPEATS", "5"))
     room = QuietRoom(os.environ["KELTO_TEST_PIPE_SOURCE"])
-    target = start_target()
+    target = start_target(helper)
     figures = {"launch -> tray icon": [], "press -> start requested": [], "press -> capturing": [],
                "press -> first buffer": []}
     try:

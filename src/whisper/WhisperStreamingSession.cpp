@@ -250,6 +250,32 @@ void WhisperStreamingSession::watchSpeechEnd()
     if (!snapshot.ok() || snapshot.value().samples.size() < kPreviewMinimumSamples)
         return;
     Window window = std::make_shared<const std::vector<float>>(std::move(snapshot.value().samples));
+    if (window->size() <= kWatchTailSamples)
+        return watchWholeWindow(window);
+    // A pass over the last 1.5 s says whether the voice goes on; only once it has stopped does a
+    // pass over the whole window (up to 25 s) find the speech range to commit.
+    Window tail = std::make_shared<const std::vector<float>>(window->end() - kWatchTailSamples, window->end());
+    watching_ = true;
+    recognizer_.speechRange(
+        tail,
+        whileAlive([this, window, tail, base = consumed_](const WhisperResult<std::optional<SampleRange>>& range) {
+            watching_ = false;
+            if (!range.ok() || finishing_ || cancellation_->isCancelled() || base != consumed_)
+                return;
+            if (range.value() && tail->size() - range.value()->end < earlyCommitSilence_) {
+                // The voice goes on: an early commit of where it stopped before is of no more use.
+                heardSpeech_ = true;
+                dropEarlyCommit();
+                return;
+            }
+            if (commit_ || !heardSpeech_)
+                return; // started already, or no speech since the last whole pass
+            watchWholeWindow(window);
+        }));
+}
+
+void WhisperStreamingSession::watchWholeWindow(const Window& window)
+{
     watching_ = true;
     recognizer_.speechRange(
         window, whileAlive([this, window, base = consumed_](const WhisperResult<std::optional<SampleRange>>& range) {
@@ -259,10 +285,12 @@ void WhisperStreamingSession::watchSpeechEnd()
                 return;
             if (!range.value() || window->size() - range.value()->end < earlyCommitSilence_) {
                 // No speech, or it is still going on.
+                heardSpeech_ = range.value().has_value();
                 if (commit_ && !(range.value() && commit_->range == *range.value()))
                     dropEarlyCommit();
                 return;
             }
+            heardSpeech_ = false;
             if (commit_ && commit_->base == consumed_ && commit_->range == *range.value())
                 return; // already started
             // The speech has ended: a preview of it would be replaced by this commit's text.

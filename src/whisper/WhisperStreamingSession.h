@@ -34,6 +34,7 @@ public:
     static constexpr std::size_t kCommitSilenceSamples = 8'000;  // 0.5 s after the speech
     static constexpr std::size_t kKeptSilenceSamples = 6'400;    // 0.4 s of a window without speech
     static constexpr double kWatchSeconds = 0.1;
+    static constexpr std::size_t kWatchTailSamples = 24'000; // 1.5 s: is the voice still going on?
     // Silence after the speech end that starts its committing decode early: the silence at which
     // a tick commits, so the early result is the one the next commit needs.
     static constexpr std::size_t kEarlyCommitSilenceSamples = kCommitSilenceSamples;
@@ -99,6 +100,7 @@ private:
     // (which cancels any other). `done` may be empty (the watch starts it early).
     void commitText(const Window& window, SampleRange range, TextHandler done);
     void commitDecoded(const std::shared_ptr<CommitDecode>& decode, WhisperResult<QString> result);
+    void watchWholeWindow(const Window& window);
     // Cancels the committing decode unless a commit waits for it.
     void dropEarlyCommit();
     void consume(std::size_t count);
@@ -127,7 +129,8 @@ private:
     // finish or an early commit may abort).
     std::shared_ptr<WhisperCancellation> pollStop_;
     bool pollInPreview_ = false;
-    bool watching_ = false; // a watch pass is waiting for the detector
+    bool watching_ = false;   // a watch pass is waiting for the detector
+    bool heardSpeech_ = true; // the watch heard speech since its last pass over the whole window
     bool earlyCommit_ = true;
     std::size_t earlyCommitSilence_ = kEarlyCommitSilenceSamples;
     std::size_t consumed_ = 0; // samples committed or discarded so far: where the window starts

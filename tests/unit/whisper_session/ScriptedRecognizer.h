@@ -16,6 +16,7 @@ public:
     void speechRange(Samples samples, RangeHandler done) override
     {
         ++speechPasses;
+        passLengths.push_back(samples->size());
         WhisperResult<std::optional<SampleRange>> result =
             rangeFailure ? WhisperResult<std::optional<SampleRange>>(WhisperFailure{*rangeFailure})
                          : WhisperResult<std::optional<SampleRange>>(detect(*samples));
@@ -70,6 +71,7 @@ public:
     bool previewsDifferFromCommits() const override { return previewsDiffer; }
 
     int speechPasses = 0;
+    std::vector<std::size_t> passLengths; // the window of every voice-activity pass
     std::vector<DecodePurpose> purposes; // of every decode, in order
     std::vector<SampleRange> ranges;     // the speech of every decode
     // The flag each decode was given: set once its result is of no more use.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelto::test {
@@ -372,6 +373,28 @@ TEST_F(StreamingSessionTest, EarlyCommitStartsAfterHalfASecondOfSilenceAndServes
     EXPECT_EQ(engine.decodes, 2);
     EXPECT_FALSE(engine.stops[1]->isCancelled());
     EXPECT_EQ(updates, (std::vector<Update>{{words(0, 19200), false}, {words(0, 19200), true}}));
+}
+
+// While the voice goes on, the watch listens to the last 1.5 s only; the whole window is
+// searched once the voice has stopped.
+TEST_F(StreamingSessionTest, WatchSearchesTheWholeWindowOnlyOnceTheVoiceStops)
+{
+    engine.previewsDiffer = true;
+    session = makeSession(true, true);
+    live(4.2, 0.5f);
+    const auto whole = [&] {
+        return std::count_if(engine.passLengths.begin(), engine.passLengths.end(),
+                             [](std::size_t n) { return n > WhisperStreamingSession::kWatchTailSamples; });
+    };
+    EXPECT_EQ(whole(), 1); // the tick at 3 s
+    EXPECT_GT(engine.speechPasses, 20);
+    live(0.6, 0.0f);
+    EXPECT_EQ(whole(), 3); // the tick at 4.5 s, and the watch, which started the commit
+    ASSERT_TRUE(session->hasEarlyCommit());
+    const int passes = engine.speechPasses;
+    live(1.0, 0.0f); // a quiet tail needs no more passes over the whole window
+    EXPECT_EQ(whole(), 3);
+    EXPECT_GT(engine.speechPasses, passes);
 }
 
 TEST_F(StreamingSessionTest, EarlyCommitIsCancelledWhenSpeechResumes)

@@ -78,9 +78,11 @@ void WhisperEngine::unload(std::function<void()> done)
         [this, speech = speech_.get()] {
             speech->unload();
             // Also after the model is freed: the executor is idle once this job has run on it.
-            std::promise<void> freed;
-            executor_.async([&freed] { freed.set_value(); });
-            freed.get_future().wait();
+            // (The job holds the promise: it may still be inside set_value when wait() returns.)
+            auto freed = std::make_shared<std::promise<void>>();
+            std::future<void> ready = freed->get_future();
+            executor_.async([freed] { freed->set_value(); });
+            ready.wait();
             return true;
         },
         std::function<void(bool)>([done = std::move(done)](bool) {

@@ -79,7 +79,9 @@ private:
     std::vector<std::function<void()>> measuredWaiters_;
     std::unique_ptr<WhisperRuntime> runtime_; // touched on the executor only
     std::unique_ptr<WhisperRuntime> speech_;  // the detector of speechRange; on speechExecutor_ only
-    SerialQueue executor_;                    // destroyed first: no job outlives the runtime
+    // Destroyed first, speech worker first (its jobs may wait for the other): no job outlives
+    // the runtimes.
+    SerialQueue executor_;
     SerialQueue speechExecutor_;
 };
 

@@ -56,6 +56,23 @@ public:
         }
     }
 
+    // Runs posted work for `seconds` of real time.
+    void runFor(double seconds)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                if (!wake_.wait_until(lock, until, [this] { return !posted_.empty(); }))
+                    return;
+                work = std::move(posted_.front());
+                posted_.pop_front();
+            }
+            work();
+        }
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -11,6 +11,13 @@ for b in "$root"/build-bench/bench/bench_*; do
   "$b" "$@" || { echo "$(basename "$b") failed"; status=1; }
 done
 
+# The thread rule's table: base.en pinned to 2, 4 and 8 cores, with and without a busy process.
+echo "== bench/whisper_threads.sh"
+"$root/bench/whisper_threads.sh" "$root/build-bench/bench/bench_whisper_threads" || status=1
+# Launch -> tray icon and shortcut -> microphone capturing on the X11 test desktop.
+echo "== bench/startup.sh"
+"$root/bench/startup.sh" "$root/build-bench/bin/kelto" || status=1
+
 # The engine against whisper.cpp's command once more on the Vulkan road, through Mesa's software
 # driver when no other Vulkan device is usable (ggml passes over processor-type devices unless
 # one is named).

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "support/Log.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
 #include "ui/AccessibilityModalView.h"
@@ -181,6 +182,7 @@ void QtDesktopShell::setupStatusItem()
             statusMenu_->popup(QCursor::pos());
     });
     statusItem_->show();
+    qCInfo(lcStartup, "Status item shown");
 }
 
 QMenu* QtDesktopShell::applicationDockMenu()

@@ -5,14 +5,16 @@
 
 #include <QThread>
 
+#include <future>
 #include <map>
 #include <utility>
 
 namespace kelto {
 
 WhisperEngine::WhisperEngine(QStringList resourceDirectories, WhisperRuntime::DevicePolicy policy)
-    : runtime_(std::make_unique<WhisperRuntime>(std::move(resourceDirectories), policy)),
-      executor_("Velarin.whisper-engine")
+    : runtime_(std::make_unique<WhisperRuntime>(resourceDirectories, policy)),
+      speech_(std::make_unique<WhisperRuntime>(std::move(resourceDirectories), WhisperRuntime::DevicePolicy::CpuOnly)),
+      executor_("Velarin.whisper-engine"), speechExecutor_("Velarin.whisper-speech")
 {
 }
 
@@ -20,12 +22,28 @@ WhisperEngine::~WhisperEngine()
 {
     // The handles are freed on the thread that used them, after the work already queued.
     executor_.async([runtime = runtime_.get()] { runtime->unload(); });
+    speechExecutor_.async([speech = speech_.get()] { speech->unload(); });
+}
+
+WhisperEngineStats WhisperEngine::stats() const
+{
+    WhisperEngineStats stats = runtime_->stats();
+    const WhisperEngineStats speech = speech_->stats();
+    stats.detectorLoads += speech.detectorLoads;
+    stats.speechPasses += speech.speechPasses;
+    return stats;
 }
 
 template <typename Work, typename Done>
 void WhisperEngine::run(Work work, Done done)
 {
-    executor_.async([this, work = std::move(work), done = std::move(done)]() mutable {
+    runOn(executor_, std::move(work), std::move(done));
+}
+
+template <typename Work, typename Done>
+void WhisperEngine::runOn(SerialQueue& queue, Work work, Done done)
+{
+    queue.async([this, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         if (!done)
             return;
@@ -49,19 +67,36 @@ void WhisperEngine::prepare(const QString& modelPath, std::function<void(std::op
 void WhisperEngine::unload()
 {
     executor_.async([runtime = runtime_.get()] { runtime->unload(); });
+    speechExecutor_.async([speech = speech_.get()] { speech->unload(); });
 }
 
 void WhisperEngine::unload(std::function<void()> done)
 {
-    run(
-        [runtime = runtime_.get()] {
-            runtime->unload();
+    executor_.async([runtime = runtime_.get()] { runtime->unload(); });
+    runOn(
+        speechExecutor_,
+        [this, speech = speech_.get()] {
+            speech->unload();
+            // Also after the model is freed: the executor is idle once this job has run on it.
+            // (The job holds the promise: it may still be inside set_value when wait() returns.)
+            auto freed = std::make_shared<std::promise<void>>();
+            std::future<void> ready = freed->get_future();
+            executor_.async([freed] { freed->set_value(); });
+            ready.wait();
             return true;
         },
         std::function<void(bool)>([done = std::move(done)](bool) {
             if (done)
                 done();
         }));
+}
+
+void WhisperEngine::setDecodeLimits(int threads, int tokens)
+{
+    executor_.async([runtime = runtime_.get(), threads, tokens] {
+        runtime->setThreadCount(threads);
+        runtime->setTokenLimit(tokens);
+    });
 }
 
 void WhisperEngine::setVocabularyHints(QStringList words)
@@ -73,7 +108,9 @@ void WhisperEngine::setVocabularyHints(QStringList words)
 
 void WhisperEngine::speechRange(Samples samples, RangeHandler done)
 {
-    run([runtime = runtime_.get(), samples = std::move(samples)] { return runtime->speechRange(*samples); },
+    runOn(
+        speechExecutor_,
+        [speech = speech_.get(), samples = std::move(samples)] { return speech->speechRange(*samples); },
         std::move(done));
 }
 

@@ -14,7 +14,9 @@ namespace kelto {
 
 // The only place that talks to whisper.cpp. Holds at most one Whisper model and the
 // voice-activity detector, and runs every whisper.cpp call on its own worker thread, one at a
-// time, so preview decodes, the final decode, pre-loading and unloading never overlap. Results
+// time, so preview decodes, the final decode, pre-loading and unloading never overlap. The
+// session's voice-activity passes run on a second worker with a detector of their own, so
+// finding where the speech ends never waits behind a decode. Results
 // reach the caller on the main thread through Scheduler::main().post; those still on their way
 // when the engine is destroyed are dropped. The composition root owns it; destroy it before the
 // process exits, not during static destruction: freeing whisper.cpp handles then could run after
@@ -35,10 +37,14 @@ public:
                     std::optional<SampleRange> detectedSpeech, DecodePurpose purpose, TextHandler done) override;
     bool previewsDifferFromCommits() const override { return WhisperEngine::kFittedPreviewContext; }
 
+    // Decoding threads and a token limit for every later decode (see WhisperRuntime); only
+    // benchmarks set them.
+    void setDecodeLimits(int threads, int tokens);
+
     // The vocabulary for every later decode, most recently used first (see WhisperRuntime).
     void setVocabularyHints(QStringList words);
 
-    WhisperEngineStats stats() const { return runtime_->stats(); }
+    WhisperEngineStats stats() const;
     // Where the loaded model runs (the processor while none is loaded). Any thread.
     ComputeDevice device() const { return runtime_->device(); }
 
@@ -62,6 +68,8 @@ private:
     // Runs `work` on the executor and hands its result to `done` on the main thread.
     template <typename Work, typename Done>
     void run(Work work, Done done);
+    template <typename Work, typename Done>
+    void runOn(SerialQueue& queue, Work work, Done done);
 
     // The context of every result posted from the executor: declared before the executor, so it
     // outlives every job (the executor is destroyed, and joined, first).
@@ -70,7 +78,11 @@ private:
     bool measuring_ = false;                  // main thread
     std::vector<std::function<void()>> measuredWaiters_;
     std::unique_ptr<WhisperRuntime> runtime_; // touched on the executor only
-    SerialQueue executor_;                    // destroyed first: no job outlives the runtime
+    std::unique_ptr<WhisperRuntime> speech_;  // the detector of speechRange; on speechExecutor_ only
+    // Destroyed first, speech worker first (its jobs may wait for the other): no job outlives
+    // the runtimes.
+    SerialQueue executor_;
+    SerialQueue speechExecutor_;
 };
 
 } // namespace kelto

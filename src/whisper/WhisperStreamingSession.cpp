@@ -1,5 +1,6 @@
 #include "whisper/WhisperStreamingSession.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelto {
@@ -25,8 +26,10 @@ WhisperStreamingSession::WhisperStreamingSession(WhisperRecognizer& recognizer, 
       recognizer_(recognizer), modelPath_(std::move(modelPath)), language_(std::move(language)),
       update_(std::move(update)), failed_(std::move(failed))
 {
-    if (automaticallyPoll)
+    if (automaticallyPoll) {
         scheduleTick();
+        scheduleWatch();
+    }
 }
 
 WhisperStreamingSession::~WhisperStreamingSession()
@@ -34,6 +37,7 @@ WhisperStreamingSession::~WhisperStreamingSession()
     // Nobody can receive the result any more: let a running decode stop early.
     cancellation_->cancel();
     poller_.cancel();
+    watcher_.cancel();
 }
 
 void WhisperStreamingSession::scheduleTick()
@@ -50,9 +54,30 @@ void WhisperStreamingSession::tick()
         poll();
 }
 
+void WhisperStreamingSession::scheduleWatch()
+{
+    watcher_ = Scheduler::main().postAfter(&lifetime_, kWatchSeconds, [this] {
+        if (cancellation_->isCancelled() || finishing_)
+            return;
+        scheduleWatch();
+        watchSpeechEnd();
+    });
+}
+
+void WhisperStreamingSession::consume(std::size_t count)
+{
+    const std::size_t held = audio_->sampleCount();
+    audio_->consume(count);
+    consumed_ += std::min(count, held);
+    // Its window is gone: a committing decode of it is either committed now or of no more use.
+    if (commit_ && commit_->base != consumed_)
+        dropEarlyCommit();
+}
+
 void WhisperStreamingSession::poll()
 {
     decoding_ = true;
+    pollStop_ = std::make_shared<WhisperCancellation>(cancellation_);
     decode(false, whileAlive([this](const WhisperResult<std::size_t>& result) {
                if (!result.ok() && !result.error().isCancellation()) {
                    decodingError_ = result.error();
@@ -60,12 +85,15 @@ void WhisperStreamingSession::poll()
                        failed_(result.error().message());
                }
                decoding_ = false;
+               pollInPreview_ = false;
+               pollStop_.reset();
                if (auto waiting = std::exchange(afterDecoding_, nullptr))
                    waiting();
-           }));
+           }),
+           pollStop_);
 }
 
-void WhisperStreamingSession::decode(bool final, DecodeHandler done)
+void WhisperStreamingSession::decode(bool final, DecodeHandler done, std::shared_ptr<const WhisperCancellation> stop)
 {
     if (cancellation_->isCancelled())
         return done(WhisperError::cancelled());
@@ -77,17 +105,18 @@ void WhisperStreamingSession::decode(bool final, DecodeHandler done)
     if (window->empty() || (window->size() < kPreviewMinimumSamples && !final))
         return done(std::size_t{0});
 
-    recognizer_.speechRange(
-        window, whileAlive([this, final, window, commit, done = std::move(done)](
-                               const WhisperResult<std::optional<SampleRange>>& range) mutable {
-            if (!range.ok())
-                return done(range.error());
-            continueDecode(final, window, commit, range.value(), std::move(done));
-        }));
+    recognizer_.speechRange(window,
+                            whileAlive([this, final, window, commit, done = std::move(done), stop = std::move(stop)](
+                                           const WhisperResult<std::optional<SampleRange>>& range) mutable {
+                                if (!range.ok())
+                                    return done(range.error());
+                                continueDecode(final, window, commit, range.value(), std::move(done), std::move(stop));
+                            }));
 }
 
 void WhisperStreamingSession::continueDecode(bool final, const Window& window, bool commit,
-                                             std::optional<SampleRange> range, DecodeHandler done)
+                                             std::optional<SampleRange> range, DecodeHandler done,
+                                             std::shared_ptr<const WhisperCancellation> stop)
 {
     if (cancellation_->isCancelled())
         return done(WhisperError::cancelled());
@@ -97,7 +126,8 @@ void WhisperStreamingSession::continueDecode(bool final, const Window& window, b
         // No speech: drop the window, but keep its last 0.4 s in case speech starts there.
         const std::size_t consumed =
             final ? length : (length > kKeptSilenceSamples ? length - kKeptSilenceSamples : 0);
-        audio_->consume(consumed);
+        consume(consumed);
+        dropEarlyCommit();
         if (preview_) {
             preview_.reset();
             if (update_)
@@ -120,23 +150,161 @@ void WhisperStreamingSession::continueDecode(bool final, const Window& window, b
         return completeDecode(length, *range, preview_->text, commitNow, done);
     }
 
-    recognizer_.transcribe(window, modelPath_, language_, cancellation_, range,
-                           commitNow ? DecodePurpose::Committing : DecodePurpose::Provisional,
-                           whileAlive([this, length, range = *range, commitNow,
-                                       done = std::move(done)](const WhisperResult<QString>& text) {
-                               if (!text.ok())
-                                   return done(text.error());
-                               if (cancellation_->isCancelled())
-                                   return done(WhisperError::cancelled());
-                               completeDecode(length, range, text.value(), commitNow, done);
-                           }));
+    auto finishText = [this, length, range = *range, commitNow,
+                       done = std::move(done)](const WhisperResult<QString>& text) {
+        if (!text.ok())
+            return done(text.error());
+        if (cancellation_->isCancelled())
+            return done(WhisperError::cancelled());
+        completeDecode(length, range, text.value(), commitNow, done);
+    };
+    if (commitNow)
+        return commitText(window, *range, whileAlive(std::move(finishText)));
+
+    // The committing decode of this very speech is running or done: it shows its text.
+    if (commit_ && commit_->base == consumed_ && commit_->range == *range)
+        return done(std::size_t{0});
+    // The speech went on: an early commit of where it ended before is of no more use.
+    dropEarlyCommit();
+    // After a stop nobody would see the preview.
+    if (finishing_ || (stop && stop->isCancelled()))
+        return finishText(WhisperError::cancelled());
+    if (stop)
+        pollInPreview_ = true;
+    recognizer_.transcribe(
+        window, modelPath_, language_, stop ? stop : cancellation_, range, DecodePurpose::Provisional,
+        whileAlive([this, stop, finishText = std::move(finishText)](const WhisperResult<QString>& text) {
+            if (stop && stop->isCancelled())
+                return finishText(WhisperError::cancelled());
+            finishText(text);
+        }));
+}
+
+void WhisperStreamingSession::commitText(const Window& window, SampleRange range, TextHandler done)
+{
+    if (commit_ && commit_->base == consumed_ && commit_->range == range) {
+        if (!done)
+            return;
+        if (commit_->result)
+            return done(*commit_->result);
+        commit_->waiters.push_back(std::move(done));
+        return;
+    }
+    dropEarlyCommit();
+    if (commit_) {
+        // A commit waits for another stretch: never the case (one decode at a time), but never
+        // two committing decodes either.
+        if (done)
+            done(WhisperError::cancelled());
+        return;
+    }
+    auto decode = std::make_shared<CommitDecode>();
+    decode->base = consumed_;
+    decode->range = range;
+    decode->cancellation = std::make_shared<WhisperCancellation>(cancellation_);
+    if (done)
+        decode->waiters.push_back(std::move(done));
+    commit_ = decode;
+    recognizer_.transcribe(
+        window, modelPath_, language_, decode->cancellation, range, DecodePurpose::Committing,
+        whileAlive([this, decode](WhisperResult<QString> text) { commitDecoded(decode, std::move(text)); }));
+}
+
+void WhisperStreamingSession::commitDecoded(const std::shared_ptr<CommitDecode>& decode, WhisperResult<QString> result)
+{
+    if (decode->cancellation->isCancelled())
+        result = WhisperError::cancelled();
+    if (commit_ != decode) {
+        // Dropped while it ran; whoever waited has been told.
+        return;
+    }
+    decode->result = result;
+    auto waiters = std::exchange(decode->waiters, {});
+    if (waiters.empty()) {
+        // An early commit: show its text while it waits for its commit.
+        if (result.ok() && !cancellation_->isCancelled() && decode->base == consumed_) {
+            preview_ = Preview{decode->range.end, result.value()};
+            if (update_)
+                update_(result.value(), false);
+        }
+        return;
+    }
+    for (auto& waiter : waiters)
+        waiter(result);
+}
+
+void WhisperStreamingSession::dropEarlyCommit()
+{
+    if (!commit_ || !commit_->waiters.empty())
+        return;
+    if (!commit_->result)
+        commit_->cancellation->cancel(); // still running: let the engine stop it
+    commit_.reset();
+}
+
+void WhisperStreamingSession::watchSpeechEnd()
+{
+    if (!earlyCommit_ || watching_ || finishing_ || cancellation_->isCancelled())
+        return;
+    auto snapshot = audio_->snapshot(false);
+    if (!snapshot.ok() || snapshot.value().samples.size() < kPreviewMinimumSamples)
+        return;
+    Window window = std::make_shared<const std::vector<float>>(std::move(snapshot.value().samples));
+    if (window->size() <= kWatchTailSamples)
+        return watchWholeWindow(window);
+    // A pass over the last 1.5 s says whether the voice goes on; only once it has stopped does a
+    // pass over the whole window (up to 25 s) find the speech range to commit.
+    Window tail = std::make_shared<const std::vector<float>>(window->end() - kWatchTailSamples, window->end());
+    watching_ = true;
+    recognizer_.speechRange(
+        tail,
+        whileAlive([this, window, tail, base = consumed_](const WhisperResult<std::optional<SampleRange>>& range) {
+            watching_ = false;
+            if (!range.ok() || finishing_ || cancellation_->isCancelled() || base != consumed_)
+                return;
+            if (range.value() && tail->size() - range.value()->end < earlyCommitSilence_) {
+                // The voice goes on: an early commit of where it stopped before is of no more use.
+                heardSpeech_ = true;
+                dropEarlyCommit();
+                return;
+            }
+            if (commit_ || !heardSpeech_)
+                return; // started already, or no speech since the last whole pass
+            watchWholeWindow(window);
+        }));
+}
+
+void WhisperStreamingSession::watchWholeWindow(const Window& window)
+{
+    watching_ = true;
+    recognizer_.speechRange(
+        window, whileAlive([this, window, base = consumed_](const WhisperResult<std::optional<SampleRange>>& range) {
+            watching_ = false;
+            // Errors are the ticker's to report; a commit since the snapshot makes it stale.
+            if (!range.ok() || finishing_ || cancellation_->isCancelled() || base != consumed_)
+                return;
+            if (!range.value() || window->size() - range.value()->end < earlyCommitSilence_) {
+                // No speech, or it is still going on.
+                heardSpeech_ = range.value().has_value();
+                if (commit_ && !(range.value() && commit_->range == *range.value()))
+                    dropEarlyCommit();
+                return;
+            }
+            heardSpeech_ = false;
+            if (commit_ && commit_->base == consumed_ && commit_->range == *range.value())
+                return; // already started
+            // The speech has ended: a preview of it would be replaced by this commit's text.
+            if (pollInPreview_ && pollStop_)
+                pollStop_->cancel();
+            commitText(window, *range.value(), nullptr);
+        }));
 }
 
 void WhisperStreamingSession::completeDecode(std::size_t windowLength, SampleRange range, QString text,
                                              bool commitNow, const DecodeHandler& done)
 {
     if (commitNow) {
-        audio_->consume(windowLength);
+        consume(windowLength);
         preview_.reset();
     } else {
         preview_ = Preview{range.end, text};
@@ -156,7 +324,11 @@ void WhisperStreamingSession::finish(FinishHandler done)
     }
     finishing_ = true;
     poller_.cancel();
+    watcher_.cancel();
     if (decoding_) {
+        // A preview is of no use now: abort it and go on with the final decode.
+        if (pollInPreview_ && pollStop_)
+            pollStop_->cancel();
         afterDecoding_ = [this, done = std::move(done)]() mutable { finishAfterPreview(std::move(done)); };
         return;
     }
@@ -193,6 +365,7 @@ void WhisperStreamingSession::cancel()
 {
     cancellation_->cancel();
     poller_.cancel();
+    watcher_.cancel();
 }
 
 } // namespace kelto

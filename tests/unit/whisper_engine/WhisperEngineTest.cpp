@@ -275,7 +275,12 @@ TEST_F(WhisperEngineTest, SilenceHasNoSpeechAndLoadsNoModel)
     EXPECT_EQ(text.value(), QString());
     EXPECT_EQ(engine.stats().modelLoads, 0);
     EXPECT_EQ(engine.stats().decodes, 0);
-    EXPECT_EQ(engine.stats().detectorLoads, 1);
+    // One detector for the session's passes, one inside the decode worker (a transcribe that was
+    // given no range): each loaded once.
+    EXPECT_EQ(engine.stats().detectorLoads, 2);
+    speechRange(engine, silence(1.0));
+    transcribe(engine, silence(1.0), tinyEn, QStringLiteral("en"));
+    EXPECT_EQ(engine.stats().detectorLoads, 2);
 }
 
 TEST_F(WhisperEngineTest, MissingOrBrokenDetectorFailsAndTheNextCallTriesAgain)
@@ -400,6 +405,36 @@ TEST_F(WhisperEngineTest, CancellationDuringADecodeEndsWithTheCancellationErrorA
     EXPECT_TRUE(result->error().isCancellation()) << result->error().message().toStdString();
 
     EXPECT_FALSE(prepare(engine, tinyEn));
+    EXPECT_EQ(engine.stats().modelLoads, 1);
+}
+
+// A preview is stopped through a flag of its own: whisper.cpp aborts it, the session's flag stays
+// clear, and the decode after it reads the same text as one that never followed an abort.
+TEST_F(WhisperEngineTest, ADecodeAbortedThroughItsOwnFlagLeavesTheNextDecodeUnchanged)
+{
+    requireData();
+    const SampleRange speech{0, 176000};
+    const auto reference = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, speech);
+    ASSERT_TRUE(reference.ok()) << reference.error().message().toStdString();
+
+    auto session = std::make_shared<WhisperCancellation>();
+    auto preview = std::make_shared<WhisperCancellation>(session);
+    std::optional<WhisperResult<QString>> aborted;
+    const int before = engine.stats().decodes;
+    engine.transcribe(jfk, tinyEn, QStringLiteral("en"), preview, speech, DecodePurpose::Provisional,
+                      [&](WhisperResult<QString> r) { aborted.emplace(std::move(r)); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine.stats().decodes == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    preview->cancel();
+    ASSERT_TRUE(clock.runUntil([&] { return aborted.has_value(); }, 60000));
+    ASSERT_FALSE(aborted->ok());
+    EXPECT_TRUE(aborted->error().isCancellation()) << aborted->error().message().toStdString();
+    EXPECT_FALSE(session->isCancelled());
+
+    const auto after = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), session, speech);
+    ASSERT_TRUE(after.ok()) << after.error().message().toStdString();
+    EXPECT_EQ(after.value(), reference.value());
     EXPECT_EQ(engine.stats().modelLoads, 1);
 }
 

@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace kelto::test {
 namespace {
 
-TEST(WhisperEngineThreads, AnswersArriveOnTheMainThreadInSubmissionOrder)
+TEST(WhisperEngineThreads, AnswersArriveOnTheMainThreadInSubmissionOrderPerWorker)
 {
     VirtualScheduler clock;
     clock.install();
@@ -34,11 +35,19 @@ TEST(WhisperEngineThreads, AnswersArriveOnTheMainThreadInSubmissionOrder)
     engine.unload([&] { answers.push_back(QStringLiteral("unloaded")); });
 
     ASSERT_TRUE(clock.runUntil([&] { return answers.size() == 4; }));
-    EXPECT_EQ(answers, (std::vector<QString>{
-                           QStringLiteral("Whisper could not load this model. Try a smaller model in Settings > Speech Models."),
-                           QStringLiteral("no speech"),
-                           QStringLiteral("The speech detector is missing. Please reinstall Kelto."),
-                           QStringLiteral("unloaded")}));
+    // Voice-activity passes have a worker of their own: they answer in their order, beside the
+    // model's work; unloading answers after everything asked before it on either worker.
+    const QString loadFailure =
+        QStringLiteral("Whisper could not load this model. Try a smaller model in Settings > Speech Models.");
+    std::vector<QString> speech;
+    for (const QString& answer : answers)
+        if (answer != loadFailure && answer != QStringLiteral("unloaded"))
+            speech.push_back(answer);
+    EXPECT_EQ(speech,
+              (std::vector<QString>{QStringLiteral("no speech"),
+                                    QStringLiteral("The speech detector is missing. Please reinstall Kelto.")}));
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), loadFailure), 1);
+    EXPECT_EQ(answers.back(), QStringLiteral("unloaded"));
     EXPECT_EQ(engine.stats().modelLoads, 0);
 }
 

@@ -16,10 +16,11 @@ public:
     void speechRange(Samples samples, RangeHandler done) override
     {
         ++speechPasses;
+        passLengths.push_back(samples->size());
         WhisperResult<std::optional<SampleRange>> result =
             rangeFailure ? WhisperResult<std::optional<SampleRange>>(WhisperFailure{*rangeFailure})
                          : WhisperResult<std::optional<SampleRange>>(detect(*samples));
-        answer([done = std::move(done), result] { done(result); });
+        answer(false, [done = std::move(done), result] { done(result); });
     }
 
     void transcribe(Samples samples, const QString& modelPath, const QString& language,
@@ -28,10 +29,12 @@ public:
     {
         ++decodes;
         purposes.push_back(purpose);
+        ranges.push_back(*detectedSpeech);
+        stops.push_back(cancellation);
         lastModel = modelPath;
         lastLanguage = language;
         lastDecodeLength = samples->size();
-        answer([done = std::move(done), cancellation, detectedSpeech, this] {
+        answer(holdDecodes, [done = std::move(done), cancellation, detectedSpeech, this] {
             if (cancellation->isCancelled())
                 return done(WhisperError::cancelled());
             if (decodeFailure)
@@ -68,21 +71,26 @@ public:
     bool previewsDifferFromCommits() const override { return previewsDiffer; }
 
     int speechPasses = 0;
+    std::vector<std::size_t> passLengths; // the window of every voice-activity pass
     std::vector<DecodePurpose> purposes; // of every decode, in order
+    std::vector<SampleRange> ranges;     // the speech of every decode
+    // The flag each decode was given: set once its result is of no more use.
+    std::vector<std::shared_ptr<const WhisperCancellation>> stops;
     bool previewsDiffer = false;
     int decodes = 0;
     std::size_t lastDecodeLength = 0;
     QString lastModel;
     QString lastLanguage;
     bool hold = false;
+    bool holdDecodes = false; // only the decodes wait for release()
     bool silenceOnly = false; // the detector hears nothing, whatever the samples
     std::optional<QString> rangeFailure;
     std::optional<QString> decodeFailure;
 
 private:
-    void answer(std::function<void()> work)
+    void answer(bool holdThis, std::function<void()> work)
     {
-        if (hold)
+        if (hold || holdThis)
             held.push_back(std::move(work));
         else
             Scheduler::main().post(nullptr, std::move(work));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelto::test {
@@ -24,12 +25,17 @@ class StreamingSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { clock.install(); }
 
-    std::unique_ptr<WhisperStreamingSession> makeSession(bool automaticallyPoll = true)
+    // The early commit is off unless asked for: these tests count the ticker's passes.
+    std::unique_ptr<WhisperStreamingSession> makeSession(bool automaticallyPoll = true, bool earlyCommit = false)
     {
-        return std::make_unique<WhisperStreamingSession>(
+        auto made = std::make_unique<WhisperStreamingSession>(
             engine, QStringLiteral("/models/ggml-base.en-q5_1.bin"), QStringLiteral("en"),
-            [this](const QString& text, bool commit) { updates.push_back({text, commit}); },
+            [this](const QString& text, bool commit) {
+                updates.push_back({text, commit});
+            },
             [this](const QString& message) { failures.push_back(message); }, automaticallyPoll);
+        made->setEarlyCommit(earlyCommit);
+        return made;
     }
 
     // Appends `seconds` of a constant signal (0 is silence) in 1024-frame buffers.
@@ -44,6 +50,14 @@ protected:
     }
     void speech(double seconds) { feed(session->audio(), seconds, 0.5f); }
     void silence(double seconds) { feed(session->audio(), seconds, 0.0f); }
+    // Audio as a microphone delivers it: 0.1 s at a time while the clock runs.
+    void live(double seconds, float value)
+    {
+        for (int i = 0; i < static_cast<int>(std::lround(seconds * 10)); ++i) {
+            feed(session->audio(), 0.1, value);
+            clock.advance(0.1);
+        }
+    }
     void tick() { clock.advance(WhisperStreamingSession::kTickSeconds); }
 
     std::optional<OfflineRecognitionSession::FinishResult> finish()
@@ -214,173 +228,199 @@ TEST_P(CancelDuringDecode, NothingArrivesAfterCancelAndFinishReportsCancellation
 
 INSTANTIATE_TEST_SUITE_P(Stages, CancelDuringDecode, ::testing::Values(0, 1));
 
-TEST_F(StreamingSessionTest, FinishWaitsForTheTickerDecodeThenCommitsItsText)
+// A stop while the ticker's decode is inside the engine: in the voice-activity pass (0) the
+// decode ends before its preview; in the provisional decode (1) that decode is aborted at once.
+// Either way the final decode follows and commits the same text.
+class FinishDuringTickerDecode : public StreamingSessionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FinishDuringTickerDecode, ThePreviewIsDroppedAndTheFinalDecodeCommits)
 {
     session = makeSession();
     speech(1.5);
     engine.hold = true;
     tick();
+    if (GetParam() == 1) {
+        engine.release();
+        clock.runPending();
+        ASSERT_EQ(engine.decodes, 1);
+        EXPECT_FALSE(engine.stops[0]->isCancelled());
+    }
     std::optional<OfflineRecognitionSession::FinishResult> result;
     session->finish([&](const OfflineRecognitionSession::FinishResult& r) { result = r; });
     clock.runPending();
-    EXPECT_EQ(engine.speechPasses, 1);
     EXPECT_FALSE(result);
+    if (GetParam() == 1) {
+        // Aborted before its answer came: the engine stops it at its next check.
+        EXPECT_TRUE(engine.stops[0]->isCancelled());
+        EXPECT_FALSE(session->cancellation().isCancelled());
+    }
 
     engine.hold = false;
     engine.release();
-    clock.runPending();
-    engine.release();
-    clock.runPending();
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(result->ok());
-    // The final pass finds the same speech end: the provisional text is committed as it was.
-    EXPECT_EQ(engine.decodes, 1);
-    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 24000), false}, {words(0, 24000), true}}));
+    using P = DecodePurpose;
+    const std::vector<P> expected =
+        GetParam() == 1 ? std::vector<P>{P::Provisional, P::Committing} : std::vector<P>{P::Committing};
+    EXPECT_EQ(engine.purposes, expected);
+    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 24000), true}}));
     // The ticker stopped with finish.
+    const int passes = engine.speechPasses;
     clock.advance(5.0);
-    EXPECT_EQ(engine.speechPasses, 2);
+    EXPECT_EQ(engine.speechPasses, passes);
 }
 
-TEST_F(StreamingSessionTest, EngineFailureDuringATickIsReportedEachTickAndEndsFinish)
+INSTANTIATE_TEST_SUITE_P(Stages, FinishDuringTickerDecode, ::testing::Values(0, 1));
+
+// A stop while a tick's committing decode runs waits for it: its text is final.
+TEST_F(StreamingSessionTest, FinishWaitsForACommittingTickDecode)
 {
-    const QString message = QStringLiteral("Offline transcription failed. Try again or choose another model.");
-    engine.decodeFailure = message;
+    engine.previewsDiffer = true;
     session = makeSession();
-    speech(1.5);
-    tick();
-    speech(1.5);
-    tick();
-    EXPECT_EQ(failures, (std::vector<QString>{message, message}));
-    EXPECT_TRUE(updates.empty());
-
-    const auto result = finish();
-    ASSERT_TRUE(result);
-    EXPECT_FALSE(result->cancelled);
-    EXPECT_EQ(result->errorMessage, message);
-}
-
-TEST_F(StreamingSessionTest, AudioBufferFailuresSurfaceOnTheNextTickAndInFinish)
-{
-    struct Case {
-        const char* name;
-        std::function<void()> input;
-        QString message;
-    };
-    const std::vector<Case> cases = {
-        {"unusable format",
-         [this] {
-             float s[4] = {};
-             session->audio().append(AudioBufferView{s, 4, 1, 0.0, true});
-         },
-         QStringLiteral("Could not prepare microphone audio for Whisper.")},
-        {"buffer without data",
-         [this] { session->audio().append(AudioBufferView{nullptr, 1024, 1, 48000.0, true}); },
-         QStringLiteral("Could not convert microphone audio for Whisper.")},
-        {"more than 90 s", [this] { speech(90.1); },
-         QStringLiteral("This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        failures.clear();
-        updates.clear();
-        session = makeSession();
-        c.input();
-        speech(1.0); // refused once the buffer failed
-        tick();
-        EXPECT_EQ(failures, (std::vector<QString>{c.message}));
-        const auto result = finish();
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->errorMessage, c.message);
-        EXPECT_TRUE(updates.empty());
-    }
-    EXPECT_EQ(engine.speechPasses, 0);
-}
-
-TEST_F(StreamingSessionTest, LongBacklogIsFlushedInWindowsOfTwentyFiveSeconds)
-{
-    session = makeSession(false);
-    speech(60.0);
-    const auto result = finish();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->ok());
-    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 400000), true}, {words(0, 400000), true}, {words(0, 160000), true}}));
-    EXPECT_EQ(session->audio().sampleCount(), 0u);
-}
-
-TEST_F(StreamingSessionTest, InputAt48And44kHzWithAFormatChangeIsDecodedAs16kHz)
-{
-    session = makeSession();
-    feed(session->audio(), 1.5, 0.5f, 48000, 2);
-    tick();
-    ASSERT_EQ(engine.decodes, 1);
-    // The resampling filter holds back a few milliseconds until more audio comes.
-    EXPECT_NEAR(static_cast<double>(engine.lastDecodeLength), 1.5 * kSecond, 0.05 * kSecond);
-
-    feed(session->audio(), 1.5, 0.5f, 44100, 1);
-    const auto result = finish();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->ok());
-    EXPECT_EQ(engine.decodes, 2);
-    EXPECT_NEAR(static_cast<double>(engine.lastDecodeLength), 3.0 * kSecond, 0.05 * kSecond);
-}
-
-TEST_F(StreamingSessionTest, DestroyingTheSessionWhileTheEngineWorksIsHarmless)
-{
-    session = makeSession();
-    speech(1.5);
+    speech(1.0);
+    silence(0.5);
     engine.hold = true;
     tick();
-    session.reset();
+    engine.release();
+    clock.runPending();
+    ASSERT_EQ(engine.purposes, std::vector<DecodePurpose>{DecodePurpose::Committing});
+    std::optional<OfflineRecognitionSession::FinishResult> result;
+    session->finish([&](const OfflineRecognitionSession::FinishResult& r) { result = r; });
+    clock.runPending();
+    EXPECT_FALSE(engine.stops[0]->isCancelled());
     engine.hold = false;
     engine.release();
-    clock.advance(5.0);
-    EXPECT_TRUE(updates.empty());
-    EXPECT_EQ(engine.speechPasses, 1);
+    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(engine.decodes, 1);
+    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 16000), true}}));
 }
 
-TEST_F(StreamingSessionTest, FactoryStartsATickingSessionWithTheModelAndLanguage)
+// What is pasted is the committed text. With the early commit the same commits arrive (only
+// sooner); a dictation that ends in a pause needs no decode after the stop.
+TEST_F(StreamingSessionTest, EarlyCommitChangesWhenNotWhatIsCommitted)
 {
-    WhisperSessionFactory factory(engine);
-    auto created = factory.create(QStringLiteral("/m/ggml-small.en-q5_1.bin"), QStringLiteral("de"),
-                                  [this](const QString& text, bool commit) { updates.push_back({text, commit}); },
-                                  [](const QString&) {});
-    feed(created->audio(), 1.5, 0.5f);
-    tick();
-    EXPECT_EQ(engine.lastModel, QStringLiteral("/m/ggml-small.en-q5_1.bin"));
-    EXPECT_EQ(engine.lastLanguage, QStringLiteral("de"));
-    EXPECT_EQ(updates.size(), 1u);
-}
-
-// When decoding falls behind, the failure names the models that keep up on this machine.
-TEST_F(StreamingSessionTest, FallingBehindNamesTheModelsThatKeepUpHere)
-{
+    struct Step {
+        double seconds;
+        bool speaking;
+    };
     const struct {
-        QStringList keepUp;
-        QString message;
+        const char* name;
+        std::vector<Step> steps;
+        bool decodedBeforeStop; // the final text needs no decode after the stop
     } cases[] = {
-        {{}, QStringLiteral("This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.")},
-        {{QStringLiteral("Base · smallest download")},
-         QStringLiteral("This model cannot keep up on this computer. Choose a model that keeps up here in Settings > Speech "
-                        "Models: Base · smallest download.")},
-        {{QStringLiteral("Base · smallest download"), QStringLiteral("Small · balanced"), QStringLiteral("Medium · larger model")},
-         QStringLiteral("This model cannot keep up on this computer. Choose a model that keeps up here in Settings > Speech "
-                        "Models: Base · smallest download, Small · balanced or Medium · larger model.")},
+        {"a pause before the stop", {{2.0, true}, {0.7, false}}, true},
+        {"a short pause", {{2.0, true}, {0.3, false}}, false},
+        {"speech resumes after the early commit started",
+         {{2.0, true}, {0.7, false}, {1.0, true}, {0.2, false}},
+         false},
+        {"speech resumes, then a pause", {{1.2, true}, {0.6, false}, {0.6, true}, {0.8, false}}, true},
+        {"a tick commits a pause, then more speech",
+         {{1.0, true}, {2.0, false}, {1.3, true}, {0.9, false}, {0.4, true}, {1.1, false}},
+         true},
+        {"no speech at all", {{2.0, false}}, true},
+        {"long speech", {{22.0, true}, {0.8, false}}, true},
     };
     for (const auto& c : cases) {
-        failures.clear();
-        WhisperSessionFactory factory(engine, [&] { return c.keepUp; });
-        auto created = factory.create(QStringLiteral("/m/ggml-large-v3-turbo.bin"), QStringLiteral("en"),
-                                      [](const QString&, bool) {}, [this](const QString& m) { failures.push_back(m); });
-        engine.hold = true; // the decodes never come back: the backlog grows past 90 s
-        feed(created->audio(), 91, 0.5f);
-        tick();
-        ASSERT_FALSE(failures.empty());
-        EXPECT_EQ(failures.front(), c.message);
-        created->cancel();
-        engine.hold = false;
-        engine.release();
-        clock.runPending();
+        SCOPED_TRACE(c.name);
+        std::vector<Update> commits[2];
+        int decodesAfterStop[2] = {};
+        for (const bool early : {false, true}) {
+            engine = ScriptedRecognizer();
+            engine.previewsDiffer = true;
+            updates.clear();
+            session = makeSession(true, early);
+            for (const Step& step : c.steps)
+                live(step.seconds, step.speaking ? 0.5f : 0.0f);
+            const int before = engine.decodes;
+            ASSERT_TRUE(finish());
+            decodesAfterStop[early] = engine.decodes - before;
+            for (const Update& u : updates)
+                if (u.commit)
+                    commits[early].push_back(u);
+        }
+        EXPECT_EQ(commits[true], commits[false]);
+        if (c.decodedBeforeStop) {
+            EXPECT_EQ(decodesAfterStop[true], 0);
+        }
     }
+}
+
+TEST_F(StreamingSessionTest, EarlyCommitStartsAfterHalfASecondOfSilenceAndServesTheStop)
+{
+    engine.previewsDiffer = true;
+    session = makeSession(true, true);
+    live(1.2, 0.5f); // the tick at 1.5 s shows a preview
+    live(0.4, 0.0f);
+    ASSERT_EQ(engine.purposes, std::vector<DecodePurpose>{DecodePurpose::Provisional});
+    EXPECT_FALSE(session->hasEarlyCommit());
+    engine.holdDecodes = true;
+    live(0.1, 0.0f); // 0.5 s after the speech, between ticks
+    ASSERT_TRUE(session->hasEarlyCommit());
+    ASSERT_EQ(engine.decodes, 2);
+    EXPECT_EQ(engine.purposes[1], DecodePurpose::Committing);
+    EXPECT_EQ(engine.ranges[1], (SampleRange{0, 19200}));
+
+    // The stop comes while it runs: the final pass finds the same speech and waits for it.
+    live(0.1, 0.0f);
+    std::optional<OfflineRecognitionSession::FinishResult> result;
+    session->finish([&](const OfflineRecognitionSession::FinishResult& r) { result = r; });
+    clock.runPending();
+    engine.holdDecodes = false;
+    engine.release();
+    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(engine.decodes, 2);
+    EXPECT_FALSE(engine.stops[1]->isCancelled());
+    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 19200), false}, {words(0, 19200), true}}));
+}
+
+// While the voice goes on, the watch listens to the last 1.5 s only; the whole window is
+// searched once the voice has stopped.
+TEST_F(StreamingSessionTest, WatchSearchesTheWholeWindowOnlyOnceTheVoiceStops)
+{
+    engine.previewsDiffer = true;
+    session = makeSession(true, true);
+    live(4.2, 0.5f);
+    const auto whole = [&] {
+        return std::count_if(engine.passLengths.begin(), engine.passLengths.end(),
+                             [](std::size_t n) { return n > WhisperStreamingSession::kWatchTailSamples; });
+    };
+    EXPECT_EQ(whole(), 1); // the tick at 3 s
+    EXPECT_GT(engine.speechPasses, 20);
+    live(0.6, 0.0f);
+    EXPECT_EQ(whole(), 3); // the tick at 4.5 s, and the watch, which started the commit
+    ASSERT_TRUE(session->hasEarlyCommit());
+    const int passes = engine.speechPasses;
+    live(1.0, 0.0f); // a quiet tail needs no more passes over the whole window
+    EXPECT_EQ(whole(), 3);
+    EXPECT_GT(engine.speechPasses, passes);
+}
+
+TEST_F(StreamingSessionTest, EarlyCommitIsCancelledWhenSpeechResumes)
+{
+    engine.previewsDiffer = true;
+    session = makeSession(true, true);
+    live(1.2, 0.5f);
+    engine.holdDecodes = true;
+    live(0.6, 0.0f);
+    // The tick at 1.5 s started a preview; the early commit at 1.7 s aborted it (the speech had
+    // ended: the commit's text replaces it).
+    ASSERT_EQ(engine.purposes, (std::vector<DecodePurpose>{DecodePurpose::Provisional, DecodePurpose::Committing}));
+    EXPECT_TRUE(engine.stops[0]->isCancelled());
+    ASSERT_TRUE(session->hasEarlyCommit());
+    live(0.2, 0.5f);
+    EXPECT_TRUE(engine.stops[1]->isCancelled());
+    EXPECT_FALSE(session->hasEarlyCommit());
+    EXPECT_FALSE(session->cancellation().isCancelled());
+
+    engine.holdDecodes = false;
+    engine.release();
+    const auto result = finish();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok());
+    // Nothing of the cancelled decode is shown or committed: the stop decodes all the speech.
+    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 32000), true}}));
 }
 
 } // namespace

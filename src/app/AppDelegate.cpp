@@ -11,6 +11,7 @@
 #include "shortcuts/HotkeyManager.h"
 #include "support/Log.h"
 #include "support/PreferenceKeys.h"
+#include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "text/CustomWordsStore.h"
 #include "text/SpeechAutoEditor.h"
@@ -208,12 +209,38 @@ namespace {
 
 // The finished dictation's text as pasted: the auto-editor's full pass with the user's switches,
 // the user's own words, then the contraction spell-check.
-QString defaultPolish(const QString& text, const PreferencesStore& preferences, CustomWordsStore& customWords)
+QString polishBody(const QString& text, const PreferencesStore& preferences, CustomWordsStore& customWords, bool byLine)
 {
-    const QString polished = customWords.applyToFinishedText(
-        SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences)));
+    const auto options = SpeechAutoEditor::Options::fromPreferences(preferences);
+    QString polished;
+    if (byLine) {
+        // Each line on its own: the passes join words with single spaces.
+        QStringList lines = text.split(u'\n');
+        for (QString& line : lines)
+            line = SpeechAutoEditor::polishTranscript(line, options);
+        polished = lines.join(u'\n');
+    } else {
+        polished = SpeechAutoEditor::polishTranscript(text, options);
+    }
+    polished = customWords.applyToFinishedText(polished);
     const QString language = preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QString());
     return SpellCheckService().checkAndCorrectSpelling(polished, language).corrected;
+}
+
+QString defaultPolish(const QString& text, const PreferencesStore& preferences, CustomWordsStore& customWords)
+{
+    if (!prefread::spokenFormattingCommands(preferences))
+        return polishBody(text, preferences, customWords, false);
+    // Line breaks said at either end survive the passes, which trim.
+    auto breaksIn = [](QStringView edge) { return edge.count(u'\n'); };
+    const QString body = text.trimmed();
+    if (body.isEmpty())
+        return QString();
+    const qsizetype start = text.indexOf(body.front());
+    const qsizetype end = text.lastIndexOf(body.back()) + 1;
+    const QString polished = polishBody(body, preferences, customWords, true);
+    return QString(breaksIn(QStringView(text).left(start)), u'\n') + polished
+           + QString(breaksIn(QStringView(text).mid(end)), u'\n');
 }
 
 const QString kShortcutUnavailableTitle = QStringLiteral("Shortcut Unavailable");

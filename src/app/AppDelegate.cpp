@@ -16,6 +16,7 @@
 #include "text/CustomWordsStore.h"
 #include "text/SpeechAutoEditor.h"
 #include "text/SpellCheckService.h"
+#include "text/TextCommand.h"
 
 #include <QPointer>
 #include <QScopeGuard>
@@ -67,6 +68,8 @@ AppDelegate::~AppDelegate()
     notificationClearTask_.cancel();
     quickDictateGraceTask_.cancel();
     processingTask_.cancel();
+    pillHideTask_.cancel();
+    textCommand_.reset();
     if (localKeyMonitor_)
         services_.eventMonitors->removeMonitor(localKeyMonitor_);
     if (globalKeyMonitor_)
@@ -370,7 +373,8 @@ bool AppDelegate::isEscapeActive() const
 {
     // Also while the final text of a stopped dictation is on its way, so that Escape can still
     // drop it.
-    return isRecording() || isPreparingToRecord() || appState_.isQuickMode() || isAwaitingFinalText_;
+    return isRecording() || isPreparingToRecord() || appState_.isQuickMode() || isAwaitingFinalText_
+           || isRunningTextCommand();
 }
 
 bool AppDelegate::handleKeyDown(const KeyDownEvent& event)
@@ -453,6 +457,7 @@ void AppDelegate::startRealtimeDictation()
     // A dictation still being processed is abandoned.
     processingTask_.cancel();
     processingTask_ = {};
+    abandonTextCommand();
     isAwaitingFinalText_ = false;
     updateProcessing();
 
@@ -532,15 +537,16 @@ void AppDelegate::handleQuickDictateRelease()
 
 void AppDelegate::processAndInjectText(const QString& text, const QUuid& sessionID, const RunningApplicationRef& targetApp)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
+    if (text.trimmed().isEmpty())
         return;
+    // Line breaks said at the ends are kept when spoken commands are on.
+    const QString finished = prefread::spokenFormattingCommands(preferences_) ? text : text.trimmed();
     processingTask_.cancel();
 
-    processingTask_ = scheduler_.postAfter(this, 0, [this, trimmed, sessionID, targetApp] {
+    processingTask_ = scheduler_.postAfter(this, 0, [this, finished, sessionID, targetApp] {
         // However the work ends, it is no longer pending.
         const auto announce = qScopeGuard([this] { updateProcessing(); });
-        const QString corrected = polish(trimmed);
+        const QString corrected = polish(finished);
         // Cancelled, cleared or replaced while polishing: processingTask_ no longer runs this work.
         if (!processingTask_.isRunning())
             return;
@@ -548,6 +554,11 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
         if (activeDictationSessionID_ != sessionID)
             return;
         appState_.setText(corrected);
+        if (targetApp && prefread::textCommandEnabled(preferences_)) {
+            processingTask_ = {};
+            runTextCommand(corrected, sessionID, targetApp);
+            return;
+        }
         if (targetApp) {
             ensureTextInjector();
             textInjector_->injectText(corrected, targetApp);
@@ -558,6 +569,54 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
         finishProcessingWithoutPaste(sessionID);
     });
     updateProcessing();
+}
+
+bool AppDelegate::isRunningTextCommand() const { return textCommand_ && textCommand_->isRunning(); }
+
+void AppDelegate::runTextCommand(const QString& text, const QUuid& sessionID, const RunningApplicationRef& targetApp)
+{
+    pillHideTask_.cancel();
+    if (!textCommand_)
+        textCommand_ = std::make_unique<TextCommand>(scheduler_);
+    // The pill stays up while the command works, so that Escape has something to cancel.
+    appState_.setIsProcessingText(true);
+    if (auto* panel = pillPanel()) {
+        resizePanel(kNormalPillSize);
+        panel->showPillAtBottom();
+    }
+    TextCommand::Request request;
+    request.commandLine = prefread::textCommandLine(preferences_);
+    request.text = text;
+    request.language = preferences_.stringValue(prefkey::SelectedLanguageLocale).value_or(QStringLiteral("en-US"));
+    request.targetApp = targetApp->bundleIdentifier().value_or(QString());
+    request.timeoutSeconds = prefread::textCommandTimeoutSeconds(preferences_);
+    textCommand_->start(request, [this, sessionID, targetApp](const TextCommand::Outcome& outcome) {
+        const auto announce = qScopeGuard([this] { updateProcessing(); });
+        appState_.setIsProcessingText(false);
+        if (activeDictationSessionID_ != sessionID) {
+            hidePanel();
+            return;
+        }
+        appState_.setText(outcome.text);
+        ensureTextInjector();
+        textInjector_->injectText(outcome.text, targetApp);
+        if (outcome.succeeded) {
+            hidePanel();
+            return;
+        }
+        qCWarning(lcStartup).noquote() << "Text command failed:" << outcome.failure;
+        showNotificationBanner(outcome.failure + QStringLiteral(" The text was pasted as dictated."), true);
+        pillHideTask_ = scheduler_.postAfter(this, kNotificationBannerDuration, [this] { hidePanel(); });
+    });
+    updateProcessing();
+}
+
+void AppDelegate::abandonTextCommand()
+{
+    pillHideTask_.cancel();
+    if (textCommand_)
+        textCommand_->cancel();
+    appState_.setIsProcessingText(false);
 }
 
 void AppDelegate::finishProcessingWithoutPaste(const QUuid& sessionID)
@@ -585,6 +644,7 @@ void AppDelegate::handleCancelAndClose()
         services_.recorder->cancelRecording();
     processingTask_.cancel();
     processingTask_ = {};
+    abandonTextCommand();
     isAwaitingFinalText_ = false;
     updateProcessing();
     activeDictationSessionID_.reset();

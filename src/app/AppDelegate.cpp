@@ -561,7 +561,7 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
         }
         if (targetApp) {
             ensureTextInjector();
-            textInjector_->injectText(corrected, targetApp);
+            textInjector_->injectText(corrected, targetApp, prefread::spokenFormattingCommands(preferences_));
             processingTask_ = {};
             return;
         }
@@ -599,7 +599,7 @@ void AppDelegate::runTextCommand(const QString& text, const QUuid& sessionID, co
         }
         appState_.setText(outcome.text);
         ensureTextInjector();
-        textInjector_->injectText(outcome.text, targetApp);
+        textInjector_->injectText(outcome.text, targetApp, prefread::spokenFormattingCommands(preferences_));
         if (outcome.succeeded) {
             hidePanel();
             return;

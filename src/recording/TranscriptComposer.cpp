@@ -1,6 +1,7 @@
 #include "recording/TranscriptComposer.h"
 
 #include "text/CustomWords.h"
+#include "text/LineBreaks.h"
 #include "text/SpeechAutoEditor.h"
 #include "text/SpokenCommands.h"
 
@@ -59,18 +60,6 @@ QString cleanedByLine(const QString& text)
     for (QString& line : lines)
         line = SpeechAutoEditor::removeDuplicatePhrasesAndWords(line);
     return lines.join(u'\n');
-}
-
-// White space at both ends, line breaks excepted.
-QString trimmedKeepingLineBreaks(const QString& text)
-{
-    auto isTrimmed = [](QChar c) { return c.isSpace() && c != u'\n'; };
-    qsizetype start = 0, end = text.size();
-    while (start < end && isTrimmed(text[start]))
-        ++start;
-    while (end > start && isTrimmed(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
 }
 
 // The range of `text` without the spaces at its ends, placed at `offset`.

@@ -133,6 +133,7 @@ void TextCommand::onFinished(int exitCode, bool crashed)
     if (!process)
         return;
     output_ += process->readAllStandardOutput();
+    errors_ += process->readAllStandardError().left(kErrorLimit - errors_.size());
     process_ = nullptr;
     process->disconnect(this);
     process->deleteLater();

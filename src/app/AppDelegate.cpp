@@ -15,6 +15,7 @@
 #include "support/PreferencesStore.h"
 #include "text/CustomWordsStore.h"
 #include "text/SpeechAutoEditor.h"
+#include "text/LineBreaks.h"
 #include "text/SpellCheckService.h"
 #include "text/TextCommand.h"
 
@@ -211,9 +212,10 @@ void AppDelegate::showNotificationBanner(const QString& message, bool isError)
 namespace {
 
 // The finished dictation's text as pasted: the auto-editor's full pass with the user's switches,
-// the user's own words, then the contraction spell-check.
-QString polishBody(const QString& text, const PreferencesStore& preferences, CustomWordsStore& customWords, bool byLine)
+// the user's own words, then the contraction spell-check. With spoken commands on, line by line.
+QString defaultPolish(const QString& text, const PreferencesStore& preferences, CustomWordsStore& customWords)
 {
+    const bool byLine = prefread::spokenFormattingCommands(preferences);
     const auto options = SpeechAutoEditor::Options::fromPreferences(preferences);
     QString polished;
     if (byLine) {
@@ -228,22 +230,6 @@ QString polishBody(const QString& text, const PreferencesStore& preferences, Cus
     polished = customWords.applyToFinishedText(polished);
     const QString language = preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QString());
     return SpellCheckService().checkAndCorrectSpelling(polished, language).corrected;
-}
-
-QString defaultPolish(const QString& text, const PreferencesStore& preferences, CustomWordsStore& customWords)
-{
-    if (!prefread::spokenFormattingCommands(preferences))
-        return polishBody(text, preferences, customWords, false);
-    // Line breaks said at either end survive the passes, which trim.
-    auto breaksIn = [](QStringView edge) { return edge.count(u'\n'); };
-    const QString body = text.trimmed();
-    if (body.isEmpty())
-        return QString();
-    const qsizetype start = text.indexOf(body.front());
-    const qsizetype end = text.lastIndexOf(body.back()) + 1;
-    const QString polished = polishBody(body, preferences, customWords, true);
-    return QString(breaksIn(QStringView(text).left(start)), u'\n') + polished
-           + QString(breaksIn(QStringView(text).mid(end)), u'\n');
 }
 
 const QString kShortcutUnavailableTitle = QStringLiteral("Shortcut Unavailable");
@@ -537,16 +523,18 @@ void AppDelegate::handleQuickDictateRelease()
 
 void AppDelegate::processAndInjectText(const QString& text, const QUuid& sessionID, const RunningApplicationRef& targetApp)
 {
-    if (text.trimmed().isEmpty())
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
         return;
-    // Line breaks said at the ends are kept when spoken commands are on.
-    const QString finished = prefread::spokenFormattingCommands(preferences_) ? text : text.trimmed();
+    // Line breaks said at the start or the end survive polishing, which trims.
+    const LineBreakEdges edges =
+        prefread::spokenFormattingCommands(preferences_) ? LineBreakEdges::of(text) : LineBreakEdges{};
     processingTask_.cancel();
 
-    processingTask_ = scheduler_.postAfter(this, 0, [this, finished, sessionID, targetApp] {
+    processingTask_ = scheduler_.postAfter(this, 0, [this, trimmed, edges, sessionID, targetApp] {
         // However the work ends, it is no longer pending.
         const auto announce = qScopeGuard([this] { updateProcessing(); });
-        const QString corrected = polish(finished);
+        const QString corrected = edges.around(polish(trimmed));
         // Cancelled, cleared or replaced while polishing: processingTask_ no longer runs this work.
         if (!processingTask_.isRunning())
             return;

@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <csignal>
+#include <utility>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -28,6 +29,58 @@ QString firstLine(const QByteArray& bytes)
 
 } // namespace
 
+std::optional<QStringList> TextCommand::splitCommandLine(const QString& line)
+{
+    enum class Quote { none, single, double_ };
+    QStringList arguments;
+    QString current;
+    bool inArgument = false;
+    Quote quote = Quote::none;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        switch (quote) {
+        case Quote::single:
+            if (c == u'\'')
+                quote = Quote::none;
+            else
+                current += c;
+            break;
+        case Quote::double_:
+            if (c == u'"') {
+                quote = Quote::none;
+            } else if (c == u'\\' && i + 1 < line.size()
+                       && QStringView(u"\\\"$`\n").contains(line[i + 1])) {
+                current += line[++i];
+            } else {
+                current += c;
+            }
+            break;
+        case Quote::none:
+            if (c.isSpace()) {
+                if (inArgument)
+                    arguments.append(std::exchange(current, QString()));
+                inArgument = false;
+                break;
+            }
+            inArgument = true;
+            if (c == u'\'')
+                quote = Quote::single;
+            else if (c == u'"')
+                quote = Quote::double_;
+            else if (c == u'\\' && i + 1 < line.size())
+                current += line[++i];
+            else
+                current += c;
+            break;
+        }
+    }
+    if (quote != Quote::none)
+        return std::nullopt;
+    if (inArgument)
+        arguments.append(current);
+    return arguments;
+}
+
 TextCommand::TextCommand(Scheduler& scheduler, QObject* parent) : QObject(parent), scheduler_(scheduler) {}
 
 TextCommand::~TextCommand()
@@ -45,12 +98,15 @@ void TextCommand::start(const Request& request, std::function<void(const Outcome
     errors_.clear();
     processGroup_ = 0;
 
-    const QStringList arguments = QProcess::splitCommand(request.commandLine);
-    if (arguments.isEmpty()) {
+    const std::optional<QStringList> split = splitCommandLine(request.commandLine);
+    if (!split || split->isEmpty()) {
+        const QString reason = split ? QStringLiteral("No text command is set.")
+                                     : QStringLiteral("The text command has a quote that is not closed.");
         // Later, as every outcome: the caller may still be setting up.
-        timeout_ = scheduler_.postAfter(this, 0, [this] { finish(false, request_.text, QStringLiteral("No text command is set.")); });
+        timeout_ = scheduler_.postAfter(this, 0, [this, reason] { finish(false, request_.text, reason); });
         return;
     }
+    const QStringList& arguments = *split;
 
     process_ = new QProcess();
     QProcess* process = process_;

@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QProcess;
 
@@ -43,6 +45,11 @@ public:
         QString text;
         QString failure;
     };
+
+    // The arguments of a command line, quoted as in a POSIX shell: '...' keeps everything, "..."
+    // keeps all but \\, \" and \$ escapes, a backslash outside quotes keeps the next character.
+    // Nothing is expanded. None when a quote is not closed.
+    static std::optional<QStringList> splitCommandLine(const QString& line);
 
     explicit TextCommand(Scheduler& scheduler, QObject* parent = nullptr);
     ~TextCommand() override;

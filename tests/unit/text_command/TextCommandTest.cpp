@@ -94,6 +94,26 @@ TEST_F(TextCommandTest, GetsTheLanguageAndTargetAndNoShell)
     EXPECT_EQ(finished().text, QStringLiteral("a b|$HOME"));
 }
 
+TEST(TextCommandLine, SplitsAsAShellQuotesWithoutExpanding)
+{
+    struct Case {
+        const char* line;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"sed -e 's/teh/the/g'", {"sed", "-e", "s/teh/the/g"}},
+        {"  a   b  ", {"a", "b"}},
+        {R"(say "two words" 'and $HOME' \$PATH)", {"say", "two words", "and $HOME", "$PATH"}},
+        {R"(x "a \"quoted\" \\ \n" y)", {"x", R"(a "quoted" \ \n)", "y"}},
+        {R"(a\ b ''  "")", {"a b", "", ""}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextCommand::splitCommandLine(QString::fromUtf8(c.line)), c.arguments) << c.line;
+    EXPECT_EQ(TextCommand::splitCommandLine(QStringLiteral("echo 'open")), std::nullopt);
+    EXPECT_EQ(TextCommand::splitCommandLine(QStringLiteral("echo \"open")), std::nullopt);
+}
+
 TEST_F(TextCommandTest, LineBreaksOfTheTextStay)
 {
     start(QStringLiteral("cat"), QStringLiteral("one\ntwo\n"));
@@ -193,6 +213,9 @@ TEST_F(TextCommandTest, ACommandThatCannotStartSaysSo)
     outcome.reset();
     start(QStringLiteral("   "));
     EXPECT_EQ(finished().failure, QStringLiteral("No text command is set."));
+    outcome.reset();
+    start(QStringLiteral("sed 's/a/b/"));
+    EXPECT_EQ(finished().failure, QStringLiteral("The text command has a quote that is not closed."));
 }
 
 // The examples in docs/: the sed rules run as the user would set them up; the local-model

@@ -14,8 +14,8 @@
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "text/CustomWordsStore.h"
-#include "text/SpeechAutoEditor.h"
 #include "text/LineBreaks.h"
+#include "text/SpeechAutoEditor.h"
 #include "text/SpellCheckService.h"
 #include "text/TextCommand.h"
 
@@ -359,8 +359,8 @@ bool AppDelegate::isEscapeActive() const
 {
     // Also while the final text of a stopped dictation is on its way, so that Escape can still
     // drop it.
-    return isRecording() || isPreparingToRecord() || appState_.isQuickMode() || isAwaitingFinalText_
-           || isRunningTextCommand();
+    return isRecording() || isPreparingToRecord() || appState_.isQuickMode() || isAwaitingFinalText_ ||
+        isRunningTextCommand();
 }
 
 bool AppDelegate::handleKeyDown(const KeyDownEvent& event)

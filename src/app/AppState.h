@@ -32,7 +32,13 @@ public:
     void setNotificationMessage(const QString& v) { if (v != notificationMessage_) { notificationMessage_ = v; emit notificationMessageChanged(); } }
     void setNotificationIsError(bool v) { if (v != notificationIsError_) { notificationIsError_ = v; emit notificationIsErrorChanged(); } }
     void setIsQuickMode(bool v) { if (v != isQuickMode_) { isQuickMode_ = v; emit isQuickModeChanged(); } }
-    void setIsProcessingText(bool v) { if (v != isProcessingText_) { isProcessingText_ = v; emit isProcessingTextChanged(); } }
+    void setIsProcessingText(bool v)
+    {
+        if (v != isProcessingText_) {
+            isProcessingText_ = v;
+            emit isProcessingTextChanged();
+        }
+    }
 
 signals:
     void textChanged();

@@ -132,7 +132,8 @@ const QString& TranscriptComposer::normalizedPrefix() const
     return *normalizedPrefix_;
 }
 
-void TranscriptComposer::setSpokenCommands(const SpokenCommandTable* table, std::shared_ptr<const CustomWordReplacer> keep)
+void TranscriptComposer::setSpokenCommands(const SpokenCommandTable* table,
+                                           std::shared_ptr<const CustomWordReplacer> keep)
 {
     spokenCommands_ = table;
     keepWords_ = std::move(keep);
@@ -178,15 +179,15 @@ TranscriptComposer::Composition TranscriptComposer::compose() const
 
     // The prefix gets the technical terms but no duplicate removal.
     const QString prefix = rawPrefix.isEmpty()
-                               ? QString()
-                               : (hides ? SpeechAutoEditor::normalizeTechTermsAndAcronyms(rawPrefix) : normalizedPrefix());
+        ? QString()
+        : (hides ? SpeechAutoEditor::normalizeTechTermsAndAcronyms(rawPrefix) : normalizedPrefix());
 
     Composition c;
     QString& full = c.full;
     full.reserve(prefix.size() + active.text.size() + suffix.size() + 2);
     full += prefix;
-    if (!full.isEmpty() && !active.text.isEmpty() && !endsWithSeparator(full)
-        && !startsWithAttachingCharacter(active.text) && !active.gluesLeft && !prefixGluesRight_)
+    if (!full.isEmpty() && !active.text.isEmpty() && !endsWithSeparator(full) &&
+        !startsWithAttachingCharacter(active.text) && !active.gluesLeft && !prefixGluesRight_)
         full += u' ';
     const qsizetype activeStart = full.size();
     full += active.text;
@@ -236,8 +237,8 @@ void TranscriptComposer::commitCurrentUtteranceIntoPrefix()
     if (!text.isEmpty()) {
         const qsizetype gap = insertionPrefix_.size();
         QString added;
-        if (insertionPrefix_.isEmpty() || endsWithSeparator(insertionPrefix_) || startsWithAttachingCharacter(text)
-            || cleaned.gluesLeft || prefixGluesRight_)
+        if (insertionPrefix_.isEmpty() || endsWithSeparator(insertionPrefix_) || startsWithAttachingCharacter(text) ||
+            cleaned.gluesLeft || prefixGluesRight_)
             added = text;
         else
             added = u' ' + text;

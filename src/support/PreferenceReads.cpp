@@ -45,7 +45,10 @@ bool removeStutters(const PreferencesStore& s) { return s.boolOr(prefkey::Remove
 bool smartCapitalization(const PreferencesStore& s) { return s.boolOr(prefkey::SmartCapitalization, true); }
 bool spokenFormattingCommands(const PreferencesStore& s) { return s.boolOr(prefkey::SpokenFormattingCommands, true); }
 bool textCommandEnabled(const PreferencesStore& s) { return s.boolOr(prefkey::TextCommandEnabled, false); }
-QString textCommandLine(const PreferencesStore& s) { return s.stringValue(prefkey::TextCommandLine).value_or(QString()); }
+QString textCommandLine(const PreferencesStore& s)
+{
+    return s.stringValue(prefkey::TextCommandLine).value_or(QString());
+}
 
 double textCommandTimeoutSeconds(const PreferencesStore& s)
 {

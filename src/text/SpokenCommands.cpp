@@ -10,27 +10,28 @@ using M = SpokenMark;
 
 SpokenCommandTable english()
 {
-    return {QStringLiteral("en"),
-            {
-                {M::newLine, {QStringLiteral("new line")}, QStringLiteral("\n")},
-                {M::newParagraph, {QStringLiteral("new paragraph")}, QStringLiteral("\n\n")},
-                {M::comma, {QStringLiteral("comma")}, QStringLiteral(",")},
-                {M::period, {QStringLiteral("period"), QStringLiteral("full stop")}, QStringLiteral(".")},
-                {M::questionMark, {QStringLiteral("question mark")}, QStringLiteral("?")},
-                {M::exclamationMark, {QStringLiteral("exclamation mark"), QStringLiteral("exclamation point")},
-                 QStringLiteral("!")},
-                {M::colon, {QStringLiteral("colon")}, QStringLiteral(":")},
-                {M::semicolon, {QStringLiteral("semicolon"), QStringLiteral("semi colon")}, QStringLiteral(";")},
-                {M::openQuote, {QStringLiteral("open quote"), QStringLiteral("begin quote")}, QStringLiteral("“")},
-                {M::closeQuote, {QStringLiteral("close quote"), QStringLiteral("end quote")}, QStringLiteral("”")},
-                {M::openParen, {QStringLiteral("open paren"), QStringLiteral("open parenthesis")}, QStringLiteral("(")},
-                {M::closeParen, {QStringLiteral("close paren"), QStringLiteral("close parenthesis")},
-                 QStringLiteral(")")},
-                {M::dash, {QStringLiteral("dash")}, QStringLiteral("–")},
-                {M::hyphen, {QStringLiteral("hyphen")}, QStringLiteral("-")},
-            },
-            {QStringLiteral("literal")},
-            {QStringLiteral("scratch that")}};
+    return {
+        QStringLiteral("en"),
+        {
+            {M::newLine, {QStringLiteral("new line")}, QStringLiteral("\n")},
+            {M::newParagraph, {QStringLiteral("new paragraph")}, QStringLiteral("\n\n")},
+            {M::comma, {QStringLiteral("comma")}, QStringLiteral(",")},
+            {M::period, {QStringLiteral("period"), QStringLiteral("full stop")}, QStringLiteral(".")},
+            {M::questionMark, {QStringLiteral("question mark")}, QStringLiteral("?")},
+            {M::exclamationMark,
+             {QStringLiteral("exclamation mark"), QStringLiteral("exclamation point")},
+             QStringLiteral("!")},
+            {M::colon, {QStringLiteral("colon")}, QStringLiteral(":")},
+            {M::semicolon, {QStringLiteral("semicolon"), QStringLiteral("semi colon")}, QStringLiteral(";")},
+            {M::openQuote, {QStringLiteral("open quote"), QStringLiteral("begin quote")}, QStringLiteral("“")},
+            {M::closeQuote, {QStringLiteral("close quote"), QStringLiteral("end quote")}, QStringLiteral("”")},
+            {M::openParen, {QStringLiteral("open paren"), QStringLiteral("open parenthesis")}, QStringLiteral("(")},
+            {M::closeParen, {QStringLiteral("close paren"), QStringLiteral("close parenthesis")}, QStringLiteral(")")},
+            {M::dash, {QStringLiteral("dash")}, QStringLiteral("–")},
+            {M::hyphen, {QStringLiteral("hyphen")}, QStringLiteral("-")},
+        },
+        {QStringLiteral("literal")},
+        {QStringLiteral("scratch that")}};
 }
 
 SpokenCommandTable german()
@@ -45,9 +46,11 @@ SpokenCommandTable german()
                 {M::exclamationMark, {QStringLiteral("ausrufezeichen")}, QStringLiteral("!")},
                 {M::colon, {QStringLiteral("doppelpunkt")}, QStringLiteral(":")},
                 {M::semicolon, {QStringLiteral("semikolon"), QStringLiteral("strichpunkt")}, QStringLiteral(";")},
-                {M::openQuote, {QStringLiteral("anführungszeichen auf"), QStringLiteral("anführungszeichen unten")},
+                {M::openQuote,
+                 {QStringLiteral("anführungszeichen auf"), QStringLiteral("anführungszeichen unten")},
                  QStringLiteral("„")},
-                {M::closeQuote, {QStringLiteral("anführungszeichen zu"), QStringLiteral("anführungszeichen oben")},
+                {M::closeQuote,
+                 {QStringLiteral("anführungszeichen zu"), QStringLiteral("anführungszeichen oben")},
                  QStringLiteral("“")},
                 {M::openParen, {QStringLiteral("klammer auf")}, QStringLiteral("(")},
                 {M::closeParen, {QStringLiteral("klammer zu")}, QStringLiteral(")")},
@@ -62,7 +65,8 @@ SpokenCommandTable french()
 {
     return {QStringLiteral("fr"),
             {
-                {M::newLine, {QStringLiteral("à la ligne"), QStringLiteral("a la ligne"), QStringLiteral("nouvelle ligne")},
+                {M::newLine,
+                 {QStringLiteral("à la ligne"), QStringLiteral("a la ligne"), QStringLiteral("nouvelle ligne")},
                  QStringLiteral("\n")},
                 {M::newParagraph, {QStringLiteral("nouveau paragraphe")}, QStringLiteral("\n\n")},
                 {M::comma, {QStringLiteral("virgule")}, QStringLiteral(",")},
@@ -71,13 +75,17 @@ SpokenCommandTable french()
                 {M::exclamationMark, {QStringLiteral("point d'exclamation")}, QStringLiteral("!")},
                 {M::colon, {QStringLiteral("deux points")}, QStringLiteral(":")},
                 {M::semicolon, {QStringLiteral("point virgule")}, QStringLiteral(";")},
-                {M::openQuote, {QStringLiteral("ouvrez les guillemets"), QStringLiteral("ouvrir les guillemets")},
+                {M::openQuote,
+                 {QStringLiteral("ouvrez les guillemets"), QStringLiteral("ouvrir les guillemets")},
                  QStringLiteral("«\u00A0")},
-                {M::closeQuote, {QStringLiteral("fermez les guillemets"), QStringLiteral("fermer les guillemets")},
+                {M::closeQuote,
+                 {QStringLiteral("fermez les guillemets"), QStringLiteral("fermer les guillemets")},
                  QStringLiteral("\u00A0»")},
-                {M::openParen, {QStringLiteral("ouvrez la parenthèse"), QStringLiteral("ouvrir la parenthèse")},
+                {M::openParen,
+                 {QStringLiteral("ouvrez la parenthèse"), QStringLiteral("ouvrir la parenthèse")},
                  QStringLiteral("(")},
-                {M::closeParen, {QStringLiteral("fermez la parenthèse"), QStringLiteral("fermer la parenthèse")},
+                {M::closeParen,
+                 {QStringLiteral("fermez la parenthèse"), QStringLiteral("fermer la parenthèse")},
                  QStringLiteral(")")},
                 {M::dash, {QStringLiteral("tiret")}, QStringLiteral("–")},
                 {M::hyphen, {QStringLiteral("trait d'union")}, QStringLiteral("-")},
@@ -88,29 +96,38 @@ SpokenCommandTable french()
 
 SpokenCommandTable spanish()
 {
-    return {QStringLiteral("es"),
-            {
-                {M::newLine, {QStringLiteral("nueva línea"), QStringLiteral("nueva linea")}, QStringLiteral("\n")},
-                {M::newParagraph, {QStringLiteral("nuevo párrafo"), QStringLiteral("nuevo parrafo")},
-                 QStringLiteral("\n\n")},
-                {M::comma, {QStringLiteral("coma")}, QStringLiteral(",")},
-                {M::period, {QStringLiteral("punto")}, QStringLiteral(".")},
-                {M::questionMark, {QStringLiteral("signo de interrogación"), QStringLiteral("signo de interrogacion")},
-                 QStringLiteral("?")},
-                {M::exclamationMark, {QStringLiteral("signo de exclamación"), QStringLiteral("signo de exclamacion")},
-                 QStringLiteral("!")},
-                {M::colon, {QStringLiteral("dos puntos")}, QStringLiteral(":")},
-                {M::semicolon, {QStringLiteral("punto y coma")}, QStringLiteral(";")},
-                {M::openQuote, {QStringLiteral("abrir comillas"), QStringLiteral("abre comillas")}, QStringLiteral("«")},
-                {M::closeQuote, {QStringLiteral("cerrar comillas"), QStringLiteral("cierra comillas")}, QStringLiteral("»")},
-                {M::openParen, {QStringLiteral("abrir paréntesis"), QStringLiteral("abre paréntesis")}, QStringLiteral("(")},
-                {M::closeParen, {QStringLiteral("cerrar paréntesis"), QStringLiteral("cierra paréntesis")},
-                 QStringLiteral(")")},
-                {M::dash, {QStringLiteral("raya")}, QStringLiteral("–")},
-                {M::hyphen, {QStringLiteral("guion"), QStringLiteral("guión")}, QStringLiteral("-")},
-            },
-            {QStringLiteral("literal")},
-            {QStringLiteral("borra eso"), QStringLiteral("tacha eso")}};
+    return {
+        QStringLiteral("es"),
+        {
+            {M::newLine, {QStringLiteral("nueva línea"), QStringLiteral("nueva linea")}, QStringLiteral("\n")},
+            {M::newParagraph,
+             {QStringLiteral("nuevo párrafo"), QStringLiteral("nuevo parrafo")},
+             QStringLiteral("\n\n")},
+            {M::comma, {QStringLiteral("coma")}, QStringLiteral(",")},
+            {M::period, {QStringLiteral("punto")}, QStringLiteral(".")},
+            {M::questionMark,
+             {QStringLiteral("signo de interrogación"), QStringLiteral("signo de interrogacion")},
+             QStringLiteral("?")},
+            {M::exclamationMark,
+             {QStringLiteral("signo de exclamación"), QStringLiteral("signo de exclamacion")},
+             QStringLiteral("!")},
+            {M::colon, {QStringLiteral("dos puntos")}, QStringLiteral(":")},
+            {M::semicolon, {QStringLiteral("punto y coma")}, QStringLiteral(";")},
+            {M::openQuote, {QStringLiteral("abrir comillas"), QStringLiteral("abre comillas")}, QStringLiteral("«")},
+            {M::closeQuote,
+             {QStringLiteral("cerrar comillas"), QStringLiteral("cierra comillas")},
+             QStringLiteral("»")},
+            {M::openParen,
+             {QStringLiteral("abrir paréntesis"), QStringLiteral("abre paréntesis")},
+             QStringLiteral("(")},
+            {M::closeParen,
+             {QStringLiteral("cerrar paréntesis"), QStringLiteral("cierra paréntesis")},
+             QStringLiteral(")")},
+            {M::dash, {QStringLiteral("raya")}, QStringLiteral("–")},
+            {M::hyphen, {QStringLiteral("guion"), QStringLiteral("guión")}, QStringLiteral("-")},
+        },
+        {QStringLiteral("literal")},
+        {QStringLiteral("borra eso"), QStringLiteral("tacha eso")}};
 }
 
 SpokenCommandTable italian()
@@ -199,7 +216,13 @@ bool endsSentence(SpokenMark mark)
 bool isSentencePunctuation(QChar c)
 {
     switch (c.unicode()) {
-    case u'.': case u',': case u';': case u':': case u'!': case u'?': case u'…':
+    case u'.':
+    case u',':
+    case u';':
+    case u':':
+    case u'!':
+    case u'?':
+    case u'…':
         return true;
     default:
         return false;
@@ -457,8 +480,8 @@ QList<std::pair<QString, QString>> SpokenCommands::listing(const SpokenCommandTa
             writes = row.written.trimmed();
         list.append({row.phrases.join(QStringLiteral(" / ")), writes});
     }
-    list.append({table.literal.join(QStringLiteral(" / ")) + QStringLiteral(" …"),
-                 QStringLiteral("the next command's words")});
+    list.append(
+        {table.literal.join(QStringLiteral(" / ")) + QStringLiteral(" …"), QStringLiteral("the next command's words")});
     list.append({table.scratch.join(QStringLiteral(" / ")), QStringLiteral("removes the last utterance")});
     return list;
 }

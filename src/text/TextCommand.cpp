@@ -5,9 +5,9 @@
 #include <QStringDecoder>
 
 #include <csignal>
-#include <utility>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kelto {
 
@@ -48,8 +48,7 @@ std::optional<QStringList> TextCommand::splitCommandLine(const QString& line)
         case Quote::double_:
             if (c == u'"') {
                 quote = Quote::none;
-            } else if (c == u'\\' && i + 1 < line.size()
-                       && QStringView(u"\\\"$`\n").contains(line[i + 1])) {
+            } else if (c == u'\\' && i + 1 < line.size() && QStringView(u"\\\"$`\n").contains(line[i + 1])) {
                 current += line[++i];
             } else {
                 current += c;
@@ -131,9 +130,8 @@ void TextCommand::start(const Request& request, std::function<void(const Outcome
         const QByteArray more = process->readAllStandardError();
         errors_ += more.left(kErrorLimit - errors_.size());
     });
-    connect(process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
-        onFinished(exitCode, status == QProcess::CrashExit);
-    });
+    connect(process, &QProcess::finished, this,
+            [this](int exitCode, QProcess::ExitStatus status) { onFinished(exitCode, status == QProcess::CrashExit); });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
@@ -151,8 +149,7 @@ void TextCommand::start(const Request& request, std::function<void(const Outcome
     const double limit = request.timeoutSeconds;
     timeout_ = scheduler_.postAfter(this, limit, [this, limit] {
         stopProcess();
-        finish(false, request_.text,
-               QStringLiteral("The text command took longer than %1 seconds.").arg(limit));
+        finish(false, request_.text, QStringLiteral("The text command took longer than %1 seconds.").arg(limit));
     });
 }
 
@@ -204,8 +201,9 @@ void TextCommand::onFinished(int exitCode, bool crashed)
     if (exitCode != 0) {
         const QString detail = firstLine(errors_);
         finish(false, input,
-               detail.isEmpty() ? QStringLiteral("The text command exited with status %1.").arg(exitCode)
-                                : QStringLiteral("The text command exited with status %1: %2").arg(exitCode).arg(detail));
+               detail.isEmpty()
+                   ? QStringLiteral("The text command exited with status %1.").arg(exitCode)
+                   : QStringLiteral("The text command exited with status %1: %2").arg(exitCode).arg(detail));
         return;
     }
     if (output_.size() > kOutputLimit) {

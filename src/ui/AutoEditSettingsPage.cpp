@@ -3,10 +3,10 @@
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
-#include "ui/CustomWordsSection.h"
 #include "text/AppLanguage.h"
 #include "text/LanguageDetectorService.h"
 #include "text/SpokenCommands.h"
+#include "ui/CustomWordsSection.h"
 #include "ui/SettingsWidgets.h"
 
 #include <QCheckBox>
@@ -58,8 +58,8 @@ AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, const 
     page->addWidget(section);
 
     auto* commands = new Section(QStringLiteral("⏎"), QStringLiteral("Spoken Commands"), this);
-    spokenCommands_ = monoCheckbox(QStringLiteral("Formatting Commands by Voice ('new line', 'comma', 'scratch that')"),
-                                   commands);
+    spokenCommands_ =
+        monoCheckbox(QStringLiteral("Formatting Commands by Voice ('new line', 'comma', 'scratch that')"), commands);
     spokenCommands_->setChecked(prefread::spokenFormattingCommands(preferences));
     commands->body()->addWidget(spokenCommands_);
     commands->body()->addWidget(note(QStringLiteral("Say a command to write its mark. Say 'literal' before a command "

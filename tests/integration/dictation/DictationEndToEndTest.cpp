@@ -96,16 +96,15 @@ QByteArray spokenLineBreak()
 {
     QTemporaryDir dir;
     const QString wav = dir.filePath(QStringLiteral("speech.wav")), raw = dir.filePath(QStringLiteral("speech.raw"));
-    if (runTool(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("--setf"),
-                                          QStringLiteral("duration_stretch=1.1"), QStringLiteral("-t"),
-                                          QStringLiteral("go forward ten meters new line"), QStringLiteral("-o"), wav})
-            != 0
-        || runTool(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                                           QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                           QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
-                                           QStringLiteral("raw"), raw, QStringLiteral("gain"), QStringLiteral("-n"),
-                                           QStringLiteral("-6")})
-               != 0)
+    if (runTool(QStringLiteral("flite"),
+                {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("--setf"),
+                 QStringLiteral("duration_stretch=1.1"), QStringLiteral("-t"),
+                 QStringLiteral("go forward ten meters new line"), QStringLiteral("-o"), wav}) != 0 ||
+        runTool(QStringLiteral("sox"),
+                {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
+                 QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
+                 QStringLiteral("-t"), QStringLiteral("raw"), raw, QStringLiteral("gain"), QStringLiteral("-n"),
+                 QStringLiteral("-6")}) != 0)
         return {};
     QFile f(raw);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -125,7 +125,8 @@ TEST_F(TextCommandControllerTest, TheTimeLimitIsTheUsers)
     EXPECT_FALSE(app->isRunningTextCommand());
     letThePasteHappen();
     EXPECT_EQ(pasted, QStringList{QStringLiteral("hello there")});
-    EXPECT_TRUE(app->appState().notificationMessage().startsWith(QStringLiteral("The text command took longer than 3 seconds.")));
+    EXPECT_TRUE(app->appState().notificationMessage().startsWith(
+        QStringLiteral("The text command took longer than 3 seconds.")));
 }
 
 TEST_F(TextCommandControllerTest, EscapeCancelsAndPastesNothing)

@@ -1,8 +1,8 @@
 // The text command with small real scripts: each outcome, and no process left behind.
+#include "text/TextCommand.h"
 #include "ProcessGroups.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
-#include "text/TextCommand.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -150,13 +150,15 @@ TEST_P(TextCommandFailure, PastesTheTextUnchangedAndLeavesNothingBehind)
     expectNothingLeft(group);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, TextCommandFailure, ::testing::Values(
-    FailureCase{"sleeps past the limit", "sleep 600\n", "took longer than 10 seconds", 10},
-    FailureCase{"never reads and never exits", "exec sleep 600\n", "took longer than 10 seconds", 10, 4 << 20},
-    FailureCase{"exits 1", "echo 'it broke' >&2; exit 1\n", "exited with status 1: it broke"},
-    FailureCase{"prints nothing", "cat >/dev/null\n", "printed nothing"},
-    FailureCase{"prints 5 MB", "head -c 5000000 /dev/zero | tr '\\0' a\n", "printed more than 1 MB"},
-    FailureCase{"prints bytes that are not UTF-8", "cat >/dev/null; printf '\\377\\376'\n", "not UTF-8"}));
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, TextCommandFailure,
+    ::testing::Values(
+        FailureCase{"sleeps past the limit", "sleep 600\n", "took longer than 10 seconds", 10},
+        FailureCase{"never reads and never exits", "exec sleep 600\n", "took longer than 10 seconds", 10, 4 << 20},
+        FailureCase{"exits 1", "echo 'it broke' >&2; exit 1\n", "exited with status 1: it broke"},
+        FailureCase{"prints nothing", "cat >/dev/null\n", "printed nothing"},
+        FailureCase{"prints 5 MB", "head -c 5000000 /dev/zero | tr '\\0' a\n", "printed more than 1 MB"},
+        FailureCase{"prints bytes that are not UTF-8", "cat >/dev/null; printf '\\377\\376'\n", "not UTF-8"}));
 
 TEST_F(TextCommandTest, ACommandThatNeverReadsItsInputIsNoTrouble)
 {
@@ -208,7 +210,8 @@ TEST_F(TextCommandTest, ACommandThatCannotStartSaysSo)
     const auto& o = finished();
     EXPECT_FALSE(o.succeeded);
     EXPECT_EQ(o.text, QStringLiteral("hello world"));
-    EXPECT_TRUE(o.failure.startsWith(QStringLiteral("The text command could not be started"))) << o.failure.toStdString();
+    EXPECT_TRUE(o.failure.startsWith(QStringLiteral("The text command could not be started")))
+        << o.failure.toStdString();
 
     outcome.reset();
     start(QStringLiteral("   "));
@@ -223,7 +226,8 @@ TEST_F(TextCommandTest, ACommandThatCannotStartSaysSo)
 TEST_F(TextCommandTest, TheDocumentedExamplesRun)
 {
     const QString examples = QStringLiteral(KELTO_SOURCE_DIR "/docs/examples/");
-    start(QStringLiteral("sh ") + examples + QStringLiteral("fix-words.sed.sh"), QStringLiteral("teh cat  sat, i.e. here"));
+    start(QStringLiteral("sh ") + examples + QStringLiteral("fix-words.sed.sh"),
+          QStringLiteral("teh cat  sat, i.e. here"));
     EXPECT_EQ(finished().text, QStringLiteral("the cat sat, i.e., here"));
 
     outcome.reset();
@@ -241,7 +245,8 @@ TEST_F(TextCommandTest, TheDocumentedExamplesRun)
     const auto& o = finished();
     EXPECT_FALSE(o.succeeded);
     EXPECT_EQ(o.text, QStringLiteral("hello"));
-    EXPECT_TRUE(o.failure.startsWith(QStringLiteral("The text command exited with status 2: "))) << o.failure.toStdString();
+    EXPECT_TRUE(o.failure.startsWith(QStringLiteral("The text command exited with status 2: ")))
+        << o.failure.toStdString();
 }
 
 } // namespace

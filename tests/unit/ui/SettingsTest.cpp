@@ -32,10 +32,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
-#include <QTableWidget>
-#include <QSpinBox>
 #include <gtest/gtest.h>
 
 namespace kelto::test {

@@ -187,7 +187,7 @@ TranscriptComposer::Composition TranscriptComposer::compose() const
     full.reserve(prefix.size() + active.text.size() + suffix.size() + 2);
     full += prefix;
     if (!full.isEmpty() && !active.text.isEmpty() && !endsWithSeparator(full) &&
-        !startsWithAttachingCharacter(active.text) && !active.gluesLeft && !prefixGluesRight_)
+        !startsWithAttachingCharacter(active.text) && !active.gluesLeft && !(prefixGluesRight_ && !hides))
         full += u' ';
     const qsizetype activeStart = full.size();
     full += active.text;

@@ -86,7 +86,8 @@ TEST_F(ControllerTest, ALineBreakSaidAtTheEndIsPasted)
     EXPECT_EQ(polished, QStringList{"dear Anna,\n\nthanks"});
     clock.advance(1);
     EXPECT_EQ(pasted, QStringList{"DEAR ANNA,\n\nTHANKS\n"});
-    EXPECT_EQ(history.items().first().text, QStringLiteral("DEAR ANNA,\n\nTHANKS\n"));
+    // The history keeps entries trimmed, as ever.
+    EXPECT_EQ(history.items().first().text, QStringLiteral("DEAR ANNA,\n\nTHANKS"));
 }
 
 TEST_F(ControllerTest, OneToggleDictationFromShortcutToPaste)

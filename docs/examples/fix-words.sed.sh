@@ -1,6 +1,6 @@
 #!/bin/sh
 # A text command for Kelto: plain sed rules over the dictated text.
-# Settings > Auto-Editing > Text Command:  sh /path/to/fix-words.sed.sh
+# Settings > Auto-Editing > Post-Processing:  sh /path/to/fix-words.sed.sh
 #
 # Kelto writes the text to standard input and pastes what this prints. KELTO_TARGET_APP names
 # the application the text goes to, so a rule can apply to one kind of window only.

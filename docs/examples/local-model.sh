@@ -1,6 +1,6 @@
 #!/bin/sh
 # A text command for Kelto: a local language model tidies the dictated text, offline.
-# Settings > Auto-Editing > Text Command:  sh /path/to/local-model.sh
+# Settings > Auto-Editing > Post-Processing:  sh /path/to/local-model.sh
 #
 # Needs llama.cpp's command-line tool (llama-cli) and a small instruction-tuned model in GGUF
 # form; set KELTO_LLM_MODEL to its path (in the environment Kelto starts with, e.g. in

@@ -92,7 +92,7 @@ AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, const 
     customWords_ = new CustomWordsSection(preferences, systemVocabulary, this);
     page->addWidget(customWords_);
 
-    auto* command = new Section(QStringLiteral("⚙"), QStringLiteral("Text Command"), this);
+    auto* command = new Section(QStringLiteral("⚙"), QStringLiteral("Post-Processing"), this);
     textCommand_ = monoCheckbox(QStringLiteral("Pass the text through a command"), command);
     textCommand_->setChecked(prefread::textCommandEnabled(preferences));
     command->body()->addWidget(textCommand_);
@@ -106,7 +106,7 @@ AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, const 
     auto* form = new QFormLayout;
     commandLine_ = new QLineEdit(prefread::textCommandLine(preferences), command);
     commandLine_->setPlaceholderText(QStringLiteral("e.g. sed -e 's/teh/the/g'"));
-    form->addRow(QStringLiteral("Command:"), commandLine_);
+    form->addRow(QStringLiteral("Program:"), commandLine_);
     timeLimit_ = new QSpinBox(command);
     timeLimit_->setRange(1, 600);
     timeLimit_->setSuffix(QStringLiteral(" s"));

@@ -101,7 +101,7 @@ AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, const 
                             "pasted. The command line is split into arguments; no shell runs unless you write one "
                             "(sh -c '...'). KELTO_LANGUAGE and KELTO_TARGET_APP tell it the dictation language and "
                             "the target application. If it fails, takes too long or prints nothing, the text is "
-                            "pasted as dictated. Examples are in Kelto's docs folder."),
+                            "pasted as dictated. Examples: share/doc/kelto/examples."),
              command));
     auto* form = new QFormLayout;
     commandLine_ = new QLineEdit(prefread::textCommandLine(preferences), command);

@@ -62,7 +62,8 @@ AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, const 
         monoCheckbox(QStringLiteral("Formatting Commands by Voice ('new line', 'comma', 'scratch that')"), commands);
     spokenCommands_->setChecked(prefread::spokenFormattingCommands(preferences));
     commands->body()->addWidget(spokenCommands_);
-    commands->body()->addWidget(note(QStringLiteral("Say a command to write its mark. Say 'literal' before a command "
+    commands->body()->addWidget(note(QStringLiteral("Say 'new line', 'comma' or another command to write its mark. Say "
+                                                    "'literal' before a command "
                                                     "to write its words instead. 'Scratch that' removes what you "
                                                     "said last, never what you typed."),
                                      commands));

@@ -5,7 +5,7 @@
 #   share/icons/hicolor/               the icon, bitmap and scalable
 #   share/metainfo/                    AppStream description
 #   share/dbus-1/services/             session-bus activation of org.kelto.Kelto
-#   share/doc/kelto/                   copyright and changelog
+#   share/doc/kelto/                   copyright, changelog, spoken commands and example text commands
 set(kelto_data ${CMAKE_INSTALL_DATADIR}/kelto)
 set(res ${CMAKE_SOURCE_DIR}/resources)
 
@@ -36,6 +36,9 @@ configure_file(${CMAKE_SOURCE_DIR}/tests/support/session-bus.conf.in ${CMAKE_BIN
 
 # Debian's documentation: the copyright file and a changelog compressed without a timestamp.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelto)
+# Spoken commands and the text command, with the example text commands.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/spoken-commands.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelto)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelto/examples)
 set(kelto_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${kelto_changelog_gz}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging

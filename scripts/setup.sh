@@ -54,6 +54,8 @@ test_packages=(
   # test desktop and audio
   xvfb xauth openbox xcompmgr trayer xdotool xclip x11-utils imagemagick
   pulseaudio pulseaudio-utils espeak-ng sox
+  # speech PocketSphinx reads as spoken commands (espeak-ng's is not read reliably)
+  flite
   # Wayland test desktop: headless sway with Xwayland, a Wayland terminal, Qt's Wayland platform
   # for the test window, and tools that type and use the clipboard over Wayland
   sway xwayland foot wtype wl-clipboard qt6-wayland

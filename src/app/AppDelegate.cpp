@@ -12,10 +12,13 @@
 #include "shortcuts/HotkeyManager.h"
 #include "support/Log.h"
 #include "support/PreferenceKeys.h"
+#include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "text/CustomWordsStore.h"
+#include "text/LineBreaks.h"
 #include "text/SpeechAutoEditor.h"
 #include "text/SpellCheckService.h"
+#include "text/TextCommand.h"
 
 #include <QPointer>
 #include <QScopeGuard>
@@ -93,6 +96,8 @@ AppDelegate::~AppDelegate()
     notificationClearTask_.cancel();
     quickDictateGraceTask_.cancel();
     processingTask_.cancel();
+    pillHideTask_.cancel();
+    textCommand_.reset();
     if (localKeyMonitor_)
         services_.eventMonitors->removeMonitor(localKeyMonitor_);
     if (globalKeyMonitor_)
@@ -239,11 +244,22 @@ void AppDelegate::showNotificationBanner(const QString& message, bool isError)
 namespace {
 
 // The finished dictation's text as pasted: the auto-editor's full pass with the user's switches,
-// the user's own words, then the contraction spell-check.
+// the user's own words, then the contraction spell-check. With spoken commands on, line by line.
 QString defaultPolish(const QString& text, const PreferencesStore& preferences, CustomWordsStore& customWords)
 {
-    const QString polished = customWords.applyToFinishedText(
-        SpeechAutoEditor::polishTranscript(text, SpeechAutoEditor::Options::fromPreferences(preferences)));
+    const bool byLine = prefread::spokenFormattingCommands(preferences);
+    const auto options = SpeechAutoEditor::Options::fromPreferences(preferences);
+    QString polished;
+    if (byLine) {
+        // Each line on its own: the passes join words with single spaces.
+        QStringList lines = text.split(u'\n');
+        for (QString& line : lines)
+            line = SpeechAutoEditor::polishTranscript(line, options);
+        polished = lines.join(u'\n');
+    } else {
+        polished = SpeechAutoEditor::polishTranscript(text, options);
+    }
+    polished = customWords.applyToFinishedText(polished);
     const QString language = preferences.stringValue(prefkey::SelectedLanguageLocale).value_or(QString());
     return SpellCheckService().checkAndCorrectSpelling(polished, language).corrected;
 }
@@ -375,7 +391,8 @@ bool AppDelegate::isEscapeActive() const
 {
     // Also while the final text of a stopped dictation is on its way, so that Escape can still
     // drop it.
-    return isRecording() || isPreparingToRecord() || appState_.isQuickMode() || isAwaitingFinalText_;
+    return isRecording() || isPreparingToRecord() || appState_.isQuickMode() || isAwaitingFinalText_ ||
+        isRunningTextCommand();
 }
 
 bool AppDelegate::handleKeyDown(const KeyDownEvent& event)
@@ -458,6 +475,7 @@ void AppDelegate::startRealtimeDictation()
     // A dictation still being processed is abandoned.
     processingTask_.cancel();
     processingTask_ = {};
+    abandonTextCommand();
     isAwaitingFinalText_ = false;
     updateProcessing();
 
@@ -540,12 +558,15 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return;
+    // Line breaks said at the start or the end survive polishing, which trims.
+    const LineBreakEdges edges =
+        prefread::spokenFormattingCommands(preferences_) ? LineBreakEdges::of(text) : LineBreakEdges{};
     processingTask_.cancel();
 
-    processingTask_ = scheduler_.postAfter(this, 0, [this, trimmed, sessionID, targetApp] {
+    processingTask_ = scheduler_.postAfter(this, 0, [this, trimmed, edges, sessionID, targetApp] {
         // However the work ends, it is no longer pending.
         const auto announce = qScopeGuard([this] { updateProcessing(); });
-        const QString corrected = polish(trimmed);
+        const QString corrected = edges.around(polish(trimmed));
         // Cancelled, cleared or replaced while polishing: processingTask_ no longer runs this work.
         if (!processingTask_.isRunning())
             return;
@@ -553,9 +574,14 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
         if (activeDictationSessionID_ != sessionID)
             return;
         appState_.setText(corrected);
+        if (targetApp && prefread::textCommandEnabled(preferences_)) {
+            processingTask_ = {};
+            runTextCommand(corrected, sessionID, targetApp);
+            return;
+        }
         if (targetApp) {
             ensureTextInjector();
-            textInjector_->injectText(corrected, targetApp);
+            textInjector_->injectText(corrected, targetApp, prefread::spokenFormattingCommands(preferences_));
             processingTask_ = {};
             return;
         }
@@ -563,6 +589,54 @@ void AppDelegate::processAndInjectText(const QString& text, const QUuid& session
         finishProcessingWithoutPaste(sessionID);
     });
     updateProcessing();
+}
+
+bool AppDelegate::isRunningTextCommand() const { return textCommand_ && textCommand_->isRunning(); }
+
+void AppDelegate::runTextCommand(const QString& text, const QUuid& sessionID, const RunningApplicationRef& targetApp)
+{
+    pillHideTask_.cancel();
+    if (!textCommand_)
+        textCommand_ = std::make_unique<TextCommand>(scheduler_);
+    // The pill stays up while the command works, so that Escape has something to cancel.
+    appState_.setIsProcessingText(true);
+    if (auto* panel = pillPanel()) {
+        resizePanel(kNormalPillSize);
+        panel->showPillAtBottom();
+    }
+    TextCommand::Request request;
+    request.commandLine = prefread::textCommandLine(preferences_);
+    request.text = text;
+    request.language = preferences_.stringValue(prefkey::SelectedLanguageLocale).value_or(QStringLiteral("en-US"));
+    request.targetApp = targetApp->bundleIdentifier().value_or(QString());
+    request.timeoutSeconds = prefread::textCommandTimeoutSeconds(preferences_);
+    textCommand_->start(request, [this, sessionID, targetApp](const TextCommand::Outcome& outcome) {
+        const auto announce = qScopeGuard([this] { updateProcessing(); });
+        appState_.setIsProcessingText(false);
+        if (activeDictationSessionID_ != sessionID) {
+            hidePanel();
+            return;
+        }
+        appState_.setText(outcome.text);
+        ensureTextInjector();
+        textInjector_->injectText(outcome.text, targetApp, prefread::spokenFormattingCommands(preferences_));
+        if (outcome.succeeded) {
+            hidePanel();
+            return;
+        }
+        qCWarning(lcStartup).noquote() << "Text command failed:" << outcome.failure;
+        showNotificationBanner(outcome.failure + QStringLiteral(" The text was pasted as dictated."), true);
+        pillHideTask_ = scheduler_.postAfter(this, kNotificationBannerDuration, [this] { hidePanel(); });
+    });
+    updateProcessing();
+}
+
+void AppDelegate::abandonTextCommand()
+{
+    pillHideTask_.cancel();
+    if (textCommand_)
+        textCommand_->cancel();
+    appState_.setIsProcessingText(false);
 }
 
 void AppDelegate::finishProcessingWithoutPaste(const QUuid& sessionID)
@@ -590,6 +664,7 @@ void AppDelegate::handleCancelAndClose()
         services_.recorder->cancelRecording();
     processingTask_.cancel();
     processingTask_ = {};
+    abandonTextCommand();
     isAwaitingFinalText_ = false;
     updateProcessing();
     activeDictationSessionID_.reset();

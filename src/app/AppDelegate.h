@@ -29,6 +29,7 @@ class Pasteboard;
 class PasteKeystroke;
 class PillPanel;
 class PreferencesStore;
+class TextCommand;
 class TextInjector;
 
 // The delegate's collaborators, made by the composition root (or a test), owned by the caller
@@ -114,7 +115,11 @@ public:
     RunningApplicationRef activeSessionTargetApp() const { return activeSessionTargetApp_; }
     bool hasProcessingTask() const { return static_cast<bool>(processingTask_); }
     // From the stop of a recording until its text is pasted or dropped.
-    bool isProcessing() const { return isAwaitingFinalText_ || processingTask_.isPending(); }
+    bool isProcessing() const { return isAwaitingFinalText_ || processingTask_.isPending() || isRunningTextCommand(); }
+    // The user's text command is working on the finished text.
+    bool isRunningTextCommand() const;
+    // The run of the user's text command, once one has started.
+    TextCommand* textCommand() const { return textCommand_.get(); }
     bool hasQuickDictateGraceTask() const { return quickDictateGraceTask_.isPending(); }
     // Made by ensureTextInjector().
     TextInjector* textInjector() const { return textInjector_.get(); }
@@ -147,6 +152,11 @@ private:
     void stopRecording();
     bool isPreparingToRecord() const;
     QString polish(const QString& text) const;
+    // Passes the finished text through the user's command, then pastes what it printed (or,
+    // when it failed, the text itself and why in the banner).
+    void runTextCommand(const QString& text, const QUuid& sessionID, const RunningApplicationRef& targetApp);
+    // Stops the text command, if it runs, and what the pill shows of it.
+    void abandonTextCommand();
     // The pill's frame for the current mode on the main screen, if there is one.
     std::optional<QRectF> pillFrame(const QSizeF& size) const;
     void resizePanel(const QSizeF& size);
@@ -169,6 +179,9 @@ private:
     TaskHandle notificationClearTask_;
     TaskHandle quickDictateGraceTask_;
     TaskHandle processingTask_;
+    std::unique_ptr<TextCommand> textCommand_;
+    // Hides the pill once a text command's failure has been shown.
+    TaskHandle pillHideTask_;
     std::optional<QUuid> activeDictationSessionID_;
     RunningApplicationRef activeSessionTargetApp_;
     bool isAwaitingFinalText_ = false;

@@ -73,6 +73,8 @@ public:
         delegate_ = std::make_unique<AppDelegate>(preferences, scheduler, &shell_, services);
         wireShell();
         wireVocabularyHints();
+        // Spoken commands leave the user's own words alone.
+        recorder_.setCustomWordsSource([this] { return delegate_->customWords().replacer(); });
 
         // The system recogniser's decoder takes a moment to load: load it in the background
         // now rather than at the first dictation, whose end would otherwise wait for it.

@@ -5,6 +5,7 @@
 #include "platform/PasteKeystroke.h"
 #include "support/Log.h"
 #include "support/Scheduler.h"
+#include "text/LineBreaks.h"
 
 namespace kelto {
 
@@ -46,10 +47,10 @@ RunningApplicationRef TextInjector::captureTarget()
     return tracker_.capture(frontmost).value_or(nullptr);
 }
 
-void TextInjector::injectText(const QString& text, const RunningApplicationRef& targetApp)
+void TextInjector::injectText(const QString& text, const RunningApplicationRef& targetApp, bool keepLineBreaksAtEnds)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
+    const QString trimmed = keepLineBreaksAtEnds ? trimmedKeepingLineBreaks(text) : text.trimmed();
+    if (trimmed.trimmed().isEmpty())
         return;
 
     // Recorded before the paste, whatever becomes of it.

@@ -38,7 +38,8 @@ public:
                  PasteKeystroke& keystroke, QObject* parent = nullptr);
     ~TextInjector() override;
 
-    void injectText(const QString& text, const RunningApplicationRef& targetApp);
+    // `keepLineBreaksAtEnds`: a line break said at the start or the end is pasted too.
+    void injectText(const QString& text, const RunningApplicationRef& targetApp, bool keepLineBreaksAtEnds = false);
 
     Tracker& tracker() { return tracker_; }
     // The target for a dictation starting now.

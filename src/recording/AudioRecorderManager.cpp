@@ -6,6 +6,8 @@
 #include "support/Log.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
+#include "text/CustomWords.h"
+#include "text/SpokenCommands.h"
 #include "whisper/ModelEngine.h"
 
 #include <QDir>
@@ -211,6 +213,7 @@ void AudioRecorderManager::startRecording()
     hasRetriedInitialRecognition_ = false;
     renewSession();
     composer_.clearWithoutPublishing();
+    configureSpokenCommands();
     isFlushingFinalResult_ = false;
     setIsPreparingToRecord(true);
     setStatusText(QStringLiteral("Starting microphone..."));
@@ -555,13 +558,25 @@ void AudioRecorderManager::restartRecognitionSafely()
     });
 }
 
+void AudioRecorderManager::configureSpokenCommands()
+{
+    if (!prefread::spokenFormattingCommands(defaults_)) {
+        composer_.setSpokenCommands(nullptr);
+        return;
+    }
+    composer_.setSpokenCommands(&SpokenCommandTable::forLocale(selectedLanguageLocale_()),
+                                customWordsSource_ ? customWordsSource_() : nullptr);
+}
+
 void AudioRecorderManager::switchLanguageLive()
 {
     updateRecognizerLocale();
     consecutiveErrorCount_ = 0;
     if (!isRecording_)
         return;
+    // What was said so far keeps the commands of the language it was said in.
     composer_.commitCurrentUtteranceIntoPrefix();
+    configureSpokenCommands();
     renewSession();
     endRecognitionRequest(true);
     startSpeechRecognitionRequest();

@@ -24,6 +24,7 @@
 namespace kelto {
 
 class AudioDeviceManager;
+class CustomWordReplacer;
 class ModelEngine;
 class PreferencesStore;
 
@@ -71,6 +72,11 @@ public:
     void requestPermissions(std::function<void(bool granted)> done);
     // Applies a changed dictation language to the running recording.
     void switchLanguageLive();
+    // The user's own words, read at every start: spoken commands never take them apart.
+    void setCustomWordsSource(std::function<std::shared_ptr<const CustomWordReplacer>()> source)
+    {
+        customWordsSource_ = std::move(source);
+    }
 
     // Transcript buffer.
     void resetTextBuffer() override;
@@ -129,6 +135,9 @@ private:
     void tearDownCapture(bool resetRoute);
     void clearLevels();
 
+    // The spoken commands of the dictation language, when switched on.
+    void configureSpokenCommands();
+
     // Recogniser driver.
     void updateRecognizerLocale();
     void startSpeechRecognitionRequest();
@@ -174,6 +183,7 @@ private:
     ModelEngine& modelEngine_;
     OfflineSessionFactory& offlineSessions_;
     std::function<QString()> selectedLanguageLocale_;
+    std::function<std::shared_ptr<const CustomWordReplacer>()> customWordsSource_;
 
     bool isRecording_ = false;
     float audioLevel_ = 0.0f;

@@ -38,10 +38,15 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kelto {
+
+class CustomWordReplacer;
+struct SpokenCommandTable;
 
 class TranscriptComposer : public QObject {
     Q_OBJECT
@@ -82,6 +87,18 @@ public:
     // The text a finished recording delivers.
     QString finalText() const;
 
+    // Spoken formatting commands ("new line", "comma", "scratch that") in each utterance, from
+    // `table`; null: none. Words of `keep` (the user's own words) are never taken as commands.
+    // Both must outlive their use; the table is one of the built-in ones.
+    void setSpokenCommands(const SpokenCommandTable* table, std::shared_ptr<const CustomWordReplacer> keep = {});
+    // Dictated utterances still in the text as they were dictated, oldest first: what "scratch
+    // that" can remove. Ranges in prefix + suffix.
+    struct Utterance {
+        qsizetype start;
+        qsizetype end;
+    };
+    const std::vector<Utterance>& utterances() const { return utterances_; }
+
 signals:
     void liveTranscriptionChanged(const QString& text);
     // After every recogniser feed and reset, once liveTranscription() holds `text`. `cursor` is
@@ -89,6 +106,26 @@ signals:
     void published(const QString& text, int cursor);
 
 private:
+    struct Cleaned {
+        QString text;
+        int scratches = 0;
+        bool gluesLeft = false;
+        bool gluesRight = false;
+    };
+    // Duplicates and technical terms, after the spoken commands when `withCommands`.
+    Cleaned clean(const QString& text, bool withCommands) const;
+    // What is shown: the text, the cursor and where the dictated utterances are in it (the
+    // active one last, if any).
+    struct Composition {
+        QString full;
+        qsizetype cursor = 0;
+        std::vector<Utterance> utterances;
+    };
+    Composition compose() const;
+    // The user changed the shown text to `text`: utterances the change touched become the
+    // user's text; the others move with the text.
+    void followEdit(const QString& text);
+
     void publish();
     void setLiveTranscription(const QString& text);
     void setPrefix(QString prefix);
@@ -102,6 +139,12 @@ private:
     // The technical-term pass over the prefix, kept until the prefix changes: publication runs
     // on every partial result while the prefix stays the same.
     mutable std::optional<QString> normalizedPrefix_;
+
+    const SpokenCommandTable* spokenCommands_ = nullptr;
+    std::shared_ptr<const CustomWordReplacer> keepWords_;
+    std::vector<Utterance> utterances_;
+    // The prefix ends with a mark that attaches to what follows ("(", a line break).
+    bool prefixGluesRight_ = false;
 };
 
 } // namespace kelto

@@ -43,5 +43,17 @@ QString dictationEngineModel(const PreferencesStore& s)
 bool removeFillerWords(const PreferencesStore& s) { return s.boolOr(prefkey::RemoveFillerWords, true); }
 bool removeStutters(const PreferencesStore& s) { return s.boolOr(prefkey::RemoveStutters, true); }
 bool smartCapitalization(const PreferencesStore& s) { return s.boolOr(prefkey::SmartCapitalization, true); }
+bool spokenFormattingCommands(const PreferencesStore& s) { return s.boolOr(prefkey::SpokenFormattingCommands, true); }
+bool textCommandEnabled(const PreferencesStore& s) { return s.boolOr(prefkey::TextCommandEnabled, false); }
+QString textCommandLine(const PreferencesStore& s)
+{
+    return s.stringValue(prefkey::TextCommandLine).value_or(QString());
+}
+
+double textCommandTimeoutSeconds(const PreferencesStore& s)
+{
+    const double v = s.realOr(prefkey::TextCommandTimeoutSeconds, 10.0);
+    return v >= 1 ? v : 10.0;
+}
 
 } // namespace kelto::prefread

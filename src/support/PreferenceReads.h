@@ -19,5 +19,11 @@ QString dictationEngineModel(const PreferencesStore& store);
 bool removeFillerWords(const PreferencesStore& store);
 bool removeStutters(const PreferencesStore& store);
 bool smartCapitalization(const PreferencesStore& store);
+// On unless switched off.
+bool spokenFormattingCommands(const PreferencesStore& store);
+bool textCommandEnabled(const PreferencesStore& store);
+QString textCommandLine(const PreferencesStore& store);
+// Seconds, at least 1; 10 when unset.
+double textCommandTimeoutSeconds(const PreferencesStore& store);
 
 } // namespace kelto::prefread

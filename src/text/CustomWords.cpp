@@ -251,12 +251,6 @@ char32_t codePointAt(const char16_t* text, qsizetype length, qsizetype i, int* u
     return c;
 }
 
-struct Match {
-    qsizetype start;
-    qsizetype end;
-    int entry;
-};
-
 } // namespace
 
 CustomWordReplacer::CustomWordReplacer(const QList<CustomWord>& words)
@@ -275,12 +269,12 @@ CustomWordReplacer::CustomWordReplacer(const QList<CustomWord>& words)
     }
 }
 
-CustomWordReplacer::Result CustomWordReplacer::apply(const QString& text, std::optional<qsizetype> cursor) const
+std::vector<CustomWordReplacer::Found> CustomWordReplacer::find(const QString& text,
+                                                                std::optional<qsizetype> cursor) const
 {
-    Result result{text, cursor, {}};
+    std::vector<Found> chosen;
     if (entries_.empty() || text.isEmpty())
-        return result;
-
+        return chosen;
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype length = text.size();
 
@@ -315,7 +309,7 @@ CustomWordReplacer::Result CustomWordReplacer::apply(const QString& text, std::o
         return i;
     };
 
-    std::vector<Match> matches;
+    std::vector<Found> matches;
     for (qsizetype start = 0; start < length; ++start) {
         if (!boundary[static_cast<std::size_t>(start)])
             continue;
@@ -337,10 +331,10 @@ CustomWordReplacer::Result CustomWordReplacer::apply(const QString& text, std::o
         tryBucket(keptByFirst_, c);
     }
     if (matches.empty())
-        return result;
+        return chosen;
 
     // Longest first, then leftmost; a heard form before a kept written form of the same span.
-    std::sort(matches.begin(), matches.end(), [&](const Match& a, const Match& b) {
+    std::sort(matches.begin(), matches.end(), [&](const Found& a, const Found& b) {
         if (a.end - a.start != b.end - b.start)
             return a.end - a.start > b.end - b.start;
         if (a.start != b.start)
@@ -348,8 +342,7 @@ CustomWordReplacer::Result CustomWordReplacer::apply(const QString& text, std::o
         return !entries_[static_cast<std::size_t>(a.entry)].keep && entries_[static_cast<std::size_t>(b.entry)].keep;
     });
     std::vector<char> taken(static_cast<std::size_t>(length), 0);
-    std::vector<Match> chosen;
-    for (const Match& m : matches) {
+    for (const Found& m : matches) {
         if (cursor && m.start < *cursor && *cursor < m.end)
             continue;
         if (std::any_of(taken.begin() + m.start, taken.begin() + m.end, [](char t) { return t != 0; }))
@@ -357,12 +350,31 @@ CustomWordReplacer::Result CustomWordReplacer::apply(const QString& text, std::o
         std::fill(taken.begin() + m.start, taken.begin() + m.end, 1);
         chosen.push_back(m);
     }
-    std::sort(chosen.begin(), chosen.end(), [](const Match& a, const Match& b) { return a.start < b.start; });
+    std::sort(chosen.begin(), chosen.end(), [](const Found& a, const Found& b) { return a.start < b.start; });
+
+    return chosen;
+}
+
+std::vector<SpokenSpan> CustomWordReplacer::heardSpans(const QString& text) const
+{
+    std::vector<SpokenSpan> spans;
+    for (const Found& m : find(text, std::nullopt))
+        spans.emplace_back(m.start, m.end);
+    return spans;
+}
+
+CustomWordReplacer::Result CustomWordReplacer::apply(const QString& text, std::optional<qsizetype> cursor) const
+{
+    Result result{text, cursor, {}};
+    const std::vector<Found> chosen = find(text, cursor);
+    if (chosen.empty())
+        return result;
+    const qsizetype length = text.size();
 
     QString out;
     out.reserve(length + 16);
     qsizetype copied = 0;
-    for (const Match& m : chosen) {
+    for (const Found& m : chosen) {
         const Entry& entry = entries_[static_cast<std::size_t>(m.entry)];
         if (entry.keep)
             continue;

@@ -8,9 +8,13 @@
 #include <cstddef>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kelto {
+
+// A range [first, second) of UTF-16 offsets.
+using SpokenSpan = std::pair<qsizetype, qsizetype>;
 
 // One row of the user's own vocabulary: what the recogniser hears and how it is to be written.
 // An empty `heard` makes a pure vocabulary word: its written form is also what is listened for
@@ -100,8 +104,17 @@ public:
     QString apply(const QString& text) const { return apply(text, std::nullopt).text; }
     // With a cursor, a match that spans it is left alone and the cursor follows the text.
     Result apply(const QString& text, std::optional<qsizetype> cursor) const;
+    // The ranges apply() replaces or keeps as the user wrote them, in order.
+    std::vector<SpokenSpan> heardSpans(const QString& text) const;
 
 private:
+    struct Found {
+        qsizetype start;
+        qsizetype end;
+        int entry;
+    };
+    std::vector<Found> find(const QString& text, std::optional<qsizetype> cursor) const;
+
     struct Entry {
         std::u32string pattern; // code points; U+0020 stands for any run of white space
         bool foldCase = true;   // heard forms ignore case; written forms (kept as they are) do not

@@ -197,6 +197,7 @@ FloatingPillWidget::FloatingPillWidget(DictationRecorder& recorder, AppState& ap
         relayout();
     });
     connect(&appState_, &AppState::notificationIsErrorChanged, this, qOverload<>(&QWidget::update));
+    connect(&appState_, &AppState::isProcessingTextChanged, this, qOverload<>(&QWidget::update));
     connect(&recorder_, &DictationRecorder::stateChanged, this, [this] {
         syncBars();
         update();
@@ -296,7 +297,7 @@ QList<FloatingPillWidget::PaintedText> FloatingPillWidget::paintedTexts() const
                       Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, DT::white(0.35)});
     const double footerMid = transcriptArea.bottom() + 0.5 + 7 + 6.5;
     const double dotRight = bubble.left() + 14 + 6;
-    texts.append({QStringLiteral("Dictating"), pill::font(10.5, QFont::DemiBold), QRectF(dotRight + 6, footerMid - 8, 100, 16),
+    texts.append({statusText(), pill::font(10.5, QFont::DemiBold), QRectF(dotRight + 6, footerMid - 8, 100, 16),
                   Qt::AlignVCenter | Qt::AlignLeft, DT::textMuted()});
     texts.append({wordCountText(), pill::font(10, QFont::Medium, true), QRectF(bubble.right() - 14 - 150, footerMid - 8, 150, 16),
                   Qt::AlignVCenter | Qt::AlignRight, DT::textMuted()});
@@ -318,6 +319,11 @@ QString FloatingPillWidget::currentDictationLanguageName() const
         if (language.id == selected)
             return language.name;
     return languages_.detectedLanguageName();
+}
+
+QString FloatingPillWidget::statusText() const
+{
+    return appState_.isProcessingText() ? QStringLiteral("Processing…") : QStringLiteral("Dictating");
 }
 
 QString FloatingPillWidget::wordCountText() const { return pill::wordCountText(appState_.text()); }

@@ -66,6 +66,8 @@ public:
     // What is shown, for tests and accessibility.
     QString currentDictationLanguageName() const;
     QString wordCountText() const;
+    // The footer's word for what is going on: dictating, or the text command at work.
+    QString statusText() const;
     bool isPlaceholderShown() const;
     QString placeholderText() const;
     // Resting and currently drawn heights of the bars of the shown form.

@@ -8,6 +8,8 @@
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace kelto;
@@ -85,6 +87,39 @@ protected:
 TEST_F(DictationEndToEnd, ToggleShortcutDictatesIntoTheWindowInFront)
 {
     dictate({"key", "shift+super+space"}, {"key", "shift+super+space"});
+}
+
+// "go forward ten meters new line" that PocketSphinx's general US English model reads as such:
+// flite's "slt" voice, slowed a little, 6 dB below full scale, as 16 kHz mono s16. Empty when
+// flite or sox is missing.
+QByteArray spokenLineBreak()
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("speech.wav")), raw = dir.filePath(QStringLiteral("speech.raw"));
+    if (runTool(QStringLiteral("flite"),
+                {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("--setf"),
+                 QStringLiteral("duration_stretch=1.1"), QStringLiteral("-t"),
+                 QStringLiteral("go forward ten meters new line"), QStringLiteral("-o"), wav}) != 0 ||
+        runTool(QStringLiteral("sox"),
+                {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
+                 QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
+                 QStringLiteral("-t"), QStringLiteral("raw"), raw, QStringLiteral("gain"), QStringLiteral("-n"),
+                 QStringLiteral("-6")}) != 0)
+        return {};
+    QFile f(raw);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(DictationEndToEnd, ALineBreakSaidAtTheEndIsTyped)
+{
+    speech = spokenLineBreak();
+    if (speech.isEmpty())
+        GTEST_SKIP() << "not run: flite or sox is not installed";
+    dictate({"key", "shift+super+space"}, {"key", "shift+super+space"});
+    // The command became the line break, at the end of the pasted text, and its words are gone.
+    EXPECT_TRUE(waitFor([&] { return window.text().endsWith(QLatin1Char('\n')); }))
+        << "text window holds: " << window.text().toStdString();
+    EXPECT_FALSE(window.text().contains(QStringLiteral("line"), Qt::CaseInsensitive)) << window.text().toStdString();
 }
 
 TEST_F(DictationEndToEnd, HoldingTheHoldKeyDictatesUntilItIsReleased)

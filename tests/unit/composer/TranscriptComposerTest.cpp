@@ -1,6 +1,8 @@
 #include "unit/text/QtPrinters.h"
 
 #include "recording/TranscriptComposer.h"
+#include "text/CustomWords.h"
+#include "text/SpokenCommands.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -342,6 +344,126 @@ TEST_F(ComposerTest, FinalTextFallsBackToTheShownText)
 
     composer.resetTextBuffer();
     EXPECT_EQ(composer.finalText(), QString());
+}
+
+// --- spoken commands and "scratch that" ------------------------------------------------------
+
+class SpokenComposerTest : public ComposerTest {
+protected:
+    SpokenComposerTest() { composer.setSpokenCommands(&SpokenCommandTable::forLocale(QStringLiteral("en-US"))); }
+
+    // One utterance of the offline recogniser, committed at its pause.
+    void say(const QString& text) { composer.feedOfflineUpdate(text, true); }
+    QString shown() const { return composer.buildFullTranscriptWithCursor().first; }
+};
+
+TEST_F(SpokenComposerTest, CommandsShowInTheLiveTranscript)
+{
+    composer.feedOfflineUpdate(QStringLiteral("Hello, comma, world. New line."), false);
+    EXPECT_EQ(composer.liveTranscription(), QStringLiteral("Hello, world.\n"));
+    EXPECT_EQ(seen.published.back().cursor, 14);
+    composer.commitCurrentUtteranceIntoPrefix();
+    composer.feedOfflineUpdate(QStringLiteral("Next"), false);
+    EXPECT_EQ(composer.liveTranscription(), QStringLiteral("Hello, world.\nNext"));
+}
+
+TEST_F(SpokenComposerTest, MarksAttachAcrossUtterances)
+{
+    // A mark at the start of an utterance attaches to the text before it, one at the end to the
+    // text after it.
+    say(QStringLiteral("see open paren"));
+    say(QStringLiteral("below close paren"));
+    say(QStringLiteral("well hyphen"));
+    say(QStringLiteral("known"));
+    EXPECT_EQ(shown(), QStringLiteral("see (below) well-known"));
+}
+
+TEST_F(SpokenComposerTest, DuplicateRemovalKeepsSpokenLineBreaks)
+{
+    say(QStringLiteral("first line of the letter new line second line of it new line"));
+    EXPECT_EQ(shown(), QStringLiteral("first line of the letter\nsecond line of it\n"));
+    // Line breaks said at the ends are part of the final text.
+    EXPECT_EQ(composer.finalText(), QStringLiteral("first line of the letter\nsecond line of it\n"));
+}
+
+TEST_F(SpokenComposerTest, CustomWordsAreNotTakenAsCommands)
+{
+    composer.setSpokenCommands(&SpokenCommandTable::forLocale(QStringLiteral("en-US")),
+                               std::make_shared<CustomWordReplacer>(QList<CustomWord>{
+                                   {QStringLiteral("full stop cafe"), QStringLiteral("Full Stop Café")}}));
+    say(QStringLiteral("meet at the full stop cafe full stop"));
+    EXPECT_EQ(shown(), QStringLiteral("meet at the full stop cafe."));
+}
+
+TEST_F(SpokenComposerTest, ScratchThatRemovesTheLastUtterances)
+{
+    say(QStringLiteral("first part"));
+    say(QStringLiteral("second part"));
+    // While it is the utterance in progress, the removal is only shown.
+    composer.feedOfflineUpdate(QStringLiteral(" Scratch that."), false);
+    EXPECT_EQ(composer.liveTranscription(), QStringLiteral("first part"));
+    EXPECT_EQ(composer.insertionPrefix(), QStringLiteral("first part second part"));
+    composer.commitCurrentUtteranceIntoPrefix();
+    EXPECT_EQ(composer.insertionPrefix(), QStringLiteral("first part"));
+    say(QStringLiteral("third"));
+    say(QStringLiteral("scratch that scratch that"));
+    EXPECT_EQ(shown(), QString());
+    // Nothing left to remove: nothing happens.
+    say(QStringLiteral("scratch that"));
+    say(QStringLiteral("again"));
+    EXPECT_EQ(shown(), QStringLiteral("again"));
+}
+
+TEST_F(SpokenComposerTest, ScratchThatInTheSameUtteranceDropsWhatCameBefore)
+{
+    say(QStringLiteral("kept"));
+    say(QStringLiteral("not this scratch that but this"));
+    EXPECT_EQ(shown(), QStringLiteral("kept but this"));
+}
+
+TEST_F(SpokenComposerTest, ScratchThatNeverRemovesTypedText)
+{
+    say(QStringLiteral("first part"));
+    // The user types after it, then dictates more.
+    composer.syncManualEdit(QStringLiteral("first part typed"));
+    say(QStringLiteral("second part"));
+    EXPECT_EQ(shown(), QStringLiteral("first part typed second part"));
+    say(QStringLiteral("scratch that"));
+    EXPECT_EQ(shown(), QStringLiteral("first part typed"));
+    say(QStringLiteral("scratch that"));
+    EXPECT_EQ(shown(), QStringLiteral("typed"));
+    say(QStringLiteral("scratch that"));
+    EXPECT_EQ(shown(), QStringLiteral("typed"));
+}
+
+TEST_F(SpokenComposerTest, AnEditedUtteranceIsTheUsers)
+{
+    say(QStringLiteral("one"));
+    say(QStringLiteral("two three"));
+    // "two three" edited to "two four": it is the user's text now; "one" is still dictated.
+    composer.syncManualEdit(QStringLiteral("one two four"));
+    say(QStringLiteral("scratch that"));
+    EXPECT_EQ(shown(), QStringLiteral("two four"));
+}
+
+TEST_F(SpokenComposerTest, ScratchThatFollowsTheCaret)
+{
+    say(QStringLiteral("end"));
+    // The caret moves to the start; the next utterance lands there and is the last one.
+    composer.setCursor(QStringLiteral("end"), 0, 0);
+    say(QStringLiteral("start"));
+    EXPECT_EQ(shown(), QStringLiteral("start end"));
+    say(QStringLiteral("scratch that"));
+    EXPECT_EQ(shown(), QStringLiteral("end"));
+    say(QStringLiteral("scratch that"));
+    EXPECT_EQ(shown(), QString());
+}
+
+TEST_F(SpokenComposerTest, SwitchedOffCommandsAreWords)
+{
+    composer.setSpokenCommands(nullptr);
+    say(QStringLiteral("hello comma world new line"));
+    EXPECT_EQ(shown(), QStringLiteral("hello comma world new line"));
 }
 
 } // namespace

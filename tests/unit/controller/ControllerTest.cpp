@@ -75,8 +75,25 @@ protected:
     QStringList polished;
 };
 
+TEST_F(ControllerTest, ALineBreakSaidAtTheEndIsPasted)
+{
+    toggle();
+    recorder.becomeRecording();
+    toggle();
+    recorder.finish(" dear Anna,\n\nthanks \n");
+    clock.runPending();
+    // The polisher gets the words; the line breaks at the ends come back around its result.
+    EXPECT_EQ(polished, QStringList{"dear Anna,\n\nthanks"});
+    clock.advance(1);
+    EXPECT_EQ(pasted, QStringList{"DEAR ANNA,\n\nTHANKS\n"});
+    // The history keeps entries trimmed, as ever.
+    EXPECT_EQ(history.items().first().text, QStringLiteral("DEAR ANNA,\n\nTHANKS"));
+}
+
 TEST_F(ControllerTest, OneToggleDictationFromShortcutToPaste)
 {
+    // Spoken commands off: then every line break at the ends is trimmed, as the recogniser's.
+    prefs.setBool(prefkey::SpokenFormattingCommands, false);
     app->appState().setNotificationMessage("old banner");
     app->appState().setText("old text");
     toggle();

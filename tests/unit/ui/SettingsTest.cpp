@@ -9,6 +9,7 @@
 #include "delivery/AccessibilityPermissions.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
+#include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "text/LanguageDetectorService.h"
 #include "ui/AutoEditSettingsPage.h"
@@ -31,6 +32,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -303,6 +306,36 @@ TEST_F(SettingsTest, AutoEditSwitchesStore)
         EXPECT_TRUE(prefs.hasStoredValue(key));
         EXPECT_FALSE(prefs.boolValue(key)) << key.toStdString();
     }
+}
+
+TEST_F(SettingsTest, SpokenCommandsAndTheTextCommand)
+{
+    prefs.setString(prefkey::SelectedLanguageLocale, QStringLiteral("de-DE"));
+    auto view = open(SettingsTab::autoEdit);
+    AutoEditSettingsPage* page = view->autoEditPage();
+    // Spoken commands: on, with the words of the dictation language, which it follows.
+    EXPECT_TRUE(page->spokenCommandsCheckbox()->isChecked());
+    EXPECT_EQ(page->spokenCommandsLanguageLabel()->text(), QStringLiteral("Commands for German (Deutsch)"));
+    QTableWidget* table = page->spokenCommandsTable();
+    ASSERT_EQ(table->rowCount(), 16);
+    EXPECT_EQ(table->item(2, 0)->text(), QStringLiteral("komma"));
+    EXPECT_EQ(table->item(2, 1)->text(), QStringLiteral(","));
+    prefs.setString(prefkey::SelectedLanguageLocale, QStringLiteral("ja-JP"));
+    EXPECT_EQ(page->spokenCommandsLanguageLabel()->text(),
+              QStringLiteral("Commands for Japanese (日本語) (English commands)"));
+    EXPECT_EQ(table->item(2, 0)->text(), QStringLiteral("comma"));
+    page->spokenCommandsCheckbox()->click();
+    EXPECT_FALSE(prefread::spokenFormattingCommands(prefs));
+
+    // The text command: off, 10 s, and each field stored as it changes.
+    EXPECT_FALSE(page->textCommandCheckbox()->isChecked());
+    EXPECT_EQ(page->textCommandTimeLimit()->value(), 10);
+    page->textCommandCheckbox()->click();
+    page->textCommandLineEdit()->setText(QStringLiteral("sed -e 's/a/b/'"));
+    page->textCommandTimeLimit()->setValue(25);
+    EXPECT_TRUE(prefread::textCommandEnabled(prefs));
+    EXPECT_EQ(prefread::textCommandLine(prefs), QStringLiteral("sed -e 's/a/b/'"));
+    EXPECT_EQ(prefread::textCommandTimeoutSeconds(prefs), 25.0);
 }
 
 TEST_F(SettingsTest, HistoryPrivacyAndRetention)

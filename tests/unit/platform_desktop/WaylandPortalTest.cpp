@@ -120,6 +120,10 @@ TEST_F(WaylandPortalTest, APasteTheDesktopRefusesIsReportedAfterTheNextMethodTri
     WaylandServices services(context(bus.bus()));
     ASSERT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
     ASSERT_TRUE(waitFor([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
+    // The desktop takes the lone Shift that follows the start, then refuses every key.
+    ASSERT_TRUE(waitFor([&] {
+        return bus.callsStartingWith(QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym")).size() >= 2;
+    }));
     bus.control(QStringLiteral("SetResponse"), {QStringLiteral("NotifyKeyboardKeysym"), 1u});
 
     // Pastes before the desktop's consent has come back fail as "not ready": paste until the

@@ -39,8 +39,9 @@ struct Timings {
 double timing(const QString& output, const char* name, bool perRun)
 {
     // "whisper_print_timings:   encode time =   123.45 ms /     1 runs (   123.45 ms per run)"
-    const QRegularExpression line(QStringLiteral("%1 time =\\s*([0-9.]+) ms /\\s*([0-9]+) runs \\(\\s*([0-9.]+) ms per run")
-                                      .arg(QLatin1String(name)));
+    const QRegularExpression line(
+        QStringLiteral("%1 time =\\s*([0-9.]+) ms /\\s*([0-9]+) runs \\(\\s*([0-9.]+) ms per run")
+            .arg(QLatin1String(name)));
     const QRegularExpressionMatch m = line.match(output);
     if (!m.hasMatch())
         return -1;
@@ -69,9 +70,10 @@ void BM_ShippedAgainstNativeBuild(benchmark::State& state)
     const QString shipped = qEnvironmentVariable("KELTO_WHISPER_CLI_SHIPPED");
     const QString native = qEnvironmentVariable("KELTO_WHISPER_CLI_NATIVE");
     const QString wav = bench::dataFile(QStringLiteral("fixtures/jfk.wav"));
-    if (shipped.isEmpty() || native.isEmpty() || access(qPrintable(shipped), X_OK) != 0
-        || access(qPrintable(native), X_OK) != 0 || wav.isEmpty()) {
-        state.SkipWithError("KELTO_WHISPER_CLI_SHIPPED, KELTO_WHISPER_CLI_NATIVE or jfk.wav is missing (scripts/bench.sh)");
+    if (shipped.isEmpty() || native.isEmpty() || access(qPrintable(shipped), X_OK) != 0 ||
+        access(qPrintable(native), X_OK) != 0 || wav.isEmpty()) {
+        state.SkipWithError(
+            "KELTO_WHISPER_CLI_SHIPPED, KELTO_WHISPER_CLI_NATIVE or jfk.wav is missing (scripts/bench.sh)");
         return;
     }
     QString folder = qEnvironmentVariable("KELTO_BENCH_MODEL_DIR");
@@ -84,8 +86,8 @@ void BM_ShippedAgainstNativeBuild(benchmark::State& state)
         return;
     }
     const int threads = WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
-    const QStringList args = {"-m", model, "-f", wav, "-t", QString::number(threads), "-l", "en", "-bs", "1", "-nf",
-                              "-nt", "-sns", "-np", "-ng"};
+    const QStringList args = {"-m",  model, "-f",   wav,   "-t", QString::number(threads), "-l", "en", "-bs", "1",
+                              "-nf", "-nt", "-sns", "-np", "-ng"};
 
     // Warm the file cache and each build's first start.
     runCli(shipped, args);

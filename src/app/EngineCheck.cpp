@@ -31,9 +31,10 @@ int EngineCheck::run(const QString& modelPath, const QString& audioPath, std::FI
     QElapsedTimer clock;
     clock.start();
     WhisperRuntime runtime(WhisperRuntime::defaultResourceDirectories());
-    print(out, QStringLiteral("backends: %1 (%2)")
-                   .arg(WhisperBackends::loadable() ? QStringLiteral("loaded at run time") : QStringLiteral("built in"),
-                        WhisperBackends::directory()));
+    print(out,
+          QStringLiteral("backends: %1 (%2)")
+              .arg(WhisperBackends::loadable() ? QStringLiteral("loaded at run time") : QStringLiteral("built in"),
+                   WhisperBackends::directory()));
     const auto range = runtime.speechRange(*samples);
     if (!range.ok()) {
         print(err, range.error().message());
@@ -44,13 +45,16 @@ int EngineCheck::run(const QString& modelPath, const QString& audioPath, std::FI
         return 1;
     }
     const SampleRange speech = *range.value();
-    print(out, QStringLiteral("processor variant: %1 (%2)")
-                   .arg(WhisperBackends::processorVariant(), WhisperBackends::processorFeatures().join(QLatin1Char(' '))));
-    print(out, QStringLiteral("speech: %1 s to %2 s")
-                   .arg(double(speech.start) / WhisperRuntime::kSampleRate, 0, 'f', 2)
-                   .arg(double(speech.end) / WhisperRuntime::kSampleRate, 0, 'f', 2));
-    print(out, QStringLiteral("vulkan backend before the model: %1")
-                   .arg(WhisperBackends::graphicsLoaded() ? QStringLiteral("loaded") : QStringLiteral("not loaded")));
+    print(out,
+          QStringLiteral("processor variant: %1 (%2)")
+              .arg(WhisperBackends::processorVariant(), WhisperBackends::processorFeatures().join(QLatin1Char(' '))));
+    print(out,
+          QStringLiteral("speech: %1 s to %2 s")
+              .arg(double(speech.start) / WhisperRuntime::kSampleRate, 0, 'f', 2)
+              .arg(double(speech.end) / WhisperRuntime::kSampleRate, 0, 'f', 2));
+    print(out,
+          QStringLiteral("vulkan backend before the model: %1")
+              .arg(WhisperBackends::graphicsLoaded() ? QStringLiteral("loaded") : QStringLiteral("not loaded")));
 
     WhisperCancellation cancellation;
     const auto text = runtime.transcribe(*samples, modelPath, QStringLiteral("en"), cancellation, speech);
@@ -59,8 +63,9 @@ int EngineCheck::run(const QString& modelPath, const QString& audioPath, std::FI
         return 1;
     }
     const ComputeDevice device = runtime.device();
-    print(out, QStringLiteral("vulkan backend with the model: %1")
-                   .arg(WhisperBackends::graphicsLoaded() ? QStringLiteral("loaded") : QStringLiteral("not loaded")));
+    print(out,
+          QStringLiteral("vulkan backend with the model: %1")
+              .arg(WhisperBackends::graphicsLoaded() ? QStringLiteral("loaded") : QStringLiteral("not loaded")));
     print(out, QStringLiteral("device: %1 (%2)").arg(device.name, device.description));
     print(out, QStringLiteral("text: %1").arg(text.value()));
     print(out, QStringLiteral("seconds: %1").arg(clock.elapsed() / 1000.0, 0, 'f', 1));

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <malloc.h>
 #include <mutex>
 
 namespace kelto {
@@ -64,10 +65,7 @@ WhisperRuntime::WhisperRuntime(QStringList resourceDirectories, DevicePolicy pol
 
 WhisperRuntime::~WhisperRuntime() { unload(); }
 
-QStringList WhisperRuntime::defaultResourceDirectories()
-{
-    return dataDirectories();
-}
+QStringList WhisperRuntime::defaultResourceDirectories() { return dataDirectories(); }
 
 QString WhisperRuntime::findResource(const QStringList& directories, const QString& name, const QString& extension)
 {
@@ -267,11 +265,16 @@ std::optional<WhisperFailure> WhisperRuntime::prepare(const QString& modelPath)
 
 void WhisperRuntime::unload()
 {
+    const bool held = context_ || voiceDetector_;
     freeModel();
     if (voiceDetector_) {
         whisper_vad_free(voiceDetector_);
         voiceDetector_ = nullptr;
     }
+    // A model leaves hundreds of megabytes of freed heap behind; hand it back to the system
+    // rather than keep it for a model that may never load again.
+    if (held)
+        ::malloc_trim(0);
 }
 
 std::optional<WhisperFailure> WhisperRuntime::loadVoiceDetector()

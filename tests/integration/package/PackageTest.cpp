@@ -47,6 +47,16 @@ int run(const QString& program, const QStringList& args, QString* output = nullp
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// What `kelto --check-engine` printed after `label: `; empty when it did not say.
+QString reported(const QString& output, const QString& label)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^%1: (.*)$").arg(QRegularExpression::escape(label)),
+                           QRegularExpression::MultilineOption)
+            .match(output);
+    return m.hasMatch() ? m.captured(1).trimmed() : QString();
+}
+
 TEST(Install, PutsEveryFileWhereTheDesktopLooksForIt)
 {
     const QString prefix = makeTempDir("install-prefix");
@@ -78,24 +88,28 @@ TEST(Install, PutsEveryFileWhereTheDesktopLooksForIt)
     QString help;
     EXPECT_EQ(run(binary.filePath(), {"--help"}, &help), 0);
     EXPECT_TRUE(help.contains("--toggle"));
-}
 
-// What `kelto --check-engine` printed after `label: `; empty when it did not say.
-QString reported(const QString& output, const QString& label)
-{
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("^%1: (.*)$").arg(QRegularExpression::escape(label)),
-                           QRegularExpression::MultilineOption)
-            .match(output);
-    return m.hasMatch() ? m.captured(1).trimmed() : QString();
+    // Its engine loads whisper.cpp's backends from its own library folder, wherever the prefix is,
+    // and finds the detector among its own data.
+    const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
+    const QString jfk = testDataFile(QStringLiteral("fixtures/jfk.wav"));
+    if (!model.isEmpty() && !jfk.isEmpty()) {
+        QString check;
+        EXPECT_EQ(run(binary.filePath(), {"--check-engine", model, jfk}, &check), 0) << check.toStdString();
+        const QString backends = reported(check, "backends");
+        if (backends.startsWith("loaded at run time"))
+            EXPECT_TRUE(backends.startsWith("loaded at run time (" + QFileInfo(prefix).canonicalFilePath() + "/lib/"))
+                << check.toStdString();
+        EXPECT_FALSE(reported(check, "processor variant").isEmpty()) << check.toStdString();
+    }
 }
 
 // ggml's x86 processor variants, from the plainest to the richest instruction set.
 int variantRank(const QString& variant)
 {
-    static const QStringList order = {"x64",     "sse42",       "sandybridge", "ivybridge",  "piledriver",
-                                      "haswell", "alderlake",   "skylakex",    "cannonlake", "cascadelake",
-                                      "icelake", "cooperlake",  "zen4",        "sapphirerapids"};
+    static const QStringList order = {"x64",     "sse42",      "sandybridge", "ivybridge",     "piledriver",
+                                      "haswell", "alderlake",  "skylakex",    "cannonlake",    "cascadelake",
+                                      "icelake", "cooperlake", "zen4",        "sapphirerapids"};
     return static_cast<int>(order.indexOf(variant));
 }
 
@@ -107,7 +121,8 @@ void checkOnOtherProcessors()
 {
     const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
     const QString jfk = testDataFile(QStringLiteral("fixtures/jfk.wav"));
-    ASSERT_FALSE(model.isEmpty() || jfk.isEmpty()) << "the tiny test model or jfk.wav is missing (run scripts/setup.sh)";
+    ASSERT_FALSE(model.isEmpty() || jfk.isEmpty())
+        << "the tiny test model or jfk.wav is missing (run scripts/setup.sh)";
     ASSERT_EQ(run("qemu-x86_64", {"--version"}), 0) << "qemu-user is not installed (scripts/setup.sh installs it)";
 
     QMap<QString, QString> variants;
@@ -128,8 +143,9 @@ void checkOnOtherProcessors()
         check.start("qemu-x86_64", {"-cpu", cpu, "/usr/bin/kelto", "--check-engine", model, jfk});
         ASSERT_TRUE(check.waitForFinished(600000)) << "no answer within 10 minutes";
         const QString out = QString::fromUtf8(check.readAll());
-        std::cout << "== qemu-x86_64 -cpu " << cpu.toStdString() << " kelto --check-engine (" << clock.elapsed() / 1000.0
-                  << " s with --help)\n" << out.toStdString();
+        std::cout << "== qemu-x86_64 -cpu " << cpu.toStdString() << " kelto --check-engine ("
+                  << clock.elapsed() / 1000.0 << " s with --help)\n"
+                  << out.toStdString();
         ASSERT_EQ(check.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(reported(out, "backends").startsWith("loaded at run time (/usr/lib/")) << out.toStdString();
         EXPECT_TRUE(reported(out, "speech").startsWith("0.")) << out.toStdString();
@@ -204,8 +220,8 @@ TEST_F(DebianPackage, BuildsPassesLintianInstallsDictatesAndIsRemoved)
               "[D-BUS Service]\nName=org.kelto.Kelto\nExec=/usr/bin/kelto\n");
     EXPECT_TRUE(QFileInfo("/usr/share/kelto/ggml-silero-v5.1.2.bin").isFile());
     // whisper.cpp beside the program: a processor backend per instruction-set family, and Vulkan.
-    const QString privateLibs = contents.contains("./usr/lib/x86_64-linux-gnu/kelto/") ? "/usr/lib/x86_64-linux-gnu/kelto"
-                                                                                       : "/usr/lib/kelto";
+    const QString privateLibs =
+        contents.contains("./usr/lib/x86_64-linux-gnu/kelto/") ? "/usr/lib/x86_64-linux-gnu/kelto" : "/usr/lib/kelto";
     for (const char* library : {"libwhisper.so.1", "libggml.so.0", "libggml-base.so.0", "libggml-cpu-x64.so",
                                 "libggml-cpu-sse42.so", "libggml-cpu-haswell.so", "libggml-vulkan.so"})
         EXPECT_TRUE(QFileInfo(privateLibs + "/" + library).isFile()) << library;
@@ -219,11 +235,32 @@ TEST_F(DebianPackage, BuildsPassesLintianInstallsDictatesAndIsRemoved)
         QString check;
         const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
         const QString jfk = testDataFile(QStringLiteral("fixtures/jfk.wav"));
-        EXPECT_EQ(run("/usr/bin/kelto", {"--check-engine", model, jfk}, &check, QDir::tempPath()), 0) << check.toStdString();
+        EXPECT_EQ(run("/usr/bin/kelto", {"--check-engine", model, jfk}, &check, QDir::tempPath()), 0)
+            << check.toStdString();
         std::cout << "== kelto --check-engine\n" << check.toStdString();
         EXPECT_EQ(reported(check, "backends"), "loaded at run time (" + privateLibs + ")");
     }
     checkOnOtherProcessors();
+    // The whole application on an x86-64-v2 processor: it launches on the test desktop and
+    // answers the command line.
+    {
+        const QString wrapper = makeTempDir("qemu-kelto") + "/kelto-on-nehalem";
+        QFile script(wrapper);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec qemu-x86_64 -cpu Nehalem /usr/bin/kelto \"$@\"\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        QElapsedTimer clock;
+        clock.start();
+        KeltoUnderTest kelto;
+        kelto.setProgram(wrapper);
+        ASSERT_TRUE(kelto.start(false)) << kelto.output().toStdString();
+        QString status;
+        EXPECT_TRUE(waitFor([&] { return run("/usr/bin/kelto", {"--status"}, &status, {}, kEventDeadlineMs) == 0; }))
+            << status.toStdString() << kelto.output().toStdString();
+        std::cout << "== kelto on the desktop under qemu-x86_64 -cpu Nehalem: answered after "
+                  << clock.elapsed() / 1000.0 << " s: " << status.toStdString();
+    }
 
     // The installed kelto on the test desktop: one dictation, started and ended by the installed
     // command line.

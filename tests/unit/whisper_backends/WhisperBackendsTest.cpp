@@ -30,7 +30,8 @@ bool processorHas(const char* flag)
     QFile info(QStringLiteral("/proc/cpuinfo"));
     if (!info.open(QIODevice::ReadOnly))
         return false;
-    return QString::fromLatin1(info.readAll()).contains(QRegularExpression(QStringLiteral("\\bflags\\s*:.*\\b%1\\b").arg(QLatin1String(flag))));
+    return QString::fromLatin1(info.readAll())
+        .contains(QRegularExpression(QStringLiteral("\\bflags\\s*:.*\\b%1\\b").arg(QLatin1String(flag))));
 }
 
 TEST(WhisperBackends, VariantNamesAndTheBestScore)

@@ -1,22 +1,20 @@
 // The shipped whisper.cpp build (backends loaded at run time, the processor variant chosen for
 // this processor) against a build of the same sources compiled for exactly this processor
 // (-march=native, backends linked in), side by side: whisper.cpp's command from each build
-// decodes jfk.wav with a random-weight base.en model of real size, on the processor, rounds
-// alternating A/B, B/A so that load from other work falls on both alike. Goal: shipped/native
-// <= 1.05.
+// decodes jfk.wav on the processor, rounds alternating A/B, B/A so that load from other work
+// falls on both alike. Goal: shipped/native <= 1.05.
 //   ratio_encode   encoder time (the same work in both: the full 30 s window)
-//   ratio_token    decoder time per token (random weights may make the two read different
-//                  token counts, so the whole decode is compared per token)
-//   ratio_wall     the whole command, model load included
-// Environment: KELTO_WHISPER_CLI_SHIPPED and KELTO_WHISPER_CLI_NATIVE (scripts/bench.sh sets
-// both), KELTO_BENCH_MODEL_DIR (where the random model is written, default
-// build-bench/random-models).
+//   ratio_token    decoder time per token (test models without trained weights may make the two
+//                  read different token counts, so decoding is compared per token)
+//   ratio_wall     the whole command, start and model load included
+// The model is the tiny test model unless KELTO_BENCH_BUILDS_MODEL names another (a real model
+// gives larger kernels; a model with random weights never ends its text in the command, which has
+// no token limit). Environment: KELTO_WHISPER_CLI_SHIPPED and KELTO_WHISPER_CLI_NATIVE
+// (scripts/bench.sh sets both), KELTO_BENCH_BUILDS_THREADS (default: the engine's rule).
 
-#include "RandomWhisperModel.h"
 #include "bench_whisper_support.h"
 #include "whisper/WhisperRuntime.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -76,18 +74,18 @@ void BM_ShippedAgainstNativeBuild(benchmark::State& state)
             "KELTO_WHISPER_CLI_SHIPPED, KELTO_WHISPER_CLI_NATIVE or jfk.wav is missing (scripts/bench.sh)");
         return;
     }
-    QString folder = qEnvironmentVariable("KELTO_BENCH_MODEL_DIR");
-    if (folder.isEmpty())
-        folder = QStringLiteral(KELTO_SOURCE_DIR "/build-bench/random-models");
-    QDir().mkpath(folder);
-    const QString model = bench::randomModel(bench::catalogueShapes().front(), folder);
+    QString model = qEnvironmentVariable("KELTO_BENCH_BUILDS_MODEL");
+    if (model.isEmpty())
+        model = bench::dataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
     if (model.isEmpty()) {
-        state.SkipWithError("could not write the random base.en model");
+        state.SkipWithError("the tiny test model is missing (scripts/setup.sh)");
         return;
     }
-    const int threads = WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
+    const int threads = qEnvironmentVariableIntValue("KELTO_BENCH_BUILDS_THREADS") > 0
+                            ? qEnvironmentVariableIntValue("KELTO_BENCH_BUILDS_THREADS")
+                            : WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
     const QStringList args = {"-m",  model, "-f",   wav,   "-t", QString::number(threads), "-l", "en", "-bs", "1",
-                              "-nf", "-nt", "-sns", "-np", "-ng"};
+                              "-nf", "-nt", "-sns", "-ng"};
 
     // Warm the file cache and each build's first start.
     runCli(shipped, args);

@@ -11,6 +11,8 @@ namespace kelto {
 
 namespace {
 
+constexpr int kTokenLimit = 16;
+
 void print(std::FILE* to, const QString& line) { std::fputs(qPrintable(line + QLatin1Char('\n')), to); }
 
 } // namespace
@@ -56,6 +58,9 @@ int EngineCheck::run(const QString& modelPath, const QString& audioPath, std::FI
           QStringLiteral("vulkan backend before the model: %1")
               .arg(WhisperBackends::graphicsLoaded() ? QStringLiteral("loaded") : QStringLiteral("not loaded")));
 
+    // Test models without trained weights never end their text on their own; a bounded decode
+    // still runs every part of the engine, also on an emulated processor.
+    runtime.setTokenLimit(kTokenLimit);
     WhisperCancellation cancellation;
     const auto text = runtime.transcribe(*samples, modelPath, QStringLiteral("en"), cancellation, speech);
     if (!text.ok()) {

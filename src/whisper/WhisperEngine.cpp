@@ -1,6 +1,7 @@
 #include "whisper/WhisperEngine.h"
 
 #include "support/Scheduler.h"
+#include "whisper/WhisperBackends.h"
 #include "whisper/WhisperMachineSpeed.h"
 
 #include <QThread>
@@ -94,7 +95,11 @@ void WhisperEngine::measureMachine(std::vector<std::pair<QString, qint64>> model
 {
     run(
         [models = std::move(models)] {
-            const std::vector<GpuCandidate> candidates = WhisperRuntime::gpuCandidates();
+            // Probing the graphics devices maps the Vulkan drivers for the rest of the process; the
+            // measurement alone (the models page measures at start) does not do it. Once a model
+            // has loaded the devices are known and are measured too.
+            const std::vector<GpuCandidate> candidates =
+                WhisperBackends::graphicsLoaded() ? WhisperRuntime::gpuCandidates() : std::vector<GpuCandidate>();
             const int threads = WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
             std::optional<std::optional<double>> processor;
             std::map<int, std::optional<double>> graphics;

@@ -6,6 +6,8 @@
 
 #include <QThread>
 
+#include <malloc.h>
+
 #include <map>
 #include <utility>
 
@@ -123,6 +125,9 @@ void WhisperEngine::measureMachine(std::vector<std::pair<QString, qint64>> model
                     if (auto fit = WhisperMachineFit::estimate(id, *speed))
                         fits.push_back(std::move(*fit));
             }
+            // The measurement's buffers are freed; give their pages back rather than keep them in
+            // this thread's heap while Kelto sits idle.
+            ::malloc_trim(0);
             return fits;
         },
         std::move(done));

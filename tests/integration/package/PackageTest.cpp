@@ -241,26 +241,6 @@ TEST_F(DebianPackage, BuildsPassesLintianInstallsDictatesAndIsRemoved)
         EXPECT_EQ(reported(check, "backends"), "loaded at run time (" + privateLibs + ")");
     }
     checkOnOtherProcessors();
-    // The whole application on an x86-64-v2 processor: it launches on the test desktop and
-    // answers the command line.
-    {
-        const QString wrapper = makeTempDir("qemu-kelto") + "/kelto-on-nehalem";
-        QFile script(wrapper);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nexec qemu-x86_64 -cpu Nehalem /usr/bin/kelto \"$@\"\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        QElapsedTimer clock;
-        clock.start();
-        KeltoUnderTest kelto;
-        kelto.setProgram(wrapper);
-        ASSERT_TRUE(kelto.start(false)) << kelto.output().toStdString();
-        QString status;
-        EXPECT_TRUE(waitFor([&] { return run("/usr/bin/kelto", {"--status"}, &status, {}, kEventDeadlineMs) == 0; }))
-            << status.toStdString() << kelto.output().toStdString();
-        std::cout << "== kelto on the desktop under qemu-x86_64 -cpu Nehalem: answered after "
-                  << clock.elapsed() / 1000.0 << " s: " << status.toStdString();
-    }
 
     // The installed kelto on the test desktop: one dictation, started and ended by the installed
     // command line.

@@ -1,5 +1,6 @@
 # Where `cmake --install` puts Kelto, after the XDG and Debian conventions (GNUInstallDirs):
 #   bin/kelto
+#   lib/<multiarch>/kelto/             whisper.cpp and its backends (processor variants, Vulkan)
 #   share/kelto/                       voice-activity model, brand images, licences
 #   share/applications/                desktop entry (with the "Toggle Dictation" action)
 #   share/icons/hicolor/               the icon, bitmap and scalable
@@ -10,6 +11,39 @@ set(kelto_data ${CMAKE_INSTALL_DATADIR}/kelto)
 set(res ${CMAKE_SOURCE_DIR}/resources)
 
 install(TARGETS kelto RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# whisper.cpp's libraries and its backends (one processor library per instruction-set family, and
+# Vulkan) in Kelto's private library folder, found from the binary's own folder ($ORIGIN): the
+# program runs on every x86-64 processor and picks the best variant at run time.
+if(KELTO_WHISPER_LOADABLE_BACKENDS)
+  if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(kelto_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE}/kelto)
+  else()
+    set(kelto_libdir ${CMAKE_INSTALL_LIBDIR}/kelto)
+  endif()
+  file(RELATIVE_PATH kelto_bin_to_lib ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${kelto_libdir})
+  set_target_properties(kelto PROPERTIES INSTALL_RPATH "$ORIGIN/${kelto_bin_to_lib}")
+  set(w ${KELTO_WHISPER_LIB_DIR})
+  # The versioned files and their soname links; no development links.
+  file(GLOB kelto_whisper_runtime ${w}/libwhisper.so.* ${w}/libggml.so.* ${w}/libggml-base.so.* ${w}/libggml-cpu-*.so
+       ${w}/libggml-vulkan.so)
+  install(FILES ${kelto_whisper_runtime} DESTINATION ${kelto_libdir})
+  # Packages are stripped (CPack asks for it); these files did not come from a target of ours.
+  set(kelto_whisper_installed "")
+  foreach(f IN LISTS kelto_whisper_runtime)
+    if(NOT IS_SYMLINK ${f})
+      get_filename_component(n ${f} NAME)
+      list(APPEND kelto_whisper_installed ${n})
+    endif()
+  endforeach()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(n ${kelto_whisper_installed})
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${kelto_libdir}/\${n}\")
+      endforeach()
+    endif()
+  ")
+endif()
 install(FILES ${res}/models/ggml-silero-v5.1.2.bin DESTINATION ${kelto_data})
 install(FILES ${res}/AppIcon.png ${res}/AppLogoTransparent.png ${res}/LogoHorizontal.png DESTINATION ${kelto_data})
 install(DIRECTORY ${res}/licenses/ DESTINATION ${kelto_data}/licenses)

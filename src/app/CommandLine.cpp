@@ -31,6 +31,17 @@ CommandLine CommandLine::parse(const QStringList& arguments)
             line.help = true;
             continue;
         }
+        if (argument == QLatin1String("--check-engine")) {
+            line.checkEngine = true;
+            if (i + 2 < arguments.size()) {
+                line.checkModel = arguments[i + 1];
+                line.checkAudio = arguments[i + 2];
+                i += 2;
+            } else {
+                line.error = QStringLiteral("--check-engine needs a model file and a 16 kHz mono WAV file.");
+            }
+            continue;
+        }
         for (const auto& [name, remote] : kCommands) {
             if (argument != QLatin1String(name))
                 continue;

@@ -14,6 +14,12 @@ struct CommandLine {
     Remote remote = Remote::none;
     bool verbose = false;
     bool help = false;
+    // --check-engine MODEL AUDIO: load the Whisper engine from this installation, decode a
+    // 16 kHz mono WAV file with the model, say which backends ran and what was read, and exit.
+    // For checking an installation (on other processors too); not in the usage text.
+    bool checkEngine = false;
+    QString checkModel;
+    QString checkAudio;
     // Set when the arguments cannot be obeyed (two commands at once); says why.
     QString error;
 

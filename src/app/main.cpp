@@ -2,8 +2,9 @@
 // Linux parts behind every seam.
 #include "app/CommandLine.h"
 #include "app/DesktopComposition.h"
-#include "app/QuitRequests.h"
+#include "app/EngineCheck.h"
 #include "app/LogOutput.h"
+#include "app/QuitRequests.h"
 #include "app/SingleInstance.h"
 #include "dbus/RemoteControl.h"
 #include "platform/DesktopSession.h"
@@ -26,6 +27,10 @@ struct DictationApp {
         if (const auto status = dbus::RemoteControl::handleCommandLine(argc, argv, commandLine))
             return *status;
         LogOutput::install(commandLine.verbose);
+        if (commandLine.checkEngine) {
+            QCoreApplication app(argc, argv);
+            return EngineCheck::run(commandLine.checkModel, commandLine.checkAudio, stdout, stderr);
+        }
 
         // The duplicate check comes before the application object: a duplicate must not open a
         // display connection, windows or the preferences.

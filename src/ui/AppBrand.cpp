@@ -1,5 +1,7 @@
 #include "ui/AppBrand.h"
 
+#include "support/DataDirectories.h"
+
 #include <QFile>
 #include <QPainter>
 
@@ -14,8 +16,7 @@ QPixmap AppBrand::load(const QString& name)
 {
     initBrandResources();
     const QString file = name + QStringLiteral(".png");
-    for (const QString& dir : {QStringLiteral(":/kelto"), QStringLiteral(KELTO_INSTALLED_DATA_DIR),
-                               QStringLiteral(KELTO_SOURCE_RESOURCES_DIR)}) {
+    for (const QString& dir : QStringList{QStringLiteral(":/kelto")} + dataDirectories()) {
         const QString path = dir + QLatin1Char('/') + file;
         if (QFile::exists(path)) {
             QPixmap pixmap(path);

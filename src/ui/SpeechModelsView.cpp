@@ -2,6 +2,7 @@
 
 #include "models/ByteCountFormat.h"
 #include "models/WhisperModelStore.h"
+#include "support/DataDirectories.h"
 #include "ui/AppBrand.h"
 #include "ui/SettingsWidgets.h"
 
@@ -51,9 +52,8 @@ QString SpeechModelsView::licenceText(const QString& name)
 {
     ensureResources();
     const QString file = name + QStringLiteral(".txt");
-    for (const QString& path : {QStringLiteral(":/kelto/") + file, QStringLiteral(KELTO_INSTALLED_DATA_DIR "/licenses/") + file,
-                                QStringLiteral(KELTO_SOURCE_RESOURCES_DIR "/licenses/") + file}) {
-        QFile f(path);
+    for (const QString& dir : QStringList{QStringLiteral(":/kelto")} + dataDirectories()) {
+        QFile f(dir + (dir.startsWith(QLatin1Char(':')) ? QStringLiteral("/") : QStringLiteral("/licenses/")) + file);
         if (f.open(QIODevice::ReadOnly))
             return QString::fromUtf8(f.readAll());
     }

@@ -1,11 +1,14 @@
 #include "whisper/WhisperEngine.h"
 
 #include "support/Scheduler.h"
+#include "whisper/WhisperBackends.h"
 #include "whisper/WhisperMachineSpeed.h"
 
 #include <QThread>
 
 #include <future>
+#include <malloc.h>
+
 #include <map>
 #include <utility>
 
@@ -131,7 +134,11 @@ void WhisperEngine::measureMachine(std::vector<std::pair<QString, qint64>> model
 {
     run(
         [models = std::move(models)] {
-            const std::vector<GpuCandidate> candidates = WhisperRuntime::gpuCandidates();
+            // Probing the graphics devices maps the Vulkan drivers for the rest of the process; the
+            // measurement alone (the models page measures at start) does not do it. Once a model
+            // has loaded the devices are known and are measured too.
+            const std::vector<GpuCandidate> candidates =
+                WhisperBackends::graphicsLoaded() ? WhisperRuntime::gpuCandidates() : std::vector<GpuCandidate>();
             const int threads = WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
             std::optional<std::optional<double>> processor;
             std::map<int, std::optional<double>> graphics;
@@ -155,6 +162,9 @@ void WhisperEngine::measureMachine(std::vector<std::pair<QString, qint64>> model
                     if (auto fit = WhisperMachineFit::estimate(id, *speed))
                         fits.push_back(std::move(*fit));
             }
+            // The measurement's buffers are freed; give their pages back rather than keep them in
+            // this thread's heap while Kelto sits idle.
+            ::malloc_trim(0);
             return fits;
         },
         std::move(done));

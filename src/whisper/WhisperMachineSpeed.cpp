@@ -1,5 +1,7 @@
 #include "whisper/WhisperMachineSpeed.h"
 
+#include "whisper/WhisperBackends.h"
+
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
 #include <ggml.h>
@@ -49,6 +51,8 @@ ggml_backend_t startBackend(const QString& gpuDevice, int threads)
 
 std::optional<double> measure(const QString& gpuDevice, int threads)
 {
+    if (!WhisperBackends::ensureProcessor())
+        return std::nullopt;
     std::unique_ptr<ggml_backend, BackendFree> backend(startBackend(gpuDevice, threads));
     if (!backend)
         return std::nullopt;

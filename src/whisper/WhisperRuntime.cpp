@@ -1,6 +1,8 @@
 #include "whisper/WhisperRuntime.h"
 
+#include "support/DataDirectories.h"
 #include "whisper/VocabularyPrompt.h"
+#include "whisper/WhisperBackends.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <malloc.h>
 #include <mutex>
 
 namespace kelto {
@@ -62,16 +65,7 @@ WhisperRuntime::WhisperRuntime(QStringList resourceDirectories, DevicePolicy pol
 
 WhisperRuntime::~WhisperRuntime() { unload(); }
 
-QStringList WhisperRuntime::defaultResourceDirectories()
-{
-    // An installed copy finds its data beside its own folder (<prefix>/bin and <prefix>/share/kelto),
-    // wherever it was installed; then the configured prefix's; then the source tree's.
-    QStringList directories;
-    if (QCoreApplication::instance())
-        directories << QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" KELTO_BIN_TO_DATA_DIR));
-    directories << QStringLiteral(KELTO_INSTALLED_DATA_DIR) << QStringLiteral(KELTO_SOURCE_RESOURCES_DIR "/models");
-    return directories;
-}
+QStringList WhisperRuntime::defaultResourceDirectories() { return dataDirectories(); }
 
 QString WhisperRuntime::findResource(const QStringList& directories, const QString& name, const QString& extension)
 {
@@ -127,6 +121,10 @@ std::vector<GpuCandidate> WhisperRuntime::gpuCandidates()
 {
     quietLibraryLogs();
     std::vector<GpuCandidate> candidates;
+    // Probing is what loads the Vulkan backend (and with it the drivers): only here, when a
+    // model is about to load or the machine is measured, never at start.
+    if (!WhisperBackends::ensureGraphics())
+        return candidates;
     for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
         ggml_backend_dev_t device = ggml_backend_dev_get(i);
         const enum ggml_backend_dev_type type = ggml_backend_dev_type(device);
@@ -219,6 +217,8 @@ std::optional<WhisperFailure> WhisperRuntime::prepare(const QString& modelPath)
     // Only one model is ever held in memory.
     freeModel();
 
+    if (!WhisperBackends::ensureProcessor())
+        return WhisperFailure{WhisperMessages::modelLoad};
     const QByteArray path = QFile::encodeName(modelPath);
     whisper_context_params params = whisper_context_default_params();
     whisper_context* context = nullptr;
@@ -265,11 +265,16 @@ std::optional<WhisperFailure> WhisperRuntime::prepare(const QString& modelPath)
 
 void WhisperRuntime::unload()
 {
+    const bool held = context_ || voiceDetector_;
     freeModel();
     if (voiceDetector_) {
         whisper_vad_free(voiceDetector_);
         voiceDetector_ = nullptr;
     }
+    // A model leaves hundreds of megabytes of freed heap behind; hand it back to the system
+    // rather than keep it for a model that may never load again.
+    if (held)
+        ::malloc_trim(0);
 }
 
 std::optional<WhisperFailure> WhisperRuntime::loadVoiceDetector()
@@ -279,6 +284,8 @@ std::optional<WhisperFailure> WhisperRuntime::loadVoiceDetector()
     if (path.isEmpty())
         return WhisperFailure{WhisperMessages::detectorMissing};
 
+    if (!WhisperBackends::ensureProcessor())
+        return WhisperFailure{WhisperMessages::detectorLoad};
     whisper_vad_context_params params = whisper_vad_default_context_params();
     params.n_threads = 1;
     params.use_gpu = false;

@@ -109,7 +109,7 @@ public:
     bool hasVoiceDetector() const { return voiceDetector_ != nullptr; }
     WhisperEngineStats stats() const;
 
-    // The installed data directory first, then the build tree's resources.
+    // Kelto's data folders (support/DataDirectories.h): installed data only.
     static QStringList defaultResourceDirectories();
     static QString findResource(const QStringList& directories, const QString& name, const QString& extension);
     // Active processors minus two, kept within 1 ... 6.

@@ -5,8 +5,11 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -44,6 +47,16 @@ int run(const QString& program, const QStringList& args, QString* output = nullp
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// What `kelto --check-engine` printed after `label: `; empty when it did not say.
+QString reported(const QString& output, const QString& label)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^%1: (.*)$").arg(QRegularExpression::escape(label)),
+                           QRegularExpression::MultilineOption)
+            .match(output);
+    return m.hasMatch() ? m.captured(1).trimmed() : QString();
+}
+
 TEST(Install, PutsEveryFileWhereTheDesktopLooksForIt)
 {
     const QString prefix = makeTempDir("install-prefix");
@@ -75,6 +88,77 @@ TEST(Install, PutsEveryFileWhereTheDesktopLooksForIt)
     QString help;
     EXPECT_EQ(run(binary.filePath(), {"--help"}, &help), 0);
     EXPECT_TRUE(help.contains("--toggle"));
+
+    // Its engine loads whisper.cpp's backends from its own library folder, wherever the prefix is,
+    // and finds the detector among its own data.
+    const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
+    const QString jfk = testDataFile(QStringLiteral("fixtures/jfk.wav"));
+    if (!model.isEmpty() && !jfk.isEmpty()) {
+        QString check;
+        EXPECT_EQ(run(binary.filePath(), {"--check-engine", model, jfk}, &check), 0) << check.toStdString();
+        const QString backends = reported(check, "backends");
+        if (backends.startsWith("loaded at run time"))
+            EXPECT_TRUE(backends.startsWith("loaded at run time (" + QFileInfo(prefix).canonicalFilePath() + "/lib/"))
+                << check.toStdString();
+        EXPECT_FALSE(reported(check, "processor variant").isEmpty()) << check.toStdString();
+    }
+}
+
+// ggml's x86 processor variants, from the plainest to the richest instruction set.
+int variantRank(const QString& variant)
+{
+    static const QStringList order = {"x64",     "sse42",      "sandybridge", "ivybridge",     "piledriver",
+                                      "haswell", "alderlake",  "skylakex",    "cannonlake",    "cascadelake",
+                                      "icelake", "cooperlake", "zen4",        "sapphirerapids"};
+    return static_cast<int>(order.indexOf(variant));
+}
+
+// The installed program on processors other than this one, through the user-mode emulator:
+// x86-64-v2 (Nehalem: SSE4.2, no AVX), Haswell (AVX2, no AVX-512) and the emulator's richest
+// model. Each starts, finds the speech in jfk.wav with the installed detector and decodes it with
+// the tiny test model on the processor variant that suits the model.
+void checkOnOtherProcessors()
+{
+    const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
+    const QString jfk = testDataFile(QStringLiteral("fixtures/jfk.wav"));
+    ASSERT_FALSE(model.isEmpty() || jfk.isEmpty())
+        << "the tiny test model or jfk.wav is missing (run scripts/setup.sh)";
+    ASSERT_EQ(run("qemu-x86_64", {"--version"}), 0) << "qemu-user is not installed (scripts/setup.sh installs it)";
+
+    QMap<QString, QString> variants;
+    for (const QString cpu : {"Nehalem", "Haswell", "max"}) {
+        SCOPED_TRACE(cpu.toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        QString help;
+        EXPECT_EQ(run("qemu-x86_64", {"-cpu", cpu, "/usr/bin/kelto", "--help"}, &help), 0) << help.toStdString();
+        EXPECT_TRUE(help.contains("--toggle")) << help.toStdString();
+        // No Vulkan driver under the emulator: the software one would only add minutes.
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VK_ICD_FILENAMES", "/nonexistent/none.json");
+        env.insert("VK_DRIVER_FILES", "/nonexistent/none.json");
+        check.setProcessEnvironment(env);
+        check.start("qemu-x86_64", {"-cpu", cpu, "/usr/bin/kelto", "--check-engine", model, jfk});
+        ASSERT_TRUE(check.waitForFinished(600000)) << "no answer within 10 minutes";
+        const QString out = QString::fromUtf8(check.readAll());
+        std::cout << "== qemu-x86_64 -cpu " << cpu.toStdString() << " kelto --check-engine ("
+                  << clock.elapsed() / 1000.0 << " s with --help)\n"
+                  << out.toStdString();
+        ASSERT_EQ(check.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(reported(out, "backends").startsWith("loaded at run time (/usr/lib/")) << out.toStdString();
+        EXPECT_TRUE(reported(out, "speech").startsWith("0.")) << out.toStdString();
+        EXPECT_EQ(reported(out, "vulkan backend before the model"), "not loaded");
+        EXPECT_EQ(reported(out, "device"), "CPU (the processor)");
+        variants[cpu] = reported(out, "processor variant").section(' ', 0, 0);
+        EXPECT_GE(variantRank(variants[cpu]), 0) << out.toStdString();
+    }
+    // An x86-64-v2 processor gets a plainer variant than the emulator's richest model.
+    EXPECT_EQ(variants["Nehalem"], "sse42");
+    EXPECT_LT(variantRank(variants["Nehalem"]), variantRank(variants["max"]));
+    EXPECT_LE(variantRank(variants["Nehalem"]), variantRank(variants["Haswell"]));
+    EXPECT_LE(variantRank(variants["Haswell"]), variantRank(variants["max"]));
 }
 
 class DebianPackage : public ::testing::Test {
@@ -135,6 +219,28 @@ TEST_F(DebianPackage, BuildsPassesLintianInstallsDictatesAndIsRemoved)
     EXPECT_EQ(readFile("/usr/share/dbus-1/services/org.kelto.Kelto.service"),
               "[D-BUS Service]\nName=org.kelto.Kelto\nExec=/usr/bin/kelto\n");
     EXPECT_TRUE(QFileInfo("/usr/share/kelto/ggml-silero-v5.1.2.bin").isFile());
+    // whisper.cpp beside the program: a processor backend per instruction-set family, and Vulkan.
+    const QString privateLibs =
+        contents.contains("./usr/lib/x86_64-linux-gnu/kelto/") ? "/usr/lib/x86_64-linux-gnu/kelto" : "/usr/lib/kelto";
+    for (const char* library : {"libwhisper.so.1", "libggml.so.0", "libggml-base.so.0", "libggml-cpu-x64.so",
+                                "libggml-cpu-sse42.so", "libggml-cpu-haswell.so", "libggml-vulkan.so"})
+        EXPECT_TRUE(QFileInfo(privateLibs + "/" + library).isFile()) << library;
+    // The installed program knows nothing of the folder it was built from.
+    QFile binary("/usr/bin/kelto");
+    ASSERT_TRUE(binary.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(binary.readAll().contains(QByteArray(KELTO_SOURCE_DIR "/resources")));
+
+    // On this processor the engine loads from the installed libraries, the best variant first.
+    {
+        QString check;
+        const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
+        const QString jfk = testDataFile(QStringLiteral("fixtures/jfk.wav"));
+        EXPECT_EQ(run("/usr/bin/kelto", {"--check-engine", model, jfk}, &check, QDir::tempPath()), 0)
+            << check.toStdString();
+        std::cout << "== kelto --check-engine\n" << check.toStdString();
+        EXPECT_EQ(reported(check, "backends"), "loaded at run time (" + privateLibs + ")");
+    }
+    checkOnOtherProcessors();
 
     // The installed kelto on the test desktop: one dictation, started and ended by the installed
     // command line.

@@ -58,6 +58,23 @@ TEST(CommandLineTest, ReadsKeltosOwnOptionsAndLeavesOthersAlone)
     EXPECT_EQ(CommandLine::parse(QStringList{"--toggle"}).remote, Remote::none);
 }
 
+TEST(CommandLineTest, EngineCheckTakesAModelAndAnAudioFile)
+{
+    const CommandLine line =
+        CommandLine::parse(QStringList{"kelto", "--verbose", "--check-engine", "m.bin", "--start"});
+    EXPECT_TRUE(line.checkEngine);
+    EXPECT_EQ(line.checkModel, "m.bin");
+    // What follows the option is its argument, even when it looks like a command.
+    EXPECT_EQ(line.checkAudio, "--start");
+    EXPECT_EQ(line.remote, Remote::none);
+    EXPECT_TRUE(line.verbose);
+    for (const QStringList& incomplete :
+         {QStringList{"kelto", "--check-engine"}, {"kelto", "--check-engine", "m.bin"}}) {
+        const CommandLine bad = CommandLine::parse(incomplete);
+        EXPECT_EQ(bad.error, "--check-engine needs a model file and a 16 kHz mono WAV file.");
+    }
+}
+
 TEST(LogOutputTest, TheJournalOnlyWhenItIsThereAndNobodyWatchesATerminal)
 {
     using D = LogOutput::Destination;

@@ -3,6 +3,7 @@
 // the target, xdotool as the user's keyboard.
 #include "DesktopHarness.h"
 
+#include "Skip.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
 #include "support/PreferenceKeys.h"
@@ -22,10 +23,10 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
-            GTEST_SKIP() << "not run: no test desktop (the test command starts one)";
+            KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no test desktop (the test command starts one)";
         speech = goForwardSpeech();
         if (speech.isEmpty())
-            GTEST_SKIP() << "not run: pocketsphinx-testdata is not installed";
+            KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: pocketsphinx-testdata is not installed";
     }
 
     // Text window in front, something else on the clipboard, kelto running.
@@ -33,7 +34,7 @@ protected:
     {
         ASSERT_TRUE(window.start());
         setClipboardText(kPrevious);
-        ASSERT_TRUE(waitFor([] { return clipboardText() == kPrevious; }));
+        ASSERT_TRUE(waitUntil([] { return clipboardText() == kPrevious; }));
         ASSERT_TRUE(kelto.start()) << kelto.output().toStdString();
         ASSERT_TRUE(window.activate());
     }
@@ -69,10 +70,10 @@ protected:
 
     void expectPastedAndRestored()
     {
-        EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }))
+        EXPECT_TRUE(waitUntil([&] { return window.text().contains("forward", Qt::CaseInsensitive); }))
             << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
-        EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains("forward", Qt::CaseInsensitive); }));
-        EXPECT_TRUE(waitFor([] { return clipboardText() == kPrevious; })) << clipboardText().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return kelto.storedHistory().contains("forward", Qt::CaseInsensitive); }));
+        EXPECT_TRUE(waitUntil([] { return clipboardText() == kPrevious; })) << clipboardText().toStdString();
         EXPECT_TRUE(kelto.isRunning());
     }
 
@@ -105,7 +106,7 @@ TEST_F(DictationEndToEnd, ATakenShortcutIsReportedAndKeltoKeepsRunning)
     x11::X11HotKeyRegistrar holder(*other);
     ASSERT_EQ(holder.registerHotKey(49, 768, {1, 1}).status, 0) << "Shift+Super+Space is free before kelto starts";
     ASSERT_TRUE(kelto.start());
-    EXPECT_TRUE(waitFor([] { return windowExists("Shortcut Unavailable"); }));
+    EXPECT_TRUE(waitUntil([] { return windowExists("Shortcut Unavailable"); }));
     EXPECT_TRUE(kelto.waitForOutput("That shortcut is already reserved by your desktop or another app (error 10)."))
         << kelto.output().toStdString();
     EXPECT_TRUE(kelto.isRunning());
@@ -133,7 +134,7 @@ TEST_F(DictationEndToEnd, UnpluggingTheSelectedMicrophoneEndsTheRecordingWithAMe
         ASSERT_TRUE(kelto.waitForOutput("First microphone buffer after", since)) << kelto.output().toStdString();
         pactl({"unload-module", module});
     }
-    EXPECT_TRUE(waitFor([] { return windowExists("Dictation Could Not Start"); })) << kelto.output().toStdString();
+    EXPECT_TRUE(waitUntil([] { return windowExists("Dictation Could Not Start"); })) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.waitForOutput("The selected microphone is no longer available.")) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.isRunning());
     EXPECT_EQ(window.text(), QString()) << "nothing was pasted";

@@ -4,6 +4,7 @@
 #include "PrivatePortalBus.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include "platform/desktop/WaylandServices.h"
 #include "shortcuts/HotkeyManager.h"
@@ -15,12 +16,6 @@
 
 namespace kelto::test {
 namespace {
-
-template <typename Pred>
-bool waitFor(Pred done)
-{
-    return QTest::qWaitFor(done, kEventDeadlineMs);
-}
 
 class WaylandPortalTest : public ::testing::Test {
 protected:
@@ -76,13 +71,13 @@ TEST_F(WaylandPortalTest, TheOfferedPortalGivesTheToggleShortcutAndThePaste)
                      [&failures](const QString& message) { failures << message; });
     manager.startMonitoring();
     ASSERT_TRUE(
-        waitFor([&] { return !bus.callsStartingWith(QStringLiteral("GlobalShortcuts.BindShortcuts")).isEmpty(); }));
+        waitUntil([&] { return !bus.callsStartingWith(QStringLiteral("GlobalShortcuts.BindShortcuts")).isEmpty(); }));
     // The keyboard is asked for at start, not at the first paste.
-    ASSERT_TRUE(waitFor([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
+    ASSERT_TRUE(waitUntil([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
 
     bus.control(QStringLiteral("EmitActivated"), {QStringLiteral("toggle-dictation")});
     bus.control(QStringLiteral("EmitDeactivated"), {QStringLiteral("toggle-dictation")});
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         clock.runPending();
         return toggles >= 1;
     }));
@@ -94,7 +89,7 @@ TEST_F(WaylandPortalTest, TheOfferedPortalGivesTheToggleShortcutAndThePaste)
     // so paste until the keys arrive.
     terminal = true;
     const QString keysym = QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym");
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         if (bus.callsStartingWith(keysym).isEmpty())
             services.pasteKeystroke().postPasteKeystroke();
         return bus.callsStartingWith(keysym).size() >= 6;
@@ -143,7 +138,7 @@ TEST_F(WaylandPortalTest, WithoutAPortalOrWithItsRefusalTheNextMethodServes)
             // Chosen at first; the refusals come back through the bus.
             EXPECT_EQ(services.methods().shortcut, ShortcutMethod::desktopPortal);
             EXPECT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
-            ASSERT_TRUE(waitFor([&] {
+            ASSERT_TRUE(waitUntil([&] {
                 services.isProcessTrusted(false);
                 services.pasteKeystroke().postPasteKeystroke();
                 return services.methods().shortcut != ShortcutMethod::desktopPortal &&

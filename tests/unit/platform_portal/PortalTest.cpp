@@ -4,6 +4,7 @@
 #include "PrivatePortalBus.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include "platform/portal/PortalGlobalShortcuts.h"
 #include "platform/portal/PortalHotkeys.h"
@@ -36,12 +37,6 @@ using portal::PortalGlobalShortcuts;
 using portal::PortalRemoteDesktop;
 
 using PrivateBus = PrivatePortalBus;
-
-template <typename Pred>
-bool waitFor(Pred done)
-{
-    return QTest::qWaitFor(done, kEventDeadlineMs);
-}
 
 unsigned fileMode(const QString& path)
 {
@@ -78,7 +73,7 @@ protected:
     // Waits until the manager reported `count` events in all (the signals travel through the bus).
     QStringList eventsAfter(int count)
     {
-        waitFor([&] {
+        waitUntil([&] {
             clock.runPending();
             return events.size() >= count;
         });
@@ -100,7 +95,7 @@ TEST_F(PortalShortcutsTest, ToggleAndHoldArriveAsPressAndRelease)
 {
     hotkeys.start();
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }))
+    ASSERT_TRUE(waitUntil([&] { return session.state() == PortalGlobalShortcuts::State::ready; }))
         << qPrintable(session.failureReason());
     EXPECT_EQ(privateBus.calls(),
               QStringList({"GlobalShortcuts.CreateSession",
@@ -132,13 +127,13 @@ TEST_F(PortalShortcutsTest, ChoicesBecomeTheDesktopsPreferredTriggers)
     prefs.setString(prefkey::HoldHotkeyMode, hotkeymode::rawValue(HoldHotkeyMode::holdCommand));
     hotkeys.start();
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
+    ASSERT_TRUE(waitUntil([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
 
     // A new choice in Settings binds again with the new wish.
     prefs.setString(prefkey::HotkeyMode, hotkeymode::rawValue(HotkeyMode::cmdOptionSpace));
     prefs.setString(prefkey::HoldHotkeyMode, hotkeymode::rawValue(HoldHotkeyMode::disabled));
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts").size() == 2 &&
             session.state() == PortalGlobalShortcuts::State::ready;
     }));
@@ -157,7 +152,7 @@ TEST_F(PortalShortcutsTest, DoubleTapChoiceTogglesOncePerActivation)
     prefs.setString(prefkey::HoldHotkeyMode, hotkeymode::rawValue(HoldHotkeyMode::holdOption));
     hotkeys.start();
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
+    ASSERT_TRUE(waitUntil([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
     // The desktop cannot bind a double tap: no wish, the user picks the keys in its dialog.
     EXPECT_EQ(privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts"),
               QStringList({"GlobalShortcuts.BindShortcuts toggle-dictation[] hold-to-talk[Alt_L]"}));
@@ -184,7 +179,7 @@ TEST_F(PortalShortcutsTest, RefusedBindingIsReportedAndLeavesNoHotKeys)
         PortalGlobalShortcuts refused{privateBus.bus()};
         portal::PortalHotkeys refusedKeys{refused, prefs};
         refusedKeys.start();
-        ASSERT_TRUE(waitFor([&] { return refused.state() == PortalGlobalShortcuts::State::failed; }));
+        ASSERT_TRUE(waitUntil([&] { return refused.state() == PortalGlobalShortcuts::State::failed; }));
         EXPECT_TRUE(refused.failureReason().contains(c.says)) << qPrintable(refused.failureReason());
         const auto handler = refusedKeys.installEventHandler([](std::optional<HotKeyIdentifier>) {});
         EXPECT_EQ(handler.status, HotKeyRegistrar::kUnavailableStatus);
@@ -201,7 +196,7 @@ protected:
     {
         auto remote = std::make_unique<PortalRemoteDesktop>(bus.bus(), tokenPath, [this] { return terminal; });
         remote->start();
-        waitFor([&] {
+        waitUntil([&] {
             return remote->state() == PortalRemoteDesktop::State::ready ||
                 remote->state() == PortalRemoteDesktop::State::failed;
         });
@@ -211,7 +206,7 @@ protected:
     QStringList keysAfter(PrivateBus& bus, int count)
     {
         QStringList keys;
-        waitFor([&] {
+        waitUntil([&] {
             keys = bus.callsStartingWith("RemoteDesktop.NotifyKeyboard");
             return keys.size() >= count;
         });
@@ -308,7 +303,7 @@ TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
         remote->postPasteKeystroke();
         EXPECT_FALSE(QFile::exists(tokenPath));
         // The failed session was closed, and no key went out.
-        EXPECT_TRUE(waitFor([&] { return !bus.callsStartingWith("RemoteDesktop.Session.Close").isEmpty(); }));
+        EXPECT_TRUE(waitUntil([&] { return !bus.callsStartingWith("RemoteDesktop.Session.Close").isEmpty(); }));
         EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.Notify"), QStringList());
         EXPECT_EQ(bus.violations(), QStringList());
     }
@@ -319,7 +314,7 @@ TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
     auto remote = started(bus);
     ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready);
     bus.control("CloseSessions");
-    ASSERT_TRUE(waitFor([&] { return remote->state() == PortalRemoteDesktop::State::failed; }));
+    ASSERT_TRUE(waitUntil([&] { return remote->state() == PortalRemoteDesktop::State::failed; }));
     EXPECT_TRUE(remote->failureReason().contains("ended"));
     remote->postPasteKeystroke();
     EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.Notify"), QStringList());
@@ -368,7 +363,7 @@ TEST(PortalMissing, SessionsFailWithAReason)
     shortcuts.bind({{"toggle-dictation", "Start or stop dictation", "CTRL+space"}});
     PortalRemoteDesktop remote{bus.bus(), makeTempDir("portal-missing") + "/token", [] { return false; }};
     remote.start();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return shortcuts.state() == PortalGlobalShortcuts::State::failed &&
             remote.state() == PortalRemoteDesktop::State::failed;
     }));

@@ -638,6 +638,24 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
     scheduler.runPending();
 }
 
+// The test desktop brings a session bus of its own, where nothing of the machine starts by
+// activation (a desktop portal, a sound server) and its own sound server is absent: the programs
+// under test never reach the bus of the session the tests were started from, nor the one
+// dbus-launch would start for the X display.
+TEST_F(PulseAudioTest, TheTestDesktopHasASessionBusOfItsOwnWithoutItsSoundServer)
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(address.startsWith("unix:path=" + qEnvironmentVariable("KELTO_TEST_DESKTOP_DIR") + "/"))
+        << "not the test desktop's bus: \"" << address.toStdString() << '"';
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("test-desktop-bus"));
+        ASSERT_TRUE(bus.isConnected());
+        EXPECT_EQ(bus.interface()->activatableServiceNames().value(), QStringList{"org.freedesktop.DBus"});
+        EXPECT_FALSE(bus.interface()->isServiceRegistered(QStringLiteral("org.PulseAudio1")).value());
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("test-desktop-bus"));
+}
+
 // A sound server that a test starts stays off every session bus, so that the test desktop's own
 // sound server (or the user's) on the bus the test inherited cannot make it exit: PulseAudio
 // exits when the names it takes there (org.PulseAudio1) are already taken. Without a bus in the

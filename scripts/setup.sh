@@ -58,6 +58,9 @@ test_packages=(
   pulseaudio pulseaudio-utils espeak-ng sox
   # speech PocketSphinx reads as spoken commands (espeak-ng's is not read reliably)
   flite
+  # dbus-launch, which most desktops have (and Kelto's package recommends): with it libdbus starts
+  # a session bus for an X display that has none; the test desktops must pass where it is
+  dbus-x11
   # Wayland test desktop: headless sway with Xwayland, a Wayland terminal, Qt's Wayland platform
   # for the test window, and tools that type and use the clipboard over Wayland
   sway xwayland foot wtype wl-clipboard qt6-wayland

@@ -1,11 +1,15 @@
-# A private headless desktop for the tests: Xvfb with openbox, a compositor and a tray host, and
-# a private PulseAudio server with a null sink and a pipe source. Sourced by scripts/test.sh.
-#   start_test_desktop   exports DISPLAY, PULSE_SERVER, KELTO_TEST_PIPE_SOURCE and friends
-#   stop_test_desktop    stops everything it started
+# A private headless desktop for the tests: Xvfb with openbox, a compositor and a tray host, a
+# session bus of its own (scripts/test-session-bus.conf: nothing starts on it by activation), and
+# a private PulseAudio server with a null sink and a pipe source, kept off every bus. Sourced by
+# scripts/test.sh.
+#   start_test_desktop   exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER,
+#                        KELTO_TEST_PIPE_SOURCE and friends
+#   stop_test_desktop    stops everything it started, and puts DBUS_SESSION_BUS_ADDRESS back
 # start_test_desktop says what went wrong and returns non-zero (having stopped what it started)
 # when the X server or the sound server does not come up.
 
 _desktop_pids=()
+_desktop_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 _desktop_fail() { # message log-file
   echo "test desktop: $1" >&2
@@ -27,7 +31,7 @@ _free_display() {
 
 start_test_desktop() {
   local dir n tool
-  for tool in Xvfb xdpyinfo openbox xcompmgr trayer pulseaudio pactl; do
+  for tool in Xvfb xdpyinfo openbox xcompmgr trayer dbus-daemon pulseaudio pactl; do
     command -v "$tool" >/dev/null || { echo "test desktop: $tool is not installed (run scripts/setup.sh)" >&2; return 1; }
   done
   dir=$(mktemp -d /tmp/kelto-desktop.XXXXXX)
@@ -47,6 +51,22 @@ start_test_desktop() {
     sleep 0.05
   done
   xdpyinfo >/dev/null 2>&1 || _desktop_fail "Xvfb did not start on $DISPLAY" "$dir/xvfb.log" || return 1
+
+  # The desktop's session bus, before anything that may look for one: without it libdbus would use
+  # the bus of the session the test command runs in, or have dbus-launch (dbus-x11) start one for
+  # the X display, shared by every program on it.
+  export XDG_RUNTIME_DIR=$dir/runtime
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  _desktop_saved_bus=${DBUS_SESSION_BUS_ADDRESS-unset}
+  local bus
+  bus=$(dbus-daemon --config-file="$_desktop_root/scripts/test-session-bus.conf" --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+        --fork --nopidfile --print-address=1 --print-pid=1 2>"$dir/bus.log") ||
+    _desktop_fail "the session bus did not start" "$dir/bus.log" || return 1
+  _desktop_pids+=("$(sed -n 2p <<<"$bus")")
+  export DBUS_SESSION_BUS_ADDRESS
+  DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+
   openbox >"$dir/openbox.log" 2>&1 &
   _desktop_pids+=($!)
   xcompmgr >"$dir/xcompmgr.log" 2>&1 &
@@ -55,10 +75,9 @@ start_test_desktop() {
   _desktop_pids+=($!)
 
   # PulseAudio as root in user mode, private to this run.
-  export XDG_RUNTIME_DIR=$dir/runtime PULSE_RUNTIME_PATH=$dir/pulse PULSE_STATE_PATH=$dir/pulse-state
+  export PULSE_RUNTIME_PATH=$dir/pulse PULSE_STATE_PATH=$dir/pulse-state
   export PULSE_SERVER=unix:$dir/pulse/native HOME_PULSE_COOKIE=$dir/cookie
-  mkdir -p "$XDG_RUNTIME_DIR" "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
   export KELTO_TEST_PIPE_SOURCE=$dir/speech.fifo
   cat >"$dir/default.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native
@@ -67,7 +86,11 @@ load-module module-pipe-source source_name=kelto_pipe file=$KELTO_TEST_PIPE_SOUR
 set-default-source kelto_pipe
 set-default-sink kelto_null
 PA
-  pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$dir/default.pa" --log-target=file:"$dir/pulse.log" >"$dir/pulse.out" 2>&1 &
+  # Off every bus: on one, PulseAudio takes org.PulseAudio1 and exits when another sound server
+  # has it; the private servers the tests start would meet this one there. No DISPLAY either: it
+  # would publish itself on the X display. ("disabled:" is an address libdbus refuses.)
+  env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=disabled: \
+    pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$dir/default.pa" --log-target=file:"$dir/pulse.log" >"$dir/pulse.out" 2>&1 &
   _desktop_pids+=($!)
   for _ in $(seq 1 400); do
     pactl info >/dev/null 2>&1 && break
@@ -84,4 +107,11 @@ stop_test_desktop() {
   for pid in "${_desktop_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   _desktop_pids=()
   if [ -n "${KELTO_TEST_DESKTOP_DIR:-}" ]; then rm -rf "$KELTO_TEST_DESKTOP_DIR"; fi
+  if [ -n "${_desktop_saved_bus+set}" ]; then
+    case $_desktop_saved_bus in
+      unset) unset DBUS_SESSION_BUS_ADDRESS ;;
+      *) export DBUS_SESSION_BUS_ADDRESS=$_desktop_saved_bus ;;
+    esac
+    unset _desktop_saved_bus
+  fi
 }

@@ -1,10 +1,12 @@
 # A private headless Wayland desktop for the tests: sway on wlroots' headless backend (no GPU,
-# no input devices) with Xwayland, and a private PulseAudio server with a null sink and a pipe
-# source, like scripts/test-desktop.sh. Sourced by the test command.
+# no input devices) with Xwayland, a session bus of its own (scripts/test-session-bus.conf), and a
+# private PulseAudio server with a null sink and a pipe source, kept off every bus, like
+# scripts/test-desktop.sh. Sourced by the test command.
 #   start_wayland_desktop   exports WAYLAND_DISPLAY (an absolute path), DISPLAY (Xwayland's),
-#                           SWAYSOCK, XDG_RUNTIME_DIR, PULSE_SERVER, KELTO_TEST_PIPE_SOURCE, and
+#                           SWAYSOCK, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER,
+#                           KELTO_TEST_PIPE_SOURCE, and
 #                           KELTO_WAYLAND_DESKTOP_DIR / KELTO_WAYLAND_USER / KELTO_WAYLAND_HOME
-#   stop_wayland_desktop    stops everything it started
+#   stop_wayland_desktop    stops everything it started, and puts DBUS_SESSION_BUS_ADDRESS back
 #   wayland_run CMD...      runs CMD as the desktop's user with the desktop's variables
 # It sets DISPLAY and the sound server's variables as start_test_desktop does: start each of the two
 # in a shell of its own. Several may run at once; each has its own folder, sockets and displays.
@@ -82,7 +84,7 @@ _wayland_ensure_user() {
 
 start_wayland_desktop() {
   local dir tool runtime home pulse conf env_file
-  for tool in sway Xwayland swaymsg pulseaudio pactl runuser setsid; do
+  for tool in sway Xwayland swaymsg dbus-daemon pulseaudio pactl runuser setsid; do
     command -v "$tool" >/dev/null || { echo "wayland test desktop: $tool is not installed (run scripts/setup.sh)" >&2; return 1; }
   done
   if [ "$(id -u)" -eq 0 ]; then
@@ -126,6 +128,26 @@ exec $dir/report-env.sh $env_file
 CONF
   local base_env=(HOME="$home" USER="${KELTO_WAYLAND_USER:-$(id -un)}" LOGNAME="${KELTO_WAYLAND_USER:-$(id -un)}"
     PATH="/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin" LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime")
+
+  # The desktop's session bus, as its user, before anything that may look for one: the tests
+  # never reach the bus of the session the test command runs in, nor one dbus-launch (dbus-x11)
+  # would start for Xwayland's display.
+  cp "$_wayland_root/scripts/test-session-bus.conf" "$dir/session-bus.conf"
+  chmod 644 "$dir/session-bus.conf"
+  _wayland_spawn "$dir/bus.log" "${_wayland_as_user[@]}" "${base_env[@]}" \
+    dbus-daemon --config-file="$dir/session-bus.conf" --address="unix:path=$runtime/bus" --nofork --nopidfile --print-address=1 ||
+    { _wayland_fail "the session bus did not start" "$dir/bus.log"; return 1; }
+  local bus_group=${_wayland_leaders[-1]}
+  for _ in $(seq 1 400); do
+    grep -q '^unix:' "$dir/bus.log" 2>/dev/null && break
+    _wayland_group_alive "$bus_group" || break
+    sleep 0.05
+  done
+  grep -q '^unix:' "$dir/bus.log" 2>/dev/null || { _wayland_fail "the session bus did not start" "$dir/bus.log"; return 1; }
+  _wayland_saved_bus=${DBUS_SESSION_BUS_ADDRESS-unset}
+  export DBUS_SESSION_BUS_ADDRESS
+  DBUS_SESSION_BUS_ADDRESS=$(grep -m 1 '^unix:' "$dir/bus.log")
+  base_env+=(DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS")
   _wayland_spawn "$dir/sway.log" "${_wayland_as_user[@]}" "${base_env[@]}" \
     WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$conf" ||
     { _wayland_fail "sway did not start" "$dir/sway.log"; return 1; }
@@ -171,6 +193,10 @@ set-default-source kelto_pipe
 set-default-sink kelto_null
 PA
   local pulse_env=("${base_env[@]}" PULSE_RUNTIME_PATH="$pulse" PULSE_STATE_PATH="$dir/pulse-state" PULSE_SERVER="$PULSE_SERVER")
+  # The sound server stays off every bus (on one it takes org.PulseAudio1, and exits when another
+  # sound server has it): the last DBUS_SESSION_BUS_ADDRESS wins. "disabled:" is an address libdbus
+  # refuses.
+  pulse_env+=(DBUS_SESSION_BUS_ADDRESS=disabled:)
   _wayland_spawn "$dir/pulse.out" "${_wayland_as_user[@]}" "${pulse_env[@]}" \
     pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$dir/default.pa" --log-target=file:"$dir/pulse.log" ||
     { _wayland_fail "the PulseAudio server did not start" "$dir/pulse.out"; return 1; }
@@ -204,4 +230,11 @@ stop_wayland_desktop() {
   _wayland_leaders=()
   if [ -n "${KELTO_WAYLAND_DESKTOP_DIR:-}" ]; then rm -rf "$KELTO_WAYLAND_DESKTOP_DIR"; fi
   unset KELTO_WAYLAND_DESKTOP_DIR
+  if [ -n "${_wayland_saved_bus+set}" ]; then
+    case $_wayland_saved_bus in
+      unset) unset DBUS_SESSION_BUS_ADDRESS ;;
+      *) export DBUS_SESSION_BUS_ADDRESS=$_wayland_saved_bus ;;
+    esac
+    unset _wayland_saved_bus
+  fi
 }

@@ -9,6 +9,9 @@
 #   4. the engine tests again on Mesa's software Vulkan driver (the graphics road), and with no
 #      Vulkan driver at all (the fallback to the processor);
 #   5. the fuzz targets for a fixed number of runs.
+# A test program whose tests skipped exits with 77 and counts as skipped; each skip is listed at the
+# end with what it needed. A test that skips for want of something this command provides fails
+# instead: KELTO_TEST_REQUIRE names what each stage provides (tests/support/Skip.h).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,22 +21,37 @@ export KELTO_WITH_TESTS=1
 
 "$root/scripts/setup.sh"
 
+# No test reaches the session bus of the session this command runs in: each test desktop brings a
+# bus of its own, the other stages have none.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+
+# What every stage provides: the recogniser's data (set-up installs it), and the test data when
+# set-up could fetch it.
+provided="sphinx"
+if [ -f "$root/.data/fixtures/jfk.wav" ] && [ -f "$root/.data/models/for-tests-ggml-tiny.en.bin" ] &&
+   [ -f "$root/.data/models/for-tests-ggml-tiny.bin" ] && [ -f "$root/resources/models/ggml-silero-v5.1.2.bin" ]; then
+  provided+=" test-data"
+fi
+export KELTO_TEST_REQUIRE=$provided
+
 # shellcheck source=scripts/test-desktop.sh
 source "$root/scripts/test-desktop.sh"
 # shellcheck source=scripts/test-wayland.sh
 source "$root/scripts/test-wayland.sh"
 # shellcheck source=scripts/test-real-desktop.sh
 source "$root/scripts/test-real-desktop.sh"
-start_test_desktop || { echo "Summary: 0 passed, 1 failed (the test desktop did not start)"; exit 1; }
-trap 'stop_test_desktop; stop_wayland_desktop' EXIT
+skips=$(mktemp)
+trap 'stop_test_desktop; stop_wayland_desktop; rm -f "$skips"' EXIT
+start_test_desktop || { echo "Summary: 0 passed, 1 failed, 0 skipped (the test desktop did not start)"; exit 1; }
 
 status=0
 passed=0
 failed=0
+skipped=0
 # Runs ctest in a build directory and adds its counts to the totals. Its exit status decides
 # whether the stage passed; the summary line only gives the counts.
 run_ctest() { # dir ctest-args...
-  local dir=$1 out line rc f=0 total=0
+  local dir=$1 out line rc f=0 s=0 total=0
   shift
   out=$(mktemp)
   set +e
@@ -41,11 +59,15 @@ run_ctest() { # dir ctest-args...
   rc=${PIPESTATUS[0]}
   set -e
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
+  # ctest lists its skipped tests ("(Skipped)") among those that did not run; they are in the total.
+  s=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$out" || true)
   rm -f "$out"
+  # Each skipped test's reasons, from the test programs' own output.
+  grep -h '^kelto-skip: ' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u >>"$skips" || true
   if [ -n "$line" ]; then
     f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-    passed=$((passed + total - f)); failed=$((failed + f))
+    passed=$((passed + total - f - s)); failed=$((failed + f)); skipped=$((skipped + s))
     [ "$f" -eq 0 ] || status=1
   fi
   if [ "$rc" -ne 0 ]; then
@@ -65,13 +87,19 @@ run_ctest() { # dir ctest-args...
 }
 
 echo "== tests (normal build)"
+# Here the X11 test desktop runs, the dbus tests get a bus, and a root caller can install the package.
+KELTO_TEST_REQUIRE="$provided desktop session-bus"
+if [ "$(id -u)" -eq 0 ]; then KELTO_TEST_REQUIRE+=" root"; fi
 run_ctest "$root/build" -LE 'wayland|realdesktop'
+KELTO_TEST_REQUIRE=$provided
 
 # Both desktops export DISPLAY and the sound server's variables: the X11 one ends first.
 stop_test_desktop
 echo "== Wayland tests (headless sway)"
 if start_wayland_desktop; then
+  KELTO_TEST_REQUIRE="$provided wayland session-bus"
   run_ctest "$root/build" -L wayland
+  KELTO_TEST_REQUIRE=$provided
   stop_wayland_desktop
 else
   echo "the Wayland test desktop did not start"
@@ -111,16 +139,21 @@ run_ctest "$root/build-tsan" -L threaded
 # The software driver is slow (it compiles every shader it meets): there only the test of the two
 # roads runs; without a driver the whole program does.
 run_engine_tests() { # label expected-device gtest-filter env...
-  local label=$1 expected=$2 filter=$3 out
+  local label=$1 expected=$2 filter=$3 out rc
   shift 3
   out=$(mktemp)
-  if (cd "$root/build" && env "$@" KELTO_EXPECT_WHISPER_DEVICE="$expected" \
-        ./tests/test_whisper_engine --gtest_brief=1 --gtest_filter="$filter") >"$out" 2>&1; then
-    echo "whisper_engine ($label): ok"; passed=$((passed + 1))
-  else
-    echo "whisper_engine ($label): FAILED"; tail -60 "$out"; failed=$((failed + 1)); status=1
-  fi
+  set +e
+  (cd "$root/build" && env "$@" KELTO_EXPECT_WHISPER_DEVICE="$expected" \
+    ./tests/test_whisper_engine --gtest_brief=1 --gtest_filter="$filter") >"$out" 2>&1
+  rc=$?
+  set -e
+  case $rc in
+    0) echo "whisper_engine ($label): ok"; passed=$((passed + 1)) ;;
+    77) echo "whisper_engine ($label): skipped"; skipped=$((skipped + 1)) ;;
+    *) echo "whisper_engine ($label): FAILED"; tail -60 "$out"; failed=$((failed + 1)); status=1 ;;
+  esac
   grep -h 'Whisper ran on' "$out" | head -1 || true
+  grep -h '^kelto-skip: ' "$out" >>"$skips" || true
   rm -f "$out"
 }
 echo "== engine tests on the Vulkan road (lavapipe) and with no Vulkan driver"
@@ -149,5 +182,9 @@ if compgen -G "$root/tests/fuzz/*.cpp" >/dev/null; then
 fi
 
 echo
-echo "Summary: $passed passed, $failed failed"
+if [ -s "$skips" ]; then
+  echo "Skipped tests, with what each needed (KELTO_TEST_REQUIRE had: $provided, and per stage desktop, wayland, session-bus, root):"
+  sort -u "$skips" | sed 's/^kelto-skip: /  /'
+fi
+echo "Summary: $passed passed, $failed failed, $skipped skipped"
 exit $status

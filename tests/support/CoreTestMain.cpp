@@ -1,4 +1,6 @@
-// Entry point of the core test programs: a QCoreApplication, isolated XDG folders.
+// Entry point of the core test programs: a QCoreApplication, isolated XDG folders; exit status 77
+// when a test was skipped (tests/support/Skip.h).
+#include "Skip.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -9,5 +11,5 @@ int main(int argc, char** argv)
     kelto::test::isolateUserFolders();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kelto::test::runAllTests();
 }

@@ -1,5 +1,7 @@
-// Entry point of the interface and platform test programs: a QApplication, isolated XDG folders.
+// Entry point of the interface and platform test programs: a QApplication, isolated XDG folders;
+// exit status 77 when a test was skipped (tests/support/Skip.h).
 // Without a display the offscreen platform is used.
+#include "Skip.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -12,5 +14,5 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kelto::test::runAllTests();
 }

@@ -33,6 +33,7 @@ public:
                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         file.close();
+        daemon_.setProcessEnvironment(privateServerEnvironment());
         daemon_.setProgram(QStringLiteral("dbus-daemon"));
         daemon_.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                               QStringLiteral("--print-address=1")});
@@ -48,7 +49,7 @@ public:
         bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, connectionName_));
         if (!withPortal)
             return;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = privateServerEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
         portal_.setProcessEnvironment(env);
         portal_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -80,6 +81,8 @@ public:
         return bus_ && bus_->isConnected() &&
             (!withPortal || bus_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")));
     }
+    // The bus's address (empty when it did not start).
+    const QString& address() const { return address_; }
     // A connection that is not connected when the bus did not start, so callers fail cleanly.
     const QDBusConnection& bus() const { return bus_ ? *bus_ : disconnected_; }
     // For a connection of another client of the same bus.

@@ -29,6 +29,15 @@ void isolateUserFolders()
     }
 }
 
+QProcessEnvironment privateServerEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    return env;
+}
+
 QString testDataFile(const QString& relativePath)
 {
     const QString candidates[] = {QStringLiteral(KELTO_TEST_DATA_DIR) + QLatin1Char('/') + relativePath,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace kelto::test {
@@ -14,6 +15,14 @@ QString testDataFile(const QString& relativePath);
 
 // A fresh empty folder under the test root.
 QString makeTempDir(const QString& name);
+
+// The environment for a server that a test starts (a sound server, a bus): this process's own,
+// without the desktop's displays and with no session bus ("disabled:", an address libdbus
+// refuses). A server that inherited them would meet the desktop's servers on the desktop's bus,
+// or on the bus dbus-launch (dbus-x11) starts for an X display, and could take their names or
+// exit because they are taken. Give a server its own bus by setting DBUS_SESSION_BUS_ADDRESS on
+// the result.
+QProcessEnvironment privateServerEnvironment();
 
 // How long a test waits in real time for an event that another process or thread brings about
 // (a window, a log line, a file, a delivery) before it gives up. Waits end as soon as the event

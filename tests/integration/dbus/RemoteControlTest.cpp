@@ -2,6 +2,7 @@
 // can start only the build's kelto.
 #include "../dictation/DesktopHarness.h"
 #include "PropertyWatcher.h"
+#include "Skip.h"
 #include "TestEnvironment.h"
 
 #include "support/PreferenceKeys.h"
@@ -32,15 +33,13 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "not run: no session bus (CTest runs this test under dbus-run-session)";
+            KELTO_SKIP_WITHOUT(Need::sessionBus)
+                << "not run: no session bus (CTest runs this test under dbus-run-session)";
         ASSERT_FALSE(nameHasOwner()) << "a kelto from an earlier test is still on the bus";
     }
-    bool needsDesktop()
+    static bool hasTestDesktop()
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
-            return false;
-        speech = goForwardSpeech();
-        return !speech.isEmpty();
+        return !qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE");
     }
     QByteArray speech;
 };
@@ -65,13 +64,16 @@ TEST_F(RemoteControl, CommandsWithoutARunningKeltoSaySoAndStartNothing)
 
 TEST_F(RemoteControl, StartAndStopFromTheCommandLineDictateIntoTheWindowInFront)
 {
-    if (!needsDesktop())
-        GTEST_SKIP() << "not run: no test desktop or no pocketsphinx-testdata";
+    if (!hasTestDesktop())
+        KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no test desktop (the test command starts one)";
+    speech = goForwardSpeech();
+    if (speech.isEmpty())
+        KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: pocketsphinx-testdata is not installed";
     TextWindow window;
     KeltoUnderTest kelto;
     ASSERT_TRUE(window.start());
     ASSERT_TRUE(kelto.start()) << kelto.output().toStdString();
-    ASSERT_TRUE(waitFor([] { return nameHasOwner(); }, 15000)) << kelto.output().toStdString();
+    ASSERT_TRUE(waitUntil([] { return nameHasOwner(); })) << kelto.output().toStdString();
     PropertyWatcher watcher(QDBusConnection::sessionBus());
 
     // Nothing to stop or cancel yet.
@@ -89,23 +91,24 @@ TEST_F(RemoteControl, StartAndStopFromTheCommandLineDictateIntoTheWindowInFront)
     PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
     const CommandRun start = keltoCommand({"--start"});
     ASSERT_EQ(start.status, 0) << start.err.toStdString() << kelto.output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return watcher.values("Status").contains("Recording"); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return watcher.values("Status").contains("Recording"); }))
         << watcher.changes.join(' ').toStdString() << kelto.output().toStdString();
     const CommandRun again = keltoCommand({"--start"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, QStringLiteral("A dictation is already running.\n"));
 
     feeder.speak(speech);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return watcher.values("Transcript").filter("forward", Qt::CaseInsensitive).size() > 0;
-    }, 30000)) << watcher.changes.join(' ').toStdString() << kelto.output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }, 10000));
+    })) << watcher.changes.join(' ').toStdString()
+        << kelto.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return feeder.isIdle(); }));
 
     const CommandRun stop = keltoCommand({"--stop"});
     ASSERT_EQ(stop.status, 0) << stop.err.toStdString();
-    EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }, 20000))
+    EXPECT_TRUE(waitUntil([&] { return window.text().contains("forward", Qt::CaseInsensitive); }))
         << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
-    EXPECT_TRUE(waitFor([&] { return watcher.values("Status").endsWith("Idle"); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return watcher.values("Status").endsWith("Idle"); }));
     EXPECT_EQ(watcher.values("Status"), (QStringList{"Starting", "Recording", "Processing", "Idle"}));
     EXPECT_EQ(watcher.values("Recording"), (QStringList{"true", "false"}));
     EXPECT_EQ(watcher.values("Processing"), (QStringList{"true", "false"}));
@@ -119,13 +122,13 @@ TEST_F(RemoteControl, StartAndStopFromTheCommandLineDictateIntoTheWindowInFront)
 
 TEST_F(RemoteControl, ToggleAndCancelOverTheBusItself)
 {
-    if (!needsDesktop())
-        GTEST_SKIP() << "not run: no test desktop";
+    if (!hasTestDesktop())
+        KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no test desktop (the test command starts one)";
     TextWindow window;
     KeltoUnderTest kelto;
     ASSERT_TRUE(window.start());
     ASSERT_TRUE(kelto.start());
-    ASSERT_TRUE(waitFor([] { return nameHasOwner(); }, 15000));
+    ASSERT_TRUE(waitUntil([] { return nameHasOwner(); }));
     ASSERT_TRUE(window.activate());
 
     auto call = [](const QString& method) {
@@ -140,7 +143,7 @@ TEST_F(RemoteControl, ToggleAndCancelOverTheBusItself)
     };
     EXPECT_EQ(property("Status").toString(), QStringLiteral("Idle"));
     EXPECT_EQ(call("Toggle").type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(waitFor([&] { return property("Status").toString() != QLatin1String("Idle"); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return property("Status").toString() != QLatin1String("Idle"); }));
     EXPECT_EQ(call("Cancel").type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(property("Status").toString(), QStringLiteral("Idle"));
     EXPECT_FALSE(property("Recording").toBool());
@@ -153,8 +156,8 @@ TEST_F(RemoteControl, ToggleAndCancelOverTheBusItself)
 
 TEST_F(RemoteControl, ToggleStartsKeltoThroughItsActivationFile)
 {
-    if (!needsDesktop())
-        GTEST_SKIP() << "not run: no test desktop";
+    if (!hasTestDesktop())
+        KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no test desktop (the test command starts one)";
     // The bus starts the build's kelto (its activation file names it), with a private home.
     QFile service(QStringLiteral(KELTO_BINARY_DIR "/test-dbus/services/org.kelto.Kelto.service"));
     ASSERT_TRUE(service.open(QIODevice::ReadOnly));
@@ -192,7 +195,7 @@ TEST_F(RemoteControl, ToggleStartsKeltoThroughItsActivationFile)
         {
             if (pid > 0) {
                 ::kill(pid_t(pid), SIGTERM);
-                waitFor([] { return !nameHasOwner(); }, 15000);
+                waitUntil([] { return !nameHasOwner(); });
             }
         }
     } stopActivated{pid};

@@ -2,6 +2,7 @@
 // recogniser, speech from the pipe source, a text window of another process as the target.
 #include "DesktopHarness.h"
 
+#include "Skip.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "text/CustomWords.h"
@@ -16,10 +17,10 @@ namespace {
 TEST(CustomWordsEndToEnd, AReplacementOfARecognisedWordReachesTheTextWindow)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
-        GTEST_SKIP() << "not run: no test desktop (the test command starts one)";
+        KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no test desktop (the test command starts one)";
     const QByteArray speech = goForwardSpeech();
     if (speech.isEmpty())
-        GTEST_SKIP() << "not run: pocketsphinx-testdata is not installed";
+        KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: pocketsphinx-testdata is not installed";
 
     KeltoUnderTest kelto;
     TextWindow window;
@@ -43,10 +44,10 @@ TEST(CustomWordsEndToEnd, AReplacementOfARecognisedWordReachesTheTextWindow)
     ASSERT_EQ(runTool("xdotool", {"key", "shift+super+space"}), 0);
     ASSERT_TRUE(heard) << kelto.output().toStdString();
 
-    EXPECT_TRUE(waitFor([&] { return window.text().contains("onward", Qt::CaseInsensitive); }))
+    EXPECT_TRUE(waitUntil([&] { return window.text().contains("onward", Qt::CaseInsensitive); }))
         << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
     EXPECT_FALSE(window.text().contains("forward", Qt::CaseInsensitive)) << window.text().toStdString();
-    EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains("onward", Qt::CaseInsensitive); }));
+    EXPECT_TRUE(waitUntil([&] { return kelto.storedHistory().contains("onward", Qt::CaseInsensitive); }));
     // The row was used: its time is stored.
     const auto stored = PreferencesStore(kelto.preferencesPath()).dataValue(prefkey::CustomWordsV1);
     ASSERT_TRUE(stored);

@@ -28,18 +28,6 @@
 
 namespace kelto::test {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 int runTool(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs)
 {
     QProcess p;
@@ -117,7 +105,7 @@ bool PacedSpeechFeeder::isIdle()
 bool PacedSpeechFeeder::speakAndDrain(const QByteArray& pcm, int timeoutMs)
 {
     speak(pcm);
-    return waitFor([this] { return isIdle(); }, timeoutMs);
+    return waitUntil([this] { return isIdle(); }, timeoutMs);
 }
 
 bool PacedSpeechFeeder::pauseAndDrain(double seconds, int timeoutMs)
@@ -159,7 +147,7 @@ void PacedSpeechFeeder::run()
         else if (written < 0 && errno != EAGAIN && errno != EINTR)
             return; // the source is gone
         next += std::chrono::milliseconds(100);
-        std::this_thread::sleep_until(next);
+        std::this_thread::sleep_until(next); // not a wait: speech paced in real time
     }
 }
 
@@ -211,7 +199,7 @@ bool KeltoUnderTest::start(bool pingWindows)
         return false;
     // The launch sequence stores its migration marker, then sets up shortcuts in the same step;
     // the step is over once the event loop answers.
-    const bool launched = waitFor([this] {
+    const bool launched = waitUntil([this] {
         return !isRunning() || PreferencesStore(preferencesPath()).boolValue(prefkey::DidMigrateProcessingModeV2);
     });
     return launched && isRunning() && (!pingWindows || waitUntilIdle());
@@ -223,8 +211,8 @@ bool KeltoUnderTest::isRunning() const { return process_ && process_->state() ==
 
 bool KeltoUnderTest::waitForOutput(const QString& text, qsizetype from, int timeoutMs)
 {
-    return waitFor([&] { return output().indexOf(text, from) >= 0 || !isRunning(); }, timeoutMs)
-           && output().indexOf(text, from) >= 0;
+    return waitUntil([&] { return output().indexOf(text, from) >= 0 || !isRunning(); }, timeoutMs) &&
+        output().indexOf(text, from) >= 0;
 }
 
 namespace {
@@ -362,14 +350,15 @@ bool TextWindow::start()
     process_->setProcessEnvironment(env);
     process_->start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=TextWindowHelper.DISABLED_Serve"), QStringLiteral("--gtest_also_run_disabled_tests")});
-    return process_->waitForStarted(kEventDeadlineMs) && waitFor([] { return windowExists(QString::fromLatin1(kTitle)); });
+    return process_->waitForStarted(kEventDeadlineMs) &&
+        waitUntil([] { return windowExists(QString::fromLatin1(kTitle)); });
 }
 
 bool TextWindow::activate()
 {
     runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QString::fromLatin1(kTitle),
                                         QStringLiteral("windowactivate"), QStringLiteral("--sync")});
-    return waitFor([] {
+    return waitUntil([] {
         QByteArray out;
         runTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")}, &out);
         return out.trimmed() == kTitle;
@@ -382,7 +371,7 @@ bool TextWindow::close()
         return true;
     process_->terminate();
     return process_->waitForFinished(kEventDeadlineMs) &&
-        waitFor([] { return !windowExists(QString::fromLatin1(kTitle)); });
+        waitUntil([] { return !windowExists(QString::fromLatin1(kTitle)); });
 }
 
 QString TextWindow::text() const

@@ -4,6 +4,7 @@
 // paced into the test desktop's pipe source, xdotool and xclip. Everything a test starts is
 // stopped when the harness goes.
 #include "TestEnvironment.h"
+#include "Wait.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -21,10 +22,6 @@
 #include <vector>
 
 namespace kelto::test {
-
-// Waits (real time) for a condition that depends on other processes, running this process's
-// events meanwhile. The deadline only ends a failing run.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = kEventDeadlineMs);
 
 int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = kEventDeadlineMs);
 QString pactl(const QStringList& args);

@@ -3,6 +3,7 @@
 // the target, xdotool as the user's keyboard.
 #include "DesktopHarness.h"
 
+#include "Skip.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
 #include "support/PreferenceKeys.h"
@@ -24,10 +25,10 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
-            GTEST_SKIP() << "not run: no test desktop (the test command starts one)";
+            KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no test desktop (the test command starts one)";
         speech = goForwardSpeech();
         if (speech.isEmpty())
-            GTEST_SKIP() << "not run: pocketsphinx-testdata is not installed";
+            KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: pocketsphinx-testdata is not installed";
     }
 
     // Text window in front, something else on the clipboard, kelto running.
@@ -35,7 +36,7 @@ protected:
     {
         ASSERT_TRUE(window.start());
         setClipboardText(kPrevious);
-        ASSERT_TRUE(waitFor([] { return clipboardText() == kPrevious; }));
+        ASSERT_TRUE(waitUntil([] { return clipboardText() == kPrevious; }));
         ASSERT_TRUE(kelto.start()) << kelto.output().toStdString();
         ASSERT_TRUE(window.activate());
     }
@@ -71,10 +72,10 @@ protected:
 
     void expectPastedAndRestored()
     {
-        EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }))
+        EXPECT_TRUE(waitUntil([&] { return window.text().contains("forward", Qt::CaseInsensitive); }))
             << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
-        EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains("forward", Qt::CaseInsensitive); }));
-        EXPECT_TRUE(waitFor([] { return clipboardText() == kPrevious; })) << clipboardText().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return kelto.storedHistory().contains("forward", Qt::CaseInsensitive); }));
+        EXPECT_TRUE(waitUntil([] { return clipboardText() == kPrevious; })) << clipboardText().toStdString();
         EXPECT_TRUE(kelto.isRunning());
     }
 
@@ -114,10 +115,10 @@ TEST_F(DictationEndToEnd, ALineBreakSaidAtTheEndIsTyped)
 {
     speech = spokenLineBreak();
     if (speech.isEmpty())
-        GTEST_SKIP() << "not run: flite or sox is not installed";
+        KELTO_SKIP_WITHOUT(Need::speechSynthesis) << "not run: flite or sox is not installed";
     dictate({"key", "shift+super+space"}, {"key", "shift+super+space"});
     // The command became the line break, at the end of the pasted text, and its words are gone.
-    EXPECT_TRUE(waitFor([&] { return window.text().endsWith(QLatin1Char('\n')); }))
+    EXPECT_TRUE(waitUntil([&] { return window.text().endsWith(QLatin1Char('\n')); }))
         << "text window holds: " << window.text().toStdString();
     EXPECT_FALSE(window.text().contains(QStringLiteral("line"), Qt::CaseInsensitive)) << window.text().toStdString();
 }
@@ -140,7 +141,7 @@ TEST_F(DictationEndToEnd, ATakenShortcutIsReportedAndKeltoKeepsRunning)
     x11::X11HotKeyRegistrar holder(*other);
     ASSERT_EQ(holder.registerHotKey(49, 768, {1, 1}).status, 0) << "Shift+Super+Space is free before kelto starts";
     ASSERT_TRUE(kelto.start());
-    EXPECT_TRUE(waitFor([] { return windowExists("Shortcut Unavailable"); }));
+    EXPECT_TRUE(waitUntil([] { return windowExists("Shortcut Unavailable"); }));
     EXPECT_TRUE(kelto.waitForOutput("That shortcut is already reserved by your desktop or another app (error 10)."))
         << kelto.output().toStdString();
     EXPECT_TRUE(kelto.isRunning());
@@ -168,7 +169,7 @@ TEST_F(DictationEndToEnd, UnpluggingTheSelectedMicrophoneEndsTheRecordingWithAMe
         ASSERT_TRUE(kelto.waitForOutput("First microphone buffer after", since)) << kelto.output().toStdString();
         pactl({"unload-module", module});
     }
-    EXPECT_TRUE(waitFor([] { return windowExists("Dictation Could Not Start"); })) << kelto.output().toStdString();
+    EXPECT_TRUE(waitUntil([] { return windowExists("Dictation Could Not Start"); })) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.waitForOutput("The selected microphone is no longer available.")) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.isRunning());
     EXPECT_EQ(window.text(), QString()) << "nothing was pasted";
@@ -187,12 +188,12 @@ TEST_F(DictationEndToEnd, APasteWhoseWindowClosedLeavesTheWordsOnTheClipboardAnd
     ASSERT_TRUE(window.close());
     xdotool({"key", "shift+super+space"});
 
-    EXPECT_TRUE(waitFor([] { return windowExists("Text Not Pasted"); })) << kelto.output().toStdString();
+    EXPECT_TRUE(waitUntil([] { return windowExists("Text Not Pasted"); })) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.waitForOutput("Kelto could not paste into ", since)) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.waitForOutput("Your text is on the clipboard: press Ctrl+V.", since));
-    EXPECT_TRUE(waitFor([] { return clipboardText().contains("forward", Qt::CaseInsensitive); }))
+    EXPECT_TRUE(waitUntil([] { return clipboardText().contains("forward", Qt::CaseInsensitive); }))
         << clipboardText().toStdString();
-    EXPECT_TRUE(waitFor([&] { return kelto.storedHistory().contains("forward", Qt::CaseInsensitive); }));
+    EXPECT_TRUE(waitUntil([&] { return kelto.storedHistory().contains("forward", Qt::CaseInsensitive); }));
     EXPECT_TRUE(kelto.isRunning());
 }
 

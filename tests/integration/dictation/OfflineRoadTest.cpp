@@ -2,6 +2,7 @@
 // application with the test Whisper model selected (its weights are untrained, so only the road
 // is checked, not the text), the pipe source as the microphone and a text window in front.
 #include "DesktopHarness.h"
+#include "Skip.h"
 #include "TestEnvironment.h"
 
 #include "app/DesktopComposition.h"
@@ -56,13 +57,14 @@ private:
 TEST(OfflineRoad, DictationWithTheTestWhisperModelRunsCommitsAndFinishes)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
-        GTEST_SKIP() << "not run: no test desktop (the test command starts one)";
+        KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no test desktop (the test command starts one)";
     const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
     if (model.isEmpty())
-        GTEST_SKIP() << "not run: the test Whisper model is neither in the data folder nor in ../shared";
+        KELTO_SKIP_WITHOUT(Need::testData)
+            << "not run: the test Whisper model is neither in the data folder nor in ../shared";
     const QByteArray speech = goForwardSpeech();
     if (speech.isEmpty())
-        GTEST_SKIP() << "not run: pocketsphinx-testdata is not installed";
+        KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: pocketsphinx-testdata is not installed";
 
     const QString folder = makeTempDir(QStringLiteral("models"));
     ASSERT_TRUE(QFile::copy(model, folder + QStringLiteral("/for-tests-ggml-tiny.en.bin")));
@@ -86,20 +88,26 @@ TEST(OfflineRoad, DictationWithTheTestWhisperModelRunsCommitsAndFinishes)
 
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
         ASSERT_EQ(runTool("xdotool", {"key", "shift+super+space"}), 0);
-        ASSERT_TRUE(waitFor([&] { return recorder.isRecording(); }))
+        ASSERT_TRUE(waitUntil([&] { return recorder.isRecording(); }))
             << recorder.statusText().toStdString() << " " << catcher.alerts.join('\n').toStdString();
         EXPECT_TRUE(models.sessionActive);
 
         ASSERT_TRUE(feeder.speakAndDrain(speech));
         // The session decodes the growing audio while it records.
-        EXPECT_TRUE(waitFor([&] { return application.engine().stats().decodes > decodesBefore; }))
+        EXPECT_TRUE(waitUntil([&] { return application.engine().stats().decodes > decodesBefore; }))
             << "the audio reached the offline engine";
         ASSERT_EQ(runTool("xdotool", {"key", "shift+super+space"}), 0);
 
-        EXPECT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.isPreparingToRecord() && !models.sessionActive; }));
-        // A second for an alert the finish might still raise (the catcher looks every 100 ms).
-        waitFor([] { return false; }, 1000);
+        EXPECT_TRUE(waitUntil(
+            [&] { return !recorder.isRecording() && !recorder.isPreparingToRecord() && !models.sessionActive; }));
+        // Everything the finish handed to the event loop has run once work posted after it has: an
+        // alert it raised is open then (its modal loop holds the outer one until the catcher
+        // closes it) or caught.
+        bool drained = false;
+        scheduler.post(nullptr, [&] { drained = true; });
+        EXPECT_TRUE(waitUntil([&] { return drained; }));
         EXPECT_TRUE(catcher.alerts.isEmpty()) << catcher.alerts.join('\n').toStdString();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
     Scheduler::setMain(nullptr);
 }

@@ -1,8 +1,9 @@
 // Real kelto processes on the test desktop.
+#include "Skip.h"
 #include "TestEnvironment.h"
+#include "Wait.h"
 #include "support/PreferencesStore.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,26 +20,12 @@ namespace {
 
 QString keltoBinary() { return QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"); }
 
-// Waits (real time) for a condition that depends on another process; the deadline only ends a
-// failing run.
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = test::kEventDeadlineMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 class KeltoProcesses : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "not run: no DISPLAY (the test command starts Xvfb)";
+            KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no DISPLAY (the test command starts Xvfb)";
         home = test::makeTempDir("launch");
         env = QProcessEnvironment::systemEnvironment();
         for (const char* dir : {"config", "data", "runtime"})
@@ -75,7 +62,8 @@ protected:
     // The first-run check stores its marker 0.6 s after launch: proof the event loop runs.
     bool waitUntilLaunched()
     {
-        return waitFor([this] { return PreferencesStore(prefsPath()).boolValue("DidShowSpeechModelSetup_v1"); });
+        return test::waitUntil(
+            [this] { return PreferencesStore(prefsPath()).boolValue("DidShowSpeechModelSetup_v1"); });
     }
 
     QString home;

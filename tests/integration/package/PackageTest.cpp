@@ -1,6 +1,7 @@
 // Kelto as users install it: `cmake --install` into a prefix, and the Debian package built,
 // checked with lintian, installed with apt, run on the test desktop and removed again.
 #include "../dictation/DesktopHarness.h"
+#include "Skip.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -166,16 +167,19 @@ protected:
     void SetUp() override
     {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "not run: installing the package needs root (the test command runs it as root)";
+            KELTO_SKIP_WITHOUT(Need::root)
+                << "not run: installing the package needs root (the test command runs it as root)";
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
-            GTEST_SKIP() << "not run: no test desktop (the test command starts one)";
+            KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no test desktop (the test command starts one)";
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "not run: no session bus (CTest runs this test under dbus-run-session)";
+            KELTO_SKIP_WITHOUT(Need::sessionBus)
+                << "not run: no session bus (CTest runs this test under dbus-run-session)";
         if (run("dpkg-query", {"-W", "kelto"}) == 0)
-            GTEST_SKIP() << "not run: a kelto package is already installed on this machine; the test leaves it alone";
+            KELTO_SKIP_WITHOUT(Need::noKeltoPackage)
+                << "not run: a kelto package is already installed on this machine; the test leaves it alone";
         speech = goForwardSpeech();
         if (speech.isEmpty())
-            GTEST_SKIP() << "not run: pocketsphinx-testdata is not installed";
+            KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: pocketsphinx-testdata is not installed";
     }
     QByteArray speech;
 };
@@ -257,20 +261,21 @@ TEST_F(DebianPackage, BuildsPassesLintianInstallsDictatesAndIsRemoved)
             lastStatus = run("/usr/bin/kelto", {"--status"}, &text, {}, kEventDeadlineMs) == 0 ? text : QString();
             return lastStatus;
         };
-        ASSERT_TRUE(waitFor([&] { return !status().isEmpty(); })) << kelto.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !status().isEmpty(); })) << kelto.output().toStdString();
         ASSERT_TRUE(window.activate());
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
         QString said;
         ASSERT_EQ(run("/usr/bin/kelto", {"--start"}, &said), 0) << said.toStdString();
-        ASSERT_TRUE(waitFor([&] { return status().startsWith("Status: Recording"); })) << kelto.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return status().startsWith("Status: Recording"); }))
+            << kelto.output().toStdString();
         // Every wait is for an event; the deadline only ends a failing run (the recogniser is
         // slow while the other end-to-end tests load the machine).
         ASSERT_TRUE(feeder.speakAndDrain(speech));
         ASSERT_TRUE(feeder.pauseAndDrain(1.0));
-        ASSERT_TRUE(waitFor([&] { return status().contains("forward", Qt::CaseInsensitive); }))
+        ASSERT_TRUE(waitUntil([&] { return status().contains("forward", Qt::CaseInsensitive); }))
             << "last status: " << lastStatus.toStdString() << "\nkelto said: " << kelto.output().toStdString();
         ASSERT_EQ(run("/usr/bin/kelto", {"--stop"}, &said), 0) << said.toStdString();
-        EXPECT_TRUE(waitFor([&] { return window.text().contains("forward", Qt::CaseInsensitive); }))
+        EXPECT_TRUE(waitUntil([&] { return window.text().contains("forward", Qt::CaseInsensitive); }))
             << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
     }
 

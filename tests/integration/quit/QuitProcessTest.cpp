@@ -1,9 +1,10 @@
 // The real kelto process asked to end by the desktop: logout and shutdown (SIGTERM), Ctrl+C
 // (SIGINT) and a closed terminal (SIGHUP) run the same quit steps as "Quit Kelto".
+#include "Skip.h"
 #include "TestEnvironment.h"
+#include "Wait.h"
 #include "support/PreferencesStore.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -18,22 +19,10 @@ namespace {
 
 QString keltoBinary() { return QStringLiteral(KELTO_BINARY_DIR "/bin/kelto"); }
 
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 TEST(KeltoQuit, TerminationSignalsRunTheQuitSteps)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "not run: no DISPLAY (the test command starts Xvfb)";
+        KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no DISPLAY (the test command starts Xvfb)";
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         const QString home = test::makeTempDir("quit");
@@ -50,7 +39,7 @@ TEST(KeltoQuit, TerminationSignalsRunTheQuitSteps)
         ASSERT_TRUE(kelto.waitForStarted(10000));
         // The first-run check stores its marker 0.6 s after launch: the event loop runs.
         const QString prefs = home + "/config/Kelto/preferences.json";
-        ASSERT_TRUE(waitFor([&] { return PreferencesStore(prefs).boolValue("DidShowSpeechModelSetup_v1"); }))
+        ASSERT_TRUE(test::waitUntil([&] { return PreferencesStore(prefs).boolValue("DidShowSpeechModelSetup_v1"); }))
             << kelto.readAllStandardError().toStdString();
 
         ::kill(static_cast<pid_t>(kelto.processId()), sig);

@@ -6,6 +6,7 @@
 // remote desktop. Nothing here calls Kelto over D-Bus to start a dictation except the command
 // line tests, which do what `kelto --start` does.
 #include "../dictation/DesktopHarness.h"
+#include "Skip.h"
 #include "TestEnvironment.h"
 
 #include "platform/portal/PortalRequest.h"
@@ -95,7 +96,7 @@ public:
             message.setArguments(args);
             portal::PortalRequest::send(
                 bus, message, optionsIndex, [&](const portal::PortalRequest::Outcome& o) { outcome = o; }, &context_);
-            waitFor([&] { return outcome.has_value(); });
+            waitUntil([&] { return outcome.has_value(); });
             return outcome.value_or(portal::PortalRequest::Outcome{});
         };
         const auto created = call(QStringLiteral("CreateSession"),
@@ -182,7 +183,7 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(QStringLiteral("/usr/bin/python3"),
                        {QStringLiteral(KELTO_SOURCE_DIR "/tests/helpers/gtk_text_window.py"), mirror_});
-        return process_.waitForStarted(kEventDeadlineMs) && waitFor([this] { return QFile::exists(mirror_); });
+        return process_.waitForStarted(kEventDeadlineMs) && waitUntil([this] { return QFile::exists(mirror_); });
     }
     QString text() const
     {
@@ -221,10 +222,10 @@ protected:
     {
         if (desktop().isEmpty() || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
             qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
-            GTEST_SKIP() << "not run: no real desktop session (scripts/test-real-desktop.sh starts one)";
+            KELTO_SKIP_WITHOUT(Need::realDesktop) << "not run: no real desktop session (scripts/test-real-desktop.sh starts one)";
         speech = goForwardSpeech();
         if (speech.isEmpty())
-            GTEST_SKIP() << "not run: no pocketsphinx-testdata";
+            KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: no pocketsphinx-testdata";
         ASSERT_FALSE(nameHasOwner()) << "a kelto from an earlier test is still on the bus";
         ASSERT_TRUE(installDesktopFile(qEnvironmentVariable("XDG_DATA_HOME")));
         if (isKde())
@@ -242,7 +243,7 @@ protected:
         // Another program for kelto (a wrapper that adds --verbose, say) when a run needs its debug lines.
         if (!qEnvironmentVariableIsEmpty("KELTO_TEST_PROGRAM"))
             kelto.setProgram(qEnvironmentVariable("KELTO_TEST_PROGRAM"));
-        if (!(kelto.start(false) && waitFor([] { return nameHasOwner(); }) &&
+        if (!(kelto.start(false) && waitUntil([] { return nameHasOwner(); }) &&
               kelto.waitForOutput(QStringLiteral("Input methods:")) &&
               kelto.waitForOutput(QStringLiteral("started, PID"))))
             return false;
@@ -250,7 +251,7 @@ protected:
         // session approves it as a person would). While it is pending Kelto's input-access
         // window says so; it goes once the consent is there, and the focus returns.
         return kelto.waitForOutput(QStringLiteral("the desktop gave Kelto its remote keyboard")) &&
-            waitFor([] { return !keltoWindowShown(); });
+            waitUntil([] { return !keltoWindowShown(); });
     }
 
     // Whether one of Kelto's windows other than the pill is on screen (on Xwayland).
@@ -289,33 +290,33 @@ protected:
     {
         const QString before = QStringLiteral("copied before dictating %1").arg(++dictations_);
         setClipboardText(before);
-        ASSERT_TRUE(waitFor([&] { return clipboardText() == before; }));
+        ASSERT_TRUE(waitUntil([&] { return clipboardText() == before; }));
         const QString textBefore = window.text();
         const int startedBefore = dictationsStarted();
         // The user's window has the focus back from whatever Kelto or the desktop showed.
-        ASSERT_TRUE(waitFor([&] { return window.hasFocus(); })) << "the text window never got the focus";
+        ASSERT_TRUE(waitUntil([&] { return window.hasFocus(); })) << "the text window never got the focus";
 
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
         begin(feeder);
-        ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
+        ASSERT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
             << status().toStdString() << kelto.output().toStdString();
         if (speakBetween) {
             feeder.speak(speech);
-            ASSERT_TRUE(waitFor([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+            ASSERT_TRUE(waitUntil([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
                 << status().toStdString() << kelto.output().toStdString();
-            ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }));
+            ASSERT_TRUE(waitUntil([&] { return feeder.isIdle(); }));
         }
         end(feeder);
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(waitUntil([&] {
             return window.text().size() > textBefore.size() &&
                 window.text().mid(textBefore.size()).contains(QStringLiteral("forward"), Qt::CaseInsensitive);
         })) << "the window holds: "
             << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
-        EXPECT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Idle")); }));
+        EXPECT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Idle")); }));
         EXPECT_EQ(dictationsStarted(), startedBefore + 1) << "one dictation, started once";
-        EXPECT_TRUE(waitFor([&] { return clipboardText() == before; }))
+        EXPECT_TRUE(waitUntil([&] { return clipboardText() == before; }))
             << "clipboard: " << clipboardText().toStdString();
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(waitUntil([&] {
             return kelto.storedHistory().count(QStringLiteral("forward"), Qt::CaseInsensitive) >= dictations_;
         })) << kelto.storedHistory().toStdString();
         EXPECT_TRUE(kelto.isRunning());
@@ -347,7 +348,7 @@ TEST_F(RealDesktop, KeltoChoosesTheRoadsThisDesktopOffers)
         // GNOME 43 has no global shortcuts for applications; with KDE's portal backend also
         // installed, the portal lists them but cannot make a session: Kelto ends on the
         // desktop's own shortcut either way, and names it.
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(waitUntil([&] {
             return roadTakes(QStringLiteral("Shortcut"), QStringLiteral("desktop's own shortcut")) &&
                 roadTakes(QStringLiteral("Hold key"), QStringLiteral("not available"));
         })) << kelto.output().toStdString();
@@ -374,7 +375,7 @@ TEST_F(RealDesktop, StartAndStopFromTheCommandLine)
 TEST_F(RealDesktop, TheToggleShortcutStartsAndStops)
 {
     if (!isKde())
-        GTEST_SKIP() << "GNOME 43 offers applications no global shortcuts";
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "GNOME 43 offers applications no global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
     const auto toggle = [&](PacedSpeechFeeder&) { ASSERT_TRUE(keyboard->tap(kToggleKeys)); };
     dictate(toggle, toggle);
@@ -385,16 +386,16 @@ TEST_F(RealDesktop, TheToggleShortcutStartsAndStops)
 TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
 {
     if (!isKde())
-        GTEST_SKIP() << "GNOME 43 offers applications no global shortcuts";
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "GNOME 43 offers applications no global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
     PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
     ASSERT_TRUE(keyboard->press(kToggleKeys));
-    ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
+    ASSERT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
         << kelto.output().toStdString();
     // A user's hold, in real time: the desktop's key repeat is what is under test.
     QElapsedTimer held;
     held.start();
-    waitFor([&] { return held.elapsed() >= 1500; });
+    waitUntil([&] { return held.elapsed() >= 1500; });
     ASSERT_TRUE(keyboard->release(kToggleKeys));
     // Every repeat has arrived once the release has (one connection keeps them in order): a
     // toggle the repeats caused would have stopped the dictation by the time --status answers.
@@ -402,7 +403,7 @@ TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
     EXPECT_TRUE(status().startsWith(QStringLiteral("Status: Recording"))) << status().toStdString();
     EXPECT_EQ(dictationsStarted(), 1) << kelto.output().toStdString();
     ASSERT_TRUE(keyboard->tap(kToggleKeys));
-    EXPECT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Idle")); })) << status().toStdString();
+    EXPECT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Idle")); })) << status().toStdString();
     EXPECT_EQ(dictationsStarted(), 1);
 }
 
@@ -410,7 +411,7 @@ TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
 TEST_F(RealDesktop, TheHoldKeyDictatesWhileHeld)
 {
     if (!isKde())
-        GTEST_SKIP() << "GNOME 43 offers applications no global shortcuts";
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "GNOME 43 offers applications no global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
     QElapsedTimer held;
     dictate(
@@ -420,7 +421,7 @@ TEST_F(RealDesktop, TheHoldKeyDictatesWhileHeld)
         },
         [&](PacedSpeechFeeder&) {
             // At least 2 s down, with the words spoken meanwhile.
-            waitFor([&] { return held.elapsed() >= 2000; });
+            waitUntil([&] { return held.elapsed() >= 2000; });
             ASSERT_TRUE(status().startsWith(QStringLiteral("Status: Recording"))) << status().toStdString();
             ASSERT_TRUE(keyboard->release(kHoldKeys));
         });
@@ -449,7 +450,7 @@ public:
             QStringLiteral("sakura"),
             {QStringLiteral("-x"), QStringLiteral("sh -c 'stty raw -echo && exec cat >\"%1\"'").arg(received_)});
         return process_.waitForStarted(kEventDeadlineMs) &&
-            waitFor([this] { return process_.state() == QProcess::Running && QFile::exists(received_); });
+            waitUntil([this] { return process_.state() == QProcess::Running && QFile::exists(received_); });
     }
     QString text() const
     {
@@ -468,7 +469,7 @@ private:
 TEST_F(RealDesktop, AnX11TerminalInFrontGetsItsOwnPasteKeys)
 {
     if (!isKde())
-        GTEST_SKIP() << "one desktop is enough: the road is Xwayland's, the same on both";
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "one desktop is enough: the road is Xwayland's, the same on both";
     XwaylandTerminal terminal;
     ASSERT_TRUE(terminal.start()) << terminal.output().toStdString();
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
@@ -476,16 +477,16 @@ TEST_F(RealDesktop, AnX11TerminalInFrontGetsItsOwnPasteKeys)
     PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
     const CommandRun start = keltoCommand({QStringLiteral("--start")});
     ASSERT_EQ(start.status, 0) << start.out.toStdString() << start.err.toStdString() << kelto.output().toStdString();
-    ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }));
+    ASSERT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Recording")); }));
     feeder.speak(speech);
-    ASSERT_TRUE(waitFor([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+    ASSERT_TRUE(waitUntil([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
         << kelto.output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }));
+    ASSERT_TRUE(waitUntil([&] { return feeder.isIdle(); }));
     ASSERT_EQ(keltoCommand({QStringLiteral("--stop")}).status, 0);
-    EXPECT_TRUE(waitFor([&] { return terminal.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+    EXPECT_TRUE(waitUntil([&] { return terminal.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
         << "the terminal got: " << terminal.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
     EXPECT_FALSE(terminal.text().contains(QChar(0x16))) << "a Ctrl+V reached the terminal";
-    EXPECT_TRUE(waitFor([] { return clipboardText() == QStringLiteral("copied before dictating"); }));
+    EXPECT_TRUE(waitUntil([] { return clipboardText() == QStringLiteral("copied before dictating"); }));
 }
 
 // Where the desktop offers no shortcut road (GNOME 43), Kelto says which road serves and what to
@@ -493,9 +494,9 @@ TEST_F(RealDesktop, AnX11TerminalInFrontGetsItsOwnPasteKeys)
 TEST_F(RealDesktop, WithoutShortcutsTheDesktopsOwnShortcutIsNamed)
 {
     if (!isGnome())
-        GTEST_SKIP() << "KDE offers global shortcuts";
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "KDE offers global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return roadTakes(QStringLiteral("Shortcut"), QStringLiteral("desktop's own shortcut"));
     })) << kelto.output().toStdString();
     const auto toggle = [&](PacedSpeechFeeder&) {

@@ -2,6 +2,7 @@
 // toggle and a held key bring up is the real panel, at its place, with the live text, the banner
 // and working buttons. Fakes stand in for the recorder and the other applications only; time is
 // the virtual clock, so the banner's 2 s and the animations run without waiting.
+#include "Skip.h"
 #include "TestComposition.h"
 #include "TestEnvironment.h"
 #include "UiFakes.h"
@@ -29,7 +30,7 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "not run: needs the X11 test desktop";
+            KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: needs the X11 test desktop";
         shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
         workspace.bringToFront(editor);
     }

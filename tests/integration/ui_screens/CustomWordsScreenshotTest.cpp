@@ -1,5 +1,6 @@
 // The Auto-Editing tab with a word list, on the test desktop, checked by the system recogniser's
 // real dictionary and kept under <build>/screenshots for people to look at.
+#include "Skip.h"
 #include "TestEnvironment.h"
 #include "UiFakes.h"
 
@@ -29,7 +30,7 @@ namespace {
 TEST(CustomWordsScreenshot, AutoEditingTabWithAWordList)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "not run: needs the X11 test desktop";
+        KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: needs the X11 test desktop";
     QtScheduler scheduler;
     Scheduler::setMain(&scheduler);
     WindowCore core(scheduler);

@@ -2,6 +2,7 @@
 // the composited root window and checked pixel by pixel: translucency over another window, the
 // shapes of both pill forms, each settings tab, the models page, the onboarding window and the
 // tray icon. The images are kept under <build>/screenshots for people to look at.
+#include "Skip.h"
 #include "TestEnvironment.h"
 #include "TextFit.h"
 #include "UiFakes.h"
@@ -103,7 +104,7 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "not run: needs the X11 test desktop";
+            KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: needs the X11 test desktop";
         Scheduler::setMain(&scheduler);
         AccessibilityPermissions::setBackend(&trust);
     }

@@ -3,6 +3,7 @@
 // keyboard, into a Wayland-native text window or a terminal; started and stopped from the command
 // line over the session bus and from sway's own bindings (a toggle, and a key held down).
 #include "../dictation/DesktopHarness.h"
+#include "Skip.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -58,7 +59,7 @@ QJsonObject swayWindow(const QString& title)
 bool focusSwayWindow(const QString& title)
 {
     runTool(QStringLiteral("swaymsg"), {QStringLiteral("[title=\"%1\"] focus").arg(title)});
-    return waitFor([&] { return swayWindow(title).value(QStringLiteral("focused")).toBool(); });
+    return waitUntil([&] { return swayWindow(title).value(QStringLiteral("focused")).toBool(); });
 }
 
 // Where a dictation's words go: a window that takes the keyboard focus, and what it has received.
@@ -91,7 +92,7 @@ public:
                        {QStringLiteral("--gtest_filter=WaylandTextWindowHelper.DISABLED_Serve"),
                         QStringLiteral("--gtest_also_run_disabled_tests")});
         return process_.waitForStarted(kEventDeadlineMs) &&
-            waitFor([] { return !swayWindow(TextWindow::kTitle).isEmpty(); });
+            waitUntil([] { return !swayWindow(TextWindow::kTitle).isEmpty(); });
     }
     bool focus() override { return focusSwayWindow(QString::fromLatin1(TextWindow::kTitle)); }
     // Whether sway runs it natively (not through Xwayland).
@@ -132,7 +133,7 @@ public:
         process_.start(QStringLiteral("foot"),
                        {QStringLiteral("--title=%1").arg(QString::fromLatin1(kTitle)), QStringLiteral("sh"),
                         QStringLiteral("-c"), QStringLiteral("stty raw -echo && exec cat >\"$0\""), received_});
-        return process_.waitForStarted(kEventDeadlineMs) && waitFor([this] {
+        return process_.waitForStarted(kEventDeadlineMs) && waitUntil([this] {
                    return process_.state() == QProcess::Running && !swayWindow(kTitle).isEmpty() &&
                        QFile::exists(received_);
                });
@@ -190,13 +191,15 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "not run: no session bus (CTest runs this test under dbus-run-session)";
+            KELTO_SKIP_WITHOUT(Need::sessionBus)
+                << "not run: no session bus (CTest runs this test under dbus-run-session)";
         if (qEnvironmentVariableIsEmpty("SWAYSOCK") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
             qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
-            GTEST_SKIP() << "not run: no Wayland test desktop (scripts/test-wayland.sh starts one)";
+            KELTO_SKIP_WITHOUT(Need::waylandDesktop)
+                << "not run: no Wayland test desktop (scripts/test-wayland.sh starts one)";
         speech = goForwardSpeech();
         if (speech.isEmpty())
-            GTEST_SKIP() << "not run: no pocketsphinx-testdata";
+            KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: no pocketsphinx-testdata";
         ASSERT_FALSE(nameHasOwner()) << "a kelto from an earlier test is still on the bus";
     }
 
@@ -209,7 +212,7 @@ protected:
         kelto.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
         // Nothing to do for the user, so no window of its own to answer a ping: its start-up line
         // says the launch sequence has run.
-        return kelto.start(false) && waitFor([] { return nameHasOwner(); }) &&
+        return kelto.start(false) && waitUntil([] { return nameHasOwner(); }) &&
             kelto.waitForOutput(QStringLiteral("Input methods:")) &&
             kelto.waitForOutput(QStringLiteral("started, PID"));
     }
@@ -221,27 +224,27 @@ protected:
     {
         const QString before = QStringLiteral("copied before dictating");
         ASSERT_EQ(runTool(QStringLiteral("wl-copy"), {before}), 0);
-        ASSERT_TRUE(waitFor([&] { return waylandClipboard() == before; }));
+        ASSERT_TRUE(waitUntil([&] { return waylandClipboard() == before; }));
         // Kelto's own windows (the input-access window, when a road is missing) may have come
         // up: the text window gets the focus back, as the user would give it.
         ASSERT_TRUE(window.focus());
 
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
         begin();
-        ASSERT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
+        ASSERT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Recording")); }))
             << status().toStdString() << kelto.output().toStdString();
         feeder.speak(speech);
-        ASSERT_TRUE(waitFor([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+        ASSERT_TRUE(waitUntil([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
             << status().toStdString() << kelto.output().toStdString();
-        ASSERT_TRUE(waitFor([&] { return feeder.isIdle(); }));
+        ASSERT_TRUE(waitUntil([&] { return feeder.isIdle(); }));
         end();
-        EXPECT_TRUE(waitFor([&] { return window.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
+        EXPECT_TRUE(waitUntil([&] { return window.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
             << "the window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
-        EXPECT_TRUE(waitFor([] { return status().startsWith(QStringLiteral("Status: Idle")); }));
+        EXPECT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Idle")); }));
         // The clipboard goes back to what it held, as Wayland clients see it.
-        EXPECT_TRUE(waitFor([&] { return waylandClipboard() == before; }))
+        EXPECT_TRUE(waitUntil([&] { return waylandClipboard() == before; }))
             << "clipboard: " << waylandClipboard().toStdString();
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(waitUntil([&] {
             return kelto.storedHistory().contains(QStringLiteral("forward"), Qt::CaseInsensitive);
         })) << kelto.storedHistory().toStdString();
         EXPECT_TRUE(kelto.isRunning());

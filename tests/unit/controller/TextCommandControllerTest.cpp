@@ -1,6 +1,7 @@
 // The user's text command between the finished dictation and the paste, with real scripts: what
 // is pasted and kept, what the pill shows meanwhile, Escape, and the failures.
 #include "ProcessGroups.h"
+#include "Wait.h"
 #include "TestComposition.h"
 #include "TestEnvironment.h"
 
@@ -51,22 +52,20 @@ protected:
 
     // Qt's events (the command's pipes) and the clock's due work, until `done`.
     template <typename Pred>
-    bool waitFor(Pred done)
+    bool waitUntil(Pred done)
     {
-        const QDeadlineTimer deadline(kEventDeadlineMs);
-        while (!done() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return test::waitUntil(done, [this] {
+            test::runThisThreadsEvents();
             clock.runPending();
-        }
-        return done();
+        });
     }
     bool commandStarted()
     {
-        return waitFor([this] { return app->textCommand() && app->textCommand()->processGroup() > 0; });
+        return waitUntil([this] { return app->textCommand() && app->textCommand()->processGroup() > 0; });
     }
     bool commandEnded()
     {
-        return waitFor([this] { return !app->isRunningTextCommand(); });
+        return waitUntil([this] { return !app->isRunningTextCommand(); });
     }
     // The paste keystroke comes 0.18 s after the text is on the clipboard.
     void letThePasteHappen() { clock.advance(0.5); }
@@ -142,7 +141,7 @@ TEST_F(TextCommandControllerTest, EscapeCancelsAndPastesNothing)
     EXPECT_FALSE(app->isProcessing());
     EXPECT_FALSE(panel.visible);
     EXPECT_FALSE(app->appState().isProcessingText());
-    EXPECT_TRUE(waitFor([group] { return livingInGroup(group) == 0; }));
+    EXPECT_TRUE(waitUntil([group] { return livingInGroup(group) == 0; }));
     clock.advance(60);
     QCoreApplication::processEvents();
     EXPECT_TRUE(pasted.isEmpty());

@@ -9,6 +9,7 @@
 //
 //   KELTO_KILL_RUNS=1000 build/tests/test_durable_saves
 #include "TestEnvironment.h"
+#include "Wait.h"
 #include "history/DictationHistoryManager.h"
 #include "support/PreferencesStore.h"
 
@@ -110,11 +111,8 @@ Figures killDuringSaves(const QString& path, int runs, const std::function<void(
         if (child <= 0)
             break;
         // Waits for the child's start (an event, however busy the machine), then a random delay.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!progress->ready.load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        EXPECT_TRUE(progress->ready.load()) << "the saving child did not start";
-        std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(20000)));
+        EXPECT_TRUE(test::waitUntil([&] { return progress->ready.load(); })) << "the saving child did not start";
+        std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(20000))); // not a wait: a random instant
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

@@ -6,6 +6,7 @@
 #include "ModelTestServer.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -122,12 +123,15 @@ protected:
         return *downloads.back();
     }
 
-    // Bounded wait for real network and disk work.
-    bool waitDone(DownloadEvents& events) { return scheduler.runUntil([&] { return events.completion.has_value(); }, 20000); }
+    // Waits for real network and disk work (the shared deadline).
+    bool waitDone(DownloadEvents& events)
+    {
+        return scheduler.runUntil([&] { return events.completion.has_value(); });
+    }
     bool waitBytes(DownloadEvents& events, const WhisperModel& model, qint64 bytes)
     {
         const double fraction = static_cast<double>(bytes) / static_cast<double>(model.bytes);
-        return scheduler.runUntil([&] { return events.maxFraction() >= fraction || events.completion.has_value(); }, 20000);
+        return scheduler.runUntil([&] { return events.maxFraction() >= fraction || events.completion.has_value(); });
     }
 
     // Starts a download that the server holds at `bytes` ("hold=" in options) and pauses it there.

@@ -2,7 +2,6 @@
 
 #include "models/ModelMessages.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -346,12 +345,9 @@ TEST_F(DownloadTest, ResumeRecordIsCheckpointedWhileBytesArriveAndACrashCopyResu
         const ResumeData resume(folder, model);
         std::optional<ResumeRecord> record;
         // The record is written on the download's thread, which posts nothing when it does:
-        // look at the folder itself (real time, bounded).
-        QDeadlineTimer deadline(20000);
-        while (!(record = resume.load(), record && record->bytes >= c.atLeast) && !deadline.hasExpired()) {
-            scheduler.runPending();
-            QThread::msleep(5);
-        }
+        // look at the folder itself.
+        waitUntil([&] { return record = resume.load(), record && record->bytes >= c.atLeast; },
+                  [&] { scheduler.runPending(); });
         ASSERT_TRUE(record && record->bytes >= c.atLeast) << "no checkpoint while the download runs";
         EXPECT_FALSE(events.completion.has_value());
         EXPECT_LE(record->bytes, kHoldAt);

@@ -10,9 +10,9 @@
 
 #include "ModelTestServer.h"
 #include "TestEnvironment.h"
+#include "Wait.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -49,19 +49,6 @@ QByteArray readAll(const QString& path)
 }
 
 qint64 fileSize(const QString& path) { return QFileInfo(path).size(); }
-
-// Waits (real time, bounded) for something another process does.
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 struct Figures {
     std::vector<qint64> values;
@@ -186,7 +173,7 @@ TEST_F(InterruptedDownloadTest, KilledAtAnyInstantTheRestartEndsWithTheVerifiedM
         probe.start(probeBinary(), probeArguments(QStringLiteral("fetch"), folder));
         ASSERT_TRUE(probe.waitForStarted(10000));
         const QString partial = path(folder, model.partialFileName());
-        waitFor([&] { return fileSize(partial) >= target || probe.state() == QProcess::NotRunning; }, 120000);
+        test::waitUntil([&] { return fileSize(partial) >= target || probe.state() == QProcess::NotRunning; });
         probe.kill();
         probe.waitForFinished(10000);
         const qint64 received = fileSize(partial);
@@ -228,15 +215,15 @@ TEST_F(InterruptedDownloadTest, TerminatedOrQuitAtAnyInstantKeepsResumeDataForTh
             QProcess probe;
             probe.start(probeBinary(), arguments);
             ASSERT_TRUE(probe.waitForStarted(10000));
-            ASSERT_TRUE(waitFor([&] {
+            ASSERT_TRUE(test::waitUntil([&] {
                 probe.waitForReadyRead(10);
                 return probe.canReadLine() || probe.state() == QProcess::NotRunning;
-            }, 60000));
+            }));
             ASSERT_EQ(probe.readLine().trimmed(), QByteArray("started")) << probe.readAllStandardError().toStdString();
             QElapsedTimer quitting;
             if (!byMenu) {
                 const qint64 target = static_cast<qint64>(random.bounded(model.bytes * 0.8));
-                waitFor([&] { return fileSize(path(folder, model.partialFileName())) >= target; }, 60000);
+                test::waitUntil([&] { return fileSize(path(folder, model.partialFileName())) >= target; });
                 quitting.start();
                 probe.terminate();
             } else {

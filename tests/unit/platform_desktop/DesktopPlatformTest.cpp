@@ -1,6 +1,8 @@
 // The composition of the platform services: every service is there, real or a null object
 // that says why.
 #include "platform/desktop/DesktopPlatform.h"
+#include "Skip.h"
+#include "TestEnvironment.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/EventMonitors.h"
 #include "platform/HotKeyRegistrar.h"
@@ -8,7 +10,6 @@
 #include "platform/PasteKeystroke.h"
 #include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
-#include "TestEnvironment.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ TEST(DesktopPlatformTest, AnX11DisplayGivesTheX11Services)
 {
     const QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty() || qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
-        GTEST_SKIP() << "not run: no X display (the test desktop provides one)";
+        KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no X display (the test desktop provides one)";
     DesktopPlatform platform(SessionEnvironment{QStringLiteral("x11"), display, {}});
     EXPECT_EQ(platform.backend().backend, DesktopBackend::x11) << platform.backend().reason.toStdString();
     EXPECT_EQ(dynamic_cast<NullWorkspace*>(&platform.workspace()), nullptr);

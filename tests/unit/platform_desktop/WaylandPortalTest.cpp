@@ -4,6 +4,7 @@
 #include "PrivatePortalBus.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include "platform/desktop/WaylandServices.h"
 #include "shortcuts/HotkeyManager.h"
@@ -15,12 +16,6 @@
 
 namespace kelto::test {
 namespace {
-
-template <typename Pred>
-bool waitFor(Pred done)
-{
-    return QTest::qWaitFor(done, kEventDeadlineMs);
-}
 
 class WaylandPortalTest : public ::testing::Test {
 protected:
@@ -76,13 +71,13 @@ TEST_F(WaylandPortalTest, TheOfferedPortalGivesTheToggleShortcutAndThePaste)
                      [&failures](const QString& message) { failures << message; });
     manager.startMonitoring();
     ASSERT_TRUE(
-        waitFor([&] { return !bus.callsStartingWith(QStringLiteral("GlobalShortcuts.BindShortcuts")).isEmpty(); }));
+        waitUntil([&] { return !bus.callsStartingWith(QStringLiteral("GlobalShortcuts.BindShortcuts")).isEmpty(); }));
     // The keyboard is asked for at start, not at the first paste.
-    ASSERT_TRUE(waitFor([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
+    ASSERT_TRUE(waitUntil([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
 
     bus.control(QStringLiteral("EmitActivated"), {QStringLiteral("toggle-dictation")});
     bus.control(QStringLiteral("EmitDeactivated"), {QStringLiteral("toggle-dictation")});
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         clock.runPending();
         return toggles >= 1;
     }));
@@ -95,13 +90,13 @@ TEST_F(WaylandPortalTest, TheOfferedPortalGivesTheToggleShortcutAndThePaste)
     terminal = true;
     const QString keysym = QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym");
     // Its start is marked by a lone Shift that makes the new keyboard the seat's.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         if (bus.callsStartingWith(keysym).size() < 2)
             services.pasteKeystroke().postPasteKeystroke({});
         return bus.callsStartingWith(keysym).size() >= 2;
     }));
     services.pasteKeystroke().postPasteKeystroke({});
-    ASSERT_TRUE(waitFor([&] { return bus.callsStartingWith(keysym).size() >= 8; }));
+    ASSERT_TRUE(waitUntil([&] { return bus.callsStartingWith(keysym).size() >= 8; }));
     EXPECT_EQ(bus.callsStartingWith(keysym).mid(2, 6),
               QStringList({keysym + " 0xffe3 1", keysym + " 0xffe1 1", keysym + " 0x76 1", keysym + " 0x76 0",
                            keysym + " 0xffe1 0", keysym + " 0xffe3 0"}))
@@ -119,9 +114,9 @@ TEST_F(WaylandPortalTest, APasteTheDesktopRefusesIsReportedAfterTheNextMethodTri
     ASSERT_TRUE(bus.ready()) << "no private bus with the stand-in portal";
     WaylandServices services(context(bus.bus()));
     ASSERT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
-    ASSERT_TRUE(waitFor([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
+    ASSERT_TRUE(waitUntil([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
     // The desktop takes the lone Shift that follows the start, then refuses every key.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return bus.callsStartingWith(QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym")).size() >= 2;
     }));
     bus.control(QStringLiteral("SetResponse"), {QStringLiteral("NotifyKeyboardKeysym"), 1u});
@@ -130,7 +125,7 @@ TEST_F(WaylandPortalTest, APasteTheDesktopRefusesIsReportedAfterTheNextMethodTri
     // desktop has seen keys.
     std::optional<PasteResult> result;
     bool pending = false;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         if (result && result->failure().contains(QLatin1String("not ready")))
             result.reset();
         if (!result && !pending) {
@@ -188,7 +183,7 @@ TEST_F(WaylandPortalTest, WithoutAPortalOrWithItsRefusalTheNextMethodServes)
             // Chosen at first; the refusals come back through the bus.
             EXPECT_EQ(services.methods().shortcut, ShortcutMethod::desktopPortal);
             EXPECT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
-            ASSERT_TRUE(waitFor([&] {
+            ASSERT_TRUE(waitUntil([&] {
                 services.isProcessTrusted(false);
                 services.pasteKeystroke().postPasteKeystroke({});
                 return services.methods().shortcut != ShortcutMethod::desktopPortal &&
@@ -221,7 +216,7 @@ TEST_F(WaylandPortalTest, RegistersFirstAndSaysWhichKeysServe)
     PrivatePortalBus bus{{QStringLiteral("--registry")}};
     ASSERT_TRUE(bus.ready());
     WaylandServices services(context(bus.bus()));
-    ASSERT_TRUE(waitFor([&] { return bus.calls().size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return bus.calls().size() >= 2; }));
     EXPECT_EQ(bus.calls().value(0), QStringLiteral("Registry.Register org.kelto.Kelto"));
 
     const InputMethods& m = services.methods();
@@ -252,7 +247,7 @@ TEST_F(WaylandPortalTest, AShortcutSessionThatCannotBeCreatedLeavesThePortal)
     bus.control(QStringLiteral("SetResponse"), {QStringLiteral("CreateSession"), 2u});
     WaylandServices services(context(bus.bus()));
     EXPECT_EQ(services.methods().shortcut, ShortcutMethod::desktopPortal);
-    ASSERT_TRUE(waitFor([&] { return services.methods().shortcut != ShortcutMethod::desktopPortal; }));
+    ASSERT_TRUE(waitUntil([&] { return services.methods().shortcut != ShortcutMethod::desktopPortal; }));
     EXPECT_NE(services.methods().holdKey, HoldKeyMethod::desktopPortal);
     EXPECT_TRUE(services.methods().status(InputRoad::shortcut).reason.contains(QStringLiteral("shortcut portal")))
         << qPrintable(services.methods().status(InputRoad::shortcut).reason);
@@ -267,7 +262,7 @@ TEST_F(WaylandPortalTest, AConsentDialogLeftOpenIsSaidPlainly)
     ASSERT_TRUE(bus.ready());
     bus.control(QStringLiteral("SetResponse"), {QStringLiteral("Start"), 99u});
     WaylandServices services(context(bus.bus()));
-    ASSERT_TRUE(waitFor([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
+    ASSERT_TRUE(waitUntil([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
     EXPECT_FALSE(services.isProcessTrusted(false));
     const std::optional<InputMethods> shown = services.inputMethods();
     ASSERT_TRUE(shown.has_value());

@@ -4,6 +4,7 @@
 #include "PrivatePortalBus.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include "platform/portal/PortalGlobalShortcuts.h"
 #include "platform/portal/PortalHotkeys.h"
@@ -37,12 +38,6 @@ using portal::PortalGlobalShortcuts;
 using portal::PortalRemoteDesktop;
 
 using PrivateBus = PrivatePortalBus;
-
-template <typename Pred>
-bool waitFor(Pred done)
-{
-    return QTest::qWaitFor(done, kEventDeadlineMs);
-}
 
 unsigned fileMode(const QString& path)
 {
@@ -79,7 +74,7 @@ protected:
     // Waits until the manager reported `count` events in all (the signals travel through the bus).
     QStringList eventsAfter(int count)
     {
-        waitFor([&] {
+        waitUntil([&] {
             clock.runPending();
             return events.size() >= count;
         });
@@ -101,7 +96,7 @@ TEST_F(PortalShortcutsTest, ToggleAndHoldArriveAsPressAndRelease)
 {
     hotkeys.start();
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }))
+    ASSERT_TRUE(waitUntil([&] { return session.state() == PortalGlobalShortcuts::State::ready; }))
         << qPrintable(session.failureReason());
     // The list goes in both calls (desktops differ in which one they read); the hold key is a
     // chord, since desktops fire a lone modifier only at its release.
@@ -136,13 +131,13 @@ TEST_F(PortalShortcutsTest, ChoicesBecomeTheDesktopsPreferredTriggers)
     prefs.setString(prefkey::HoldHotkeyMode, hotkeymode::rawValue(HoldHotkeyMode::holdCommand));
     hotkeys.start();
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
+    ASSERT_TRUE(waitUntil([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
 
     // A new choice in Settings binds again with the new wish.
     prefs.setString(prefkey::HotkeyMode, hotkeymode::rawValue(HotkeyMode::cmdOptionSpace));
     prefs.setString(prefkey::HoldHotkeyMode, hotkeymode::rawValue(HoldHotkeyMode::disabled));
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts").size() == 2 &&
             session.state() == PortalGlobalShortcuts::State::ready;
     }));
@@ -161,7 +156,7 @@ TEST_F(PortalShortcutsTest, DoubleTapChoiceTogglesOncePerActivation)
     prefs.setString(prefkey::HoldHotkeyMode, hotkeymode::rawValue(HoldHotkeyMode::holdOption));
     hotkeys.start();
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
+    ASSERT_TRUE(waitUntil([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
     // The desktop cannot bind a double tap: no wish, the user picks the keys in its dialog.
     EXPECT_EQ(privateBus.callsStartingWith("GlobalShortcuts.BindShortcuts"),
               QStringList({"GlobalShortcuts.BindShortcuts toggle-dictation[] hold-to-talk[ALT+LOGO+d]"}));
@@ -182,7 +177,7 @@ TEST_F(PortalShortcutsTest, AHeldToggleShortcutTogglesOnce)
 {
     hotkeys.start();
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
+    ASSERT_TRUE(waitUntil([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
     for (int press = 1; press <= 2; ++press) {
         send("EmitActivated", "toggle-dictation");
         clock.advance(0.6);
@@ -225,14 +220,14 @@ TEST_F(MeasuredPortalTest, Kde527BindsTheCreateSessionListAndSendsTimestampZero)
     QObject::connect(&manager, &HotkeyManager::quickDictateReleased, [&] { events << QStringLiteral("release"); });
     hotkeys.start();
     manager.startMonitoring();
-    ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }))
+    ASSERT_TRUE(waitUntil([&] { return session.state() == PortalGlobalShortcuts::State::ready; }))
         << qPrintable(session.failureReason());
 
     for (const char* signal : {"EmitActivated", "EmitActivated", "EmitDeactivated"})
         bus.control(QString::fromLatin1(signal), {QStringLiteral("toggle-dictation")});
     for (const char* signal : {"EmitActivated", "EmitActivated", "EmitDeactivated"})
         bus.control(QString::fromLatin1(signal), {QStringLiteral("hold-to-talk")});
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         clock.runPending();
         return events.size() >= 3;
     }));
@@ -257,9 +252,9 @@ TEST_F(MeasuredPortalTest, Kde527KeepsTheShortcutsAcrossRestarts)
             PortalGlobalShortcuts session{connection};
             QObject::connect(&session, &PortalGlobalShortcuts::activated, [&](const QString&) { ++toggles; });
             session.bind({{"toggle-dictation", "Start or stop dictation", "SHIFT+LOGO+space"}});
-            ASSERT_TRUE(waitFor([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
+            ASSERT_TRUE(waitUntil([&] { return session.state() == PortalGlobalShortcuts::State::ready; }));
             bus.control("EmitActivated", {QStringLiteral("toggle-dictation")});
-            EXPECT_TRUE(waitFor([&] { return toggles == 1; }));
+            EXPECT_TRUE(waitUntil([&] { return toggles == 1; }));
         }
         QDBusConnection::disconnectFromBus(name);
     }
@@ -291,7 +286,7 @@ TEST_F(MeasuredPortalTest, Gnome48BindAnsweredTwoWithShortcutsIsSuccess)
         }
         PortalGlobalShortcuts session{bus.bus()};
         session.bind({{"toggle-dictation", "Start or stop dictation", "CTRL+ALT+space"}});
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitUntil([&] {
             return session.state() == PortalGlobalShortcuts::State::ready ||
                 session.state() == PortalGlobalShortcuts::State::failed;
         }));
@@ -338,7 +333,7 @@ TEST_F(PortalShortcutsTest, RefusedBindingIsReportedAndLeavesNoHotKeys)
         PortalGlobalShortcuts refused{privateBus.bus()};
         portal::PortalHotkeys refusedKeys{refused, prefs};
         refusedKeys.start();
-        ASSERT_TRUE(waitFor([&] { return refused.state() == PortalGlobalShortcuts::State::failed; }));
+        ASSERT_TRUE(waitUntil([&] { return refused.state() == PortalGlobalShortcuts::State::failed; }));
         EXPECT_TRUE(refused.failureReason().contains(c.says)) << qPrintable(refused.failureReason());
         const auto handler = refusedKeys.installEventHandler([](std::optional<HotKeyIdentifier>) {});
         EXPECT_EQ(handler.status, HotKeyRegistrar::kUnavailableStatus);
@@ -355,7 +350,7 @@ protected:
     {
         auto remote = std::make_unique<PortalRemoteDesktop>(bus.bus(), tokenPath, [this] { return terminal; });
         remote->start();
-        waitFor([&] {
+        waitUntil([&] {
             return remote->state() == PortalRemoteDesktop::State::ready ||
                 remote->state() == PortalRemoteDesktop::State::failed;
         });
@@ -365,7 +360,7 @@ protected:
     QStringList keysAfter(PrivateBus& bus, int count)
     {
         QStringList keys;
-        waitFor([&] {
+        waitUntil([&] {
             keys = bus.callsStartingWith("RemoteDesktop.NotifyKeyboard");
             return keys.size() >= count;
         });
@@ -387,7 +382,7 @@ TEST_F(PortalRemoteDesktopTest, PastesCtrlVAndCtrlShiftVIntoTerminals)
     std::optional<PasteResult> result;
     remote->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
     EXPECT_FALSE(result) << "sent once the desktop has taken the keys";
-    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(result->wasSent()) << result->failure().toStdString();
     EXPECT_EQ(
         keysAfter(bus, 6),
@@ -471,7 +466,7 @@ TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
         EXPECT_EQ(result->failure(), remote->failureReason());
         EXPECT_FALSE(QFile::exists(tokenPath));
         // The failed session was closed, and no key went out.
-        EXPECT_TRUE(waitFor([&] { return !bus.callsStartingWith("RemoteDesktop.Session.Close").isEmpty(); }));
+        EXPECT_TRUE(waitUntil([&] { return !bus.callsStartingWith("RemoteDesktop.Session.Close").isEmpty(); }));
         EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.Notify"), QStringList());
         EXPECT_EQ(bus.violations(), QStringList());
     }
@@ -483,7 +478,7 @@ TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
     ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready);
     const qsizetype keysBefore = keysAfter(bus, 2).size();
     bus.control("CloseSessions");
-    ASSERT_TRUE(waitFor([&] { return remote->state() == PortalRemoteDesktop::State::failed; }));
+    ASSERT_TRUE(waitUntil([&] { return remote->state() == PortalRemoteDesktop::State::failed; }));
     EXPECT_TRUE(remote->failureReason().contains("ended"));
     std::optional<PasteResult> result;
     remote->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
@@ -504,7 +499,7 @@ TEST_F(PortalRemoteDesktopTest, RefusedKeysFailThePaste)
 
     QList<PasteResult> results;
     remote->postPasteKeystroke([&results](const PasteResult& r) { results << r; });
-    ASSERT_TRUE(waitFor([&] { return !results.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !results.isEmpty(); }));
     // One answer, after the desktop answered every key.
     EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.NotifyKeyboardKeysym refused").size(), 4);
     ASSERT_EQ(results.size(), 1);
@@ -558,7 +553,7 @@ TEST(PortalMissing, SessionsFailWithAReason)
     shortcuts.bind({{"toggle-dictation", "Start or stop dictation", "CTRL+space"}});
     PortalRemoteDesktop remote{bus.bus(), makeTempDir("portal-missing") + "/token", [] { return false; }};
     remote.start();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return shortcuts.state() == PortalGlobalShortcuts::State::failed &&
             remote.state() == PortalRemoteDesktop::State::failed;
     }));

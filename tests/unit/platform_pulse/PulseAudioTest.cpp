@@ -1,24 +1,26 @@
 // The PulseAudio hardware list and capture engine against the test desktop's private server.
 #include "FakeRecorderServices.h"
 #include "FakeSpeechRecognition.h"
+#include "PrivatePortalBus.h"
+#include "Skip.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioEngineController.h"
-#include "recording/AudioRecorderManager.h"
-#include "support/NotificationHub.h"
-#include "support/PreferencesStore.h"
 #include "platform/pulse/PulseAudioBackend.h"
 #include "platform/pulse/PulseAudioHardware.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseRecordingPermissions.h"
+#include "recording/AudioRecorderManager.h"
+#include "support/NotificationHub.h"
+#include "support/PreferencesStore.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,16 +72,25 @@ struct PipeSource {
     QString module;
 };
 
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = test::kEventDeadlineMs)
+// The capture streams (source outputs) on the shared server: index and source index of each.
+std::vector<std::pair<QString, QString>> captureStreams()
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
+    std::vector<std::pair<QString, QString>> streams;
+    for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() > 1)
+            streams.emplace_back(fields[0], fields[1]);
     }
-    return true;
+    return streams;
+}
+
+// The source a capture stream records from; empty once the stream is gone.
+QString sourceOfStream(const QString& stream)
+{
+    for (const auto& [index, source] : captureStreams())
+        if (index == stream)
+            return source;
+    return {};
 }
 
 // Puts the server's default source back when a test that changed it ends.
@@ -110,11 +121,13 @@ public:
     }
     ~PrivatePulseServer() { stop(); }
 
-    // Starts the server and waits until it answers.
+    // Starts the server and waits until it answers (false when it ends instead: see log()).
+    // Off every session bus: the test desktop's sound server may hold the names a PulseAudio takes
+    // there (org.PulseAudio1), and a second holder exits.
     bool start()
     {
         const QString path = dir_.path();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = test::privateServerEnvironment();
         env.insert("PULSE_RUNTIME_PATH", path + "/runtime");
         env.insert("PULSE_STATE_PATH", path + "/state");
         env.insert("PULSE_SERVER", address);
@@ -123,9 +136,16 @@ public:
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_->start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", path + "/server.pa",
                                        "--log-target=file:" + path + "/pulse.log"});
-        if (!process_->waitForStarted(10000))
+        if (!process_->waitForStarted(test::kEventDeadlineMs))
             return false;
-        return waitFor([&] { return answers(); });
+        return test::waitUntil([&] { return process_->state() == QProcess::NotRunning || answers(); }) && answers();
+    }
+
+    // The server's log, for a failure message.
+    QString log() const
+    {
+        QFile file(dir_.path() + "/pulse.log");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     // Ends the server and waits until it is gone.
@@ -231,7 +251,7 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("KELTO_TEST_DESKTOP_DIR"))
-            GTEST_SKIP() << "not run: no private PulseAudio (the test command starts one)";
+            KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no private PulseAudio (the test command starts one)";
         connection = PulseConnection::create(QStringLiteral("Kelto tests"));
         ASSERT_TRUE(connection);
         ASSERT_TRUE(connection->ensureReady());
@@ -337,7 +357,7 @@ TEST_F(PulseAudioTest, CapturesInTheSourceFormatInBlocksOf1024Frames)
 {
     const QByteArray pcm = readGoForward();
     if (pcm.isEmpty())
-        GTEST_SKIP() << "not run: pocketsphinx-testdata is not installed";
+        KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: pocketsphinx-testdata is not installed";
     PulseAudioHardware hardware(connection);
     PulseAudioEngine engine(connection);
     const auto pipe = handleOf(hardware, "kelto_pipe");
@@ -354,7 +374,8 @@ TEST_F(PulseAudioTest, CapturesInTheSourceFormatInBlocksOf1024Frames)
     std::thread writer(writeFifo, QString::fromLocal8Bit(qgetenv("KELTO_TEST_PIPE_SOURCE")), pcm);
     writer.join();
     const std::size_t expected = std::size_t(pcm.size() / 2) / 1024 * 1024;
-    EXPECT_TRUE(waitFor([&] { return capture.sampleCount() >= expected; })) << capture.sampleCount() << " of " << expected;
+    EXPECT_TRUE(test::waitUntil([&] { return capture.sampleCount() >= expected; }))
+        << capture.sampleCount() << " of " << expected;
     engine.stop();
     engine.removeTap();
 
@@ -383,7 +404,7 @@ TEST_F(PulseAudioTest, VoiceProcessingKeepsTheBlockSizeAndChangesTheSignal)
 {
     const QByteArray pcm = readGoForward();
     if (pcm.isEmpty())
-        GTEST_SKIP() << "not run: pocketsphinx-testdata is not installed";
+        KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: pocketsphinx-testdata is not installed";
     PulseAudioHardware hardware(connection);
     PulseAudioEngine engine(connection);
     ASSERT_EQ(engine.setVoiceProcessingEnabled(true), std::nullopt);
@@ -394,7 +415,7 @@ TEST_F(PulseAudioTest, VoiceProcessingKeepsTheBlockSizeAndChangesTheSignal)
     ASSERT_EQ(engine.start(), std::nullopt);
     std::thread writer(writeFifo, QString::fromLocal8Bit(qgetenv("KELTO_TEST_PIPE_SOURCE")), pcm);
     writer.join();
-    EXPECT_TRUE(waitFor([&] { return capture.sampleCount() >= 16 * 1024; }));
+    EXPECT_TRUE(test::waitUntil([&] { return capture.sampleCount() >= 16 * 1024; }));
     engine.reset();
 
     std::lock_guard lock(capture.mutex);
@@ -434,7 +455,7 @@ TEST_F(PulseAudioTest, VoiceProcessingRefusalFallsBackToPlainInput)
     EXPECT_TRUE(driver.isVoiceProcessingUnavailable());
     std::thread writer(writeFifo, quad.fifo, QByteArray(4 * 2 * 4096, '\0'));
     writer.join();
-    EXPECT_TRUE(waitFor([&] { return capture.sampleCount() >= 1024; }));
+    EXPECT_TRUE(test::waitUntil([&] { return capture.sampleCount() >= 1024; }));
     driver.stopEngine(true);
     std::lock_guard lock(capture.mutex);
     EXPECT_EQ(capture.channelCounts, std::set<int>{4});
@@ -452,12 +473,22 @@ TEST_F(PulseAudioTest, UnpluggingTheChosenSourceEndsCaptureAndTheNextStartReport
     ASSERT_TRUE(driver.startEngine(*handle, false, capture.callback()).ok());
     std::thread writer(writeFifo, usb->fifo, QByteArray(2 * 4096, '\0'));
     writer.join();
-    ASSERT_TRUE(waitFor([&] { return capture.sampleCount() >= 4096; }));
+    ASSERT_TRUE(test::waitUntil([&] { return capture.sampleCount() >= 4096; }));
+
+    const QString source = QString::number(PulseHandle::index(*handle));
+    QString stream;
+    for (const auto& [index, on] : captureStreams())
+        if (on == source)
+            stream = index;
+    ASSERT_FALSE(stream.isEmpty()) << "no capture stream on the source";
 
     usb->unload();
     const std::size_t before = capture.sampleCount();
-    QThread::msleep(300);
-    EXPECT_EQ(capture.sampleCount(), before) << "the stream does not move to another microphone";
+    // The server has dealt with the stream once it is gone or records from another source: only
+    // then does "no frames arrived" say anything.
+    ASSERT_TRUE(test::waitUntil([&] { return sourceOfStream(stream) != source; }));
+    EXPECT_EQ(sourceOfStream(stream), QString()) << "the stream moved to another microphone";
+    EXPECT_EQ(capture.sampleCount(), before) << "frames arrived after the microphone went";
 
     const EngineStartResult again = driver.startEngine(*handle, false, capture.callback());
     ASSERT_TRUE(again.error);
@@ -484,11 +515,9 @@ TEST_F(PulseAudioTest, AChosenSourceIsPinnedEvenWhenItIsTheDefault)
     ASSERT_EQ(engine.start(), std::nullopt);
     const QString pipeIndex = QString::number(PulseHandle::index(*pipe));
     QStringList ours;
-    for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n', Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split('\t');
-        if (fields.size() > 1 && fields[1] == pipeIndex)
-            ours << fields[0];
-    }
+    for (const auto& [index, source] : captureStreams())
+        if (source == pipeIndex)
+            ours << index;
     ASSERT_EQ(ours.size(), 1);
     int exitCode = 0;
     pactl({"move-source-output", ours.front(), "kelto_move_target"}, &exitCode);
@@ -514,7 +543,7 @@ TEST_F(PulseAudioTest, UnpluggingAChosenDefaultSourceNeverMovesCaptureToAnother)
     Capture capture;
     ASSERT_TRUE(driver.startEngine(*handle, false, capture.callback()).ok());
     writeFifo(chosen->fifo, QByteArray(2 * 4096, '\0'));
-    ASSERT_TRUE(waitFor([&] { return capture.sampleCount() >= 4096; }));
+    ASSERT_TRUE(test::waitUntil([&] { return capture.sampleCount() >= 4096; }));
 
     chosen->unload();
     const std::size_t before = capture.sampleCount();
@@ -540,7 +569,7 @@ TEST_F(PulseAudioTest, UnpluggingAChosenDefaultSourceNeverMovesCaptureToAnother)
     const QByteArray loud(2 * 16384, '\x40');
     for (Witness& w : witnesses) {
         writeFifo(w.fifo, loud);
-        EXPECT_TRUE(waitFor([&] { return w.capture.sampleCount() >= 16384; })) << w.fifo.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return w.capture.sampleCount() >= 16384; })) << w.fifo.toStdString();
         w.engine->reset();
     }
     EXPECT_EQ(capture.sampleCount(), before) << "frames arrived from another microphone";
@@ -608,7 +637,7 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
 
     // The server goes away between two dictations, then comes back.
     server.stop();
-    ASSERT_TRUE(waitFor([&] { return permissions.microphoneStatus() != AuthorizationStatus::authorized; }));
+    ASSERT_TRUE(test::waitUntil([&] { return permissions.microphoneStatus() != AuthorizationStatus::authorized; }));
     EXPECT_EQ(permissions.microphoneAccessProblem(), MicrophoneAccessProblem::serverUnreachable);
     failsWithTheServerMessage();
     ASSERT_TRUE(server.start());
@@ -731,6 +760,59 @@ TEST(PulseStoppedServer, ADictationStartedWhileTheServerIsStoppedNeverHoldsUpThe
     EXPECT_LT(longestTurnMs, 3000) << "the main thread waited for the stopped server";
     ASSERT_FALSE(failures.isEmpty()) << "the start watchdog did not end the attempt";
     EXPECT_FALSE(recorder.isRecording());
+// The test desktop brings a session bus of its own, where nothing of the machine starts by
+// activation (a desktop portal, a sound server) and its own sound server is absent: the programs
+// under test never reach the bus of the session the tests were started from, nor the one
+// dbus-launch would start for the X display.
+TEST_F(PulseAudioTest, TheTestDesktopHasASessionBusOfItsOwnWithoutItsSoundServer)
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(address.startsWith("unix:path=" + qEnvironmentVariable("KELTO_TEST_DESKTOP_DIR") + "/"))
+        << "not the test desktop's bus: \"" << address.toStdString() << '"';
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("test-desktop-bus"));
+        ASSERT_TRUE(bus.isConnected());
+        EXPECT_EQ(bus.interface()->activatableServiceNames().value(), QStringList{"org.freedesktop.DBus"});
+        EXPECT_FALSE(bus.interface()->isServiceRegistered(QStringLiteral("org.PulseAudio1")).value());
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("test-desktop-bus"));
+}
+
+// A sound server that a test starts stays off every session bus, so that the test desktop's own
+// sound server (or the user's) on the bus the test inherited cannot make it exit: PulseAudio
+// exits when the names it takes there (org.PulseAudio1) are already taken. Without a bus in the
+// environment libdbus asks dbus-launch (dbus-x11) for the X display's bus, where the first
+// private server takes the names and the second exits: both must start.
+TEST_F(PulseAudioTest, PrivateSoundServersStartWhereTheSessionBusAlreadyHasOne)
+{
+    struct EnvironmentRestorer {
+        QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        bool wasSet = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+        ~EnvironmentRestorer()
+        {
+            if (wasSet)
+                qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+            else
+                qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    } restoreBus;
+
+    // A session bus where another sound server holds PulseAudio's name.
+    test::PrivatePortalBus bus({}, false);
+    ASSERT_TRUE(bus.ready(false));
+    QDBusConnection otherServer = bus.bus();
+    ASSERT_TRUE(otherServer.registerService(QStringLiteral("org.PulseAudio1")));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    {
+        PrivatePulseServer server;
+        EXPECT_TRUE(server.start()) << server.log().toStdString();
+    }
+
+    // No bus in the environment, the X display in it.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    PrivatePulseServer first, second;
+    EXPECT_TRUE(first.start()) << first.log().toStdString();
+    EXPECT_TRUE(second.start()) << second.log().toStdString();
 }
 
 } // namespace

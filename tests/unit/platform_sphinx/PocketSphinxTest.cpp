@@ -1,4 +1,5 @@
 // The PocketSphinx recogniser on real speech from pocketsphinx-testdata.
+#include "Skip.h"
 #include "TestEnvironment.h"
 #include "platform/sphinx/PocketSphinxRecognizer.h"
 
@@ -54,7 +55,7 @@ void feed(SpeechRecognitionRequest& request, const std::vector<float>& samples, 
         const int frames = int(std::min<std::size_t>(1024, samples.size() - at));
         request.append(AudioBufferView{samples.data() + at, frames, 1, rate, true});
         if (pause.count() > 0)
-            std::this_thread::sleep_for(pause);
+            std::this_thread::sleep_for(pause); // not a wait: the pace of a live microphone
     }
 }
 
@@ -72,7 +73,8 @@ public:
     bool waitEntered()
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_ > 0; });
+        return changed_.wait_for(lock, std::chrono::milliseconds(test::kEventDeadlineMs),
+                                 [this] { return entered_ > 0; });
     }
     void open()
     {
@@ -148,10 +150,10 @@ protected:
     void SetUp() override
     {
         if (!PocketSphinxModel::installedUsEnglish().isInstalled())
-            GTEST_SKIP() << "not run: pocketsphinx-en-us is not installed";
+            KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: pocketsphinx-en-us is not installed";
         speech = goForward();
         if (speech.empty())
-            GTEST_SKIP() << "not run: pocketsphinx-testdata is not installed";
+            KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: pocketsphinx-testdata is not installed";
         recognizer = service.recognizer(QStringLiteral("en-US"));
         ASSERT_TRUE(recognizer);
     }
@@ -293,7 +295,7 @@ struct LoadLog {
     bool waitUntil(const std::function<bool()>& condition)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), condition);
+        return changed.wait_for(lock, std::chrono::milliseconds(test::kEventDeadlineMs), condition);
     }
     int loadCount()
     {

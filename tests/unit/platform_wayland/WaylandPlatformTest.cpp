@@ -1,7 +1,9 @@
 // The Wayland protocol services against the headless sway of scripts/test-wayland.sh: a
 // Wayland-native Qt text window and a foot terminal to paste into, wl-copy and wl-paste as the
 // other clipboard clients, and a second connection of this process as a multi-format owner.
+#include "Skip.h"
 #include "TestEnvironment.h"
+#include "Wait.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandDataControlPasteboard.h"
 #include "platform/wayland/WaylandForeignToplevels.h"
@@ -9,7 +11,6 @@
 #include "platform/wayland/WaylandVirtualKeyboard.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -27,19 +28,6 @@ using namespace kelto::wayland;
 
 namespace {
 
-// Runs the event loop (and so this process's Wayland connections) until `pred` holds.
-bool pumpUntil(const std::function<bool()>& pred, int timeoutMs = test::kEventDeadlineMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 // Runs a program to its end while the event loop goes on: it may read a clipboard this process
 // serves.
 struct Finished {
@@ -51,7 +39,7 @@ Finished runPumping(const QString& program, const QStringList& args)
     QProcess p;
     p.start(program, args);
     Finished result;
-    if (!pumpUntil([&] { return p.state() == QProcess::NotRunning; })) {
+    if (!test::waitUntil([&] { return p.state() == QProcess::NotRunning; })) {
         p.kill();
         p.waitForFinished(5000);
         return result;
@@ -92,7 +80,8 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            GTEST_SKIP() << "not run: no Wayland display (scripts/test-wayland.sh starts one)";
+            KELTO_SKIP_WITHOUT(Need::waylandDesktop)
+                << "not run: no Wayland display (scripts/test-wayland.sh starts one)";
         QString error;
         connection = WaylandConnection::open({}, &error);
         ASSERT_TRUE(connection) << error.toStdString();
@@ -102,14 +91,14 @@ protected:
     // Opens the toplevel list, then waits until the window with `appId` is the active one.
     bool waitActive(WaylandForeignToplevels& toplevels, const QString& appId)
     {
-        return pumpUntil([&] { return toplevels.activatedAppId() == appId; });
+        return test::waitUntil([&] { return toplevels.activatedAppId() == appId; });
     }
 
     // Sets the clipboard from wl-copy and waits until this process reads it back.
     std::unique_ptr<Background> copyWithWlCopy(WaylandDataControlPasteboard& pasteboard, const QString& text)
     {
         auto copy = std::make_unique<Background>(QStringLiteral("wl-copy"), QStringList{"--foreground", text});
-        EXPECT_TRUE(pumpUntil([&] { return pasteboard.string() == text; })) << "wl-copy never set the clipboard";
+        EXPECT_TRUE(test::waitUntil([&] { return pasteboard.string() == text; })) << "wl-copy never set the clipboard";
         return copy;
     }
 
@@ -176,7 +165,7 @@ TEST_F(WaylandPlatformTest, ForeignToplevelsFollowAndActivateWindows)
 
     // A window that closes reports it, and activating it does nothing.
     first.process.kill();
-    ASSERT_TRUE(pumpUntil([&] { return firstApp->isTerminated(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return firstApp->isTerminated(); }));
     toplevels->activate(*firstApp);
     ASSERT_TRUE(waitActive(*toplevels, QStringLiteral("org.kelto.Second")));
     for (const auto& t : toplevels->toplevels())
@@ -204,16 +193,17 @@ TEST_F(WaylandPlatformTest, VirtualKeyboardPastesIntoAWaylandWindow)
     const QString file = dir + QStringLiteral("/window.txt");
     Background window(textWindowProgram(), {file});
     ASSERT_TRUE(waitActive(*toplevels, QStringLiteral("org.kelto.TestTextWindow")));
-    ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(file); }));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(file); }));
     const QString words = QStringLiteral("Grüße from the clipboard");
     const auto copy = copyWithWlCopy(*pasteboard, words);
 
     keyboard->postPasteKeystroke({});
-    ASSERT_TRUE(pumpUntil([&] { return fileText(file) == words.toUtf8(); })) << fileText(file).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return fileText(file) == words.toUtf8(); })) << fileText(file).toStdString();
     EXPECT_EQ(terminalChecks, 1);
     // Every key came up again: a second paste is the same chord, not one with a modifier stuck.
     keyboard->postPasteKeystroke({});
-    ASSERT_TRUE(pumpUntil([&] { return fileText(file) == (words + words).toUtf8(); })) << fileText(file).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return fileText(file) == (words + words).toUtf8(); }))
+        << fileText(file).toStdString();
 }
 
 // The compositor ends Kelto's connection (here for a protocol error of Kelto's: a bind of a
@@ -261,12 +251,12 @@ TEST_F(WaylandPlatformTest, VirtualKeyboardPastesIntoATerminalWithShift)
                          QStringLiteral("-c"), QStringLiteral("stty raw -echo; exec cat > '%1'").arg(file)},
                         environment);
     ASSERT_TRUE(waitActive(*toplevels, QStringLiteral("foot")));
-    ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(file); }));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(file); }));
     const QString words = QStringLiteral("echo dictated");
     const auto copy = copyWithWlCopy(*pasteboard, words);
 
     keyboard->postPasteKeystroke({});
-    ASSERT_TRUE(pumpUntil([&] { return fileText(file) == words.toUtf8(); })) << fileText(file).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return fileText(file) == words.toUtf8(); })) << fileText(file).toStdString();
 }
 
 // Another client that owns the clipboard with several formats: a second connection of this
@@ -342,7 +332,7 @@ TEST_F(WaylandPlatformTest, DataControlReadsWritesAndRestoresTheClipboard)
     {
         ClipboardOwnerThread owner(original);
         ASSERT_TRUE(owner.startOwning());
-        ASSERT_TRUE(pumpUntil([&] { return pasteboard->string() == QStringLiteral("before dictation"); }));
+        ASSERT_TRUE(test::waitUntil([&] { return pasteboard->string() == QStringLiteral("before dictation"); }));
         const auto items = pasteboard->items();
         ASSERT_TRUE(items);
         ASSERT_EQ(items->size(), 1);

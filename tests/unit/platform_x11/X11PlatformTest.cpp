@@ -1,9 +1,11 @@
 // The X11 services against the test desktop (Xvfb with openbox), driven by xdotool and xclip.
+#include "Skip.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
+#include "Wait.h"
 #include "platform/x11/QtPasteboard.h"
 #include "platform/x11/X11AccessibilityTrust.h"
 #include "platform/x11/X11Connection.h"
@@ -14,7 +16,6 @@
 #include "support/PreferencesStore.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScopeGuard>
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 // Xlib last: its macros clash with Qt's and gtest's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -51,17 +53,22 @@ int run(const QString& program, const QStringList& args, QByteArray* out = nullp
     return p.exitCode();
 }
 
+// Waits until `pred` holds, running this process's events and the connection's meanwhile.
+template <typename Pred>
+bool waitPumping(X11Connection& connection, Pred pred)
+{
+    return test::waitUntil(pred, [&] {
+        test::runThisThreadsEvents();
+        connection.dispatchPending();
+    });
+}
+
 // Runs a client of this process's clipboard: the event loop must go on serving the selection.
 QByteArray readClipboardPumping(X11Connection& connection, const char* target)
 {
     QProcess p;
     p.start("xclip", {"-selection", "clipboard", "-o", "-t", target});
-    QDeadlineTimer deadline(test::kEventDeadlineMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        connection.dispatchPending();
-        p.waitForFinished(5);
-    }
+    waitPumping(connection, [&] { return p.state() == QProcess::NotRunning; });
     return p.readAllStandardOutput();
 }
 
@@ -79,24 +86,39 @@ unsigned long clipboardOwner()
     return owner;
 }
 
-template <typename Pred>
-bool pumpUntil(X11Connection& connection, Pred pred, int timeoutMs = test::kEventDeadlineMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        connection.dispatchPending();
-        QThread::msleep(5);
+// The X server's clock, read from the PropertyNotify that a property change brings, on a
+// connection of its own: this process's other connections see no event meanwhile.
+class ServerClock {
+public:
+    ServerClock() : display_(XOpenDisplay(nullptr))
+    {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display_, window_, PropertyChangeMask);
+        atom_ = XInternAtom(display_, "KELTO_TEST_CLOCK", False);
     }
-    return true;
-}
+    ~ServerClock()
+    {
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    Time now()
+    {
+        XChangeProperty(display_, window_, atom_, XA_STRING, 8, PropModeReplace, nullptr, 0);
+        XEvent event;
+        XWindowEvent(display_, window_, PropertyChangeMask, &event);
+        return event.xproperty.time;
+    }
+    // Waits until the server's time is later than `time`, running nothing of this process.
+    bool waitPast(Time time)
+    {
+        return test::waitUntil([&] { return now() > time; }, test::runNothing);
+    }
 
-void pumpFor(X11Connection& connection, int ms)
-{
-    pumpUntil(connection, [] { return false; }, ms);
-}
+private:
+    Display* display_;
+    Window window_ = 0;
+    Atom atom_ = 0;
+};
 
 // A window of another process, closed at the end of the test.
 struct OtherWindow {
@@ -157,7 +179,7 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "not run: no X display (the test command starts Xvfb)";
+            KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no X display (the test command starts Xvfb)";
         connection = X11Connection::open();
         ASSERT_TRUE(connection);
     }
@@ -179,7 +201,7 @@ TEST_F(X11PlatformTest, HotKeyFiresOncePerPressWithAndWithoutLocks)
     ASSERT_EQ(hotKey.status, 0);
 
     xdotool({"key", "shift+super+space"});
-    ASSERT_TRUE(pumpUntil(*connection, [&] { return presses == 1; }));
+    ASSERT_TRUE(waitPumping(*connection, [&] { return presses == 1; }));
     EXPECT_EQ(last->signature, 0x4B4C544Fu);
     EXPECT_EQ(last->id, 1u);
 
@@ -187,7 +209,7 @@ TEST_F(X11PlatformTest, HotKeyFiresOncePerPressWithAndWithoutLocks)
         xdotool({"key", lock});
         const int before = presses;
         xdotool({"key", "shift+super+space"});
-        EXPECT_TRUE(pumpUntil(*connection, [&] { return presses == before + 1; })) << lock;
+        EXPECT_TRUE(waitPumping(*connection, [&] { return presses == before + 1; })) << lock;
         xdotool({"key", lock});
     }
 
@@ -199,7 +221,7 @@ TEST_F(X11PlatformTest, HotKeyFiresOncePerPressWithAndWithoutLocks)
         const int before = presses;
         xdotool({"key", chord});
         xdotool({"key", "ctrl+alt+space"});
-        EXPECT_TRUE(pumpUntil(*connection, [&] { return last && last->id == 2; })) << chord;
+        EXPECT_TRUE(waitPumping(*connection, [&] { return last && last->id == 2; })) << chord;
         EXPECT_EQ(presses, before + 1) << chord;
         last.reset();
     };
@@ -240,7 +262,7 @@ TEST_F(X11PlatformTest, RawKeyMonitorsReportModifierFlagsAndKeyDowns)
     xdotool({"keyup", "ctrl"});
     xdotool({"key", "super"});
     xdotool({"key", "shift"});
-    ASSERT_TRUE(pumpUntil(*connection, [&] { return global.size() >= 8; }));
+    ASSERT_TRUE(waitPumping(*connection, [&] { return global.size() >= 8; }));
     const std::vector<quint64> expected = {
         modifierflag::control, modifierflag::control | modifierflag::option, modifierflag::control, 0,
         modifierflag::command, 0, modifierflag::shift, 0};
@@ -248,21 +270,21 @@ TEST_F(X11PlatformTest, RawKeyMonitorsReportModifierFlagsAndKeyDowns)
     EXPECT_TRUE(local.empty()) << "local monitors hear only this application's events";
 
     xdotool({"key", "Escape"});
-    ASSERT_TRUE(pumpUntil(*connection, [&] { return !keyDowns.empty(); }));
+    ASSERT_TRUE(waitPumping(*connection, [&] { return !keyDowns.empty(); }));
     EXPECT_EQ(keyDowns.front(), keycode::escape);
 
     // While this application is active the local monitors hear the events instead.
     active = true;
     global.clear();
     xdotool({"key", "ctrl"});
-    ASSERT_TRUE(pumpUntil(*connection, [&] { return local.size() == 2; }));
+    ASSERT_TRUE(waitPumping(*connection, [&] { return local.size() == 2; }));
     EXPECT_TRUE(global.empty());
     monitors.removeMonitor(keyMonitor);
     keyDowns.clear();
     local.clear();
     xdotool({"key", "Escape"});
     xdotool({"key", "ctrl"}); // heard after the Escape, if that was heard at all
-    ASSERT_TRUE(pumpUntil(*connection, [&] { return local.size() == 2; }));
+    ASSERT_TRUE(waitPumping(*connection, [&] { return local.size() == 2; }));
     EXPECT_TRUE(keyDowns.empty());
 }
 
@@ -273,7 +295,7 @@ TEST_F(X11PlatformTest, WorkspaceFollowsTheActiveWindowAndActivatesOne)
     auto observation = workspace.observeActivations([&](const RunningApplicationRef& app) { activations.push_back(app); });
 
     auto first = std::make_unique<OtherWindow>("first");
-    ASSERT_TRUE(pumpUntil(*connection, [&] {
+    ASSERT_TRUE(waitPumping(*connection, [&] {
         return !activations.empty() && activations.back()->bundleIdentifier() == QStringLiteral("Xmessage");
     }));
     const RunningApplicationRef firstApp = activations.back();
@@ -287,14 +309,14 @@ TEST_F(X11PlatformTest, WorkspaceFollowsTheActiveWindowAndActivatesOne)
               std::static_pointer_cast<X11RunningApplication>(firstApp)->window());
 
     OtherWindow second("second");
-    ASSERT_TRUE(pumpUntil(*connection, [&] { return activations.back() != firstApp && activations.size() >= 2; }));
+    ASSERT_TRUE(waitPumping(*connection, [&] { return activations.back() != firstApp && activations.size() >= 2; }));
     workspace.activate(*firstApp);
-    ASSERT_TRUE(pumpUntil(*connection, [&] {
+    ASSERT_TRUE(waitPumping(*connection, [&] {
         return workspace.activeWindow() == std::static_pointer_cast<X11RunningApplication>(firstApp)->window();
     }));
 
     first.reset();
-    EXPECT_TRUE(pumpUntil(*connection, [&] { return firstApp->isTerminated(); }));
+    EXPECT_TRUE(waitPumping(*connection, [&] { return firstApp->isTerminated(); }));
 
     EXPECT_EQ(workspace.currentProcessIdentifier(), qint64(::getpid()));
     observation.reset();
@@ -303,7 +325,8 @@ TEST_F(X11PlatformTest, WorkspaceFollowsTheActiveWindowAndActivatesOne)
     std::vector<RunningApplicationRef> later;
     auto stillObserving = workspace.observeActivations([&](const RunningApplicationRef& app) { later.push_back(app); });
     OtherWindow third("third");
-    ASSERT_TRUE(pumpUntil(*connection, [&] { return !later.empty() && later.back()->bundleIdentifier() == QStringLiteral("Xmessage"); }));
+    ASSERT_TRUE(waitPumping(
+        *connection, [&] { return !later.empty() && later.back()->bundleIdentifier() == QStringLiteral("Xmessage"); }));
     EXPECT_EQ(activations.size(), count) << "an ended observation hears nothing";
 }
 
@@ -313,7 +336,7 @@ TEST_F(X11PlatformTest, OwnWindowsCarryThisProcessAndBundleIdentifier)
     QPlainTextEdit edit;
     edit.show();
     edit.activateWindow();
-    ASSERT_TRUE(pumpUntil(*connection, [&] {
+    ASSERT_TRUE(waitPumping(*connection, [&] {
         const auto front = workspace.frontmostApplication();
         return front && front->processIdentifier() == workspace.currentProcessIdentifier();
     }));
@@ -329,20 +352,19 @@ TEST_F(X11PlatformTest, TheActiveWindowsFrameIsWhereTheWindowIs)
     edit->show();
     edit->activateWindow();
     RunningApplicationRef front;
-    ASSERT_TRUE(pumpUntil(*connection, [&] {
+    ASSERT_TRUE(waitPumping(*connection, [&] {
         front = workspace.frontmostApplication();
         return front && front->processIdentifier() == workspace.currentProcessIdentifier();
     }));
     // The window manager may still move it into place: wait until both sides agree.
-    EXPECT_TRUE(pumpUntil(*connection, [&] {
-        return front->windowFrame() == edit->geometry();
-    })) << "frame " << front->windowFrame().value_or(QRect()).x() << "," << front->windowFrame().value_or(QRect()).y()
+    EXPECT_TRUE(waitPumping(*connection, [&] { return front->windowFrame() == edit->geometry(); }))
+        << "frame " << front->windowFrame().value_or(QRect()).x() << "," << front->windowFrame().value_or(QRect()).y()
         << " window " << edit->geometry().x() << "," << edit->geometry().y();
     EXPECT_EQ(front->windowFrame().value_or(QRect()).size(), QSize(300, 200));
     edit->hide();
-    EXPECT_TRUE(pumpUntil(*connection, [&] { return !front->windowFrame(); })) << "an unmapped window has no place";
+    EXPECT_TRUE(waitPumping(*connection, [&] { return !front->windowFrame(); })) << "an unmapped window has no place";
     edit.reset();
-    EXPECT_TRUE(pumpUntil(*connection, [&] { return !front->windowFrame(); })) << "nor has a destroyed one";
+    EXPECT_TRUE(waitPumping(*connection, [&] { return !front->windowFrame(); })) << "nor has a destroyed one";
 }
 
 TEST_F(X11PlatformTest, PasteKeystrokePastesTheClipboardIntoTheFocusedWindow)
@@ -356,17 +378,23 @@ TEST_F(X11PlatformTest, PasteKeystrokePastesTheClipboardIntoTheFocusedWindow)
     QPlainTextEdit edit;
     edit.show();
     edit.activateWindow();
-    ASSERT_TRUE(pumpUntil(*connection, [&] { return edit.hasFocus() && QGuiApplication::focusWindow(); }));
+    ASSERT_TRUE(waitPumping(*connection, [&] { return edit.hasFocus() && QGuiApplication::focusWindow(); }));
     pasteboard.clearContents();
     pasteboard.setString(QStringLiteral("pasted through XTest"));
     keystroke.postPasteKeystroke({});
-    EXPECT_TRUE(pumpUntil(*connection, [&] { return edit.toPlainText() == QStringLiteral("pasted through XTest"); }))
+    EXPECT_TRUE(waitPumping(*connection, [&] { return edit.toPlainText() == QStringLiteral("pasted through XTest"); }))
         << edit.toPlainText().toStdString();
-    // The synthetic Control never reaches the modifier monitors; the user's does.
-    pumpFor(*connection, 100);
-    EXPECT_TRUE(flags.empty());
+    // The synthetic Control never reaches the modifier monitors; the user's keys do. Key events
+    // arrive in order: once the Shift pressed after the paste is heard, that Control would have been.
+    xdotool({"key", "shift"});
+    EXPECT_TRUE(waitPumping(*connection, [&] {
+        return std::find(flags.begin(), flags.end(), modifierflag::shift) != flags.end() && flags.back() == 0;
+    }));
+    EXPECT_EQ(flags, (std::vector<quint64>{modifierflag::shift, 0}));
+    flags.clear();
     xdotool({"key", "ctrl"});
-    EXPECT_TRUE(pumpUntil(*connection, [&] { return flags.size() == 2; }));
+    EXPECT_TRUE(waitPumping(*connection, [&] { return flags.size() == 2; }));
+    EXPECT_EQ(flags, (std::vector<quint64>{modifierflag::control, 0}));
 }
 
 // An X server without the XTEST extension (a private Xvfb started without it): the paste is
@@ -430,7 +458,7 @@ TEST_F(X11PlatformTest, APasteIntoAWindowThatClosedKeepsTheTextOnTheClipboard)
 
     auto target = std::make_unique<OtherWindow>("the target");
     RunningApplicationRef app;
-    ASSERT_TRUE(pumpUntil(*connection, [&] {
+    ASSERT_TRUE(waitPumping(*connection, [&] {
         app = workspace.frontmostApplication();
         return app && app->bundleIdentifier() == QStringLiteral("Xmessage");
     }));
@@ -440,7 +468,7 @@ TEST_F(X11PlatformTest, APasteIntoAWindowThatClosedKeepsTheTextOnTheClipboard)
 
     injector.injectText(QStringLiteral("words for a closed window"), app);
     target.reset();
-    ASSERT_TRUE(pumpUntil(*connection, [&] { return app->isTerminated(); }));
+    ASSERT_TRUE(waitPumping(*connection, [&] { return app->isTerminated(); }));
     clock.advance(1.0);
 
     ASSERT_EQ(failures.size(), 1);
@@ -470,28 +498,29 @@ TEST(TerminalEmulators, AreRecognisedByEitherPartOfTheirClass)
 TEST_F(X11PlatformTest, WritingTakesTheClipboardFromAnOwnerThatTookItAfterOurLastEvent)
 {
     QtPasteboard pasteboard(connection.get());
+    ServerClock clock;
     for (int round = 0; round < 3; ++round) {
         // Qt has seen an event of its own (a window shown)...
         {
             QPlainTextEdit window;
             window.show();
-            ASSERT_TRUE(pumpUntil(*connection, [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+            ASSERT_TRUE(
+                waitPumping(*connection, [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
         }
-        pumpFor(*connection, 50);
-        // ...then another client takes the clipboard while this process sees no X events.
+        // ...then another client takes the clipboard while this process sees no X events: at a
+        // later server time than any event this process has read.
+        ASSERT_TRUE(clock.waitPast(clock.now()));
         const unsigned long ownerBefore = clipboardOwner();
-        QThread::msleep(50);
         QProcess xclip;
         xclip.start("xclip", {"-selection", "clipboard", "-i"});
         xclip.write("theirs");
         xclip.closeWriteChannel();
         xclip.waitForFinished(test::kEventDeadlineMs);
         // xclip's background half takes the selection after the command returns.
-        QDeadlineTimer deadline(test::kEventDeadlineMs);
-        while (clipboardOwner() == ownerBefore && !deadline.hasExpired())
-            QThread::msleep(10);
-        ASSERT_NE(clipboardOwner(), ownerBefore) << "xclip did not take the clipboard";
-        QThread::msleep(50);
+        ASSERT_TRUE(test::waitUntil([&] { return clipboardOwner() != ownerBefore; }, test::runNothing))
+            << "xclip did not take the clipboard";
+        // This process writes at a later server time than xclip took the clipboard.
+        ASSERT_TRUE(clock.waitPast(clock.now()));
         pasteboard.clearContents();
         pasteboard.setString(QStringLiteral("ours %1").arg(round));
         EXPECT_EQ(pasteboard.string(), QStringLiteral("ours %1").arg(round)) << "round " << round;
@@ -508,7 +537,7 @@ TEST_F(X11PlatformTest, ClipboardSnapshotKeepsEveryFormatOfAnotherOwnerAndRestor
     xclip.closeWriteChannel();
     xclip.waitForFinished(5000);
     std::optional<QList<PasteboardItem>> snapshot;
-    ASSERT_TRUE(pumpUntil(*connection, [&] {
+    ASSERT_TRUE(waitPumping(*connection, [&] {
         snapshot = pasteboard.items();
         return snapshot && !snapshot->isEmpty() && snapshot->front().contains("text/html");
     }));
@@ -523,7 +552,6 @@ TEST_F(X11PlatformTest, ClipboardSnapshotKeepsEveryFormatOfAnotherOwnerAndRestor
     two.insert("text/html", "<i>x</i>");
     two.insert(kPlainTextPasteboardType, "x");
     pasteboard.writeItem(two);
-    pumpFor(*connection, 50);
     EXPECT_EQ(readClipboardPumping(*connection, "text/html"), QByteArray("<i>x</i>"));
     EXPECT_EQ(readClipboardPumping(*connection, "UTF8_STRING"), QByteArray("x"));
 }
@@ -552,11 +580,12 @@ TEST_F(X11PlatformTest, ClipboardWritesRunNoQueuedWorkOrTimersOfThisThread)
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, [&] { timerRan = true; });
         timer.start(1);
-        QThread::msleep(10); // the timer is due before the write starts
+        // The timer is due before the write starts (its time has passed; it has not run).
+        ASSERT_TRUE(test::waitUntil([&] { return timer.remainingTime() == 0; }, test::runNothing)) << name;
         write();
         EXPECT_FALSE(queuedRan) << name;
         EXPECT_FALSE(timerRan) << name;
-        EXPECT_TRUE(pumpUntil(*connection, [&] { return queuedRan && timerRan; })) << name;
+        EXPECT_TRUE(waitPumping(*connection, [&] { return queuedRan && timerRan; })) << name;
     }
     EXPECT_EQ(pasteboard.string(), QStringLiteral("item"));
     EXPECT_EQ(readClipboardPumping(*connection, "text/html"), QByteArray("<i>item</i>"));
@@ -591,17 +620,18 @@ TEST_F(X11PlatformTest, PasteChordIgnoresHeldModifiersAndLeavesThemHeld)
         const std::string label = std::string(c.windowClass) + " holding " + c.held.join('+').toStdString();
         KeyProbeWindow probe("keyprobe", c.windowClass);
         xdotool({"windowactivate", "--sync", QString::number(probe.window)});
-        ASSERT_TRUE(pumpUntil(*connection, [&] { return workspace.activeWindow() == probe.window; })) << label;
+        ASSERT_TRUE(waitPumping(*connection, [&] { return workspace.activeWindow() == probe.window; })) << label;
 
         flags.clear();
         if (!c.held.isEmpty()) {
             xdotool(QStringList{"keydown"} + c.held);
-            ASSERT_TRUE(pumpUntil(*connection, [&] { return !flags.empty() && flags.back() == c.heldFlags; })) << label;
+            ASSERT_TRUE(waitPumping(*connection, [&] { return !flags.empty() && flags.back() == c.heldFlags; }))
+                << label;
         }
         const std::vector<quint64> flagsBefore = flags;
 
         keystroke.postPasteKeystroke({});
-        ASSERT_TRUE(pumpUntil(*connection, [&] {
+        ASSERT_TRUE(waitPumping(*connection, [&] {
             probe.read();
             return std::any_of(probe.presses.begin(), probe.presses.end(),
                                [](const KeyProbeWindow::Press& p) { return p.keysym == XK_v; });
@@ -619,12 +649,15 @@ TEST_F(X11PlatformTest, PasteChordIgnoresHeldModifiersAndLeavesThemHeld)
         }
         // The keyboard ends as it was: the held keys are down again (and nothing else is)...
         unsigned int state = 0;
-        EXPECT_TRUE(pumpUntil(*connection, [&] {
-            Window root, child;
-            int rootX, rootY, winX, winY;
-            XQueryPointer(probe.display, probe.window, &root, &child, &rootX, &rootY, &winX, &winY, &state);
-            return (state & chordMask) == expectedHeld;
-        })) << label << ": state " << (state & chordMask);
+        EXPECT_TRUE(waitPumping(*connection,
+                                [&] {
+                                    Window root, child;
+                                    int rootX, rootY, winX, winY;
+                                    XQueryPointer(probe.display, probe.window, &root, &child, &rootX, &rootY, &winX,
+                                                  &winY, &state);
+                                    return (state & chordMask) == expectedHeld;
+                                }))
+            << label << ": state " << (state & chordMask);
         probe.read();
         std::vector<unsigned int> vStates;
         for (const auto& p : probe.presses) {
@@ -639,12 +672,12 @@ TEST_F(X11PlatformTest, PasteChordIgnoresHeldModifiersAndLeavesThemHeld)
 
         if (!c.held.isEmpty()) {
             xdotool(QStringList{"keyup"} + c.held);
-            EXPECT_TRUE(pumpUntil(*connection, [&] { return flags.back() == 0; })) << label;
+            EXPECT_TRUE(waitPumping(*connection, [&] { return flags.back() == 0; })) << label;
         }
         // The user's next key is heard as usual.
         const auto count = flags.size();
         xdotool({"key", "ctrl"});
-        EXPECT_TRUE(pumpUntil(*connection, [&] { return flags.size() == count + 2; })) << label;
+        EXPECT_TRUE(waitPumping(*connection, [&] { return flags.size() == count + 2; })) << label;
     }
 }
 

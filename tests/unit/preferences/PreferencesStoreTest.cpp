@@ -227,7 +227,7 @@ TEST(PreferencesStore, WriteKilledAtAnyMomentLeavesAWholeFile)
                 writeFileAtomically(path, PreferencesStore::encode(values), 0600);
             }
         }
-        ::usleep(2000 + random() % 20000);
+        ::usleep(2000 + random() % 20000); // not a wait: a random instant to kill the child at
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

@@ -12,10 +12,10 @@
 #include "FakeRecordingPermissions.h"
 #include "FakeSpeechRecognition.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QStringList>
 
 #include <thread>
@@ -63,27 +63,12 @@ protected:
         return *recorder;
     }
 
-    // Lets the engine worker finish what it was asked and runs what it handed back.
-    void settle()
-    {
-        scheduler.runPending();
-        for (int i = 0; i < 3; ++i) {
-            scheduler.waitForPosted(50);
-            scheduler.runPending();
-        }
-    }
-
-    // Polls real time for state the engine worker changes, running main-thread work; the deadline
+    // Waits for state the engine worker changes, running main-thread work meanwhile; the deadline
     // only ends a failing run.
     template <typename Pred>
     bool waitUntil(Pred done)
     {
-        QDeadlineTimer deadline(kEventDeadlineMs);
-        while (!done() && !deadline.hasExpired()) {
-            scheduler.waitForPosted(5);
-            scheduler.runPending();
-        }
-        return done();
+        return test::waitUntil(done, [this] { scheduler.runPending(); });
     }
     bool engineStops() { return waitUntil([this] { return !backend.isRunning(); }); }
 

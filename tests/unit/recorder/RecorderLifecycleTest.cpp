@@ -447,16 +447,21 @@ TEST_F(OfflineRecorderTest, CancelWhileLoadingIgnoresTheLateModel)
     scheduler.runPending();
     recorder->cancelRecording();
     modelEngine.answer();
-    settle();
+    scheduler.runPending();
     EXPECT_EQ(recorder->statusText(), QStringLiteral("Cancelled"));
     EXPECT_FALSE(recorder->isRecording());
-    EXPECT_EQ(backend.enginesCreated(), 0);
 
     // A failed preparation of a live attempt is reported.
     recorder->startRecording();
     scheduler.runPending();
     modelEngine.answer(QStringLiteral("The model file is damaged."));
     EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: The model file is damaged.")});
+
+    // Neither the late model nor the failed one started an engine: the recorder's engine worker
+    // finishes what it was asked before it goes.
+    recorder.reset();
+    scheduler.runPending();
+    EXPECT_EQ(backend.enginesCreated(), 0);
 }
 
 TEST_F(OfflineRecorderTest, EnglishOnlyModelRefusesANonEnglishLanguageAtRequestStart)

@@ -18,11 +18,12 @@ TEST_F(RecorderTest, EngineStartNotFinishedAfterFourSecondsFails)
                             "The microphone did not finish starting. Please check the selected microphone and try again.")});
     EXPECT_FALSE(recorder->isPreparingToRecord());
 
-    // The late start is ignored, and the queued stop takes the engine down again.
+    // The late start is ignored, and the queued stop takes the engine down again. The stop runs
+    // after the start has handed its result back: once the engine is down, the recorder has it.
     backend.openStartGate();
-    settle();
-    EXPECT_FALSE(recorder->isRecording());
     EXPECT_TRUE(engineStops());
+    scheduler.runPending();
+    EXPECT_FALSE(recorder->isRecording());
 }
 
 TEST_F(RecorderTest, AStartWaitingForAnUnansweringSoundServerNamesTheServer)
@@ -36,9 +37,9 @@ TEST_F(RecorderTest, AStartWaitingForAnUnansweringSoundServerNamesTheServer)
                             "PipeWire is running, that a microphone (an input source) is present, and that the right "
                             "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
     backend.openStartGate();
-    settle();
-    EXPECT_FALSE(recorder->isRecording());
     EXPECT_TRUE(engineStops());
+    scheduler.runPending();
+    EXPECT_FALSE(recorder->isRecording());
 }
 
 TEST_F(RecorderTest, NoBuffersReconnectsOnceThenFails)

@@ -1,5 +1,6 @@
 // The text command with small real scripts: each outcome, and no process left behind.
 #include "text/TextCommand.h"
+#include "Wait.h"
 #include "ProcessGroups.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
@@ -40,19 +41,17 @@ protected:
 
     // Runs Qt's events (the process's pipes) and the virtual clock's due work until `done`.
     template <typename Pred>
-    bool waitFor(Pred done)
+    bool waitUntil(Pred done)
     {
-        const QDeadlineTimer deadline(kEventDeadlineMs);
-        while (!done() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return test::waitUntil(done, [this] {
+            test::runThisThreadsEvents();
             scheduler.runPending();
-        }
-        return done();
+        });
     }
 
     const TextCommand::Outcome& finished()
     {
-        EXPECT_TRUE(waitFor([this] { return outcome.has_value(); }));
+        EXPECT_TRUE(waitUntil([this] { return outcome.has_value(); }));
         static const TextCommand::Outcome none;
         return outcome ? *outcome : none;
     }
@@ -61,7 +60,7 @@ protected:
     void expectNothingLeft(qint64 group)
     {
         ASSERT_GT(group, 0);
-        EXPECT_TRUE(waitFor([group] { return livingInGroup(group) == 0; })) << "group " << group;
+        EXPECT_TRUE(waitUntil([group] { return livingInGroup(group) == 0; })) << "group " << group;
     }
 
     QTemporaryDir dir;
@@ -74,7 +73,7 @@ protected:
 TEST_F(TextCommandTest, PastesWhatTheCommandPrints)
 {
     start(script("tr a-z A-Z\n"));
-    ASSERT_TRUE(waitFor([this] { return command.processGroup() > 0; }));
+    ASSERT_TRUE(waitUntil([this] { return command.processGroup() > 0; }));
     const qint64 group = command.processGroup();
     const auto& o = finished();
     EXPECT_TRUE(o.succeeded) << o.failure.toStdString();
@@ -138,7 +137,7 @@ TEST_P(TextCommandFailure, PastesTheTextUnchangedAndLeavesNothingBehind)
     const FailureCase& c = GetParam();
     const QString text = QString(c.inputBytes, u'x');
     start(script(c.body), text);
-    ASSERT_TRUE(waitFor([this] { return command.processGroup() > 0 || outcome.has_value(); }));
+    ASSERT_TRUE(waitUntil([this] { return command.processGroup() > 0 || outcome.has_value(); }));
     const qint64 group = command.processGroup();
     if (c.advance > 0)
         scheduler.advance(c.advance);
@@ -172,7 +171,7 @@ TEST_F(TextCommandTest, ACommandThatNeverReadsItsInputIsNoTrouble)
 TEST_F(TextCommandTest, ChildrenLeftRunningEndWithTheCommand)
 {
     start(script("sleep 600 >/dev/null 2>&1 &\necho done\n"));
-    ASSERT_TRUE(waitFor([this] { return command.processGroup() > 0; }));
+    ASSERT_TRUE(waitUntil([this] { return command.processGroup() > 0; }));
     const qint64 group = command.processGroup();
     EXPECT_EQ(finished().text, QStringLiteral("done"));
     expectNothingLeft(group);
@@ -181,7 +180,7 @@ TEST_F(TextCommandTest, ChildrenLeftRunningEndWithTheCommand)
 TEST_F(TextCommandTest, CancelEndsTheCommandWithoutAnOutcome)
 {
     start(script("cat; sleep 600\n"));
-    ASSERT_TRUE(waitFor([this] { return command.processGroup() > 0; }));
+    ASSERT_TRUE(waitUntil([this] { return command.processGroup() > 0; }));
     const qint64 group = command.processGroup();
     command.cancel();
     EXPECT_FALSE(command.isRunning());
@@ -198,7 +197,7 @@ TEST_F(TextCommandTest, DestroyingTheRunEndsTheCommand)
     request.commandLine = script("sleep 600\n");
     request.text = QStringLiteral("x");
     run->start(request, [](const TextCommand::Outcome&) { ADD_FAILURE() << "no outcome after destruction"; });
-    ASSERT_TRUE(waitFor([&] { return run->processGroup() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return run->processGroup() > 0; }));
     const qint64 group = run->processGroup();
     run.reset();
     expectNothingLeft(group);

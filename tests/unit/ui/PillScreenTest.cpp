@@ -66,8 +66,6 @@ const QRect kRight(1280, 0, 1920, 1080);
 
 TEST(PillScreenChoice, OnTwoScreens)
 {
-    if (qEnvironmentVariableIsSet(kTwoScreensVariable))
-        GTEST_SKIP() << "the child itself";
     const QString dir = makeTempDir(QStringLiteral("screens"));
     const QString config = QDir(dir).filePath(QStringLiteral("screens.json"));
     QFile file(config);
@@ -87,7 +85,9 @@ TEST(PillScreenChoice, OnTwoScreens)
     env.insert(QString::fromLatin1(kTwoScreensVariable), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PillOnTwoScreens.*")});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=PillOnTwoScreens.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(child.waitForFinished(120'000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
@@ -99,8 +99,7 @@ class PillOnTwoScreens : public ::testing::Test, protected TestComposition {
 protected:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsSet(kTwoScreensVariable))
-            GTEST_SKIP() << "run by PillScreenChoice.OnTwoScreens";
+        ASSERT_TRUE(qEnvironmentVariableIsSet(kTwoScreensVariable)) << "run by PillScreenChoice.OnTwoScreens";
         ASSERT_EQ(QGuiApplication::screens().size(), 2);
         shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
         workspace.bringToFront(editor);
@@ -138,7 +137,8 @@ protected:
     QtDesktopShell* shell = nullptr;
 };
 
-TEST_F(PillOnTwoScreens, OpensWhereTheUserWorks)
+// Disabled in the program's own run: PillScreenChoice.OnTwoScreens runs it in a child on two screens.
+TEST_F(PillOnTwoScreens, DISABLED_OpensWhereTheUserWorks)
 {
     QCursor::setPos(QPoint(100, 100));
     editor->frame = QRect(1500, 100, 800, 600);

@@ -1,6 +1,7 @@
 // Which whisper.cpp backends are loaded, and when: the processor variant that suits this
 // processor at the first computation, the Vulkan backend (and with it the drivers) only when a
 // model is about to load. The order of the tests matters: each process loads a backend once.
+#include "Skip.h"
 #include "TestEnvironment.h"
 
 #include "whisper/WhisperBackends.h"
@@ -58,7 +59,7 @@ TEST(WhisperBackends, VariantNamesAndTheBestScore)
 TEST(WhisperBackends, NothingIsLoadedBeforeWhisperComputes)
 {
     if (!WhisperBackends::loadable())
-        GTEST_SKIP() << "not run: this whisper.cpp build has its backends linked in";
+        KELTO_SKIP_WITHOUT(Need::loadableBackends) << "not run: this whisper.cpp build has its backends linked in";
     EXPECT_TRUE(WhisperBackends::processorVariant().isEmpty());
     EXPECT_FALSE(mapped("libggml-cpu"));
     EXPECT_FALSE(mapped("libvulkan"));
@@ -71,7 +72,7 @@ TEST(WhisperBackends, SpeechDetectionLoadsTheProcessorVariantAndVulkanWaitsForAM
     const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
     WhisperRuntime runtime(WhisperRuntime::defaultResourceDirectories());
     if (model.isEmpty() || !runtime.speechRange(std::vector<float>(16000, 0.0f)).ok())
-        GTEST_SKIP() << "not run: the test model or the voice-activity model is missing (run scripts/setup.sh)";
+        KELTO_SKIP_WITHOUT(Need::testData) << "not run: the test model or the voice-activity model is missing (run scripts/setup.sh)";
 
     // The variant suits this processor: it uses AVX2 exactly when the processor has it.
     const QString variant = WhisperBackends::processorVariant();

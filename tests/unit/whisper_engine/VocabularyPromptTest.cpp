@@ -1,5 +1,6 @@
-#include "TestEnvironment.h"
 #include "whisper/VocabularyPrompt.h"
+#include "Skip.h"
+#include "TestEnvironment.h"
 #include "whisper/WhisperRuntime.h"
 
 #include <whisper.h>
@@ -80,7 +81,7 @@ TEST(VocabularyPromptWithAModel, EmptyListGivesNoPromptAndALongOneStaysWithinThe
 {
     const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
     if (model.isEmpty())
-        GTEST_SKIP() << "not run: the test models are missing (run scripts/setup.sh)";
+        KELTO_SKIP_WITHOUT(Need::testData) << "not run: the test models are missing (run scripts/setup.sh)";
     WhisperRuntime runtime(WhisperRuntime::defaultResourceDirectories());
     ASSERT_FALSE(runtime.prepare(model).has_value());
 

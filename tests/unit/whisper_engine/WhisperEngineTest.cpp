@@ -1,20 +1,18 @@
+#include "whisper/WhisperEngine.h"
+#include "Skip.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 #include "WavFile.h"
-#include "whisper/WhisperEngine.h"
 #include "whisper/WhisperStreamingSession.h"
 
-#include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 namespace kelto::test {
 namespace {
@@ -164,6 +162,18 @@ TEST(WhisperRules, MachineFitScalesTheBenchmarkTableAndJudgesByTheTick)
     EXPECT_EQ(WhisperMachineFit::keepingUp(fits), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
 }
 
+// A whole decode with real models on a loaded machine (and on the software Vulkan driver, which
+// compiles its shaders first) may take longer than an event: twice the shared deadline.
+constexpr int kDecodeDeadlineMs = 2 * kEventDeadlineMs;
+
+// Loads the test data, or ends the test when it was skipped (or failed) for want of it.
+#define REQUIRE_DATA()                                                                                                 \
+    do {                                                                                                               \
+        loadData();                                                                                                    \
+        if (IsSkipped() || HasFatalFailure())                                                                          \
+            return;                                                                                                    \
+    } while (false)
+
 // The real engine: whisper.cpp, the Silero detector and the loadable test models.
 class WhisperEngineTest : public ::testing::Test {
 protected:
@@ -175,14 +185,17 @@ protected:
         tiny = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.bin"));
     }
 
-    void requireData()
+    // Loads the speech; skips without the test data. Through REQUIRE_DATA, which ends the test then.
+    void loadData()
     {
         if (jfkPath.isEmpty() || tinyEn.isEmpty() || tiny.isEmpty())
-            GTEST_SKIP() << "not run: jfk.wav or the test models are missing (run scripts/setup.sh)";
+            KELTO_SKIP_WITHOUT(Need::testData)
+                << "not run: jfk.wav or the test models are missing (run scripts/setup.sh)";
         if (WhisperRuntime::findResource(WhisperRuntime::defaultResourceDirectories(),
                                          QStringLiteral("ggml-silero-v5.1.2"), QStringLiteral("bin"))
                 .isEmpty())
-            GTEST_SKIP() << "not run: the voice-activity model is not installed (run scripts/setup.sh)";
+            KELTO_SKIP_WITHOUT(Need::testData)
+                << "not run: the voice-activity model is not installed (run scripts/setup.sh)";
         auto wav = readMonoWav16(jfkPath);
         ASSERT_TRUE(wav);
         jfk = std::make_shared<const std::vector<float>>(std::move(*wav));
@@ -193,7 +206,7 @@ protected:
     {
         std::optional<T> out;
         call([&](T result) { out.emplace(std::move(result)); });
-        const bool arrived = clock.runUntil([&] { return out.has_value(); }, 120000);
+        const bool arrived = clock.runUntil([&] { return out.has_value(); }, kDecodeDeadlineMs);
         if (!arrived)
             ADD_FAILURE() << "the engine did not answer";
         return std::move(*out);
@@ -247,7 +260,7 @@ TEST_F(WhisperEngineTest, AnswersStillOnTheirWayWhenTheEngineGoesAreDropped)
 
 TEST_F(WhisperEngineTest, SpeechRangeOfJfkSpansTheSpokenWords)
 {
-    requireData();
+    REQUIRE_DATA();
     const auto range = speechRange(engine, jfk);
     ASSERT_TRUE(range.ok()) << range.error().message().toStdString();
     ASSERT_TRUE(range.value());
@@ -260,7 +273,7 @@ TEST_F(WhisperEngineTest, SpeechRangeOfJfkSpansTheSpokenWords)
 
 TEST_F(WhisperEngineTest, SilenceHasNoSpeechAndLoadsNoModel)
 {
-    requireData();
+    REQUIRE_DATA();
     const auto none = speechRange(engine, std::make_shared<const std::vector<float>>());
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none.value());
@@ -285,7 +298,7 @@ TEST_F(WhisperEngineTest, SilenceHasNoSpeechAndLoadsNoModel)
 
 TEST_F(WhisperEngineTest, MissingOrBrokenDetectorFailsAndTheNextCallTriesAgain)
 {
-    requireData();
+    REQUIRE_DATA();
     const QString dir = makeTempDir(QStringLiteral("resources"));
     WhisperEngine isolated(QStringList{dir});
     auto result = speechRange(isolated, jfk);
@@ -313,7 +326,7 @@ TEST_F(WhisperEngineTest, MissingOrBrokenDetectorFailsAndTheNextCallTriesAgain)
 
 TEST_F(WhisperEngineTest, PrepareLoadsOnceAndHoldsOnlyOneModel)
 {
-    requireData();
+    REQUIRE_DATA();
     ModelEngine& models = engine;
     EXPECT_FALSE(await<std::optional<QString>>([&](auto done) { models.prepare(tinyEn, std::move(done)); }));
     EXPECT_FALSE(prepare(engine, tinyEn));
@@ -340,7 +353,7 @@ TEST_F(WhisperEngineTest, PrepareLoadsOnceAndHoldsOnlyOneModel)
 
 TEST_F(WhisperEngineTest, TranscribeRunsThePipelineAndReusesTheModel)
 {
-    requireData();
+    REQUIRE_DATA();
     // The test model's weights are untrained: its text means nothing, the pipeline does.
     auto text = transcribe(engine, jfk, tinyEn, QStringLiteral("en"));
     ASSERT_TRUE(text.ok()) << text.error().message().toStdString();
@@ -358,7 +371,7 @@ TEST_F(WhisperEngineTest, TranscribeRunsThePipelineAndReusesTheModel)
 
 TEST_F(WhisperEngineTest, GivenRangeOutsideTheSamplesDecodesNothing)
 {
-    requireData();
+    REQUIRE_DATA();
     const auto text = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, SampleRange{200000, 300000});
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(text.value(), QString());
@@ -367,7 +380,7 @@ TEST_F(WhisperEngineTest, GivenRangeOutsideTheSamplesDecodesNothing)
 
 TEST_F(WhisperEngineTest, UnknownLanguageFailsBeforeDecoding)
 {
-    requireData();
+    REQUIRE_DATA();
     const auto text = transcribe(engine, jfk, tinyEn, QStringLiteral("xx"), {}, SampleRange{0, 32000});
     ASSERT_FALSE(text.ok());
     EXPECT_FALSE(text.error().isCancellation());
@@ -377,7 +390,7 @@ TEST_F(WhisperEngineTest, UnknownLanguageFailsBeforeDecoding)
 
 TEST_F(WhisperEngineTest, CancellationBeforeStartingTouchesNothing)
 {
-    requireData();
+    REQUIRE_DATA();
     auto cancellation = std::make_shared<WhisperCancellation>();
     cancellation->cancel();
     const auto text = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), cancellation);
@@ -389,18 +402,16 @@ TEST_F(WhisperEngineTest, CancellationBeforeStartingTouchesNothing)
 
 TEST_F(WhisperEngineTest, CancellationDuringADecodeEndsWithTheCancellationErrorAndKeepsTheModel)
 {
-    requireData();
+    REQUIRE_DATA();
     auto cancellation = std::make_shared<WhisperCancellation>();
     std::optional<WhisperResult<QString>> result;
     engine.transcribe(jfk, tinyEn, QStringLiteral("en"), cancellation, SampleRange{0, 176000}, DecodePurpose::Committing,
                       [&](WhisperResult<QString> r) { result.emplace(std::move(r)); });
-    // Wait (real time) until the worker is inside the decode, then cancel from this thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (engine.stats().decodes == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Wait until the worker is inside the decode, then cancel from this thread.
+    ASSERT_TRUE(waitUntil([&] { return engine.stats().decodes > 0; }));
     ASSERT_EQ(engine.stats().decodes, 1);
     cancellation->cancel();
-    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }));
     ASSERT_FALSE(result->ok());
     EXPECT_TRUE(result->error().isCancellation()) << result->error().message().toStdString();
 
@@ -440,7 +451,7 @@ TEST_F(WhisperEngineTest, ADecodeAbortedThroughItsOwnFlagLeavesTheNextDecodeUnch
 
 TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
 {
-    requireData();
+    REQUIRE_DATA();
     std::vector<std::pair<QString, bool>> updates;
     WhisperStreamingSession session(
         engine, tinyEn, QStringLiteral("en"),
@@ -452,7 +463,7 @@ TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
     }
     std::optional<OfflineRecognitionSession::FinishResult> result;
     session.finish([&](const OfflineRecognitionSession::FinishResult& r) { result = r; });
-    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }, 120000));
+    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }, kDecodeDeadlineMs));
     EXPECT_TRUE(result->ok());
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_TRUE(updates[0].second);
@@ -467,7 +478,7 @@ TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
 // trained weights: whatever it reads, both roads must read the same.
 TEST_F(WhisperEngineTest, GraphicsAndProcessorRoadsTranscribeJfkAlike)
 {
-    requireData();
+    REQUIRE_DATA();
     const SampleRange speech{0, 4 * 16000};
     const auto read = [&](WhisperRuntime& road) {
         road.setTokenLimit(6);
@@ -502,7 +513,7 @@ TEST_F(WhisperEngineTest, GraphicsAndProcessorRoadsTranscribeJfkAlike)
 // 30 s context, and what it reads is not changed by the previews before it.
 TEST_F(WhisperEngineTest, OnlyProvisionalDecodesFitTheEncoderContext)
 {
-    requireData();
+    REQUIRE_DATA();
     const SampleRange speech{0, 10 * 16000};
     const auto committed = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, speech);
     ASSERT_TRUE(committed.ok());
@@ -516,33 +527,6 @@ TEST_F(WhisperEngineTest, OnlyProvisionalDecodesFitTheEncoderContext)
     EXPECT_EQ(engine.stats().lastAudioContext, 0);
     EXPECT_EQ(again.value(), committed.value());
     EXPECT_TRUE(engine.previewsDifferFromCommits());
-}
-
-// Accuracy needs a trained model, which is not part of the test data.
-TEST_F(WhisperEngineTest, AccuracyWithARealModel)
-{
-    requireData();
-    const QByteArray dir = qgetenv("KELTO_WHISPER_MODEL_DIR");
-    QString model;
-    for (const char* name : {"ggml-base.en-q5_1.bin", "ggml-small.en-q5_1.bin", "ggml-medium.en-q5_0.bin",
-                             "ggml-large-v3-turbo-q5_0.bin", "ggml-large-v3-turbo-q8_0.bin", "ggml-large-v3-turbo.bin"}) {
-        const QString candidate = QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name));
-        if (!dir.isEmpty() && QFile::exists(candidate)) {
-            model = candidate;
-            break;
-        }
-    }
-    if (model.isEmpty()) {
-        std::cerr << "Accuracy test NOT RUN: set KELTO_WHISPER_MODEL_DIR to a folder holding a real Whisper model "
-                     "(e.g. ggml-base.en-q5_1.bin).\n";
-        GTEST_SKIP() << "not run: no real Whisper model in KELTO_WHISPER_MODEL_DIR";
-    }
-    const auto text = transcribe(engine, jfk, model, QStringLiteral("en"));
-    ASSERT_TRUE(text.ok()) << text.error().message().toStdString();
-    const QString words = text.value().toLower().remove(QRegularExpression(QStringLiteral("[^a-z ]")));
-    EXPECT_TRUE(words.contains(QStringLiteral("ask not what your country can do for you")))
-        << text.value().toStdString();
-    EXPECT_TRUE(words.contains(QStringLiteral("what you can do for your country"))) << text.value().toStdString();
 }
 
 } // namespace

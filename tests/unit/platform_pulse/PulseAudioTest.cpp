@@ -755,7 +755,7 @@ TEST(PulseStoppedServer, ADictationStartedWhileTheServerIsStoppedNeverHoldsUpThe
     turn([&] { recorder.startRecording(); });
     for (int i = 0; i < 40 && failures.isEmpty(); ++i) {
         turn([&] { scheduler.advance(0.5); });
-        QThread::msleep(5); // lets the engine thread post what it has
+        QThread::msleep(5); // not a wait: lets the engine thread post what it has, the loop ends on the failure
     }
     EXPECT_LT(longestTurnMs, 3000) << "the main thread waited for the stopped server";
     ASSERT_FALSE(failures.isEmpty()) << "the start watchdog did not end the attempt";

@@ -434,9 +434,8 @@ TEST_F(WhisperEngineTest, ADecodeAbortedThroughItsOwnFlagLeavesTheNextDecodeUnch
     const int before = engine.stats().decodes;
     engine.transcribe(jfk, tinyEn, QStringLiteral("en"), preview, speech, DecodePurpose::Provisional,
                       [&](WhisperResult<QString> r) { aborted.emplace(std::move(r)); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (engine.stats().decodes == before && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The decode has begun on the engine's worker: its answer is still to come.
+    ASSERT_TRUE(test::waitUntil([&] { return engine.stats().decodes != before; }, test::runNothing));
     preview->cancel();
     ASSERT_TRUE(clock.runUntil([&] { return aborted.has_value(); }, 60000));
     ASSERT_FALSE(aborted->ok());

@@ -7,7 +7,10 @@
 #   3. the threaded tests under ThreadSanitizer;
 #   4. the engine tests again on Mesa's software Vulkan driver (the graphics road), and with no
 #      Vulkan driver at all (the fallback to the processor);
-#   5. the fuzz targets for a fixed number of runs.
+#   5. the fuzz targets for a fixed number of runs;
+#   6. on Debian 13, in a cached chroot (scripts/debian13-chroot.sh): the set-up as a user runs
+#      it, the build, and the tests on an X11 test desktop there, the package build and its
+#      install with apt among them (KELTO_DEBIAN13=0 leaves this stage out).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,11 +33,17 @@ failed=0
 # Runs ctest in a build directory and adds its counts to the totals. Its exit status decides
 # whether the stage passed; the summary line only gives the counts.
 run_ctest() { # dir ctest-args...
+  local dir=$1
+  shift
+  count_ctest "ctest in $dir" bash -c 'cd "$1" && shift && exec ctest --output-on-failure -j "$@"' _ "$dir" "$jobs" "$@"
+}
+# Runs a command whose output ends with ctest's summary, and counts as run_ctest does.
+count_ctest() { # what command...
   local dir=$1 out line rc f=0 total=0
   shift
   out=$(mktemp)
   set +e
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$out"
+  "$@" 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   set -e
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
@@ -48,15 +57,15 @@ run_ctest() { # dir ctest-args...
   if [ "$rc" -ne 0 ]; then
     status=1
     if [ -z "$line" ]; then
-      echo "ctest in $dir did not run its tests (exit status $rc)"
+      echo "$dir did not run its tests (exit status $rc)"
       failed=$((failed + 1))
     elif [ "$f" -eq 0 ]; then
       # e.g. a test that was not run, or ctest failing after its tests.
-      echo "ctest in $dir failed (exit status $rc) although no test is counted as failed"
+      echo "$dir failed (exit status $rc) although no test is counted as failed"
       failed=$((failed + 1))
     fi
   elif [ -z "$line" ]; then
-    echo "ctest in $dir ran no tests"
+    echo "$dir ran no tests"
     failed=$((failed + 1)); status=1
   fi
 }
@@ -130,6 +139,13 @@ if compgen -G "$root/tests/fuzz/*.cpp" >/dev/null; then
       || { echo "$name: FAILED"; tail -40 "$corpus.log"; failed=$((failed + 1)); status=1; }
     rm -rf "$corpus" "$corpus.log"
   done
+fi
+
+if [ "${KELTO_DEBIAN13:-1}" = 1 ]; then
+  echo "== Debian 13 (chroot): set-up, build and tests"
+  started=$(date +%s)
+  count_ctest "Debian 13" "$root/scripts/debian13-chroot.sh" test
+  echo "Debian 13 stage took $(( $(date +%s) - started )) s"
 fi
 
 echo

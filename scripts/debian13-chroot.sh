@@ -13,6 +13,9 @@
 #   scripts/debian13-chroot.sh test            the test stage: the README's set-up (setup.sh),
 #                                              the tests on the X11 test desktop (the package
 #                                              build and its install with apt among them)
+#   scripts/debian13-chroot.sh fresh CMD...    run CMD as root in a new bare Debian 13 (debootstrap
+#                                              only, no cache inside), removed afterwards: what a
+#                                              user of a fresh machine sees (e.g. scripts/run.sh)
 #
 # Sourced, it gives the same as functions (for a script that runs several steps in one entry):
 #   debian13_ensure            as `ensure`; sets DEBIAN13_ROOT
@@ -114,9 +117,10 @@ debian13_ensure() {
       bash -c 'set -euo pipefail; source "$1"; trap debian13_teardown EXIT; debian13_enter
                debian13_run bash -c "export DEBIAN_FRONTEND=noninteractive; apt-get update -q >/dev/null &&
                  apt-get install -y -q --no-install-recommends $2 >/dev/null &&
-                 KELTO_SETUP_STAGE=packages scripts/setup.sh &&
+                 KELTO_SETUP_STAGE=packages scripts/setup.sh >/var/log/kelto-packages.log 2>&1 &&
                  useradd --create-home --uid '"$debian13_uid"' --user-group --shell /bin/bash '"$debian13_user"'"' \
-      _ "$_d13_here/debian13-chroot.sh" "$packages" || _d13_die "installing the packages into the chroot failed"
+      _ "$_d13_here/debian13-chroot.sh" "$packages" ||
+      { tail -n 30 "$root/var/log/kelto-packages.log" >&2 2>/dev/null; _d13_die "installing the packages into the chroot failed"; }
     local old
     for old in "$cache"/root-*; do
       [ "$old" != "$root" ] && [ -d "$old" ] || continue
@@ -156,8 +160,10 @@ debian13_enter() {
   chown "$debian13_uid:$debian13_uid" "$root/run/user/$debian13_uid"
   chmod 700 "$root/run/user/$debian13_uid"
   mkdir -p "$root/var/cache/kelto" "$root/var/cache/apt/archives"
-  _d13_mount --bind "$cache/kelto-cache" "$root/var/cache/kelto"
-  _d13_mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
+  if [ -z "${_D13_FRESH:-}" ]; then
+    _d13_mount --bind "$cache/kelto-cache" "$root/var/cache/kelto"
+    _d13_mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
+  fi
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
   [ -d "$root/tmp/.X11-unix" ] || install -d -m 1777 "$root/tmp/.X11-unix"
   # The source tree: a copy (the chroot must not write into the host's build folders), kept in
@@ -228,17 +234,57 @@ _d13_test_inside() {
     trap stop_test_desktop EXIT
     cd build
     ctest --output-on-failure -j "${KELTO_JOBS:-$(nproc)}" -LE wayland
+    status=$?
+    # A test that cannot run here passes as skipped: say which, and insist on the package check.
+    grep -h "not run:" Testing/Temporary/LastTest.log | sort -u | sed "s/^/[debian13] skipped: /"
+    if ! grep -q "^== lintian" Testing/Temporary/LastTest.log; then
+      echo "[debian13] the package was not built and installed (e2e_package did not run)"
+      status=1
+    fi
+    exit $status
   '
+}
+
+# A bare Debian 13 in a new folder (DEBIAN13_ROOT), for one use.
+_d13_fresh() {
+  local cache
+  cache=$(_d13_cache)
+  mkdir -p "$cache/debs"
+  DEBIAN13_ROOT=$(mktemp -d "$cache/fresh-XXXXXX")
+  export DEBIAN13_ROOT
+  _d13_log "a bare Debian 13 in $DEBIAN13_ROOT"
+  debootstrap --variant=minbase --cache-dir="$cache/debs" "$debian13_suite" "$DEBIAN13_ROOT" "$debian13_mirror" \
+    >"$DEBIAN13_ROOT.log" 2>&1 || { tail -n 30 "$DEBIAN13_ROOT.log" >&2; _d13_die "debootstrap failed"; }
+  printf '#!/bin/sh\nexit 101\n' >"$DEBIAN13_ROOT/usr/sbin/policy-rc.d"
+  chmod 755 "$DEBIAN13_ROOT/usr/sbin/policy-rc.d"
+}
+
+_d13_remove_fresh() {
+  local root=$1
+  debian13_teardown
+  [ -z "$(_d13_mounted_below "$root")" ] || { _d13_log "left $root: something is still mounted there"; return 0; }
+  rm -rf "$root" "$root.log"
 }
 
 # The command form: one entry into the chroot, in a private mount namespace.
 _d13_main() {
   local cmd=${1:-}
-  [ -n "$cmd" ] || { sed -n '2,20p' "${BASH_SOURCE[0]}"; exit 2; }
+  [ -n "$cmd" ] || { sed -n '2,23p' "${BASH_SOURCE[0]}"; exit 2; }
   shift
   case $cmd in
     ensure) debian13_ensure; echo "$DEBIAN13_ROOT"; return 0 ;;
     run | user | shell | test) ;;
+    fresh)
+      [ "$(id -u)" -eq 0 ] || _d13_die "a chroot needs root"
+      if [ -z "${_D13_IN_NAMESPACE:-}" ]; then
+        _d13_fresh
+        _D13_FRESH=1 _D13_IN_NAMESPACE=1 exec unshare --mount --propagation private -- "$0" fresh "$@"
+      fi
+      trap '_d13_remove_fresh "$DEBIAN13_ROOT"' EXIT
+      trap 'exit 130' INT TERM
+      debian13_enter
+      debian13_run "$@"
+      return ;;
     *) _d13_die "unknown command $cmd" ;;
   esac
   debian13_ensure

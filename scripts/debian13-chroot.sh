@@ -107,9 +107,11 @@ debian13_ensure() {
     rm -rf "$root"
     debootstrap --variant=minbase --cache-dir="$cache/debs" "$debian13_suite" "$root" "$debian13_mirror" \
       >"$cache/debootstrap.log" 2>&1 || { tail -n 30 "$cache/debootstrap.log" >&2; _d13_die "debootstrap failed (log: $cache/debootstrap.log)"; }
-    # No services start while packages are installed.
+    # No services start while packages are installed, and dpkg does not sync every file it
+    # writes: a chroot that breaks half-way is made again anyway.
     printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
     chmod 755 "$root/usr/sbin/policy-rc.d"
+    echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/kelto-unsafe-io"
     # The packages, in a mount namespace of their own that ends with this step.
     local packages
     packages=$(_d13_packages | tr '\n' ' ')

@@ -167,6 +167,7 @@ debian13_enter() {
     _d13_mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
   fi
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  _d13_trust_host_authorities "$root"
   [ -d "$root/tmp/.X11-unix" ] || install -d -m 1777 "$root/tmp/.X11-unix"
   # The source tree: a copy (the chroot must not write into the host's build folders), kept in
   # step with deletions so that CMake's globs see the same files; its build folders stay.
@@ -180,7 +181,27 @@ debian13_enter() {
   fi
 }
 
+# The chroot trusts the certificate authorities the host added (a network that re-signs TLS
+# with a local authority), like any machine on that network.
+_d13_trust_host_authorities() { # root
+  local root=$1 dir=/usr/local/share/ca-certificates changed=0 f
+  compgen -G "$dir/*.crt" >/dev/null || return 0
+  mkdir -p "$root$dir"
+  for f in "$dir"/*.crt; do
+    cmp -s "$f" "$root$f" || { cp "$f" "$root$f"; changed=1; }
+  done
+  if [ "$changed" = 1 ] && [ -x "$root/usr/sbin/update-ca-certificates" ]; then
+    chroot "$root" /usr/sbin/update-ca-certificates >/dev/null 2>&1 || true
+  fi
+}
+
 _d13_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM="${TERM:-dumb}")
+# Where the host's programs find those authorities and its proxy, the chroot's do too.
+for _d13_var in NODE_EXTRA_CA_CERTS SSL_CERT_FILE CURL_CA_BUNDLE GIT_SSL_CAINFO \
+  http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+  [ -z "${!_d13_var:-}" ] || _d13_env+=("$_d13_var=${!_d13_var}")
+done
+unset _d13_var
 
 debian13_run() {
   local root=${DEBIAN13_ROOT:?call debian13_ensure first}

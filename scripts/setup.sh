@@ -28,7 +28,9 @@ with_tests=${KELTO_WITH_TESTS:-1}
 
 # The supported releases; the README lists their packages for other distributions.
 os_release=${KELTO_OS_RELEASE:-/etc/os-release}
+# shellcheck source=/dev/null
 os_id=$(. "$os_release" 2>/dev/null && echo "${ID:-}")
+# shellcheck source=/dev/null
 os_codename=$(. "$os_release" 2>/dev/null && echo "${VERSION_CODENAME:-}")
 skip_packages=${KELTO_SKIP_PACKAGES:-0}
 case "$os_id:$os_codename" in

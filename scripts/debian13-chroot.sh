@@ -32,8 +32,8 @@
 #
 # The chroot lives in $KELTO_CACHE/debian13/root-<key> (KELTO_CACHE: /var/cache/kelto). The key
 # is a hash of everything installed into it: the debootstrap recipe below, the base and extra
-# packages, and the package section of scripts/setup.sh (what setup.sh installs on Debian 13 is
-# installed when the chroot is made, so a warm chroot needs no download). A changed key makes a
+# packages, and the packages scripts/setup.sh installs on Debian 13 (they are installed when the
+# chroot is made, so a warm chroot needs no download). A changed key makes a
 # new chroot and removes the old ones. More packages (e.g. a desktop for other tests): add them
 # to debian13_extra_packages below, or set KELTO_DEBIAN13_PACKAGES="pkg ..."; both enter the key.
 # Downloaded .debs are kept in $KELTO_CACHE/debian13/debs and apt-archives, so a new key
@@ -69,16 +69,20 @@ _d13_packages() {
   printf '%s\n' "${debian13_base_packages[@]}" "${debian13_extra_packages[@]}" "${extra[@]}" | sed '/^$/d' | LC_ALL=C sort -u
 }
 
-# setup.sh's package section: what it installs. Other edits of setup.sh leave the key alone.
-_d13_setup_packages_section() {
-  sed -n '/^# >>> packages/,/^# <<< packages/p' "$_d13_tree/scripts/setup.sh"
+# What setup.sh installs on Debian 13 (with the tests). Other edits of setup.sh leave the key alone.
+_d13_setup_packages() {
+  local release
+  release=$(mktemp)
+  printf 'ID=debian\nVERSION_CODENAME=%s\n' "$debian13_suite" >"$release"
+  KELTO_OS_RELEASE=$release KELTO_WITH_TESTS=1 KELTO_SETUP_STAGE=list-packages "$_d13_tree/scripts/setup.sh" | LC_ALL=C sort -u
+  rm -f "$release"
 }
 
 debian13_key() {
   {
     echo "recipe 1 $debian13_suite minbase $debian13_mirror uid=$debian13_uid"
     _d13_packages
-    _d13_setup_packages_section
+    _d13_setup_packages
   } | sha256sum | cut -c1-16
 }
 

@@ -23,7 +23,7 @@ as_root() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# >>> packages (scripts/debian13-chroot.sh keys its cached chroot by this section)
+# Debian packages
 with_tests=${KELTO_WITH_TESTS:-1}
 
 # The supported releases; the README lists their packages for other distributions.
@@ -110,7 +110,6 @@ install_missing() {
 }
 if [ "${KELTO_SETUP_STAGE:-}" = list-packages ]; then printf '%s\n' "${packages[@]}"; exit 0; fi
 [ "$skip_packages" = 1 ] || install_missing "${packages[@]}"
-# <<< packages
 if [ "${KELTO_SETUP_STAGE:-}" = packages ]; then exit 0; fi
 
 # ---------------------------------------------------------------------------------------------

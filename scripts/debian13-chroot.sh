@@ -172,7 +172,11 @@ debian13_enter() {
   fi
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
   _d13_trust_host_authorities "$root"
+  # X servers also listen on abstract sockets, which the chroot shares with the host: the host's
+  # socket folder keeps a test desktop in here from taking a display number in use out there.
+  [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
   [ -d "$root/tmp/.X11-unix" ] || install -d -m 1777 "$root/tmp/.X11-unix"
+  _d13_mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
   # The source tree: a copy (the chroot must not write into the host's build folders), kept in
   # step with deletions so that CMake's globs see the same files; its build folders stay.
   mkdir -p "$root$debian13_src"

@@ -18,6 +18,9 @@ namespace {
 std::atomic<long> g_allocations{0};
 }
 
+// These operators pair malloc with free; GCC 14 judges the pairs by the operators' names alone.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -42,7 +45,11 @@ constexpr double kBufferSeconds = kFrames / kRate;
 // A request that only touches the data, as a real one copies it into its queue.
 class SinkRequest final : public SpeechRecognitionRequest {
 public:
-    void append(const AudioBufferView& buffer) override { benchmark::DoNotOptimize(buffer.data[buffer.frameCount - 1]); }
+    void append(const AudioBufferView& buffer) override
+    {
+        float last = buffer.data[buffer.frameCount - 1];
+        benchmark::DoNotOptimize(last);
+    }
     void endAudio() override {}
 };
 

@@ -42,7 +42,7 @@ void BM_VerifyAgainstOpensslDgst(benchmark::State& state)
     double ours = 0, reference = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const auto digest = kelto::ModelVerification::sha256OfFile(path);
+        auto digest = kelto::ModelVerification::sha256OfFile(path);
         const auto t1 = std::chrono::steady_clock::now();
         if (std::system(command.constData()) != 0) {
             state.SkipWithError("openssl dgst failed");

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Brings a Debian 12 machine to a built Kelto tree. Safe to run again: it installs only what is
+# Brings a Debian 12 or Debian 13 machine to a built Kelto tree. Safe to run again: it installs only what is
 # missing, reuses the cached whisper.cpp build and rebuilds incrementally.
 #
 #   scripts/setup.sh            install dependencies, fetch data files, configure and build
@@ -7,6 +7,8 @@
 #                               tools, test data, tests or benchmarks (scripts/run.sh sets it)
 #   KELTO_BUILD_DIR=...         build directory (default: build)
 #   KELTO_CACHE=...             cache outside the clone (default: /var/cache/kelto, or ~/.cache/kelto)
+#   KELTO_SETUP_STAGE=packages  install the packages only; =list-packages: print their names
+#   KELTO_SKIP_PACKAGES=1       install no packages (another distribution: README.md lists them)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,6 +25,24 @@ as_root() {
 # ---------------------------------------------------------------------------------------------
 # Debian packages
 with_tests=${KELTO_WITH_TESTS:-1}
+
+# The supported releases; the README lists their packages for other distributions.
+os_release=${KELTO_OS_RELEASE:-/etc/os-release}
+# shellcheck source=/dev/null
+os_id=$(. "$os_release" 2>/dev/null && echo "${ID:-}")
+# shellcheck source=/dev/null
+os_codename=$(. "$os_release" 2>/dev/null && echo "${VERSION_CODENAME:-}")
+skip_packages=${KELTO_SKIP_PACKAGES:-0}
+case "$os_id:$os_codename" in
+  debian:bookworm) release=12 ;;
+  debian:trixie) release=13 ;;
+  *)
+    [ "$skip_packages" = 1 ] ||
+      die "this set-up installs the packages of Debian 12 (bookworm) and Debian 13 (trixie), not of '$os_id${os_codename:+ $os_codename}' ($os_release).
+  On another distribution, install the equivalents of the packages that README.md lists under
+  'Other distributions', then run: KELTO_SKIP_PACKAGES=1 $0"
+    release=13 ;;
+esac
 
 # What building and running Kelto needs.
 packages=(
@@ -47,7 +67,7 @@ packages=(
 # What only the tests, the benchmarks and the package check need.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang
   pocketsphinx-testdata
   # packaging
   dpkg-dev file lintian
@@ -64,20 +84,35 @@ test_packages=(
   # Wayland test desktop: headless sway with Xwayland, a Wayland terminal, Qt's Wayland platform
   # for the test window, and tools that type and use the clipboard over Wayland
   sway xwayland foot wtype wl-clipboard qt6-wayland
-  # Real desktops, headless: KDE Plasma (KWin with its shortcut daemon, KDE's portal, which needs
-  # Qt 5's Wayland platform) and GNOME (mutter and GNOME's portal); the GTK target window and the
-  # accessibility bus that approves GNOME's consent dialog
+  # the build and tests on Debian 13 in a chroot (scripts/debian13-chroot.sh)
+  debootstrap rsync
+)
+# Real desktops, headless, on Debian 12 (the test command's real-desktop stage): KDE Plasma 5.27
+# (KWin with its shortcut daemon, KDE's portal, which needs Qt 5's Wayland platform) and GNOME 43
+# (mutter and GNOME's portal); the GTK target window and the accessibility bus that approves
+# GNOME's consent dialog; an X11 terminal (on Xwayland) as a dictation target.
+real_desktop_packages=(
   kwin-wayland libkf5globalaccel-bin xdg-desktop-portal-kde qtwayland5
   mutter xdg-desktop-portal-gnome xdg-desktop-portal
   python3-gi python3-dbus gir1.2-gtk-3.0 python3-pyatspi at-spi2-core libglib2.0-bin
-  # an X11 terminal (on Xwayland) as a dictation target
   sakura
 )
+# Names that differ between the releases. webrtc-audio-processing's development package has one
+# name for both, but Debian 12's is 0.3 and Debian 13's 1.3, with another API (both are built).
+case $release in
+  12) test_packages+=(libclang-rt-14-dev "${real_desktop_packages[@]}") ;;
+  13) test_packages+=(libclang-rt-19-dev) ;;
+esac
 if [ "$with_tests" = 1 ]; then packages+=("${test_packages[@]}"); fi
 
 # Installs those of the given packages that are missing.
 install_missing() {
   local p missing=()
+  if [ "$skip_packages" = 1 ]; then
+    for p in "$@"; do command -v "$p" >/dev/null || missing+=("$p"); done
+    [ ${#missing[@]} -eq 0 ] || die "needs ${missing[*]}: install it (packages are not installed with KELTO_SKIP_PACKAGES=1)"
+    return 0
+  fi
   for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
       missing+=("$p")
@@ -90,7 +125,9 @@ install_missing() {
   as_root apt-get -o DPkg::Lock::Timeout=900 update
   as_root apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 }
-install_missing "${packages[@]}"
+if [ "${KELTO_SETUP_STAGE:-}" = list-packages ]; then printf '%s\n' "${packages[@]}"; exit 0; fi
+[ "$skip_packages" = 1 ] || install_missing "${packages[@]}"
+if [ "${KELTO_SETUP_STAGE:-}" = packages ]; then exit 0; fi
 
 # ---------------------------------------------------------------------------------------------
 # Cache outside the clone

@@ -8,7 +8,10 @@
 #   3. the threaded tests under ThreadSanitizer;
 #   4. the engine tests again on Mesa's software Vulkan driver (the graphics road), and with no
 #      Vulkan driver at all (the fallback to the processor);
-#   5. the fuzz targets for a fixed number of runs.
+#   5. the fuzz targets for a fixed number of runs;
+#   6. on Debian 13, in a cached chroot (scripts/debian13-chroot.sh): the set-up as a user runs
+#      it, the build, and the tests on an X11 test desktop there, the package build and its
+#      install with apt among them (KELTO_DEBIAN13=0 leaves this stage out).
 # A test program whose tests skipped exits with 77 and counts as skipped; each skip is listed at the
 # end with what it needed. A test that skips for want of something this command provides fails
 # instead: KELTO_TEST_REQUIRE names what each stage provides (tests/support/Skip.h).
@@ -41,7 +44,7 @@ source "$root/scripts/test-wayland.sh"
 # shellcheck source=scripts/test-real-desktop.sh
 source "$root/scripts/test-real-desktop.sh"
 skips=$(mktemp)
-trap 'stop_test_desktop; stop_wayland_desktop; rm -f "$skips"' EXIT
+trap 'stop_test_desktop; stop_wayland_desktop; stop_real_desktop; rm -f "$skips"' EXIT
 start_test_desktop || { echo "Summary: 0 passed, 1 failed, 0 skipped (the test desktop did not start)"; exit 1; }
 
 status=0
@@ -51,11 +54,18 @@ skipped=0
 # Runs ctest in a build directory and adds its counts to the totals. Its exit status decides
 # whether the stage passed; the summary line only gives the counts.
 run_ctest() { # dir ctest-args...
+  local dir=$1
+  shift
+  count_ctest "$dir" bash -c 'cd "$1" && shift && exec ctest --output-on-failure -j "$@"' _ "$dir" "$jobs" "$@"
+}
+# Runs a command whose output ends with ctest's summary, and counts as run_ctest does. `dir`
+# names it in messages; where it is a build folder, its test log gives the skips' reasons.
+count_ctest() { # dir command...
   local dir=$1 out line rc f=0 s=0 total=0
   shift
   out=$(mktemp)
   set +e
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$out"
+  "$@" 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   set -e
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
@@ -73,15 +83,15 @@ run_ctest() { # dir ctest-args...
   if [ "$rc" -ne 0 ]; then
     status=1
     if [ -z "$line" ]; then
-      echo "ctest in $dir did not run its tests (exit status $rc)"
+      echo "$dir did not run its tests (exit status $rc)"
       failed=$((failed + 1))
     elif [ "$f" -eq 0 ]; then
       # e.g. a test that was not run, or ctest failing after its tests.
-      echo "ctest in $dir failed (exit status $rc) although no test is counted as failed"
+      echo "$dir failed (exit status $rc) although no test is counted as failed"
       failed=$((failed + 1))
     fi
   elif [ -z "$line" ]; then
-    echo "ctest in $dir ran no tests"
+    echo "$dir ran no tests"
     failed=$((failed + 1)); status=1
   fi
 }
@@ -108,7 +118,10 @@ fi
 
 # Real desktops, one after the other: KDE Plasma, then GNOME (KELTO_REAL_DESKTOPS lists which;
 # empty: none).
-for real_desktop in ${KELTO_REAL_DESKTOPS-kde gnome}; do
+# Their packages are Debian 12's (KDE Plasma 5.27, GNOME 43), which set-up installs there only.
+default_real_desktops=""
+if grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release 2>/dev/null; then default_real_desktops="kde gnome"; fi
+for real_desktop in ${KELTO_REAL_DESKTOPS-$default_real_desktops}; do
   echo "== real desktop tests ($real_desktop)"
   if start_real_desktop "$real_desktop"; then
     run_ctest "$root/build" -L realdesktop
@@ -179,6 +192,13 @@ if compgen -G "$root/tests/fuzz/*.cpp" >/dev/null; then
       || { echo "$name: FAILED"; tail -40 "$corpus.log"; failed=$((failed + 1)); status=1; }
     rm -rf "$corpus" "$corpus.log"
   done
+fi
+
+if [ "${KELTO_DEBIAN13:-1}" = 1 ]; then
+  echo "== Debian 13 (chroot): set-up, build and tests"
+  started=$(date +%s)
+  count_ctest "Debian 13" "$root/scripts/debian13-chroot.sh" test
+  echo "Debian 13 stage took $(( $(date +%s) - started )) s"
 fi
 
 echo

@@ -15,8 +15,8 @@ double DictationHistoryItem::timestampFor(const QDateTime& date)
 
 QDateTime DictationHistoryItem::date() const
 {
-    return QDateTime::fromMSecsSinceEpoch(kReferenceDateUnixSeconds * 1000 + std::llround(timestamp * 1000.0),
-                                          Qt::UTC);
+    // In UTC without a time-spec argument, which Qt 6.8 deprecates and Qt 6.4 has no other form for.
+    return QDateTime::fromMSecsSinceEpoch(kReferenceDateUnixSeconds * 1000 + std::llround(timestamp * 1000.0)).toUTC();
 }
 
 QByteArray DictationHistoryItem::encode(const QList<DictationHistoryItem>& items)

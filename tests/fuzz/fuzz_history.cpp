@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         scheduler->install();
         return scheduler;
     }();
-    clock->setWallClock(QDateTime::fromSecsSinceEpoch(1781000000, Qt::UTC));
+    clock->setWallClock(QDateTime::fromSecsSinceEpoch(1781000000).toUTC());
 
     FuzzedDataProvider input(data, size);
     const int where = input.ConsumeIntegralInRange<int>(0, 3); // current key, legacy, both, wrong kind

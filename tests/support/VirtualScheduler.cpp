@@ -4,10 +4,7 @@
 
 namespace kelto::test {
 
-VirtualScheduler::VirtualScheduler()
-    : wallStart_(QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC))
-{
-}
+VirtualScheduler::VirtualScheduler() : wallStart_(utcDateTime(QDate(2026, 3, 2), QTime(9, 0))) {}
 
 VirtualScheduler::~VirtualScheduler()
 {

@@ -3,12 +3,24 @@
 #include "TestEnvironment.h"
 #include "support/Scheduler.h"
 
+#include <QDateTime>
+
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 
 namespace kelto::test {
+
+// A date and time in UTC, in a form that neither Qt 6.4 nor Qt 6.8 warns about (6.8 deprecates
+// the time-spec arguments, 6.4 has no lightweight UTC time zone).
+inline QDateTime utcDateTime(QDate date, QTime time)
+{
+    QDateTime utc = QDateTime::fromMSecsSinceEpoch(0).toUTC();
+    utc.setDate(date);
+    utc.setTime(time);
+    return utc;
+}
 
 // A scheduler on a virtual clock. Nothing runs until the test says so: advance(d) moves the
 // clock forward and runs due work in time order (work of equal time in the order it was

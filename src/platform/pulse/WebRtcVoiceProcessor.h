@@ -6,10 +6,6 @@
 #include <optional>
 #include <vector>
 
-namespace webrtc {
-class AudioProcessing;
-}
-
 namespace kelto::pulse {
 
 inline const QString kVoiceProcessingErrorDomain = QStringLiteral("Kelto.VoiceProcessing");
@@ -31,7 +27,9 @@ public:
     bool processChunk(float* interleaved);
 
 private:
-    std::unique_ptr<webrtc::AudioProcessing> processing_;
+    // The library's handle: owned outright by 0.3, reference-counted by 1.x.
+    struct Library;
+    std::unique_ptr<Library> processing_;
     int sampleRate_ = 0;
     int channels_ = 0;
     int chunkFrames_ = 0;

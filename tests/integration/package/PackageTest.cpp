@@ -10,12 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
+#include <memory>
 #include <unistd.h>
 
 using namespace kelto;
@@ -120,32 +123,46 @@ int variantRank(const QString& variant)
 // the tiny test model on the processor variant that suits the model.
 void checkOnOtherProcessors()
 {
+    // The Debian 13 stage builds the same sources on the same whisper.cpp build: the processor
+    // models are checked once, by the stage of the machine itself.
+    if (qgetenv("KELTO_PACKAGE_OTHER_PROCESSORS") == "0") {
+        std::cout << "== other processor models: not checked in this stage (KELTO_PACKAGE_OTHER_PROCESSORS=0)\n";
+        return;
+    }
     const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
     const QString jfk = testDataFile(QStringLiteral("fixtures/jfk.wav"));
     ASSERT_FALSE(model.isEmpty() || jfk.isEmpty())
         << "the tiny test model or jfk.wav is missing (run scripts/setup.sh)";
     ASSERT_EQ(run("qemu-x86_64", {"--version"}), 0) << "qemu-user is not installed (scripts/setup.sh installs it)";
 
-    QMap<QString, QString> variants;
-    for (const QString cpu : {"Nehalem", "Haswell", "max"}) {
+    // The three run side by side: each is slow under the emulator, and they share nothing.
+    const QStringList cpus = {"Nehalem", "Haswell", "max"};
+    QElapsedTimer clock;
+    clock.start();
+    std::map<QString, std::unique_ptr<QProcess>> checks;
+    for (const QString& cpu : cpus) {
         SCOPED_TRACE(cpu.toStdString());
-        QElapsedTimer clock;
-        clock.start();
         QString help;
         EXPECT_EQ(run("qemu-x86_64", {"-cpu", cpu, "/usr/bin/kelto", "--help"}, &help), 0) << help.toStdString();
         EXPECT_TRUE(help.contains("--toggle")) << help.toStdString();
         // No Vulkan driver under the emulator: the software one would only add minutes.
-        QProcess check;
-        check.setProcessChannelMode(QProcess::MergedChannels);
+        auto check = std::make_unique<QProcess>();
+        check->setProcessChannelMode(QProcess::MergedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VK_ICD_FILENAMES", "/nonexistent/none.json");
         env.insert("VK_DRIVER_FILES", "/nonexistent/none.json");
-        check.setProcessEnvironment(env);
-        check.start("qemu-x86_64", {"-cpu", cpu, "/usr/bin/kelto", "--check-engine", model, jfk});
-        ASSERT_TRUE(check.waitForFinished(600000)) << "no answer within 10 minutes";
+        check->setProcessEnvironment(env);
+        check->start("qemu-x86_64", {"-cpu", cpu, "/usr/bin/kelto", "--check-engine", model, jfk});
+        checks[cpu] = std::move(check);
+    }
+    QMap<QString, QString> variants;
+    for (const QString& cpu : cpus) {
+        SCOPED_TRACE(cpu.toStdString());
+        QProcess& check = *checks[cpu];
+        ASSERT_TRUE(check.waitForFinished(900000)) << "no answer within 15 minutes";
         const QString out = QString::fromUtf8(check.readAll());
-        std::cout << "== qemu-x86_64 -cpu " << cpu.toStdString() << " kelto --check-engine ("
-                  << clock.elapsed() / 1000.0 << " s with --help)\n"
+        std::cout << "== qemu-x86_64 -cpu " << cpu.toStdString() << " kelto --check-engine (all three done within "
+                  << clock.elapsed() / 1000.0 << " s)\n"
                   << out.toStdString();
         ASSERT_EQ(check.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(reported(out, "backends").startsWith("loaded at run time (/usr/lib/")) << out.toStdString();

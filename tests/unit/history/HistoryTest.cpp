@@ -27,9 +27,8 @@ const bool kBerlinTime = [] {
 QDateTime berlin(const QString& text) { return QDateTime::fromString(text, Qt::ISODate).toLocalTime(); }
 QDateTime utc(const QString& text)
 {
-    QDateTime d = QDateTime::fromString(text, Qt::ISODate);
-    d.setTimeSpec(Qt::UTC);
-    return d;
+    const QDateTime d = QDateTime::fromString(text, Qt::ISODate);
+    return kelto::test::utcDateTime(d.date(), d.time());
 }
 
 DictationHistoryItem itemAt(const QString& text, const QDateTime& when)

@@ -283,7 +283,11 @@ TEST_F(PillWidgetTest, TypingCallsTheManualEditOncePerChange)
     pillWidget->show();
     EditableTextView* view = pillWidget->transcriptView();
     appState.setText(QStringLiteral("hello world"));
+    // Qt 6.8 deprecates it, but activateWindow() would wait for the window manager.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     QApplication::setActiveWindow(pillWidget.get());
+    QT_WARNING_POP
     view->setFocus();
     QTextCursor c = view->textCursor();
     c.setPosition(5);

@@ -46,7 +46,7 @@ protected:
     SettingsTest()
     {
         scheduler.install();
-        scheduler.setWallClock(QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC));
+        scheduler.setWallClock(kelto::test::utcDateTime(QDate(2026, 3, 10), QTime(12, 0)));
         AccessibilityPermissions::setBackend(&trust);
     }
     ~SettingsTest() override { AccessibilityPermissions::setBackend(nullptr); }

@@ -85,8 +85,6 @@ public:
     const QString& address() const { return address_; }
     // A connection that is not connected when the bus did not start, so callers fail cleanly.
     const QDBusConnection& bus() const { return bus_ ? *bus_ : disconnected_; }
-    // For a connection of another client of the same bus.
-    const QString& address() const { return address_; }
 
     // The stand-in's control interface: Calls, Violations, SetResponse, EmitActivated, ...
     QVariant control(const QString& method, const QVariantList& arguments = {})

@@ -760,6 +760,8 @@ TEST(PulseStoppedServer, ADictationStartedWhileTheServerIsStoppedNeverHoldsUpThe
     EXPECT_LT(longestTurnMs, 3000) << "the main thread waited for the stopped server";
     ASSERT_FALSE(failures.isEmpty()) << "the start watchdog did not end the attempt";
     EXPECT_FALSE(recorder.isRecording());
+}
+
 // The test desktop brings a session bus of its own, where nothing of the machine starts by
 // activation (a desktop portal, a sound server) and its own sound server is absent: the programs
 // under test never reach the bus of the session the tests were started from, nor the one

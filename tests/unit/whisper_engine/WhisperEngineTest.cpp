@@ -423,7 +423,7 @@ TEST_F(WhisperEngineTest, CancellationDuringADecodeEndsWithTheCancellationErrorA
 // clear, and the decode after it reads the same text as one that never followed an abort.
 TEST_F(WhisperEngineTest, ADecodeAbortedThroughItsOwnFlagLeavesTheNextDecodeUnchanged)
 {
-    requireData();
+    REQUIRE_DATA();
     const SampleRange speech{0, 176000};
     const auto reference = transcribe(engine, jfk, tinyEn, QStringLiteral("en"), {}, speech);
     ASSERT_TRUE(reference.ok()) << reference.error().message().toStdString();

@@ -58,8 +58,8 @@ AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, const 
     page->addWidget(section);
 
     auto* commands = new Section(QStringLiteral("⏎"), QStringLiteral("Spoken Commands"), this);
-    spokenCommands_ =
-        monoCheckbox(QStringLiteral("Formatting Commands by Voice ('new line', 'comma', 'scratch that')"), commands);
+    // Short: a check box does not wrap, and the note below gives the examples.
+    spokenCommands_ = monoCheckbox(QStringLiteral("Formatting Commands by Voice"), commands);
     spokenCommands_->setChecked(prefread::spokenFormattingCommands(preferences));
     commands->body()->addWidget(spokenCommands_);
     commands->body()->addWidget(note(QStringLiteral("Say 'new line', 'comma' or another command to write its mark. Say "
@@ -70,12 +70,18 @@ AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, const 
     connect(spokenCommands_, &QCheckBox::toggled, this,
             [&preferences](bool on) { preferences.setBool(prefkey::SpokenFormattingCommands, on); });
     commandsLanguage_ = heading(QString(), commands);
+    commandsLanguage_->setWordWrap(true); // long language names with the fallback remark
     commands->body()->addWidget(commandsLanguage_);
     commandsTable_ = new QTableWidget(0, 2, commands);
     commandsTable_->setHorizontalHeaderLabels({QStringLiteral("Say"), QStringLiteral("Writes")});
     commandsTable_->verticalHeader()->hide();
-    commandsTable_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    commandsTable_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // The columns share the width the page gives; long entries wrap onto more lines (and show
+    // whole in their tooltips) rather than widening the page or scrolling sideways.
+    commandsTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    commandsTable_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    commandsTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    commandsTable_->setWordWrap(true);
+    commandsTable_->setTextElideMode(Qt::ElideRight);
     commandsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     commandsTable_->setSelectionMode(QAbstractItemView::NoSelection);
     commandsTable_->setFixedHeight(200);
@@ -137,8 +143,12 @@ void AutoEditSettingsPage::showCommandsFor(const QString& locale)
     const auto rows = SpokenCommands::listing(table);
     commandsTable_->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
-        commandsTable_->setItem(r, 0, new QTableWidgetItem(rows[r].first));
-        commandsTable_->setItem(r, 1, new QTableWidgetItem(rows[r].second));
+        for (int c = 0; c < 2; ++c) {
+            const QString& text = c == 0 ? rows[r].first : rows[r].second;
+            auto* item = new QTableWidgetItem(text);
+            item->setToolTip(text);
+            commandsTable_->setItem(r, c, item);
+        }
     }
 }
 

@@ -201,8 +201,10 @@ TEST_F(RemoteControl, ToggleStartsKeltoThroughItsActivationFile)
     } stopActivated{pid};
     EXPECT_EQ(toggle.status, 0) << toggle.err.toStdString();
     ASSERT_GT(pid, 0) << "the bus started kelto";
-    EXPECT_TRUE(PreferencesStore(home + "/config/Kelto/preferences.json").boolValue(prefkey::DidMigrateProcessingModeV2))
-        << "it runs with the home it was given";
+    // Kelto writes its settings a moment after it changes them.
+    EXPECT_TRUE(waitUntil([&] {
+        return PreferencesStore(home + "/config/Kelto/preferences.json").boolValue(prefkey::DidMigrateProcessingModeV2);
+    })) << "it runs with the home it was given";
     const CommandRun status = keltoCommand({"--status"});
     EXPECT_EQ(status.status, 0);
     EXPECT_FALSE(status.out.startsWith("Status: Idle")) << "the toggle began a dictation: " << status.out.toStdString();

@@ -3,7 +3,7 @@
 #   1. all unit and integration tests in the normal build, on a private test desktop
 #      (Xvfb, openbox, PulseAudio) that this script starts and stops; then the Wayland tests on a
 #      private headless sway desktop (with Xwayland and its own PulseAudio); then the real-desktop
-#      tests in headless KDE Plasma and GNOME sessions;
+#      tests in a headless GNOME session (KDE Plasma too with KELTO_REAL_DESKTOPS="kde gnome");
 #   2. the core tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the threaded tests under ThreadSanitizer;
 #   4. the engine tests again on Mesa's software Vulkan driver (the graphics road), and with no

@@ -130,8 +130,21 @@ std::optional<QRectF> FloatingPanel::mainScreenVisibleFrame() const
     return QRectF(screen->availableGeometry());
 }
 
+void FloatingPanel::moveToChosenScreen()
+{
+    // A geometry alone does not carry the window to another screen: when it is applied the window
+    // changes screens, and on some Qt versions that change puts the window's previous place and
+    // size back into the widget (the native window lands right, the widget keeps the old frame,
+    // its layout and input region with it). Changing the screen first, while the frame is still
+    // the old one, leaves nothing for the geometry to change but the geometry.
+    QScreen* screen = chosenScreen();
+    if (screen && this->screen() != screen)
+        setScreen(screen);
+}
+
 void FloatingPanel::setFrame(const QRectF& frame)
 {
+    moveToChosenScreen();
     setGeometry(frame.toRect());
     updateInputRegion();
     if (content_)
@@ -140,6 +153,7 @@ void FloatingPanel::setFrame(const QRectF& frame)
 
 void FloatingPanel::showPillAtBottom()
 {
+    moveToChosenScreen();
     if (const auto frame = mainScreenVisibleFrame()) {
         const double x = frame->center().x() - width() / 2.0;
         const double y = frame->y() + frame->height() - 60 - height();

@@ -72,6 +72,8 @@ protected:
 
 private:
     void setAcceptsFocus(bool accepts);
+    // Puts the window on the chosen screen before its frame is set there.
+    void moveToChosenScreen();
 
     QPointer<QScreen> chosenScreen_;
     QWidget* content_ = nullptr;

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace kelto::test {
@@ -114,6 +115,9 @@ protected:
         clock.runPending();
         FloatingPanel* panel = shell->floatingPillPanel();
         const QRect geometry = panel && panel->isVisible() ? panel->geometry() : QRect();
+        // The widget's frame (its layout and input region follow it) is the native window's.
+        if (panel && panel->isVisible() && panel->windowHandle())
+            EXPECT_EQ(text(panel->windowHandle()->geometry()), text(geometry)) << "the native window is elsewhere";
         app->handleCancelAndClose();
         if (quick)
             monitors.flagsChanged(0);

@@ -15,7 +15,7 @@ double DictationHistoryItem::timestampFor(const QDateTime& date)
 
 QDateTime DictationHistoryItem::date() const
 {
-    // In UTC without a time-spec argument, which Qt 6.8 deprecates and Qt 6.4 has no other form for.
+    // In UTC without a Qt::TimeSpec argument: Qt 6.8 deprecates it and Qt 6.4 has no other form.
     return QDateTime::fromMSecsSinceEpoch(kReferenceDateUnixSeconds * 1000 + std::llround(timestamp * 1000.0)).toUTC();
 }
 

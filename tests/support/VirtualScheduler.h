@@ -13,7 +13,7 @@
 namespace kelto::test {
 
 // A date and time in UTC, in a form that neither Qt 6.4 nor Qt 6.8 warns about (6.8 deprecates
-// the time-spec arguments, 6.4 has no lightweight UTC time zone).
+// the Qt::TimeSpec arguments, 6.4 has no lightweight UTC time zone).
 inline QDateTime utcDateTime(QDate date, QTime time)
 {
     QDateTime utc = QDateTime::fromMSecsSinceEpoch(0).toUTC();

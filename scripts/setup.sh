@@ -100,7 +100,7 @@ real_desktop_packages=(
 # Names that differ between the releases. webrtc-audio-processing's development package has one
 # name for both, but Debian 12's is 0.3 and Debian 13's 1.3, with another API (both are built).
 case $release in
-  12) test_packages+=(libclang-rt-14-dev "${real_desktop_packages[@]}") ;;
+  12) test_packages+=(libclang-rt-14-dev clang-format "${real_desktop_packages[@]}") ;;
   13) test_packages+=(libclang-rt-19-dev) ;;
 esac
 if [ "$with_tests" = 1 ]; then packages+=("${test_packages[@]}"); fi

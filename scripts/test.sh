@@ -35,6 +35,8 @@ if [ -f "$root/.data/fixtures/jfk.wav" ] && [ -f "$root/.data/models/for-tests-g
    [ -f "$root/.data/models/for-tests-ggml-tiny.bin" ] && [ -f "$root/resources/models/ggml-silero-v5.1.2.bin" ]; then
   provided+=" test-data"
 fi
+# The tree's formatting is checked with Debian 12's clang-format (set-up installs it there).
+if grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release 2>/dev/null; then provided+=" clang-format-14"; fi
 export KELTO_TEST_REQUIRE=$provided
 
 # shellcheck source=scripts/test-desktop.sh

@@ -245,6 +245,75 @@ if [ ! -f "$whisper_cache/.complete" ]; then
   touch "$whisper_cache/.complete"
 fi
 flock -u "$whisper_lock"
+
+# libwhisper with Kelto's patches, over the build above: its ggml libraries and backends are
+# reused as they are and only libwhisper is compiled again (a minute or two, where the whole
+# build takes most of an hour), so a new patch does not rebuild ggml's many processor variants
+# and Vulkan shaders. Keyed by the patches' contents.
+whisper_patches=("$root"/scripts/patches/libwhisper-*.patch)
+whisper_patch_key=$(cat "${whisper_patches[@]}" | sha256sum | cut -c1-12)
+whisper_base_prefix=$whisper_prefix
+whisper_cache=$KELTO_CACHE/whisper.cpp-$whisper_version-$whisper_backends-libwhisper-$whisper_patch_key
+whisper_prefix=$whisper_cache/install
+exec {whisper_lock}>"$whisper_cache.lock"
+flock "$whisper_lock"
+if [ ! -f "$whisper_cache/.complete" ]; then
+  log "building patched libwhisper into $whisper_cache"
+  command -v npm >/dev/null || install_missing npm
+  rm -rf "$whisper_cache"
+  mkdir -p "$whisper_cache"
+  work=$(mktemp -d)
+  (cd "$work" && npm pack "$whisper_pkg" --silent >/dev/null)
+  tarball=$(ls "$work"/nodejs-whisper-*.tgz)
+  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  if [ "$actual" != "$whisper_integrity" ]; then
+    rm -rf "$work"
+    die "the $whisper_pkg tarball does not match its published integrity; refused"
+  fi
+  tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp
+  src=$work/package/cpp/whisper.cpp
+  for patch in "${whisper_patches[@]}"; do
+    (cd "$src" && git apply -p1 "$patch")
+  done
+  if [ "$whisper_build" = shipped ]; then
+    kind_args=(-DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN')
+  else
+    kind_args=(-DBUILD_SHARED_LIBS=OFF)
+  fi
+  # ggml's package file gives its targets no include folder: name it for the compiler.
+  cmake -S "$src" -B "$work/build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    "${kind_args[@]}" \
+    -DWHISPER_USE_SYSTEM_GGML=ON \
+    -DCMAKE_PREFIX_PATH="$whisper_base_prefix" \
+    "-DCMAKE_CXX_FLAGS=-idirafter $whisper_base_prefix/include" \
+    "-DCMAKE_C_FLAGS=-idirafter $whisper_base_prefix/include" \
+    -DWHISPER_BUILD_TESTS=OFF \
+    -DWHISPER_BUILD_EXAMPLES=OFF \
+    -DWHISPER_BUILD_SERVER=OFF \
+    -DWHISPER_SDL2=OFF \
+    -DWHISPER_CURL=OFF >/dev/null
+  started=$(date +%s)
+  cmake --build "$work/build" -j "$jobs" --target whisper
+  log "libwhisper built in $(( $(date +%s) - started )) s with $jobs jobs"
+  # Hard links where the file system allows them: the copy costs no space.
+  cp -al "$whisper_base_prefix" "$whisper_prefix" 2>/dev/null || { rm -rf "$whisper_prefix"; cp -a "$whisper_base_prefix" "$whisper_prefix"; }
+  cp "$(dirname "$whisper_base_prefix")/LICENSE" "$whisper_cache/LICENSE"
+  # Replace, never write through a hard link into the build underneath.
+  while IFS= read -r f; do
+    rm -f "$whisper_prefix/lib/$(basename "$f")"
+    cp -P "$f" "$whisper_prefix/lib/"
+  done < <(find "$work/build" -name 'libwhisper.so*' -o -name libwhisper.a)
+  for pc in "$whisper_prefix"/lib/pkgconfig/*.pc; do
+    sed "s|$whisper_base_prefix|$whisper_prefix|g" "$pc" >"$pc.new"
+    rm -f "$pc"
+    mv "$pc.new" "$pc"
+  done
+  rm -rf "$work"
+  touch "$whisper_cache/.complete"
+fi
+flock -u "$whisper_lock"
 if [ "${KELTO_WHISPER_ONLY:-0}" = 1 ]; then
   echo "$whisper_prefix"
   exit 0

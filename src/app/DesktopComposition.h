@@ -38,7 +38,7 @@ class DesktopComposition {
 public:
     // `models` null: the recorder uses the application's model store (tests give their own).
     DesktopComposition(PreferencesStore& preferences, Scheduler& scheduler, ModelSelection* models = nullptr)
-        : desktopDefaults_(preferences), platform_(&preferences), modelStore_(engine_, preferences),
+        : scheduler_(scheduler), desktopDefaults_(preferences), platform_(&preferences), modelStore_(engine_, preferences),
           history_(preferences), languages_(preferences, LanguageDetectorService::SystemLocale::current()),
           devices_(preferences, platform_.audioHardware(), notifications_, scheduler),
           offlineSessions_(engine_,
@@ -55,7 +55,7 @@ public:
                      [this] { return languages_.selectedLanguageLocale(); }}),
           shell_(
               {preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_, notifications_}),
-          quitSteps_(recorder_, modelStore_, engine_)
+          quitSteps_(recorder_, modelStore_, engine_), selection_(models ? *models : modelStore_)
     {
         AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
 
@@ -69,29 +69,20 @@ public:
         services.alerts = &platform_.alerts();
         services.history = &history_;
         services.notifications = &notifications_;
-        services.prewarmModel = [this] { modelStore_.prewarm(); };
+        services.prewarmModel = [this] {
+            modelStore_.prewarm();
+            startBackgroundWork();
+        };
         delegate_ = std::make_unique<AppDelegate>(preferences, scheduler, &shell_, services);
         wireShell();
         wireVocabularyHints();
         // Spoken commands leave the user's own words alone.
         recorder_.setCustomWordsSource([this] { return delegate_->customWords().replacer(); });
-
-        // The system recogniser's decoder takes a moment to load: load it in the background
-        // now rather than at the first dictation, whose end would otherwise wait for it.
-        ModelSelection& selection = models ? *models : modelStore_;
-        if (selection.selectedID() == kSystemRecognizerModelID)
-            speechRecognizer_ = platform_.speechRecognition().recognizer(QStringLiteral("en-US"));
-
-        // How each model runs on this machine: the models page shows it, and the message when
-        // decoding falls behind names the models that keep up. A fraction of a second, once.
-        std::vector<std::pair<QString, qint64>> catalogue;
-        for (const WhisperModel& m : WhisperModel::all())
-            catalogue.emplace_back(m.id, m.bytes);
-        engine_.measureMachineOnce(std::move(catalogue), [this] { modelStore_.setMachineFits(engine_.machineFits()); });
     }
 
     ~DesktopComposition()
     {
+        measurement_.cancel();
         recorder_.cancelRecording();
         delegate_.reset();
         AccessibilityPermissions::setBackend(nullptr);
@@ -159,6 +150,30 @@ private:
         WhisperEngine& engine_;
     };
 
+    // Work the tray and the shortcut do not need, started once they are up (launch's model
+    // prewarm step): on a busy machine its threads would otherwise slow the launch down.
+    void startBackgroundWork()
+    {
+        // The system recogniser's decoder takes a moment to load: load it in the background
+        // now rather than at the first dictation, whose end would otherwise wait for it.
+        if (selection_.selectedID() == kSystemRecognizerModelID && !speechRecognizer_)
+            speechRecognizer_ = platform_.speechRecognition().recognizer(QStringLiteral("en-US"));
+
+        // How each model runs on this machine: the models page shows it, and the message when
+        // decoding falls behind names the models that keep up. A fraction of a second of every
+        // core, once, so it waits until the launch's own steps (the shortcut's binding, the
+        // first-run check) are done; the models page asks for it at once when it opens earlier.
+        measurement_ = scheduler_.postAfter(&modelStore_, kMachineMeasurementDelay, [this] {
+            std::vector<std::pair<QString, qint64>> catalogue;
+            for (const WhisperModel& m : WhisperModel::all())
+                catalogue.emplace_back(m.id, m.bytes);
+            engine_.measureMachineOnce(std::move(catalogue),
+                                       [this] { modelStore_.setMachineFits(engine_.machineFits()); });
+        });
+    }
+
+    static constexpr double kMachineMeasurementDelay = 3.0;
+
     // The offline recogniser is told the user's words, now and after every change of the list.
     void wireVocabularyHints()
     {
@@ -177,6 +192,7 @@ private:
     };
 
     // Declared in the order they are made; each outlives those made after it.
+    Scheduler& scheduler_;
     NotificationHub notifications_;
     DesktopDefaults desktopDefaults_;
     DesktopPlatform platform_;
@@ -190,8 +206,10 @@ private:
     AudioRecorderManager recorder_;
     QtDesktopShell shell_;
     DesktopQuitSteps quitSteps_;
+    ModelSelection& selection_;
     std::unique_ptr<AppDelegate> delegate_;
     std::shared_ptr<SpeechRecognizer> speechRecognizer_;
+    TaskHandle measurement_;
 };
 
 } // namespace kelto

@@ -55,7 +55,7 @@ public:
                      [this] { return languages_.selectedLanguageLocale(); }}),
           shell_(
               {preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_, notifications_}),
-          quitSteps_(recorder_, modelStore_, engine_), selection_(models ? *models : modelStore_)
+          quitSteps_(recorder_, modelStore_, engine_)
     {
         AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
 
@@ -154,11 +154,6 @@ private:
     // prewarm step): on a busy machine its threads would otherwise slow the launch down.
     void startBackgroundWork()
     {
-        // The system recogniser's decoder takes a moment to load: load it in the background
-        // now rather than at the first dictation, whose end would otherwise wait for it.
-        if (selection_.selectedID() == kSystemRecognizerModelID && !speechRecognizer_)
-            speechRecognizer_ = platform_.speechRecognition().recognizer(QStringLiteral("en-US"));
-
         // How each model runs on this machine: the models page shows it, and the message when
         // decoding falls behind names the models that keep up. A fraction of a second of every
         // core, once, so it waits until the launch's own steps (the shortcut's binding, the
@@ -206,9 +201,7 @@ private:
     AudioRecorderManager recorder_;
     QtDesktopShell shell_;
     DesktopQuitSteps quitSteps_;
-    ModelSelection& selection_;
     std::unique_ptr<AppDelegate> delegate_;
-    std::shared_ptr<SpeechRecognizer> speechRecognizer_;
     TaskHandle measurement_;
 };
 

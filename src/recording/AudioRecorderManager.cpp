@@ -154,6 +154,7 @@ void AudioRecorderManager::startRecording()
 {
     if (isRecording_ || isPreparingToRecord_)
         return;
+    recognizerRelease_.cancel();
 
     models_.refresh();
     sessionWhisperModel_ = models_.selectedModel();
@@ -335,6 +336,18 @@ void AudioRecorderManager::finalizeRecordingIfNeeded(const QUuid& sessionID)
     recognitionRequest_.reset();
     recognitionTask_.reset();
     audioBridge_->configure(nullptr, false, {});
+    scheduleRecognizerRelease();
+}
+
+void AudioRecorderManager::scheduleRecognizerRelease()
+{
+    recognizerRelease_.cancel();
+    if (!speechRecognizer_)
+        return;
+    recognizerRelease_ = scheduler_.postAfter(this, kRecognizerIdleRelease, [this] {
+        if (speechRecognizer_ && !isRecording_ && !isPreparingToRecord_ && !isFlushingFinalResult_)
+            speechRecognizer_->releaseIdleResources();
+    });
 }
 
 void AudioRecorderManager::cancelRecording()
@@ -353,6 +366,7 @@ void AudioRecorderManager::cancelRecording()
     resetTextBuffer();
     setStatusText(QStringLiteral("Cancelled"));
     clearLevels();
+    scheduleRecognizerRelease();
 }
 
 void AudioRecorderManager::failRecording(const QString& message)

@@ -95,6 +95,8 @@ public:
     static constexpr double kEditRestartDelaySeconds = 0.2;
     // Delay between a final result and the next request.
     static constexpr double kRestartDelaySeconds = 0.12;
+    // Time after a dictation ends before the system recogniser's models are freed.
+    static constexpr double kRecognizerIdleRelease = 60.0;
 
     // Read-only views for diagnostics and tests.
     const TranscriptComposer& composer() const { return composer_; }
@@ -222,6 +224,10 @@ private:
     std::optional<std::vector<std::function<void(bool)>>> permissionRequestTask_;
     // The deferred first step of a start.
     TaskHandle pendingStartTask_;
+    // The system recogniser's models go a while after the last dictation: idle, Kelto keeps
+    // no speech model in memory.
+    TaskHandle recognizerRelease_;
+    void scheduleRecognizerRelease();
     bool hasReportedVoiceProcessingBypass_ = false;
 
     NotificationHub::Token deviceChangedObserver_;

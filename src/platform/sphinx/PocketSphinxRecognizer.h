@@ -115,6 +115,8 @@ public:
     static ps_decoder_s* loadDecoder(const PocketSphinxModel& model);
     // Loads one decoder ahead of the first request, on a thread of its own.
     void prewarm();
+    // Frees the pooled decoders (tens of megabytes each); one on its way or in use stays.
+    void releaseIdleResources() override;
 
 private:
     friend class PocketSphinxTask;

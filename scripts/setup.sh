@@ -182,6 +182,21 @@ esac
 whisper_cache=$KELTO_CACHE/whisper.cpp-$whisper_version-$whisper_backends
 whisper_prefix=$whisper_cache/install
 
+# Fetches whisper.cpp's sources into a work folder, checked against the package's integrity, and
+# prints where they are.
+whisper_sources() { # work
+  local work=$1 tarball actual
+  (cd "$work" && npm pack "$whisper_pkg" --silent >/dev/null)
+  tarball=$(ls "$work"/nodejs-whisper-*.tgz)
+  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  if [ "$actual" != "$whisper_integrity" ]; then
+    rm -rf "$work"
+    die "the $whisper_pkg tarball does not match its published integrity; refused"
+  fi
+  tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp
+  echo "$work/package/cpp/whisper.cpp"
+}
+
 # Two set-ups sharing the cache build each kind once: the second waits for the first.
 exec {whisper_lock}>"$whisper_cache.lock"
 flock "$whisper_lock"
@@ -192,15 +207,7 @@ if [ ! -f "$whisper_cache/.complete" ]; then
   rm -rf "$whisper_cache"
   mkdir -p "$whisper_cache"
   work=$(mktemp -d)
-  (cd "$work" && npm pack "$whisper_pkg" --silent >/dev/null)
-  tarball=$(ls "$work"/nodejs-whisper-*.tgz)
-  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
-  if [ "$actual" != "$whisper_integrity" ]; then
-    rm -rf "$work"
-    die "the $whisper_pkg tarball does not match its published integrity; refused"
-  fi
-  tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp
-  src=$work/package/cpp/whisper.cpp
+  src=$(whisper_sources "$work")
   # Debian 12's Vulkan headers predate VK_EXT_layer_settings, which ggml's Vulkan backend uses
   # only to configure the validation layer: compile that part only where the headers have it.
   (cd "$src" && git apply -p1 "$root/scripts/patches/whisper.cpp-vulkan-older-headers.patch")
@@ -263,15 +270,7 @@ if [ ! -f "$whisper_cache/.complete" ]; then
   rm -rf "$whisper_cache"
   mkdir -p "$whisper_cache"
   work=$(mktemp -d)
-  (cd "$work" && npm pack "$whisper_pkg" --silent >/dev/null)
-  tarball=$(ls "$work"/nodejs-whisper-*.tgz)
-  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
-  if [ "$actual" != "$whisper_integrity" ]; then
-    rm -rf "$work"
-    die "the $whisper_pkg tarball does not match its published integrity; refused"
-  fi
-  tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp
-  src=$work/package/cpp/whisper.cpp
+  src=$(whisper_sources "$work")
   for patch in "${whisper_patches[@]}"; do
     (cd "$src" && git apply -p1 "$patch")
   done

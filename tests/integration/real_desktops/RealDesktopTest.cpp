@@ -498,7 +498,7 @@ TEST_F(RealDesktop, AnX11TerminalInFrontGetsItsOwnPasteKeys)
     ASSERT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Recording")); }));
     feeder.speak(speech);
     ASSERT_TRUE(waitUntil([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
-        << kelto.output().toStdString();
+        << status().toStdString() << kelto.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return feeder.isIdle(); }));
     ASSERT_EQ(keltoCommand({QStringLiteral("--stop")}).status, 0);
     EXPECT_TRUE(waitUntil([&] { return terminal.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))

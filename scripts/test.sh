@@ -119,9 +119,11 @@ fi
 # Real desktops, one after the other (KELTO_REAL_DESKTOPS lists which, of kde and gnome; empty:
 # none).
 # Their packages are Debian 12's (KDE Plasma 5.27, GNOME 43), which set-up installs there only.
-# Not in the default run yet: on both desktops the remote keyboard's keys sometimes arrive without
-# their modifiers (a lone "v" instead of a paste, or a key repeated), so the stage fails at random
-# until that is understood. KELTO_REAL_DESKTOPS="gnome" or "kde gnome" runs it.
+# Not in the default run yet: the lost modifiers and repeated keys are gone (the portal reordered
+# keys sent without waiting for its answers), but on a busy machine a dictation's live transcript
+# now and then misses the spoken words ("sure years" for "go forward ten meters"), which fails the
+# stage at random until that is understood. KELTO_REAL_DESKTOPS="gnome" or "kde gnome" runs it
+# (about 40 s for KDE and 35 s for GNOME, start and stop of the session included).
 default_real_desktops=""
 for real_desktop in ${KELTO_REAL_DESKTOPS-$default_real_desktops}; do
   echo "== real desktop tests ($real_desktop)"

@@ -58,20 +58,36 @@ public:
     // Presses `keys` in order and leaves them down.
     bool press(const QList<int>& keys)
     {
-        for (int k : keys)
+        for (int k : keys) {
             if (!key(k, true))
                 return false;
+            down_ << k;
+        }
         return true;
     }
     // Releases `keys` in the reverse order.
     bool release(const QList<int>& keys)
     {
-        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
             if (!key(*it, false))
                 return false;
+            down_.removeOne(*it);
+        }
         return true;
     }
     bool tap(const QList<int>& keys) { return press(keys) && release(keys); }
+
+protected:
+    // A key a failed test left down stays down on the seat, which the later tests share, even
+    // once this keyboard is gone: the subclasses let go of them before they close.
+    void releaseHeld()
+    {
+        const QList<int> held = down_;
+        release(held);
+    }
+
+private:
+    QList<int> down_;
 };
 
 // KDE: a remote-desktop session of the test's own through the portal (KDE asks no consent of a
@@ -80,6 +96,7 @@ class PortalKeyboard final : public DesktopKeyboard {
 public:
     ~PortalKeyboard() override
     {
+        releaseHeld();
         if (!session_.isEmpty())
             QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
                 QString::fromLatin1(portal::kService), session_, QString::fromLatin1(portal::kSessionInterface),
@@ -128,6 +145,7 @@ class MutterKeyboard final : public DesktopKeyboard {
 public:
     ~MutterKeyboard() override
     {
+        releaseHeld();
         if (!session_.isEmpty())
             sessionCall(QStringLiteral("Stop"), {});
     }
@@ -480,7 +498,7 @@ TEST_F(RealDesktop, AnX11TerminalInFrontGetsItsOwnPasteKeys)
     ASSERT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Recording")); }));
     feeder.speak(speech);
     ASSERT_TRUE(waitUntil([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
-        << kelto.output().toStdString();
+        << status().toStdString() << kelto.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return feeder.isIdle(); }));
     ASSERT_EQ(keltoCommand({QStringLiteral("--stop")}).status, 0);
     EXPECT_TRUE(waitUntil([&] { return terminal.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))

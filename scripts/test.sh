@@ -3,7 +3,8 @@
 #   1. all unit and integration tests in the normal build, on a private test desktop
 #      (Xvfb, openbox, PulseAudio) that this script starts and stops; then the Wayland tests on a
 #      private headless sway desktop (with Xwayland and its own PulseAudio); then the real-desktop
-#      tests in headless GNOME and KDE Plasma sessions when KELTO_REAL_DESKTOPS names them;
+#      tests in headless GNOME 43 and KDE Plasma 5.27 sessions when KELTO_REAL_DESKTOPS names them
+#      (kde, gnome);
 #   2. the core tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the threaded tests under ThreadSanitizer;
 #   4. the engine tests again on Mesa's software Vulkan driver (the graphics road), and with no
@@ -11,7 +12,8 @@
 #   5. the fuzz targets for a fixed number of runs;
 #   6. on Debian 13, in a cached chroot (scripts/debian13-chroot.sh): the set-up as a user runs
 #      it, the build, and the tests on an X11 test desktop there, the package build and its
-#      install with apt among them (KELTO_DEBIAN13=0 leaves this stage out).
+#      install with apt among them (KELTO_DEBIAN13=0 leaves this stage out); then the real-desktop
+#      tests in GNOME 48 and KDE Plasma 6.3 there when KELTO_REAL_DESKTOPS names them (gnome48, kde6).
 # A test program whose tests skipped exits with 77 and counts as skipped; each skip is listed at the
 # end with what it needed. A test that skips for want of something this command provides fails
 # instead: KELTO_TEST_REQUIRE names what each stage provides (tests/support/Skip.h).
@@ -116,14 +118,18 @@ else
   failed=$((failed + 1)); status=1
 fi
 
-# Real desktops, one after the other (KELTO_REAL_DESKTOPS lists which, of kde and gnome; empty:
-# none).
+# Real desktops, one after the other (KELTO_REAL_DESKTOPS lists which, of kde and gnome here and
+# kde6 and gnome48 in the Debian 13 chroot; empty: none).
 # Their packages are Debian 12's (KDE Plasma 5.27, GNOME 43), which set-up installs there only.
 # Not in the default run yet: on both desktops the remote keyboard's keys sometimes arrive without
 # their modifiers (a lone "v" instead of a paste, or a key repeated), so the stage fails at random
 # until that is understood. KELTO_REAL_DESKTOPS="gnome" or "kde gnome" runs it.
 default_real_desktops=""
+real_desktops_13=()
 for real_desktop in ${KELTO_REAL_DESKTOPS-$default_real_desktops}; do
+  case $real_desktop in
+    kde6 | gnome48) real_desktops_13+=("$real_desktop"); continue ;;
+  esac
   echo "== real desktop tests ($real_desktop)"
   if start_real_desktop "$real_desktop"; then
     run_ctest "$root/build" -L realdesktop
@@ -201,6 +207,12 @@ if [ "${KELTO_DEBIAN13:-1}" = 1 ]; then
   started=$(date +%s)
   count_ctest "Debian 13" "$root/scripts/debian13-chroot.sh" test
   echo "Debian 13 stage took $(( $(date +%s) - started )) s"
+fi
+if [ ${#real_desktops_13[@]} -gt 0 ]; then
+  echo "== real desktop tests on Debian 13 (chroot): ${real_desktops_13[*]}"
+  started=$(date +%s)
+  count_ctest "Debian 13 desktops" "$root/scripts/debian13-chroot.sh" desktops "${real_desktops_13[@]}"
+  echo "Debian 13 desktops stage took $(( $(date +%s) - started )) s"
 fi
 
 echo

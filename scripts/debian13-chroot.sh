@@ -370,7 +370,9 @@ _d13_desktops_inside() { # name...
   debian13_run bash -c '
     set -uo pipefail
     started=$(date +%s)
-    KELTO_WITH_REAL_DESKTOPS=1 scripts/setup.sh || { echo "set-up failed on Debian 13"; exit 1; }
+    # Only what these tests run is built: the rest is the test stage'"'"'s.
+    KELTO_WITH_REAL_DESKTOPS=1 KELTO_BUILD_TARGETS="kelto test_e2e_real_desktops" scripts/setup.sh ||
+      { echo "set-up failed on Debian 13"; exit 1; }
     echo "[debian13] set-up and build took $(( $(date +%s) - started )) s"
     source scripts/test-wayland.sh
     source scripts/test-real-desktop.sh

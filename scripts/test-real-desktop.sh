@@ -291,7 +291,7 @@ PA
 # GNOME 48 opens the overview at start, and it holds the keyboard focus: one Escape from a
 # keyboard of mutter's remote desktop closes it, as a person would.
 _real_close_overview() {
-  local rd=org.gnome.Mutter.RemoteDesktop session active
+  local rd=org.gnome.Mutter.RemoteDesktop session active key
   _real_overview_active() {
     _real_gdbus --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Get \
       org.gnome.Shell OverviewActive 2>/dev/null

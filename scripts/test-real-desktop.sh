@@ -117,6 +117,11 @@ start_real_desktop() { # kde|gnome|kde6|gnome48
   fi
   [ -d /tmp/.X11-unix ] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }
   export KELTO_WAYLAND_HOME=$home KELTO_REAL_DESKTOP=$desktop
+  # Kelto's desktop file is there before the portal starts, as a package leaves it: the portal
+  # learns of one installed later only when it next rescans, which a start right after may beat.
+  sed "s|^Exec=kelto|Exec=${KELTO_BUILD_DIR:-$_wayland_root/build}/bin/kelto|" "$_wayland_root/resources/org.kelto.Kelto.desktop" \
+    >"$home/.local/share/applications/org.kelto.Kelto.desktop"
+  [ -z "$KELTO_WAYLAND_USER" ] || chown "$KELTO_WAYLAND_USER:" "$home/.local/share/applications/org.kelto.Kelto.desktop"
 
   local current=KDE
   [ "$family" = gnome ] && current=GNOME
@@ -218,7 +223,9 @@ MENU
     XAUTHORITY=$(find "$runtime" -maxdepth 1 -name '.mutter-Xwaylandauth.*' | head -n 1)
   fi
   if [ "$desktop" = gnome48 ]; then
-    _real_close_overview || { _real_fail "GNOME's start-up overview did not close" "$dir/compositor.log"; return 1; }
+    # The shell opens its overview at start, and it holds the keyboard focus: an Escape closes it.
+    _real_user_env /usr/bin/python3 "$_wayland_root/tests/helpers/gnome_close_overview.py" 60 >"$dir/overview.log" 2>&1 ||
+      { _real_fail "GNOME's start-up overview did not close" "$dir/overview.log"; return 1; }
   fi
   [ -n "$DISPLAY" ] || { _real_fail "the compositor started no Xwayland" "$dir/compositor.log"; return 1; }
   export DISPLAY XAUTHORITY XDG_RUNTIME_DIR=$runtime
@@ -286,34 +293,6 @@ PA
   export DBUS_SESSION_BUS_ADDRESS=$bus_address XDG_CURRENT_DESKTOP=$current XDG_SESSION_TYPE=wayland
   export XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
   echo "real desktop: $desktop WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=$DISPLAY bus=$bus_address user=${KELTO_WAYLAND_USER:-$(id -un)} logs in $dir"
-}
-
-# GNOME 48 opens the overview at start, and it holds the keyboard focus: one Escape from a
-# keyboard of mutter's remote desktop closes it, as a person would.
-_real_close_overview() {
-  local rd=org.gnome.Mutter.RemoteDesktop session active key
-  _real_overview_active() {
-    _real_gdbus --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Get \
-      org.gnome.Shell OverviewActive 2>/dev/null
-  }
-  _real_wait 600 _real_overview_active || return 1
-  session=$(_real_gdbus --dest $rd --object-path /org/gnome/Mutter/RemoteDesktop --method $rd.CreateSession |
-    sed -n "s/.*'\(.*\)'.*/\1/p")
-  [ -n "$session" ] || return 1
-  _real_gdbus --dest $rd --object-path "$session" --method $rd.Session.Start >/dev/null || return 1
-  for _ in $(seq 1 50); do
-    active=$(_real_overview_active)
-    case $active in *false*) break ;; esac
-    # The seat's first key from a new virtual keyboard is lost: a Shift first.
-    for key in 0xffe1 0xff1b; do
-      _real_gdbus --dest $rd --object-path "$session" --method $rd.Session.NotifyKeyboardKeysym "$key" true >/dev/null &&
-        _real_gdbus --dest $rd --object-path "$session" --method $rd.Session.NotifyKeyboardKeysym "$key" false >/dev/null
-    done
-    sleep 0.2
-  done
-  _real_gdbus --dest $rd --object-path "$session" --method $rd.Session.Stop >/dev/null 2>&1 || true
-  case $active in *false*) return 0 ;; esac
-  return 1
 }
 
 stop_real_desktop() {

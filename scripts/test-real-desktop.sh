@@ -241,11 +241,30 @@ MENU
     _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.kde ||
       { _real_fail "xdg-desktop-portal-kde did not come up" "$dir/portal-backend.log"; return 1; }
   else
-    _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" GDK_BACKEND=wayland \
-      /usr/libexec/xdg-desktop-portal-gnome ||
-      { _real_fail "xdg-desktop-portal-gnome did not start" "$dir/portal-backend.log"; return 1; }
-    _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.gnome ||
-      { _real_fail "xdg-desktop-portal-gnome did not come up" "$dir/portal-backend.log"; return 1; }
+    # GNOME 48's backend serves only settings when GDK_BACKEND is forced (it finds Wayland
+    # itself), or when the shell's service channel, its road to the display, is not up yet.
+    local gdk_backend=(GDK_BACKEND=wayland)
+    if [ "$desktop" = gnome48 ]; then
+      gdk_backend=()
+      _real_wait 600 _real_has_owner org.gnome.Mutter.ServiceChannel ||
+        { _real_fail "gnome-shell's service channel did not come up" "$dir/compositor.log"; return 1; }
+    fi
+    # Early in the shell's start the backend may still find no display it can use (it then serves
+    # only settings, for good): started again until it finds one.
+    local attempt
+    for attempt in 1 2 3 4 5; do
+      _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" "${gdk_backend[@]}" \
+        /usr/libexec/xdg-desktop-portal-gnome ||
+        { _real_fail "xdg-desktop-portal-gnome did not start" "$dir/portal-backend.log"; return 1; }
+      _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.gnome ||
+        { _real_fail "xdg-desktop-portal-gnome did not come up" "$dir/portal-backend.log"; return 1; }
+      grep -q 'exposing settings only' "$dir/portal-backend.log" || break
+      [ "$attempt" -lt 5 ] || { _real_fail "xdg-desktop-portal-gnome found no display it could use" "$dir/portal-backend.log"; return 1; }
+      kill -TERM -- "-${_wayland_leaders[-1]}" 2>/dev/null
+      _real_wait 100 eval '! _real_has_owner org.freedesktop.impl.portal.desktop.gnome'
+      unset '_wayland_leaders[-1]'
+      sleep 1 # not a wait: gives the shell time before the next try
+    done
   fi
   _wayland_spawn "$dir/portal.log" "${_wayland_as_user[@]}" "${_real_env[@]}" /usr/libexec/xdg-desktop-portal ||
     { _real_fail "xdg-desktop-portal did not start" "$dir/portal.log"; return 1; }

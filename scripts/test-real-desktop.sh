@@ -148,10 +148,12 @@ start_real_desktop() { # kde|gnome|kde6|gnome48
         { _real_fail "the system bus did not start" "$dir/system-bus.log"; return 1; }
       _real_wait 300 test -S /run/dbus/system_bus_socket || { _real_fail "the system bus did not come up" "$dir/system-bus.log"; return 1; }
     fi
-    # No welcome tour; and the choices a person makes in GNOME's "Add Keyboard Shortcuts" dialog
+    # No welcome tour, new windows in the middle of the screen (where the tests click into them);
+    # and the choices a person makes in GNOME's "Add Keyboard Shortcuts" dialog
     # when Kelto first binds its shortcuts.
     local gs=org.gnome.settings-daemon.global-shortcuts
     _real_user_env gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999999'" &&
+      _real_user_env gsettings set org.gnome.mutter center-new-windows true &&
       _real_user_env gsettings set $gs applications "['org.kelto.Kelto']" &&
       _real_user_env gsettings set $gs.application:/org/gnome/settings-daemon/global-shortcuts/org.kelto.Kelto/ shortcuts \
         "[('toggle-dictation', {'shortcuts': <['<Control><Shift>space']>, 'description': <'Start or stop dictation'>}),

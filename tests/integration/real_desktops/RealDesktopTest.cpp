@@ -155,6 +155,16 @@ public:
     {
         return sessionCall(QStringLiteral("NotifyKeyboardKeysym"), {uint(keysym), pressed});
     }
+    // A click with the left button at (x, y) of the screen: the pointer first to the top-left
+    // corner (the screen's edge stops it), from there to the point.
+    bool click(double x, double y)
+    {
+        constexpr int kLeftButton = 0x110;
+        return sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {-10000.0, -10000.0}) &&
+            sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {x, y}) &&
+            sessionCall(QStringLiteral("NotifyPointerButton"), {kLeftButton, true}) &&
+            sessionCall(QStringLiteral("NotifyPointerButton"), {kLeftButton, false});
+    }
 
 private:
     bool sessionCall(const QString& method, const QVariantList& args)
@@ -265,12 +275,20 @@ protected:
             KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: no pocketsphinx-testdata";
         ASSERT_FALSE(nameHasOwner()) << "a kelto from an earlier test is still on the bus";
         ASSERT_TRUE(installDesktopFile(qEnvironmentVariable("XDG_DATA_HOME")));
-        if (isKde())
+        MutterKeyboard* mutter = nullptr;
+        if (isKde()) {
             keyboard = std::make_unique<PortalKeyboard>();
-        else
-            keyboard = std::make_unique<MutterKeyboard>();
+        } else {
+            auto made = std::make_unique<MutterKeyboard>();
+            mutter = made.get();
+            keyboard = std::move(made);
+        }
         ASSERT_TRUE(keyboard->open()) << "the test's own keyboard on the desktop's seat";
         ASSERT_TRUE(window.start());
+        // GNOME 48 gives a new window without an activation token no focus: the user clicks into
+        // it, where the desktop centres it.
+        if (desktop() == QLatin1String("gnome48"))
+            ASSERT_TRUE(mutter->click(640, 400));
     }
 
     // Kelto as the session starts it: the desktop's variables, its desktop file installed.

@@ -287,8 +287,14 @@ protected:
         ASSERT_TRUE(window.start());
         // GNOME 48 gives a new window without an activation token no focus: the user clicks into
         // it, where the desktop centres it.
-        if (desktop() == QLatin1String("gnome48"))
-            ASSERT_TRUE(mutter->click(640, 400));
+        if (desktop() == QLatin1String("gnome48")) {
+            // A click before the window is on screen goes to the desktop: again until it has the focus.
+            for (int attempt = 0; attempt < 5 && !window.hasFocus(); ++attempt) {
+                ASSERT_TRUE(mutter->click(640, 400));
+                waitUntil([&] { return window.hasFocus(); }, kEventDeadlineMs / 10);
+            }
+            ASSERT_TRUE(window.hasFocus()) << "the text window never got the focus from a click";
+        }
     }
 
     // Kelto as the session starts it: the desktop's variables, its desktop file installed.
@@ -304,6 +310,9 @@ protected:
         if (!(kelto.start(false) && waitUntil([] { return nameHasOwner(); }) &&
               kelto.waitForOutput(QStringLiteral("Input methods:")) &&
               kelto.waitForOutput(QStringLiteral("started, PID"))))
+            return false;
+        // Keys pressed before the desktop has bound the shortcuts go to the window.
+        if (hasPortalShortcuts() && !kelto.waitForOutput(QStringLiteral("The desktop bound Kelto's shortcuts")))
             return false;
         // The desktop's consent for the remote keyboard (GNOME asks at every start; the desktop
         // session approves it as a person would). While it is pending Kelto's input-access

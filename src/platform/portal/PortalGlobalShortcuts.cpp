@@ -166,8 +166,10 @@ void PortalGlobalShortcuts::sendBind()
             }
             QStringList described;
             for (auto it = triggers_.cbegin(); it != triggers_.cend(); ++it)
-                described << it.key() + QStringLiteral(" = ") + (it.value().isEmpty() ? QStringLiteral("?") : it.value());
-            qCInfo(lcStartup, "The desktop bound Kelto's shortcuts: %s", qPrintable(described.join(QStringLiteral(", "))));
+                described << it.key() + QStringLiteral(" = ") +
+                        (it.value().isEmpty() ? QStringLiteral("?") : it.value());
+            qCInfo(lcStartup, "The desktop bound Kelto's shortcuts: %s",
+                   qPrintable(described.join(QStringLiteral(", "))));
             setState(State::ready);
         },
         this);

@@ -70,7 +70,10 @@ count_ctest() { # dir command...
   "$@" 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   set -e
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
+  # A stage may run ctest more than once (one run per desktop): every run counts.
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" |
+    sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/' |
+    awk '{ f += $1; t += $2 } END { if (NR) print "tests passed, " f " tests failed out of " t }')
   # ctest lists its skipped tests ("(Skipped)") among those that did not run; they are in the total.
   s=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$out" || true)
   rm -f "$out"

@@ -381,7 +381,8 @@ _d13_desktops_inside() { # name...
     for desktop in "$@"; do
       echo "== real desktop tests on Debian 13 ($desktop)"
       if start_real_desktop "$desktop"; then
-        (cd build && ctest --output-on-failure -L realdesktop) || status=1
+        # Here a test that skips for want of the desktop or the speech it dictates fails.
+        (cd build && KELTO_TEST_REQUIRE="sphinx real-desktop" ctest --output-on-failure -L realdesktop) || status=1
         grep -h "^kelto-skip: " build/Testing/Temporary/LastTest.log | sort -u | sed "s/^kelto-skip: /[debian13] skipped: /"
         stop_real_desktop
       else

@@ -126,7 +126,10 @@ fi
 # Their packages are Debian 12's (KDE Plasma 5.27, GNOME 43), which set-up installs there only.
 # Not in the default run yet: on both desktops the remote keyboard's keys sometimes arrive without
 # their modifiers (a lone "v" instead of a paste, or a key repeated), so the stage fails at random
-# until that is understood. KELTO_REAL_DESKTOPS="gnome" or "kde gnome" runs it.
+# until that is understood. KELTO_REAL_DESKTOPS="gnome" or "kde gnome" runs it. The same holds on
+# GNOME 48 and KDE Plasma 6.3 ("gnome48 kde6": a paste typed as a row of v, or repeated).
+# Their first run makes their layer over the Debian 13 chroot (about 6 min, 0.8 GB) and builds
+# there; later runs take about 4 min for both.
 default_real_desktops=""
 real_desktops_13=()
 for real_desktop in ${KELTO_REAL_DESKTOPS-$default_real_desktops}; do

@@ -8,6 +8,8 @@
 #   KELTO_BUILD_DIR=...         build directory (default: build)
 #   KELTO_CACHE=...             cache outside the clone (default: /var/cache/kelto, or ~/.cache/kelto)
 #   KELTO_SETUP_STAGE=packages  install the packages only; =list-packages: print their names
+#   KELTO_WITH_REAL_DESKTOPS=1  on Debian 13 also the real desktops the tests run there (GNOME 48,
+#                               KDE Plasma 6.3); Debian 12's are always installed with the tests
 #   KELTO_SKIP_PACKAGES=1       install no packages (another distribution: README.md lists them)
 set -euo pipefail
 
@@ -97,11 +99,23 @@ real_desktop_packages=(
   python3-gi python3-dbus gir1.2-gtk-3.0 python3-pyatspi at-spi2-core libglib2.0-bin
   sakura
 )
+# Real desktops, headless, on Debian 13 (scripts/debian13-chroot.sh installs them in a layer of
+# their own, on request): GNOME 48 (gnome-shell serves the shortcuts; mutter alone cannot) and KDE
+# Plasma 6.3 (KWin, its shortcut daemon, KDE's portal, which needs Qt 6's Wayland platform, and
+# PipeWire, which KWin wants running), both with the portal 1.20; the GTK target window, the
+# settings tool that pre-seeds GNOME's shortcut choices, and the X11 terminal target.
+real_desktop_packages_13=(
+  gnome-shell mutter xdg-desktop-portal-gnome xdg-desktop-portal
+  kwin-wayland kwin-common kglobalacceld xdg-desktop-portal-kde qt6-wayland pipewire
+  python3-gi python3-dbus gir1.2-gtk-3.0 libglib2.0-bin dconf-gsettings-backend
+  sakura
+)
 # Names that differ between the releases. webrtc-audio-processing's development package has one
 # name for both, but Debian 12's is 0.3 and Debian 13's 1.3, with another API (both are built).
 case $release in
   12) test_packages+=(libclang-rt-14-dev "${real_desktop_packages[@]}") ;;
-  13) test_packages+=(libclang-rt-19-dev) ;;
+  13) test_packages+=(libclang-rt-19-dev)
+      if [ "${KELTO_WITH_REAL_DESKTOPS:-0}" = 1 ]; then test_packages+=("${real_desktop_packages_13[@]}"); fi ;;
 esac
 if [ "$with_tests" = 1 ]; then packages+=("${test_packages[@]}"); fi
 

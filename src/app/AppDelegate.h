@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/AppState.h"
 #include "platform/DesktopShell.h"
 #include "platform/EventMonitors.h"
 #include "platform/Workspace.h"
+#include "recording/AppState.h"
 #include "support/NotificationHub.h"
 #include "support/Scheduler.h"
 

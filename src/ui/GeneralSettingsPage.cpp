@@ -1,9 +1,9 @@
 #include "ui/GeneralSettingsPage.h"
 
 #include "app/AppDelegate.h"
-#include "app/LoginItem.h"
 #include "audio/AudioDeviceManager.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "platform/LoginItem.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/SerialQueue.h"
+#include "support/SerialQueue.h"
 #include "whisper/ModelEngine.h"
 #include "whisper/WhisperMachineFit.h"
 #include "whisper/WhisperRecognizer.h"

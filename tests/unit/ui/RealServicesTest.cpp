@@ -15,7 +15,7 @@
 #include "ui/SpeechModelsView.h"
 #include "whisper/ModelEngine.h"
 
-#include "app/AppState.h"
+#include "recording/AppState.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "text/LanguageDetectorService.h"

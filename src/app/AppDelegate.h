@@ -73,8 +73,6 @@ public:
     void applicationDidFinishLaunching();
 
     static void registerDefaultsAndMigrateSettings(PreferencesStore& store);
-    // Exact, case-sensitive: "Dark" and "Light"; anything else follows the system.
-    static Appearance appearanceFor(const QString& mode);
     // Hands the stored appearance to the shell.
     void applySavedAppearance();
 

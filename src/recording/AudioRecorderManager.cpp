@@ -8,7 +8,6 @@
 #include "support/PreferencesStore.h"
 #include "text/CustomWords.h"
 #include "text/SpokenCommands.h"
-#include "whisper/ModelEngine.h"
 
 #include <QDir>
 

@@ -2,7 +2,6 @@
 
 #include "recording/ModelSelection.h"
 #include "recording/OfflineEngine.h"
-#include "whisper/ModelEngine.h"
 
 #include <QSet>
 

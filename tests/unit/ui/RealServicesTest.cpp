@@ -8,12 +8,12 @@
 #include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
 #include "recording/DictationRecorder.h"
+#include "recording/OfflineEngine.h"
 #include "support/NotificationHub.h"
 #include "ui/GeneralSettingsPage.h"
 #include "ui/HistorySettingsPage.h"
 #include "ui/SettingsView.h"
 #include "ui/SpeechModelsView.h"
-#include "whisper/ModelEngine.h"
 
 #include "recording/AppState.h"
 #include "support/PreferenceKeys.h"

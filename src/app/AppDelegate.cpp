@@ -165,15 +165,6 @@ void AppDelegate::registerDefaultsAndMigrateSettings(PreferencesStore& store)
     }
 }
 
-Appearance AppDelegate::appearanceFor(const QString& mode)
-{
-    if (mode == QLatin1String("Dark"))
-        return Appearance::dark;
-    if (mode == QLatin1String("Light"))
-        return Appearance::light;
-    return Appearance::system;
-}
-
 void AppDelegate::applySavedAppearance()
 {
     if (shell_)
@@ -186,8 +177,9 @@ void AppDelegate::ensureTextInjector()
 {
     if (textInjector_)
         return;
-    textInjector_ = std::make_unique<TextInjector>(scheduler_, *services_.history, *services_.workspace,
-                                                   services_.pasteboard, *services_.pasteKeystroke);
+    textInjector_ = std::make_unique<TextInjector>(scheduler_, *services_.workspace, services_.pasteboard,
+                                                   *services_.pasteKeystroke);
+    connect(textInjector_.get(), &TextInjector::delivering, services_.history, &DictationHistoryManager::addEntry);
     // The pill has closed by the time a paste fails: the alert tells the user.
     connect(textInjector_.get(), &TextInjector::pasteFailed, this,
             [this](const RunningApplicationRef& targetApp, const QString&) {

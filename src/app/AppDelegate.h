@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/AppState.h"
 #include "platform/DesktopShell.h"
 #include "platform/EventMonitors.h"
 #include "platform/Workspace.h"
+#include "recording/AppState.h"
 #include "support/NotificationHub.h"
 #include "support/Scheduler.h"
 
@@ -73,8 +73,6 @@ public:
     void applicationDidFinishLaunching();
 
     static void registerDefaultsAndMigrateSettings(PreferencesStore& store);
-    // Exact, case-sensitive: "Dark" and "Light"; anything else follows the system.
-    static Appearance appearanceFor(const QString& mode);
     // Hands the stored appearance to the shell.
     void applySavedAppearance();
 

@@ -1,12 +1,12 @@
 #include "audio/AudioDeviceManager.h"
 
-#include "audio/SerialQueue.h"
 #include "platform/AudioBackend.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
+#include "support/SerialQueue.h"
 
 #include <QHash>
 

@@ -1,7 +1,6 @@
 #include "delivery/TextInjector.h"
 
 #include "delivery/AccessibilityPermissions.h"
-#include "history/DictationHistoryManager.h"
 #include "platform/PasteKeystroke.h"
 #include "support/Log.h"
 #include "support/Scheduler.h"
@@ -9,15 +8,10 @@
 
 namespace kelto {
 
-TextInjector::TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace& workspace,
-                           Pasteboard* pasteboard, PasteKeystroke& keystroke, QObject* parent)
-    : QObject(parent)
-    , scheduler_(scheduler)
-    , history_(history)
-    , workspace_(workspace)
-    , pasteboard_(pasteboard)
-    , keystroke_(keystroke)
-    , tracker_([this](const RunningApplicationRef& app) { return app && isOwnApplication(*app); },
+TextInjector::TextInjector(Scheduler& scheduler, Workspace& workspace, Pasteboard* pasteboard,
+                           PasteKeystroke& keystroke, QObject* parent)
+    : QObject(parent), scheduler_(scheduler), workspace_(workspace), pasteboard_(pasteboard), keystroke_(keystroke),
+      tracker_([this](const RunningApplicationRef& app) { return app && isOwnApplication(*app); },
                [](const RunningApplicationRef& app) {
                    return app && !app->isTerminated() && app->activationPolicy() == ActivationPolicy::regular;
                })
@@ -54,7 +48,7 @@ void TextInjector::injectText(const QString& text, const RunningApplicationRef& 
         return;
 
     // Recorded before the paste, whatever becomes of it.
-    history_.addEntry(trimmed);
+    emit delivering(trimmed);
     if (!pasteboard_)
         return;
 

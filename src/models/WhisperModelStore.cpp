@@ -2,10 +2,10 @@
 
 #include "models/ByteCountFormat.h"
 #include "models/ModelMessages.h"
+#include "recording/OfflineEngine.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
-#include "whisper/ModelEngine.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "models/ModelDownload.h"
-#include "models/ModelSelection.h"
 #include "models/WhisperModel.h"
+#include "recording/ModelSelection.h"
 #include "whisper/WhisperMachineFit.h"
 
 #include <QObject>

@@ -2,12 +2,12 @@
 
 #include "audio/AudioCaptureBridge.h"
 #include "audio/AudioEngineController.h"
-#include "models/ModelSelection.h"
 #include "platform/PlatformError.h"
 #include "platform/RecordingPermissions.h"
 #include "platform/SpeechRecognition.h"
 #include "recording/DictationRecorder.h"
-#include "recording/OfflineRecognitionSession.h"
+#include "recording/ModelSelection.h"
+#include "recording/OfflineEngine.h"
 #include "recording/StartupWatchdog.h"
 #include "recording/TranscriptComposer.h"
 #include "support/NotificationHub.h"
@@ -25,7 +25,6 @@ namespace kelto {
 
 class AudioDeviceManager;
 class CustomWordReplacer;
-class ModelEngine;
 class PreferencesStore;
 
 // Runs one dictation at a time: permissions, the engine choice, the microphone, the recognition
@@ -119,6 +118,12 @@ private:
     bool permissionsPresent() const;
     void runStartSequence(const QUuid& attemptID);
     void continueStartAfterModel(const QUuid& attemptID);
+    // The selected offline model's file.
+    QString sessionModelPath() const;
+    // Starts the microphone of `attemptID` (voice processing left out with `standardInput`); once
+    // it runs, the recording listens, `onReady` runs and the recognition request starts. A
+    // failure to start fails the recording.
+    void startMicrophone(const QUuid& attemptID, bool standardInput, std::function<void()> onReady);
     bool isCurrentAttempt(const QUuid& attemptID) const { return captureID_ == attemptID; }
     // The microphone of the current attempt runs: the recording starts listening.
     void becomeRecording();

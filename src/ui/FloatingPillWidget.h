@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppState.h"
+#include "recording/AppState.h"
 #include "support/Scheduler.h"
 #include "ui/SpringAnimator.h"
 

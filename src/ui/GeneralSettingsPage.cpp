@@ -1,9 +1,8 @@
 #include "ui/GeneralSettingsPage.h"
 
-#include "app/AppDelegate.h"
-#include "app/LoginItem.h"
 #include "audio/AudioDeviceManager.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "platform/LoginItem.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
@@ -63,7 +62,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
         }
         connect(appearance_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* b) {
             preferences_.setString(prefkey::AppearanceMode, b->property("mode").toString());
-            palettes::apply(AppDelegate::appearanceFor(b->property("mode").toString()));
+            palettes::apply(appearanceFor(b->property("mode").toString()));
         });
         section->body()->addLayout(row);
         page->addWidget(section);

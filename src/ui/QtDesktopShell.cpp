@@ -1,7 +1,7 @@
 #include "ui/QtDesktopShell.h"
 
-#include "app/AppState.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "recording/AppState.h"
 #include "support/Log.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/SerialQueue.h"
-#include "whisper/ModelEngine.h"
+#include "recording/OfflineEngine.h"
+#include "support/SerialQueue.h"
 #include "whisper/WhisperMachineFit.h"
 #include "whisper/WhisperRecognizer.h"
 #include "whisper/WhisperRuntime.h"

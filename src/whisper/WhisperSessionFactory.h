@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/OfflineRecognitionSession.h"
+#include "recording/OfflineEngine.h"
 #include "whisper/WhisperRecognizer.h"
 
 #include <QStringList>

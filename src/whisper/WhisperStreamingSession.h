@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/OfflineRecognitionSession.h"
+#include "recording/OfflineEngine.h"
 #include "support/Scheduler.h"
 #include "whisper/WhisperAudioBuffer.h"
 #include "whisper/WhisperCancellation.h"

@@ -17,10 +17,10 @@
 #include "app/QuitRequests.h"
 #include "models/ModelDownload.h"
 #include "models/WhisperModelStore.h"
+#include "recording/OfflineEngine.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
 #include "ui/QtDesktopShell.h"
-#include "whisper/ModelEngine.h"
 
 #include <QAction>
 #include <QApplication>

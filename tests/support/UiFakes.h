@@ -11,12 +11,12 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/SpeechVocabulary.h"
 #include "recording/DictationRecorder.h"
+#include "recording/OfflineEngine.h"
 #include "support/NotificationHub.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
 #include "text/LanguageDetectorService.h"
 #include "ui/WindowServices.h"
-#include "whisper/ModelEngine.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,5 +1,6 @@
 #include "platform/desktop/WaylandMethods.h"
 
+#include "platform/HotkeyMode.h"
 #include "platform/NullPlatformServices.h"
 #include "platform/evdev/EvdevEventMonitors.h"
 #include "platform/evdev/EvdevHotKeyRegistrar.h"
@@ -17,7 +18,6 @@
 #include "platform/wayland/WaylandProbe.h"
 #include "platform/wayland/WaylandVirtualKeyboard.h"
 #include "platform/x11/QtPasteboard.h"
-#include "shortcuts/HotkeyMode.h"
 #include "support/Log.h"
 #include "support/PreferenceReads.h"
 

@@ -23,8 +23,15 @@ protected:
         clock.install();
         AccessibilityPermissions::setBackend(&trust);
         keystroke.onPaste = [this] { clipboardAtPaste << pasteboard.string().value_or("<none>"); };
+        recordInHistory(injector);
     }
     void TearDown() override { AccessibilityPermissions::setBackend(nullptr); }
+
+    // As the application wires it.
+    void recordInHistory(TextInjector& anInjector)
+    {
+        QObject::connect(&anInjector, &TextInjector::delivering, &history, &DictationHistoryManager::addEntry);
+    }
 
     QStringList historyTexts() const
     {
@@ -41,7 +48,7 @@ protected:
     FakePasteboard pasteboard;
     FakePasteKeystroke keystroke;
     FakeAccessibilityTrust trust;
-    TextInjector injector{clock, history, workspace, &pasteboard, keystroke};
+    TextInjector injector{clock, workspace, &pasteboard, keystroke};
     std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
     QStringList clipboardAtPaste;
 };
@@ -218,7 +225,8 @@ TEST_F(TextInjectorTest, PendingStepsEndWithTheInjector)
     FakePasteboard other;
     other.contents = {{{kPlainTextPasteboardType, "previous"}}};
     {
-        TextInjector shortLived(clock, history, workspace, &other, keystroke);
+        TextInjector shortLived(clock, workspace, &other, keystroke);
+        recordInHistory(shortLived);
         shortLived.injectText("words", editor);
     }
     clock.advance(1.0);
@@ -229,7 +237,8 @@ TEST_F(TextInjectorTest, PendingStepsEndWithTheInjector)
     keystroke.failure = "refused";
     int failures = 0;
     {
-        TextInjector shortLived(clock, history, workspace, &other, keystroke);
+        TextInjector shortLived(clock, workspace, &other, keystroke);
+        recordInHistory(shortLived);
         QObject::connect(&shortLived, &TextInjector::pasteFailed, [&failures] { ++failures; });
         shortLived.injectText("words", editor);
         clock.advance(0.2);
@@ -249,7 +258,8 @@ TEST_F(TextInjectorTest, WithoutAWindowListTheFocusedWindowTakesTheText)
     FocusedWindowWorkspace focusedOnly(QStringLiteral("no window list"));
     FakePasteboard clipboard;
     clipboard.contents = {{{kPlainTextPasteboardType, "previous"}}};
-    TextInjector focusedInjector(clock, history, focusedOnly, &clipboard, keystroke);
+    TextInjector focusedInjector(clock, focusedOnly, &clipboard, keystroke);
+    recordInHistory(focusedInjector);
     for (int dictation = 1; dictation <= 2; ++dictation) {
         SCOPED_TRACE(dictation);
         const RunningApplicationRef target = focusedInjector.captureTarget();

@@ -1,8 +1,8 @@
 #include "models/ModelMessages.h"
 #include "models/WhisperModelStore.h"
+#include "recording/OfflineEngine.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
-#include "whisper/ModelEngine.h"
 
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"

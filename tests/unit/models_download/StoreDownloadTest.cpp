@@ -3,8 +3,8 @@
 
 #include "models/ModelMessages.h"
 #include "models/WhisperModelStore.h"
+#include "recording/OfflineEngine.h"
 #include "support/PreferencesStore.h"
-#include "whisper/ModelEngine.h"
 
 using namespace kelto;
 using namespace kelto::test;

@@ -449,7 +449,8 @@ TEST_F(X11PlatformTest, APasteIntoAWindowThatClosedKeepsTheTextOnTheClipboard)
     const auto resetTrust = qScopeGuard([] { AccessibilityPermissions::setBackend(nullptr); });
     PreferencesStore prefs;
     DictationHistoryManager history(prefs);
-    TextInjector injector(clock, history, workspace, &pasteboard, keystroke);
+    TextInjector injector(clock, workspace, &pasteboard, keystroke);
+    QObject::connect(&injector, &TextInjector::delivering, &history, &DictationHistoryManager::addEntry);
     QList<std::pair<RunningApplicationRef, QString>> failures;
     QObject::connect(&injector, &TextInjector::pasteFailed,
                      [&failures](const RunningApplicationRef& app, const QString& reason) {

@@ -5,8 +5,8 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
-#include "app/AppState.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "recording/AppState.h"
 #include "support/PreferencesStore.h"
 #include "ui/AccessibilityModalView.h"
 #include "ui/EditableTextView.h"

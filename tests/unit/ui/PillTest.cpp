@@ -3,7 +3,7 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
-#include "app/AppState.h"
+#include "recording/AppState.h"
 #include "ui/EditableTextView.h"
 #include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"

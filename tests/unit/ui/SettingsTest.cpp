@@ -4,9 +4,9 @@
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
-#include "app/AppState.h"
-#include "app/LoginItem.h"
 #include "delivery/AccessibilityPermissions.h"
+#include "platform/LoginItem.h"
+#include "recording/AppState.h"
 #include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"

@@ -5,10 +5,10 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
-#include "app/AppState.h"
 #include "delivery/AccessibilityPermissions.h"
 #include "models/ModelMessages.h"
-#include "shortcuts/HotkeyMode.h"
+#include "platform/HotkeyMode.h"
+#include "recording/AppState.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "ui/AccessibilityModalView.h"

@@ -1,6 +1,6 @@
 #include "delivery/TextInjector.h"
 
-#include "delivery/AccessibilityPermissions.h"
+#include "platform/AccessibilityTrust.h"
 #include "history/DictationHistoryManager.h"
 #include "platform/PasteKeystroke.h"
 #include "support/Log.h"
@@ -10,13 +10,15 @@
 namespace kelto {
 
 TextInjector::TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace& workspace,
-                           Pasteboard* pasteboard, PasteKeystroke& keystroke, QObject* parent)
+                           Pasteboard* pasteboard, PasteKeystroke& keystroke, AccessibilityTrust& trust,
+                           QObject* parent)
     : QObject(parent)
     , scheduler_(scheduler)
     , history_(history)
     , workspace_(workspace)
     , pasteboard_(pasteboard)
     , keystroke_(keystroke)
+    , trust_(trust)
     , tracker_([this](const RunningApplicationRef& app) { return app && isOwnApplication(*app); },
                [](const RunningApplicationRef& app) {
                    return app && !app->isTerminated() && app->activationPolicy() == ActivationPolicy::regular;
@@ -83,7 +85,7 @@ void TextInjector::simulateCmdVPaste(const Snapshot& snapshot, const QString& te
         reportFailure(targetApp, QStringLiteral("its window closed before the paste"));
         return;
     }
-    if (!AccessibilityPermissions::isProcessTrusted(false) && !AccessibilityPermissions::isProcessTrusted(true)) {
+    if (!trust_.isProcessTrusted(false) && !trust_.isProcessTrusted(true)) {
         reportFailure(targetApp, QStringLiteral("Kelto may not type into other windows in this session"));
         return;
     }

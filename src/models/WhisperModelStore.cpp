@@ -46,8 +46,10 @@ bool markerMatches(const QString& path, const QString& sha256)
 
 } // namespace
 
-WhisperModelStore::WhisperModelStore(ModelEngine& engine, PreferencesStore& defaults, Options options, QObject* parent)
+WhisperModelStore::WhisperModelStore(Scheduler& scheduler, ModelEngine& engine, PreferencesStore& defaults,
+                                     Options options, QObject* parent)
     : QObject(parent),
+      scheduler_(scheduler),
       engine_(&engine),
       defaults_(defaults),
       catalogue_(std::move(options.catalogue)),
@@ -148,7 +150,7 @@ void WhisperModelStore::prewarm()
     const QString id = model->id;
     const QString path = modelPath(*model);
     // Queued behind any earlier unload so a fast switch cannot free the model just loaded.
-    Scheduler::main().post(this, [this, id, path] {
+    scheduler_.post(this, [this, id, path] {
         engine_->prepare(path, Scheduler::whileAlive(this, [this, id](std::optional<QString> error) {
                              if (error && selectedID_ == id)
                                  setMessage(*error);
@@ -168,7 +170,7 @@ void WhisperModelStore::activate(const QString& id)
     }
     defaults_.setString(prefkey::DictationEngineModel, id);
     if (id == kSystemRecognizerModelID) {
-        Scheduler::main().post(this, [this] { engine_->unload(); });
+        scheduler_.post(this, [this] { engine_->unload(); });
     } else {
         prewarm();
     }
@@ -212,11 +214,11 @@ void WhisperModelStore::downloadModel(const WhisperModel& requested)
         this, [this, token](double fraction, const QString& status) { onDownloadProgress(token, fraction, status); });
     auto onFinished = Scheduler::whileAlive(
         this, [this, token](const std::optional<QString>& message) { onDownloadFinished(token, message); });
-    auto progress = [onProgress](double fraction, const QString& status) {
-        Scheduler::main().post(nullptr, [onProgress, fraction, status]() mutable { onProgress(fraction, status); });
+    auto progress = [&scheduler = scheduler_, onProgress](double fraction, const QString& status) {
+        scheduler.post(nullptr, [onProgress, fraction, status]() mutable { onProgress(fraction, status); });
     };
-    auto completion = [onFinished](const std::optional<QString>& message) {
-        Scheduler::main().post(nullptr, [onFinished, message]() mutable { onFinished(message); });
+    auto completion = [&scheduler = scheduler_, onFinished](const std::optional<QString>& message) {
+        scheduler.post(nullptr, [onFinished, message]() mutable { onFinished(message); });
     };
     download_ = makeTransfer_(*model, folder_, std::move(progress), std::move(completion));
     download_->start();

@@ -20,6 +20,7 @@ namespace kelto {
 
 class ModelEngine;
 class PreferencesStore;
+class Scheduler;
 
 // Everything the application knows about offline models on this machine: the model folder,
 // which catalogue models are installed, the selected recogniser, the one download that may
@@ -54,9 +55,10 @@ public:
 
     static constexpr qint64 kFreeSpaceMargin = 200'000'000;
 
-    WhisperModelStore(ModelEngine& engine, PreferencesStore& defaults, QObject* parent = nullptr)
-        : WhisperModelStore(engine, defaults, Options(), parent) {}
-    WhisperModelStore(ModelEngine& engine, PreferencesStore& defaults, Options options, QObject* parent = nullptr);
+    WhisperModelStore(Scheduler& scheduler, ModelEngine& engine, PreferencesStore& defaults, QObject* parent = nullptr)
+        : WhisperModelStore(scheduler, engine, defaults, Options(), parent) {}
+    WhisperModelStore(Scheduler& scheduler, ModelEngine& engine, PreferencesStore& defaults, Options options,
+                      QObject* parent = nullptr);
     ~WhisperModelStore() override;
 
     // "Kelto/Models" under the XDG data directory.
@@ -120,6 +122,7 @@ private:
     void onDownloadProgress(const QUuid& token, double fraction, const QString& status);
     void onDownloadFinished(const QUuid& token, const std::optional<QString>& message);
 
+    Scheduler& scheduler_;
     ModelEngine* engine_;
     PreferencesStore& defaults_;
     const std::vector<WhisperModel> catalogue_;

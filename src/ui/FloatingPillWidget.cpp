@@ -149,11 +149,11 @@ void PillButton::paintEvent(QPaintEvent*)
     paintCheckmark(p, c, 11, Qt::black, 2.0);
 }
 
-FloatingPillWidget::FloatingPillWidget(DictationRecorder& recorder, AppState& appState,
+FloatingPillWidget::FloatingPillWidget(Scheduler& scheduler, DictationRecorder& recorder, AppState& appState,
                                        LanguageDetectorService& languages, QWidget* parent)
-    : QWidget(parent), recorder_(recorder), appState_(appState), languages_(languages),
-      quickBars_(kQuickBarCount, 0.11, 0.6, pill::kBarMinHeight),
-      actionBars_(kActionBarCount, 0.12, 0.58, pill::kBarMinHeight), banner_(1, 0.28, 0.72, 0.0)
+    : QWidget(parent), scheduler_(scheduler), recorder_(recorder), appState_(appState), languages_(languages),
+      quickBars_(scheduler, kQuickBarCount, 0.11, 0.6, pill::kBarMinHeight),
+      actionBars_(scheduler, kActionBarCount, 0.12, 0.58, pill::kBarMinHeight), banner_(scheduler, 1, 0.28, 0.72, 0.0)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
@@ -456,7 +456,7 @@ void FloatingPillWidget::hideEvent(QHideEvent*)
 void FloatingPillWidget::scheduleBreath()
 {
     breathTick_.cancel();
-    breathTick_ = Scheduler::main().postAfter(this, kBreathFrame, [this] {
+    breathTick_ = scheduler_.postAfter(this, kBreathFrame, [this] {
         breathClock_ += kBreathFrame;
         // Ease in and out, then back: one half-cycle per period.
         const double phase = std::fmod(breathClock_, 2 * kBreathPeriod) / kBreathPeriod;

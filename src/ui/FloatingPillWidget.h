@@ -42,8 +42,8 @@ private:
 class FloatingPillWidget : public QWidget {
     Q_OBJECT
 public:
-    FloatingPillWidget(DictationRecorder& recorder, AppState& appState, LanguageDetectorService& languages,
-                       QWidget* parent = nullptr);
+    FloatingPillWidget(Scheduler& scheduler, DictationRecorder& recorder, AppState& appState,
+                       LanguageDetectorService& languages, QWidget* parent = nullptr);
 
     // Geometry of the parts in widget coordinates (empty when the part is not shown).
     QRectF quickCapsuleRect() const;
@@ -113,6 +113,7 @@ private:
     void paintStandard(QPainter& p);
     void paintBars(QPainter& p, const QRectF& area, int count, double cornerRadius, const SpringAnimator& springs, double spacing);
 
+    Scheduler& scheduler_;
     DictationRecorder& recorder_;
     AppState& appState_;
     LanguageDetectorService& languages_;

@@ -7,6 +7,7 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
 #include "support/PreferenceKeys.h"
+#include "PreferencesFile.h"
 #include "support/PreferencesStore.h"
 
 #include <QFile>
@@ -130,7 +131,7 @@ TEST_F(DictationEndToEnd, HoldingTheHoldKeyDictatesUntilItIsReleased)
 
 TEST_F(DictationEndToEnd, DoubleTapOfTheModifierStartsAndStops)
 {
-    PreferencesStore(kelto.preferencesPath()).setString(prefkey::HotkeyMode, QStringLiteral("Press Control (⌃) Twice"));
+    PreferencesFile(kelto.preferencesPath()).store.setString(prefkey::HotkeyMode, QStringLiteral("Press Control (⌃) Twice"));
     dictate({"key", "--delay", "80", "ctrl", "ctrl"}, {"key", "--delay", "80", "ctrl", "ctrl"});
 }
 
@@ -159,7 +160,7 @@ TEST_F(DictationEndToEnd, UnpluggingTheSelectedMicrophoneEndsTheRecordingWithAMe
         QString module;
         ~Unload() { pactl({"unload-module", module}); }
     } unload{module};
-    PreferencesStore(kelto.preferencesPath()).setString(prefkey::SelectedMicrophoneID, name);
+    PreferencesFile(kelto.preferencesPath()).store.setString(prefkey::SelectedMicrophoneID, name);
     prepare();
     {
         PacedSpeechFeeder feeder(fifo);

@@ -2,6 +2,7 @@
 #include "Skip.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
+#include "PreferencesFile.h"
 #include "support/PreferencesStore.h"
 
 #include <QDir>
@@ -63,7 +64,7 @@ protected:
     bool waitUntilLaunched()
     {
         return test::waitUntil(
-            [this] { return PreferencesStore(prefsPath()).boolValue("DidShowSpeechModelSetup_v1"); });
+            [this] { return test::PreferencesFile(prefsPath()).store.boolValue("DidShowSpeechModelSetup_v1"); });
     }
 
     QString home;

@@ -3,6 +3,7 @@
 #include "Skip.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
+#include "PreferencesFile.h"
 #include "support/PreferencesStore.h"
 
 #include <QDir>
@@ -39,7 +40,7 @@ TEST(KeltoQuit, TerminationSignalsRunTheQuitSteps)
         ASSERT_TRUE(kelto.waitForStarted(10000));
         // The first-run check stores its marker 0.6 s after launch: the event loop runs.
         const QString prefs = home + "/config/Kelto/preferences.json";
-        ASSERT_TRUE(test::waitUntil([&] { return PreferencesStore(prefs).boolValue("DidShowSpeechModelSetup_v1"); }))
+        ASSERT_TRUE(test::waitUntil([&] { return test::PreferencesFile(prefs).store.boolValue("DidShowSpeechModelSetup_v1"); }))
             << kelto.readAllStandardError().toStdString();
 
         ::kill(static_cast<pid_t>(kelto.processId()), sig);

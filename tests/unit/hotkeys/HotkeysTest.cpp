@@ -80,7 +80,6 @@ class HotkeyManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clock.install();
         listen(manager, events);
     }
     static void listen(HotkeyManager& source, QStringList& heard)

@@ -63,10 +63,9 @@ TEST(DictationTargetTracker, ChoosesTheLastExternalApplication)
 
 class InjectorTrackingTest : public ::testing::Test {
 protected:
-    void SetUp() override { clock.install(); }
     VirtualScheduler clock;
     PreferencesStore prefs;
-    DictationHistoryManager history{prefs};
+    DictationHistoryManager history{prefs, clock};
     FakeWorkspace workspace;
 };
 
@@ -79,7 +78,8 @@ TEST_F(InjectorTrackingTest, FollowsActivationsFromCreation)
     workspace.frontmost = editor;
     {
         NullPasteKeystroke keystroke(QStringLiteral("not needed here"));
-        TextInjector injector(clock, history, workspace, nullptr, keystroke);
+        NullAccessibilityTrust trust;
+        TextInjector injector(clock, history, workspace, nullptr, keystroke, trust);
         EXPECT_EQ(injector.tracker().lastExternalApplication, RunningApplicationRef(editor));
 
         workspace.bringToFront(terminal);

@@ -48,7 +48,6 @@ class ModelStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scheduler.install();
         folder = test::makeTempDir(QStringLiteral("models"));
     }
 
@@ -66,7 +65,7 @@ protected:
             transfers.push_back(transfer.get());
             return transfer;
         };
-        return std::make_unique<WhisperModelStore>(engine, prefs, options);
+        return std::make_unique<WhisperModelStore>(scheduler, engine, prefs, options);
     }
 
     // Installs a model the way a finished download leaves it; the file is sparse.

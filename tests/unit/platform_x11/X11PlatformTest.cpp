@@ -2,7 +2,6 @@
 #include "Skip.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
-#include "delivery/AccessibilityPermissions.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
 #include "Wait.h"
@@ -445,11 +444,9 @@ TEST_F(X11PlatformTest, APasteIntoAWindowThatClosedKeepsTheTextOnTheClipboard)
     X11PasteKeystroke keystroke(*connection, workspace);
     QtPasteboard pasteboard(connection.get());
     X11AccessibilityTrust trust;
-    AccessibilityPermissions::setBackend(&trust);
-    const auto resetTrust = qScopeGuard([] { AccessibilityPermissions::setBackend(nullptr); });
     PreferencesStore prefs;
-    DictationHistoryManager history(prefs);
-    TextInjector injector(clock, history, workspace, &pasteboard, keystroke);
+    DictationHistoryManager history(prefs, clock);
+    TextInjector injector(clock, history, workspace, &pasteboard, keystroke, trust);
     QList<std::pair<RunningApplicationRef, QString>> failures;
     QObject::connect(&injector, &TextInjector::pasteFailed,
                      [&failures](const RunningApplicationRef& app, const QString& reason) {

@@ -58,7 +58,8 @@ TEST(PillHitTest, TableOfPoints)
 
 TEST(PillHitTest, PanelInputRegionFollowsTheRule)
 {
-    FloatingPanel panel;
+    VirtualScheduler scheduler;
+    FloatingPanel panel(scheduler);
     panel.resize(480, 260);
     bool quick = false;
     panel.setHitTestCallback([&](const QSizeF& size, const QPointF& p) { return pill::hitTestTopLeft(size, p, quick); });
@@ -113,15 +114,14 @@ class PillWidgetTest : public ::testing::Test {
 protected:
     PillWidgetTest()
     {
-        scheduler.install();
-        pillWidget = std::make_unique<FloatingPillWidget>(recorder, appState, languages);
+        pillWidget = std::make_unique<FloatingPillWidget>(scheduler, recorder, appState, languages);
         QObject::connect(pillWidget.get(), &FloatingPillWidget::pasteAndCloseRequested, [this] { ++pastes; });
         QObject::connect(pillWidget.get(), &FloatingPillWidget::closeRequested, [this] { ++closes; });
         pillWidget->resize(480, 260);
     }
 
     VirtualScheduler scheduler;
-    WindowCore core;
+    WindowCore core{scheduler};
     FakePillRecorder& recorder = core.recorder;
     AppState appState;
     LanguageDetectorService& languages = core.languages;

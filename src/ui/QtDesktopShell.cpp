@@ -61,6 +61,7 @@ public:
 
 QuitSteps& endEventLoop()
 {
+    // Stateless, and it must outlive any shell: quit continuations hold it after the shell is gone.
     static EndEventLoop steps;
     return steps;
 }

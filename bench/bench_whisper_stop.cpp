@@ -225,7 +225,8 @@ int main(int argc, char** argv)
             std::printf("| %s | could not write the model in %s |\n", shape.id, qPrintable(folder));
             continue;
         }
-        WhisperEngine engine(scheduler, WhisperRuntime::defaultResourceDirectories(), WhisperRuntime::DevicePolicy::CpuOnly);
+        WhisperEngine engine(scheduler, WhisperRuntime::defaultResourceDirectories(),
+                             WhisperRuntime::DevicePolicy::CpuOnly);
         // Random weights never end their text: the tokens a speaker produces in 11 s.
         engine.setDecodeLimits(threads, 33);
 

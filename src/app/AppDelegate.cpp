@@ -189,9 +189,9 @@ void AppDelegate::ensureTextInjector()
 {
     if (textInjector_)
         return;
-    textInjector_ = std::make_unique<TextInjector>(scheduler_, *services_.history, *services_.workspace,
-                                                   services_.pasteboard, *services_.pasteKeystroke,
-                                                   *services_.accessibilityTrust);
+    textInjector_ =
+        std::make_unique<TextInjector>(scheduler_, *services_.history, *services_.workspace, services_.pasteboard,
+                                       *services_.pasteKeystroke, *services_.accessibilityTrust);
     // The pill has closed by the time a paste fails: the alert tells the user.
     connect(textInjector_.get(), &TextInjector::pasteFailed, this,
             [this](const RunningApplicationRef& targetApp, const QString&) {

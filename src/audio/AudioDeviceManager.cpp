@@ -21,8 +21,7 @@ size_t qHash(const AudioInputDevice& device, size_t seed) noexcept
 AudioDeviceManager::AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, Scheduler& scheduler,
                                        QObject* parent)
     : QObject(parent), defaults_(defaults), hardware_(hardware), scheduler_(scheduler),
-      mainThread_(std::this_thread::get_id()),
-      selectedDeviceID_(prefread::selectedMicrophoneID(defaults))
+      mainThread_(std::this_thread::get_id()), selectedDeviceID_(prefread::selectedMicrophoneID(defaults))
 {
     refreshDevices();
 }

@@ -1,7 +1,7 @@
 #include "delivery/TextInjector.h"
 
-#include "platform/AccessibilityTrust.h"
 #include "history/DictationHistoryManager.h"
+#include "platform/AccessibilityTrust.h"
 #include "platform/PasteKeystroke.h"
 #include "support/Log.h"
 #include "support/Scheduler.h"
@@ -12,14 +12,9 @@ namespace kelto {
 TextInjector::TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace& workspace,
                            Pasteboard* pasteboard, PasteKeystroke& keystroke, AccessibilityTrust& trust,
                            QObject* parent)
-    : QObject(parent)
-    , scheduler_(scheduler)
-    , history_(history)
-    , workspace_(workspace)
-    , pasteboard_(pasteboard)
-    , keystroke_(keystroke)
-    , trust_(trust)
-    , tracker_([this](const RunningApplicationRef& app) { return app && isOwnApplication(*app); },
+    : QObject(parent), scheduler_(scheduler), history_(history), workspace_(workspace), pasteboard_(pasteboard),
+      keystroke_(keystroke), trust_(trust),
+      tracker_([this](const RunningApplicationRef& app) { return app && isOwnApplication(*app); },
                [](const RunningApplicationRef& app) {
                    return app && !app->isTerminated() && app->activationPolicy() == ActivationPolicy::regular;
                })

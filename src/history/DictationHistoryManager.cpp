@@ -103,8 +103,8 @@ void DictationHistoryManager::addEntry(const QString& text)
         && items_.first().text.normalized(QString::NormalizationForm_D) == trimmed.normalized(QString::NormalizationForm_D))
         return;
 
-    items_.prepend(DictationHistoryItem{QUuid::createUuid(), trimmed,
-                                        DictationHistoryItem::timestampFor(clock_.now()), wordCount(trimmed)});
+    items_.prepend(DictationHistoryItem{QUuid::createUuid(), trimmed, DictationHistoryItem::timestampFor(clock_.now()),
+                                        wordCount(trimmed)});
     pruneExpiredEntries();
     if (items_.size() > maxHistoryCount)
         items_.resize(maxHistoryCount);

@@ -48,15 +48,10 @@ bool markerMatches(const QString& path, const QString& sha256)
 
 WhisperModelStore::WhisperModelStore(Scheduler& scheduler, ModelEngine& engine, PreferencesStore& defaults,
                                      Options options, QObject* parent)
-    : QObject(parent),
-      scheduler_(scheduler),
-      engine_(&engine),
-      defaults_(defaults),
-      catalogue_(std::move(options.catalogue)),
-      folder_(options.folder.isEmpty() ? defaultFolder() : options.folder),
+    : QObject(parent), scheduler_(scheduler), engine_(&engine), defaults_(defaults),
+      catalogue_(std::move(options.catalogue)), folder_(options.folder.isEmpty() ? defaultFolder() : options.folder),
       freeSpace_(options.freeSpace ? std::move(options.freeSpace) : FreeSpaceProbe(&volumeFreeSpace)),
-      makeTransfer_(std::move(options.makeTransfer)),
-      downloadToken_(QUuid::createUuid())
+      makeTransfer_(std::move(options.makeTransfer)), downloadToken_(QUuid::createUuid())
 {
     if (!makeTransfer_) {
         makeTransfer_ = [](const WhisperModel& model, const QString& folder, DownloadProgress progress,

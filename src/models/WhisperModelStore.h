@@ -56,7 +56,9 @@ public:
     static constexpr qint64 kFreeSpaceMargin = 200'000'000;
 
     WhisperModelStore(Scheduler& scheduler, ModelEngine& engine, PreferencesStore& defaults, QObject* parent = nullptr)
-        : WhisperModelStore(scheduler, engine, defaults, Options(), parent) {}
+        : WhisperModelStore(scheduler, engine, defaults, Options(), parent)
+    {
+    }
     WhisperModelStore(Scheduler& scheduler, ModelEngine& engine, PreferencesStore& defaults, Options options,
                       QObject* parent = nullptr);
     ~WhisperModelStore() override;

@@ -36,10 +36,9 @@ QString languageCode(const QString& locale)
 
 AudioRecorderManager::AudioRecorderManager(Services services, QObject* parent)
     : DictationRecorder(parent), scheduler_(services.scheduler), defaults_(services.defaults),
-      devices_(services.devices), speech_(services.speech),
-      permissions_(services.permissions), models_(services.models), modelEngine_(services.modelEngine),
-      offlineSessions_(services.offlineSessions), selectedLanguageLocale_(std::move(services.selectedLanguageLocale)),
-      engineController_(std::move(services.driver))
+      devices_(services.devices), speech_(services.speech), permissions_(services.permissions),
+      models_(services.models), modelEngine_(services.modelEngine), offlineSessions_(services.offlineSessions),
+      selectedLanguageLocale_(std::move(services.selectedLanguageLocale)), engineController_(std::move(services.driver))
 {
     connect(&composer_, &TranscriptComposer::published, this, &AudioRecorderManager::publishLiveTranscript);
     connect(&composer_, &TranscriptComposer::liveTranscriptionChanged, this, &DictationRecorder::stateChanged);

@@ -223,7 +223,6 @@ private:
     // The deferred first step of a start.
     TaskHandle pendingStartTask_;
     bool hasReportedVoiceProcessingBypass_ = false;
-
 };
 
 } // namespace kelto

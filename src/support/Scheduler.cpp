@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 
-
 namespace kelto {
 
 struct TaskHandle::State {

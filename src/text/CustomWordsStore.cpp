@@ -20,10 +20,7 @@ CustomWordsStore::CustomWordsStore(PreferencesStore& store, Scheduler& clock, QO
     });
 }
 
-double CustomWordsStore::now() const
-{
-    return static_cast<double>(clock_.now().toMSecsSinceEpoch()) / 1000.0;
-}
+double CustomWordsStore::now() const { return static_cast<double>(clock_.now().toMSecsSinceEpoch()) / 1000.0; }
 
 void CustomWordsStore::load()
 {

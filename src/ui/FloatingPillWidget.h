@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "support/Scheduler.h"
+#include "ui/PillLayout.h"
 #include "ui/SpringAnimator.h"
 
 #include <QAbstractButton>
@@ -102,6 +103,8 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
+    // Where every part goes at the current size and form.
+    pill::Layout pillLayout() const;
     int bandIndexForBar(int bar) const;
     void relayout();
     void syncFromModel();

@@ -251,7 +251,8 @@ void QtDesktopShell::showAccessibilityModal()
             delete item;
         }
         // The view lives in the window: the window is there whenever the view calls.
-        auto* view = new AccessibilityModalView(services_.accessibilityTrust, services_.scheduler, [window] { window->hide(); });
+        auto* view =
+            new AccessibilityModalView(services_.accessibilityTrust, services_.scheduler, [window] { window->hide(); });
         window->layout()->addWidget(view);
         // The width is fixed; the height follows the content (fonts, the session's steps).
         auto fit = [window, view] {

@@ -5,11 +5,10 @@
 
 namespace kelto {
 
-SpringAnimator::SpringAnimator(Scheduler& scheduler, int count, double response, double dampingFraction,
-                               double initial)
+SpringAnimator::SpringAnimator(Scheduler& scheduler, int count, double response, double dampingFraction, double initial)
     : scheduler_(scheduler), stiffness_(std::pow(2 * std::numbers::pi / response, 2)),
-      damping_(4 * std::numbers::pi * dampingFraction / response),
-      values_(size_t(count), initial), velocities_(size_t(count), 0.0), targets_(size_t(count), initial)
+      damping_(4 * std::numbers::pi * dampingFraction / response), values_(size_t(count), initial),
+      velocities_(size_t(count), 0.0), targets_(size_t(count), initial)
 {
 }
 

@@ -50,9 +50,8 @@ void WhisperEngine::runOn(SerialQueue& queue, Work work, Done done)
         auto result = work();
         if (!done)
             return;
-        scheduler_.post(&lifetime_, [done = std::move(done), result = std::move(result)]() mutable {
-            done(std::move(result));
-        });
+        scheduler_.post(&lifetime_,
+                        [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
 }
 

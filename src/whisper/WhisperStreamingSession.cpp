@@ -23,9 +23,9 @@ OfflineRecognitionSession::FinishResult finishResultOf(const std::optional<Whisp
 WhisperStreamingSession::WhisperStreamingSession(Scheduler& scheduler, WhisperRecognizer& recognizer, QString modelPath,
                                                  QString language, UpdateHandler update, FailedHandler failed,
                                                  bool automaticallyPoll)
-    : scheduler_(scheduler), audio_(std::make_unique<WhisperAudioBuffer>()), cancellation_(std::make_shared<WhisperCancellation>()),
-      recognizer_(recognizer), modelPath_(std::move(modelPath)), language_(std::move(language)),
-      update_(std::move(update)), failed_(std::move(failed))
+    : scheduler_(scheduler), audio_(std::make_unique<WhisperAudioBuffer>()),
+      cancellation_(std::make_shared<WhisperCancellation>()), recognizer_(recognizer), modelPath_(std::move(modelPath)),
+      language_(std::move(language)), update_(std::move(update)), failed_(std::move(failed))
 {
     if (automaticallyPoll) {
         scheduleTick();

@@ -32,10 +32,7 @@ public:
         prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
         keystroke.onPaste = [this] { pasted << pasteboard.string().value_or("<none>"); };
     }
-    virtual ~TestComposition()
-    {
-        close();
-    }
+    virtual ~TestComposition() { close(); }
     TestComposition(const TestComposition&) = delete;
     TestComposition& operator=(const TestComposition&) = delete;
 

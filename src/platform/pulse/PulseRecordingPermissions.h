@@ -11,7 +11,7 @@
 
 namespace kelto {
 class Scheduler;
-}
+} // namespace kelto
 
 namespace kelto::pulse {
 

@@ -5,8 +5,8 @@
 #include "Skip.h"
 #include "TestEnvironment.h"
 
-#include "support/PreferenceKeys.h"
 #include "PreferencesFile.h"
+#include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
 #include <QDBusConnectionInterface>
@@ -205,7 +205,8 @@ TEST_F(RemoteControl, ToggleStartsKeltoThroughItsActivationFile)
     ASSERT_GT(pid, 0) << "the bus started kelto";
     // Kelto writes its settings a moment after it changes them.
     EXPECT_TRUE(waitUntil([&] {
-        return PreferencesFile(home + "/config/Kelto/preferences.json").store.boolValue(prefkey::DidMigrateProcessingModeV2);
+        return PreferencesFile(home + "/config/Kelto/preferences.json")
+            .store.boolValue(prefkey::DidMigrateProcessingModeV2);
     })) << "it runs with the home it was given";
     const CommandRun status = keltoCommand({"--status"});
     EXPECT_EQ(status.status, 0);

@@ -2,9 +2,9 @@
 // recogniser, speech from the pipe source, a text window of another process as the target.
 #include "DesktopHarness.h"
 
+#include "PreferencesFile.h"
 #include "Skip.h"
 #include "support/PreferenceKeys.h"
-#include "PreferencesFile.h"
 #include "support/PreferencesStore.h"
 #include "text/CustomWords.h"
 
@@ -25,8 +25,9 @@ TEST(CustomWordsEndToEnd, AReplacementOfARecognisedWordReachesTheTextWindow)
 
     KeltoUnderTest kelto;
     TextWindow window;
-    PreferencesFile(kelto.preferencesPath()).store
-        .setData(prefkey::CustomWordsV1, customwords::encode({{QStringLiteral("forward"), QStringLiteral("onward"), 0}}));
+    PreferencesFile(kelto.preferencesPath())
+        .store.setData(prefkey::CustomWordsV1,
+                       customwords::encode({{QStringLiteral("forward"), QStringLiteral("onward"), 0}}));
     ASSERT_TRUE(window.start());
     ASSERT_TRUE(kelto.start()) << kelto.output().toStdString();
     ASSERT_TRUE(window.activate());

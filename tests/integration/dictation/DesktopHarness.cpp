@@ -1,8 +1,8 @@
 #include "DesktopHarness.h"
 
+#include "PreferencesFile.h"
 #include "TestEnvironment.h"
 #include "support/PreferenceKeys.h"
-#include "PreferencesFile.h"
 #include "support/PreferencesStore.h"
 
 #include <QApplication>
@@ -174,7 +174,7 @@ KeltoUnderTest::KeltoUnderTest()
     environment_.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     // Past the first-run page, on the system recogniser in US English.
     PreferencesFile preferencesFile(preferencesPath());
-        PreferencesStore& preferences = preferencesFile.store;
+    PreferencesStore& preferences = preferencesFile.store;
     preferences.setBool(prefkey::DidShowSpeechModelSetupV1, true);
     preferences.setString(prefkey::DictationEngineModel, prefkey::SystemRecognizerModelId);
     preferences.setString(prefkey::SelectedLanguageLocale, QStringLiteral("en-US"));
@@ -325,7 +325,9 @@ QString KeltoUnderTest::storedHistory() const
     const auto data = PreferencesFile(preferencesPath()).store.dataValue(prefkey::DictationHistoryItemsV3Local);
     if (data)
         return QString::fromUtf8(*data);
-    return PreferencesFile(preferencesPath()).store.stringValue(prefkey::DictationHistoryItemsV3Local).value_or(QString());
+    return PreferencesFile(preferencesPath())
+        .store.stringValue(prefkey::DictationHistoryItemsV3Local)
+        .value_or(QString());
 }
 
 // --- text window -----------------------------------------------------------------------------

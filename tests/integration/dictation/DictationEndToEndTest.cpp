@@ -3,11 +3,11 @@
 // the target, xdotool as the user's keyboard.
 #include "DesktopHarness.h"
 
+#include "PreferencesFile.h"
 #include "Skip.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
 #include "support/PreferenceKeys.h"
-#include "PreferencesFile.h"
 #include "support/PreferencesStore.h"
 
 #include <QFile>
@@ -131,7 +131,8 @@ TEST_F(DictationEndToEnd, HoldingTheHoldKeyDictatesUntilItIsReleased)
 
 TEST_F(DictationEndToEnd, DoubleTapOfTheModifierStartsAndStops)
 {
-    PreferencesFile(kelto.preferencesPath()).store.setString(prefkey::HotkeyMode, QStringLiteral("Press Control (⌃) Twice"));
+    PreferencesFile(kelto.preferencesPath())
+        .store.setString(prefkey::HotkeyMode, QStringLiteral("Press Control (⌃) Twice"));
     dictate({"key", "--delay", "80", "ctrl", "ctrl"}, {"key", "--delay", "80", "ctrl", "ctrl"});
 }
 

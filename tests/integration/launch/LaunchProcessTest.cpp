@@ -1,8 +1,8 @@
 // Real kelto processes on the test desktop.
+#include "PreferencesFile.h"
 #include "Skip.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
-#include "PreferencesFile.h"
 #include "support/PreferencesStore.h"
 
 #include <QDir>

@@ -43,7 +43,8 @@ TEST(CustomWordsScreenshot, AutoEditingTabWithAWordList)
     sphinx::PocketSphinxDictionary dictionary;
     WindowServices services = core.services();
     QtDesktopShell shell({services.preferences, services.recorder, services.languages, services.devices,
-                          services.history, services.models, dictionary, services.scheduler, services.accessibilityTrust});
+                          services.history, services.models, dictionary, services.scheduler,
+                          services.accessibilityTrust});
     shell.showSettings(SettingsTab::autoEdit);
     SettingsView* view = shell.settingsView();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.settingsWindow()));

@@ -8,10 +8,10 @@
 // the two contents it may have. The test command runs a short round; for the full figures:
 //
 //   KELTO_KILL_RUNS=1000 build/tests/test_durable_saves
+#include "PreferencesFile.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
 #include "history/DictationHistoryManager.h"
-#include "PreferencesFile.h"
 #include "support/PreferencesStore.h"
 
 #include <QDir>

@@ -46,10 +46,7 @@ const WhisperModel& small() { return WhisperModel::all()[1]; }
 
 class ModelStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder = test::makeTempDir(QStringLiteral("models"));
-    }
+    void SetUp() override { folder = test::makeTempDir(QStringLiteral("models")); }
 
     std::unique_ptr<WhisperModelStore> makeStore()
     {

@@ -1,9 +1,9 @@
 // The composition of the platform services: every service is there, real or a null object
 // that says why.
-#include "VirtualScheduler.h"
 #include "platform/desktop/DesktopPlatform.h"
 #include "Skip.h"
 #include "TestEnvironment.h"
+#include "VirtualScheduler.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/EventMonitors.h"
 #include "platform/HotKeyRegistrar.h"
@@ -75,8 +75,9 @@ TEST(DesktopPlatformTest, AWaylandSessionThatOffersNothingSaysWhyPerRoad)
     const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + runtime.toLocal8Bit() + "/no-bus");
     {
-        DesktopPlatform platform(clock, SessionEnvironment{QStringLiteral("wayland"), QString(), QStringLiteral("wayland-kelto-test"),
-                                                    QStringLiteral("sway")});
+        DesktopPlatform platform(clock,
+                                 SessionEnvironment{QStringLiteral("wayland"), QString(),
+                                                    QStringLiteral("wayland-kelto-test"), QStringLiteral("sway")});
         EXPECT_EQ(platform.backend().backend, DesktopBackend::wayland) << platform.backend().reason.toStdString();
         AccessibilityTrust& trust = platform.accessibilityTrust();
         EXPECT_EQ(trust.route(), InputAccessRoute::waylandMethods);

@@ -47,8 +47,8 @@ protected:
     AudioRecorderManager& make()
     {
         recorder = std::make_unique<AudioRecorderManager>(AudioRecorderManager::Services{
-            scheduler, prefs, *devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
-            models, modelEngine, offline, [this] { return locale; }});
+            scheduler, prefs, *devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions, models,
+            modelEngine, offline, [this] { return locale; }});
         AudioRecorderManager* r = recorder.get();
         QObject::connect(r, &DictationRecorder::finalRecordingFinished, [this](const QString& text) { finals << text; });
         QObject::connect(r, &DictationRecorder::recordingFailed, [this](const QString& message) { failures << message; });

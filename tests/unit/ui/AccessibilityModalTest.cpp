@@ -13,7 +13,6 @@ namespace {
 
 class AccessibilityModalTest : public ::testing::Test {
 protected:
-
     std::unique_ptr<AccessibilityModalView> open()
     {
         auto view = std::make_unique<AccessibilityModalView>(trust, scheduler, [this] { ++dismissals; });

@@ -37,7 +37,6 @@ public:
 
 class CustomWordsSectionTest : public ::testing::Test {
 protected:
-
     QStringList rows() const
     {
         QStringList out;

@@ -41,10 +41,7 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    SettingsTest()
-    {
-        scheduler.setWallClock(kelto::test::utcDateTime(QDate(2026, 3, 10), QTime(12, 0)));
-    }
+    SettingsTest() { scheduler.setWallClock(kelto::test::utcDateTime(QDate(2026, 3, 10), QTime(12, 0))); }
 
     std::unique_ptr<SettingsView> open(SettingsTab tab = SettingsTab::general)
     {
@@ -216,12 +213,16 @@ TEST_F(SettingsTest, PermissionCheckPostsTheOnboardingNotificationWhenMissing)
     auto view = open();
     GeneralSettingsPage* page = view->generalPage();
     EXPECT_EQ(page->accessibilityStatus(), AccessibilityCheckStatus::unchecked);
-    EXPECT_EQ(countSignals(view.get(), &SettingsView::accessibilityModalRequested, [&] { page->checkPermissionsButton()->click(); }), 1);
+    EXPECT_EQ(countSignals(view.get(), &SettingsView::accessibilityModalRequested,
+                           [&] { page->checkPermissionsButton()->click(); }),
+              1);
     EXPECT_EQ(page->accessibilityStatus(), AccessibilityCheckStatus::notGranted);
     EXPECT_TRUE(page->accessibilityStatusLabel()->text().contains(QStringLiteral("Not Granted — Setup required")));
     EXPECT_EQ(trust.prompts, 0);
     trust.trusted = true;
-    EXPECT_EQ(countSignals(view.get(), &SettingsView::accessibilityModalRequested, [&] { page->checkPermissionsButton()->click(); }), 0);
+    EXPECT_EQ(countSignals(view.get(), &SettingsView::accessibilityModalRequested,
+                           [&] { page->checkPermissionsButton()->click(); }),
+              0);
     EXPECT_EQ(page->accessibilityStatus(), AccessibilityCheckStatus::granted);
     EXPECT_TRUE(page->accessibilityStatusLabel()->text().contains(QStringLiteral("Permission Granted")));
 }

@@ -451,7 +451,8 @@ TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
 {
     REQUIRE_DATA();
     std::vector<std::pair<QString, bool>> updates;
-    WhisperStreamingSession session(clock, engine, tinyEn, QStringLiteral("en"),
+    WhisperStreamingSession session(
+        clock, engine, tinyEn, QStringLiteral("en"),
         [&](const QString& text, bool commit) { updates.emplace_back(text, commit); },
         [](const QString& message) { ADD_FAILURE() << message.toStdString(); }, false);
     for (std::size_t at = 0; at < jfk->size(); at += 1024) {

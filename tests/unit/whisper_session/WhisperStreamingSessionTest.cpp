@@ -23,11 +23,11 @@ constexpr std::size_t kSecond = 16000;
 
 class StreamingSessionTest : public ::testing::Test {
 protected:
-
     // The early commit is off unless asked for: these tests count the ticker's passes.
     std::unique_ptr<WhisperStreamingSession> makeSession(bool automaticallyPoll = true, bool earlyCommit = false)
     {
-        auto made = std::make_unique<WhisperStreamingSession>(clock, engine, QStringLiteral("/models/ggml-base.en-q5_1.bin"), QStringLiteral("en"),
+        auto made = std::make_unique<WhisperStreamingSession>(
+            clock, engine, QStringLiteral("/models/ggml-base.en-q5_1.bin"), QStringLiteral("en"),
             [this](const QString& text, bool commit) {
                 updates.push_back({text, commit});
             },

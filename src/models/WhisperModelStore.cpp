@@ -10,13 +10,14 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <utility>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kelto {
 
@@ -45,6 +46,32 @@ bool markerMatches(const QString& path, const QString& sha256)
 }
 
 } // namespace
+
+std::optional<WhisperModel> WhisperModelStore::machineChoice() const
+{
+    if (std::any_of(machineFits_.begin(), machineFits_.end(), [](const ModelFit& f) { return f.device.gpu; }))
+        return std::nullopt;
+    std::optional<WhisperModel> best;
+    std::optional<WhisperModel> fastest;
+    double fastestSeconds = 0;
+    for (const ModelFit& fit : machineFits_) {
+        const auto model = WhisperModel::find(catalogue_, fit.id);
+        if (!model)
+            continue;
+        if (fit.fit == LiveFit::KeepsUp && (!best || model->bytes > best->bytes))
+            best = model;
+        if (!fastest || fit.previewSeconds < fastestSeconds) {
+            fastest = model;
+            fastestSeconds = fit.previewSeconds;
+        }
+    }
+    return best ? best : fastest; // nothing keeps up: the quickest is the least behind
+}
+
+bool WhisperModelStore::hasResumeData(const WhisperModel& model) const
+{
+    return QFile::exists(folder_ + QLatin1Char('/') + model.resumeFileName());
+}
 
 WhisperModelStore::WhisperModelStore(Scheduler& scheduler, ModelEngine& engine, PreferencesStore& defaults,
                                      Options options, QObject* parent)

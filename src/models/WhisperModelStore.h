@@ -84,6 +84,12 @@ public:
     void setMachineFits(std::vector<ModelFit> fits);
     // Asks for the measurement (announced by machineMeasurementWanted) while none is in.
     void measureMachine();
+    // The model the measurement suggests on a machine without a graphics device: the largest
+    // that keeps up, else the quickest. None until measured, or where a graphics device runs
+    // the default well.
+    std::optional<WhisperModel> machineChoice() const;
+    // Whether a paused download of `model` left resume data to go on from.
+    bool hasResumeData(const WhisperModel& model) const;
 
     QString folder() const override { return folder_; }
     const std::vector<WhisperModel>& catalogue() const { return catalogue_; }

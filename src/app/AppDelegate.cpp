@@ -148,40 +148,13 @@ void AppDelegate::runFirstRunCheck()
 
 void AppDelegate::registerDefaultsAndMigrateSettings(PreferencesStore& store)
 {
-    RetiredCloudSettings::remove(store);
-    store.registerDefaults({
-        {prefkey::HistoryEnabled, PreferenceValue(true)},
-        {prefkey::HistoryIncognitoMode, PreferenceValue(false)},
-        {prefkey::HistoryRetentionDays, PreferenceValue(qint64(30))},
-        {prefkey::EnableVoiceIsolation, PreferenceValue(true)},
-    });
-    if (!store.boolValue(prefkey::DidMigrateProcessingModeV2))
-        store.setBool(prefkey::DidMigrateProcessingModeV2, true);
-    if (!store.boolValue(prefkey::DidRemoveOnDevicePreferenceV1)) {
-        store.remove(QStringLiteral("OfflineMode"));
-        store.setBool(prefkey::DidRemoveOnDevicePreferenceV1, true);
-    }
-    if (!store.boolValue(prefkey::DidRemoveMixedLanguageModeV1)) {
-        store.remove(QStringLiteral("EnableMixedLanguageMode"));
-        store.remove(QStringLiteral("EnableMixedLanguageAudioTranscription"));
-        store.setBool(prefkey::DidRemoveMixedLanguageModeV1, true);
-    }
-}
-
-Appearance AppDelegate::appearanceFor(const QString& mode)
-{
-    if (mode == QLatin1String("Dark"))
-        return Appearance::dark;
-    if (mode == QLatin1String("Light"))
-        return Appearance::light;
-    return Appearance::system;
+    SettingsMigration::registerDefaultsAndMigrate(store);
 }
 
 void AppDelegate::applySavedAppearance()
 {
     if (shell_)
-        shell_->applyAppearance(
-            appearanceFor(preferences_.stringValue(prefkey::AppearanceMode).value_or(QStringLiteral("System"))));
+        shell_->applyAppearance(prefread::appearance(preferences_));
 }
 
 // Hooks filled in by the subsystems that own them.

@@ -72,9 +72,8 @@ public:
 
     void applicationDidFinishLaunching();
 
+    // SettingsMigration::registerDefaultsAndMigrate.
     static void registerDefaultsAndMigrateSettings(PreferencesStore& store);
-    // Exact, case-sensitive: "Dark" and "Light"; anything else follows the system.
-    static Appearance appearanceFor(const QString& mode);
     // Hands the stored appearance to the shell.
     void applySavedAppearance();
 

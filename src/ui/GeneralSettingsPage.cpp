@@ -1,6 +1,5 @@
 #include "ui/GeneralSettingsPage.h"
 
-#include "app/AppDelegate.h"
 #include "app/LoginItem.h"
 #include "audio/AudioDeviceManager.h"
 #include "platform/AccessibilityTrust.h"
@@ -62,7 +61,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
         }
         connect(appearance_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* b) {
             preferences_.setString(prefkey::AppearanceMode, b->property("mode").toString());
-            palettes::apply(AppDelegate::appearanceFor(b->property("mode").toString()));
+            palettes::apply(prefread::appearanceFor(b->property("mode").toString()));
         });
         section->body()->addLayout(row);
         page->addWidget(section);

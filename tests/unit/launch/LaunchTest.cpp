@@ -187,7 +187,7 @@ TEST(Appearance, OnlyExactDarkAndLightChooseAnAppearance)
         {"dark", Appearance::system}, {"DARK", Appearance::system}, {"Dark ", Appearance::system}, {"", Appearance::system},
     };
     for (const auto& [mode, expected] : cases)
-        EXPECT_EQ(AppDelegate::appearanceFor(QString::fromUtf8(mode)), expected) << mode;
+        EXPECT_EQ(prefread::appearanceFor(QString::fromUtf8(mode)), expected) << mode;
 }
 
 // The stored appearance reaches the shell before any window is made.

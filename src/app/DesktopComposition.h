@@ -11,7 +11,6 @@
 #include "app/QuitRequests.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioEngineController.h"
-#include "delivery/AccessibilityPermissions.h"
 #include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
 #include "platform/DesktopSession.h"
@@ -19,7 +18,6 @@
 #include "platform/sphinx/PocketSphinxDictionary.h"
 #include "recording/AudioRecorderManager.h"
 #include "shortcuts/HotkeyManager.h"
-#include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "text/CustomWordsStore.h"
@@ -38,10 +36,11 @@ class DesktopComposition {
 public:
     // `models` null: the recorder uses the application's model store (tests give their own).
     DesktopComposition(PreferencesStore& preferences, Scheduler& scheduler, ModelSelection* models = nullptr)
-        : scheduler_(scheduler), desktopDefaults_(preferences), platform_(&preferences), modelStore_(engine_, preferences),
-          history_(preferences), languages_(preferences, LanguageDetectorService::SystemLocale::current()),
-          devices_(preferences, platform_.audioHardware(), notifications_, scheduler),
-          offlineSessions_(engine_,
+        : scheduler_(scheduler), desktopDefaults_(preferences), platform_(scheduler, &preferences), engine_(scheduler),
+          modelStore_(scheduler, engine_, preferences), history_(preferences, scheduler),
+          languages_(preferences, LanguageDetectorService::SystemLocale::current()),
+          devices_(preferences, platform_.audioHardware(), scheduler),
+          offlineSessions_(scheduler, engine_,
                            [this] {
                                QStringList names;
                                for (const QString& id : engine_.modelsKeepingUp())
@@ -49,16 +48,14 @@ public:
                                        names.append(model->name);
                                return names;
                            }),
-          recorder_({scheduler, preferences, notifications_, devices_,
+          recorder_({scheduler, preferences, devices_,
                      std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
                      platform_.recordingPermissions(), models ? *models : modelStore_, engine_, offlineSessions_,
                      [this] { return languages_.selectedLanguageLocale(); }}),
-          shell_(
-              {preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_, notifications_}),
+          shell_({preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_, scheduler,
+                  platform_.accessibilityTrust()}),
           quitSteps_(recorder_, modelStore_, engine_)
     {
-        AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
-
         AppServices services;
         services.recorder = &recorder_;
         services.workspace = &platform_.workspace();
@@ -68,7 +65,7 @@ public:
         services.eventMonitors = &platform_.eventMonitors();
         services.alerts = &platform_.alerts();
         services.history = &history_;
-        services.notifications = &notifications_;
+        services.accessibilityTrust = &platform_.accessibilityTrust();
         services.prewarmModel = [this] {
             modelStore_.prewarm();
             startBackgroundWork();
@@ -85,7 +82,6 @@ public:
         measurement_.cancel();
         recorder_.cancelRecording();
         delegate_.reset();
-        AccessibilityPermissions::setBackend(nullptr);
     }
 
     DesktopComposition(const DesktopComposition&) = delete;
@@ -112,6 +108,10 @@ private:
                          [controller] { controller->handleCancelAndClose(); });
         QObject::connect(&shell_, &QtDesktopShell::dictationLanguageChosen, &recorder_,
                          [this] { recorder_.switchLanguageLive(); });
+        QObject::connect(&shell_, &QtDesktopShell::audioProcessingChanged, &recorder_,
+                         [this] { recorder_.audioRouteChanged(); });
+        QObject::connect(&shell_, &QtDesktopShell::accessibilityModalRequested, controller,
+                         [controller] { controller->requestAccessibilityModal(); });
         QObject::connect(&shell_, &QtDesktopShell::shortcutsChanged, controller, [controller] {
             if (HotkeyManager* hotkeys = controller->hotkeyManager())
                 hotkeys->startMonitoring();
@@ -188,7 +188,6 @@ private:
 
     // Declared in the order they are made; each outlives those made after it.
     Scheduler& scheduler_;
-    NotificationHub notifications_;
     DesktopDefaults desktopDefaults_;
     DesktopPlatform platform_;
     WhisperEngine engine_;

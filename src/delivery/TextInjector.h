@@ -9,6 +9,7 @@
 
 namespace kelto {
 
+class AccessibilityTrust;
 class PasteKeystroke;
 class Scheduler;
 
@@ -34,7 +35,7 @@ public:
     using Snapshot = std::optional<QList<PasteboardItem>>;
 
     TextInjector(Scheduler& scheduler, Workspace& workspace, Pasteboard* pasteboard, PasteKeystroke& keystroke,
-                 QObject* parent = nullptr);
+                 AccessibilityTrust& trust, QObject* parent = nullptr);
     ~TextInjector() override;
 
     // `keepLineBreaksAtEnds`: a line break said at the start or the end is pasted too.
@@ -62,6 +63,7 @@ private:
     Workspace& workspace_;
     Pasteboard* pasteboard_;
     PasteKeystroke& keystroke_;
+    AccessibilityTrust& trust_;
     WorkspaceObservation activationObserver_;
     Tracker tracker_;
 };

@@ -1,24 +1,12 @@
 #pragma once
 
-#include <QString>
+#include "support/Appearance.h"
 
 namespace kelto {
 
 class PillPanel;
 
 enum class SettingsTab { general, models, history, autoEdit };
-enum class Appearance { system, light, dark };
-
-// The stored appearance mode, exact and case-sensitive: "Dark" and "Light"; anything else
-// follows the system.
-inline Appearance appearanceFor(const QString& mode)
-{
-    if (mode == QLatin1String("Dark"))
-        return Appearance::dark;
-    if (mode == QLatin1String("Light"))
-        return Appearance::light;
-    return Appearance::system;
-}
 
 // The window-system side of the application delegate: menus, the pill panel, the status item
 // and the windows. The interface library implements it; tests use a recording fake.

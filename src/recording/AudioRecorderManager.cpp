@@ -41,10 +41,9 @@ bool speaksOtherLanguage(const SelectedWhisperModel& model, const QString& local
 
 AudioRecorderManager::AudioRecorderManager(Services services, QObject* parent)
     : DictationRecorder(parent), scheduler_(services.scheduler), defaults_(services.defaults),
-      notifications_(services.notifications), devices_(services.devices), speech_(services.speech),
-      permissions_(services.permissions), models_(services.models), modelEngine_(services.modelEngine),
-      offlineSessions_(services.offlineSessions), selectedLanguageLocale_(std::move(services.selectedLanguageLocale)),
-      engineController_(std::move(services.driver))
+      devices_(services.devices), speech_(services.speech), permissions_(services.permissions),
+      models_(services.models), modelEngine_(services.modelEngine), offlineSessions_(services.offlineSessions),
+      selectedLanguageLocale_(std::move(services.selectedLanguageLocale)), engineController_(std::move(services.driver))
 {
     connect(&composer_, &TranscriptComposer::published, this, &AudioRecorderManager::publishLiveTranscript);
     connect(&composer_, &TranscriptComposer::liveTranscriptionChanged, this, &DictationRecorder::stateChanged);
@@ -842,9 +841,12 @@ void AudioRecorderManager::recoverMicrophone()
 
 void AudioRecorderManager::setupDeviceChangeObserver()
 {
-    auto reset = [this](const QVariantMap&) { scheduler_.post(this, [this] { resetForDeviceChange(); }); };
-    deviceChangedObserver_ = notifications_.observe(kSelectedDeviceChangedNotification, reset);
-    audioProcessingObserver_ = notifications_.observe(kAudioProcessingChangedNotification, reset);
+    connect(&devices_, &AudioDeviceManager::selectedDeviceIDChanged, this, &AudioRecorderManager::audioRouteChanged);
+}
+
+void AudioRecorderManager::audioRouteChanged()
+{
+    scheduler_.post(this, [this] { resetForDeviceChange(); });
 }
 
 // Drops every recording activity and the engine route, without a final text, a failure, a

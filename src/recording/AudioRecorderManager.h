@@ -10,7 +10,6 @@
 #include "recording/OfflineEngine.h"
 #include "recording/StartupWatchdog.h"
 #include "recording/TranscriptComposer.h"
-#include "support/NotificationHub.h"
 #include "support/Scheduler.h"
 
 #include <QDateTime>
@@ -45,7 +44,6 @@ public:
     struct Services {
         Scheduler& scheduler;
         PreferencesStore& defaults;
-        NotificationHub& notifications;
         AudioDeviceManager& devices;
         std::unique_ptr<AudioEngineDriving> driver;
         SpeechRecognitionService& speech;
@@ -71,6 +69,9 @@ public:
     void requestPermissions(std::function<void(bool granted)> done);
     // Applies a changed dictation language to the running recording.
     void switchLanguageLive();
+    // The microphone choice or the voice processing changed: recording activity and the engine
+    // route are dropped once the caller's step is done.
+    void audioRouteChanged();
     // The user's own words, read at every start: spoken commands never take them apart.
     void setCustomWordsSource(std::function<std::shared_ptr<const CustomWordReplacer>()> source)
     {
@@ -182,7 +183,6 @@ private:
 
     Scheduler& scheduler_;
     PreferencesStore& defaults_;
-    NotificationHub& notifications_;
     AudioDeviceManager& devices_;
     SpeechRecognitionService& speech_;
     RecordingPermissions& permissions_;
@@ -234,9 +234,6 @@ private:
     TaskHandle recognizerRelease_;
     void scheduleRecognizerRelease();
     bool hasReportedVoiceProcessingBypass_ = false;
-
-    NotificationHub::Token deviceChangedObserver_;
-    NotificationHub::Token audioProcessingObserver_;
 };
 
 } // namespace kelto

@@ -59,6 +59,8 @@ struct DesktopPlatform::Parts {
     std::unique_ptr<x11::X11Workspace> xwaylandWindows;
     std::unique_ptr<WaylandServices> wayland;
 
+    Scheduler* scheduler = nullptr;
+
     void makeX11Services(const QString& display);
     void makeWaylandServices(const SessionEnvironment& session, const PreferencesStore* preferences);
     void makeMissingServicesNull();
@@ -103,6 +105,7 @@ void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& sessi
         x11Connection = x11::X11Connection::open(session.display);
     MethodContext context;
     context.session = session;
+    context.scheduler = scheduler;
     context.x11 = x11Connection.get();
     // Without a window list (GNOME, KDE) Xwayland still names an X11 window that has the focus:
     // the compositor marks it active there, and marks none while a Wayland window has the focus.
@@ -145,15 +148,17 @@ void DesktopPlatform::Parts::makeMissingServicesNull()
         paste = std::make_unique<NullPasteKeystroke>(reason);
 }
 
-DesktopPlatform::DesktopPlatform(const PreferencesStore* preferences)
-    : DesktopPlatform(SessionEnvironment::fromProcess(), preferences)
+DesktopPlatform::DesktopPlatform(Scheduler& scheduler, const PreferencesStore* preferences)
+    : DesktopPlatform(scheduler, SessionEnvironment::fromProcess(), preferences)
 {
 }
 
-DesktopPlatform::DesktopPlatform(const SessionEnvironment& session, const PreferencesStore* preferences)
+DesktopPlatform::DesktopPlatform(Scheduler& scheduler, const SessionEnvironment& session,
+                                 const PreferencesStore* preferences)
     : parts_(std::make_unique<Parts>())
 {
     Parts& p = *parts_;
+    p.scheduler = &scheduler;
     p.backend = chooseDesktopBackend(session);
     switch (p.backend.backend) {
     case DesktopBackend::x11:
@@ -180,7 +185,7 @@ DesktopPlatform::DesktopPlatform(const SessionEnvironment& session, const Prefer
     p.pulse = pulse::PulseConnection::create(QStringLiteral("Kelto"));
     p.hardware = std::make_unique<pulse::PulseAudioHardware>(p.pulse);
     p.audio = std::make_unique<pulse::PulseAudioBackend>(p.pulse);
-    p.permissions = std::make_unique<pulse::PulseRecordingPermissions>(p.pulse);
+    p.permissions = std::make_unique<pulse::PulseRecordingPermissions>(p.pulse, scheduler);
 }
 
 DesktopPlatform::~DesktopPlatform() = default;

@@ -61,7 +61,6 @@ TEST(DictationTargetTracker, ChoosesTheLastExternalApplication)
 
 class InjectorTrackingTest : public ::testing::Test {
 protected:
-    void SetUp() override { clock.install(); }
     VirtualScheduler clock;
     FakeWorkspace workspace;
 };
@@ -75,7 +74,8 @@ TEST_F(InjectorTrackingTest, FollowsActivationsFromCreation)
     workspace.frontmost = editor;
     {
         NullPasteKeystroke keystroke(QStringLiteral("not needed here"));
-        TextInjector injector(clock, workspace, nullptr, keystroke);
+        NullAccessibilityTrust trust;
+        TextInjector injector(clock, workspace, nullptr, keystroke, trust);
         EXPECT_EQ(injector.tracker().lastExternalApplication, RunningApplicationRef(editor));
 
         workspace.bringToFront(terminal);

@@ -59,7 +59,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(privateBus.ready()) << "no private bus with the stand-in portal";
-        clock.install();
         QObject::connect(&manager, &HotkeyManager::toggleDictationHotkey,
                          [this] { events << QStringLiteral("toggle"); });
         QObject::connect(&manager, &HotkeyManager::quickDictatePressed, [this] { events << QStringLiteral("press"); });
@@ -87,7 +86,7 @@ protected:
     VirtualScheduler clock;
     PreferencesStore prefs;
     PortalGlobalShortcuts session{privateBus.bus()};
-    portal::PortalHotkeys hotkeys{session, prefs};
+    portal::PortalHotkeys hotkeys{session, prefs, clock};
     HotkeyManager manager{prefs, clock, hotkeys, hotkeys};
     QStringList events;
 };
@@ -200,7 +199,6 @@ TEST_F(PortalShortcutsTest, AHeldToggleShortcutTogglesOnce)
 // Portals as they were measured on real desktops.
 class MeasuredPortalTest : public ::testing::Test {
 protected:
-    void SetUp() override { clock.install(); }
     VirtualScheduler clock;
     PreferencesStore prefs;
 };
@@ -212,7 +210,7 @@ TEST_F(MeasuredPortalTest, Kde527BindsTheCreateSessionListAndSendsTimestampZero)
     PrivateBus bus{{QStringLiteral("--shortcuts-like=kde5")}};
     ASSERT_TRUE(bus.ready());
     PortalGlobalShortcuts session{bus.bus()};
-    portal::PortalHotkeys hotkeys{session, prefs};
+    portal::PortalHotkeys hotkeys{session, prefs, clock};
     HotkeyManager manager{prefs, clock, hotkeys, hotkeys};
     QStringList events;
     QObject::connect(&manager, &HotkeyManager::toggleDictationHotkey, [&] { events << QStringLiteral("toggle"); });
@@ -331,7 +329,7 @@ TEST_F(PortalShortcutsTest, RefusedBindingIsReportedAndLeavesNoHotKeys)
         SCOPED_TRACE(c.response);
         privateBus.control("SetResponse", {QStringLiteral("BindShortcuts"), c.response});
         PortalGlobalShortcuts refused{privateBus.bus()};
-        portal::PortalHotkeys refusedKeys{refused, prefs};
+        portal::PortalHotkeys refusedKeys{refused, prefs, clock};
         refusedKeys.start();
         ASSERT_TRUE(waitUntil([&] { return refused.state() == PortalGlobalShortcuts::State::failed; }));
         EXPECT_TRUE(refused.failureReason().contains(c.says)) << qPrintable(refused.failureReason());

@@ -365,7 +365,7 @@ TEST_F(RecorderTest, VoiceIsolationFallbackIsReportedOnceUntilTheRouteChanges)
     // Voice isolation switched off: no message.
     recorder->cancelRecording();
     prefs.setBool(prefkey::EnableVoiceIsolation, false);
-    hub.post(kAudioProcessingChangedNotification);
+    recorder->audioRouteChanged();
     scheduler.runPending();
     recorder->startRecording();
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));

@@ -18,7 +18,7 @@
 
 namespace kelto {
 
-class AccessibilityTrust;
+class AccessibilityPermissions;
 class Alerts;
 class CustomWordsStore;
 class DictationHistoryManager;
@@ -50,7 +50,7 @@ struct AppServices {
     // Null: a history of the delegate's own, kept in memory only.
     DictationHistoryManager* history = nullptr;
     // Whether Kelto may type into other windows. Null: it may not.
-    AccessibilityTrust* accessibilityTrust = nullptr;
+    AccessibilityPermissions* accessibilityTrust = nullptr;
     // Loads the selected offline model in the background. Null: it loads at the first dictation.
     std::function<void()> prewarmModel;
     // Turns a finished dictation into the text to paste (auto-edit, then spell-check).
@@ -79,7 +79,7 @@ public:
 
     AppState& appState() { return appState_; }
     Scheduler& scheduler() const { return scheduler_; }
-    AccessibilityTrust& accessibilityTrust() const { return *services_.accessibilityTrust; }
+    AccessibilityPermissions& accessibilityTrust() const { return *services_.accessibilityTrust; }
 
     // Launch steps. ensureTextInjector, setupGlobalHotkey and setupSentenceIntelligencePipeline
     // wire the dictation controller; the others go to the shell and the model store.

@@ -1,7 +1,7 @@
 #include "app/DictationControl.h"
 
 #include "app/AppDelegate.h"
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "recording/DictationRecorder.h"
 #include "support/Scheduler.h"
 

@@ -1,6 +1,6 @@
 #include "delivery/TextInjector.h"
 
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/PasteKeystroke.h"
 #include "support/Log.h"
 #include "support/Scheduler.h"
@@ -9,7 +9,7 @@
 namespace kelto {
 
 TextInjector::TextInjector(Scheduler& scheduler, Workspace& workspace, Pasteboard* pasteboard,
-                           PasteKeystroke& keystroke, AccessibilityTrust& trust, QObject* parent)
+                           PasteKeystroke& keystroke, AccessibilityPermissions& trust, QObject* parent)
     : QObject(parent), scheduler_(scheduler), workspace_(workspace), pasteboard_(pasteboard), keystroke_(keystroke),
       trust_(trust),
       tracker_([this](const RunningApplicationRef& app) { return app && isOwnApplication(*app); },

@@ -9,7 +9,7 @@
 
 namespace kelto {
 
-class AccessibilityTrust;
+class AccessibilityPermissions;
 class PasteKeystroke;
 class Scheduler;
 
@@ -35,7 +35,7 @@ public:
     using Snapshot = std::optional<QList<PasteboardItem>>;
 
     TextInjector(Scheduler& scheduler, Workspace& workspace, Pasteboard* pasteboard, PasteKeystroke& keystroke,
-                 AccessibilityTrust& trust, QObject* parent = nullptr);
+                 AccessibilityPermissions& trust, QObject* parent = nullptr);
     ~TextInjector() override;
 
     // `keepLineBreaksAtEnds`: a line break said at the start or the end is pasted too.
@@ -63,7 +63,7 @@ private:
     Workspace& workspace_;
     Pasteboard* pasteboard_;
     PasteKeystroke& keystroke_;
-    AccessibilityTrust& trust_;
+    AccessibilityPermissions& trust_;
     WorkspaceObservation activationObserver_;
     Tracker tracker_;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/EventMonitors.h"
 #include "platform/HotKeyRegistrar.h"
 #include "platform/PasteKeystroke.h"
@@ -75,7 +75,7 @@ private:
 };
 
 // A session where nothing can be synthesised: never trusted.
-class NullAccessibilityTrust final : public AccessibilityTrust {
+class NullAccessibilityTrust final : public AccessibilityPermissions {
 public:
     bool isProcessTrusted(bool) override { return false; }
     InputAccessRoute route() const override { return InputAccessRoute::x11Extensions; }

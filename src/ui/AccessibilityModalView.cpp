@@ -1,6 +1,6 @@
 #include "ui/AccessibilityModalView.h"
 
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "ui/AppBrand.h"
 
 #include <QHBoxLayout>
@@ -77,7 +77,7 @@ QWidget* stepRow(const QString& number, const QString& title, const QString& des
 
 } // namespace
 
-AccessibilityModalView::AccessibilityModalView(AccessibilityTrust& trust, Scheduler& scheduler,
+AccessibilityModalView::AccessibilityModalView(AccessibilityPermissions& trust, Scheduler& scheduler,
                                                std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), trust_(trust), scheduler_(scheduler), onDismiss_(std::move(onDismiss)),
       isTrusted_(trust_.isProcessTrusted(false))

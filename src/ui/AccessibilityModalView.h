@@ -12,7 +12,7 @@ class QPushButton;
 
 namespace kelto {
 
-class AccessibilityTrust;
+class AccessibilityPermissions;
 
 // Explains why Kelto needs permission to type into other applications and shows, in the window
 // itself, the steps that grant it in this session. While shown it re-reads the trust state every 0.8 s and, once the permission
@@ -26,7 +26,7 @@ public:
     static constexpr int kMinimumHeight = 430;
 
     // `trust` and `scheduler` outlive the view.
-    AccessibilityModalView(AccessibilityTrust& trust, Scheduler& scheduler, std::function<void()> onDismiss,
+    AccessibilityModalView(AccessibilityPermissions& trust, Scheduler& scheduler, std::function<void()> onDismiss,
                            QWidget* parent = nullptr);
 
     bool isTrusted() const { return isTrusted_; }
@@ -57,7 +57,7 @@ private:
     // steps; rebuilt when a check finds other methods.
     void showMethods();
 
-    AccessibilityTrust& trust_;
+    AccessibilityPermissions& trust_;
     Scheduler& scheduler_;
     std::function<void()> onDismiss_;
     bool isTrusted_ = false;

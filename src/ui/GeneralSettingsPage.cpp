@@ -1,7 +1,7 @@
 #include "ui/GeneralSettingsPage.h"
 
 #include "audio/AudioDeviceManager.h"
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/LoginItem.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
@@ -36,7 +36,7 @@ const QString kDefaultLanguageLocale = QStringLiteral("en-US");
 QString GeneralSettingsPage::sensitivityText(double value) { return QString::asprintf("%.1fx", value); }
 
 GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, LanguageDetectorService& languages,
-                                         AudioDeviceManager& devices, AccessibilityTrust& trust, QWidget* parent)
+                                         AudioDeviceManager& devices, AccessibilityPermissions& trust, QWidget* parent)
     : QWidget(parent), preferences_(preferences), languages_(languages), devices_(devices), trust_(trust)
 {
     auto* page = new QVBoxLayout(this);

@@ -11,7 +11,7 @@ class QSlider;
 
 namespace kelto {
 
-class AccessibilityTrust;
+class AccessibilityPermissions;
 class AudioDeviceManager;
 class LanguageDetectorService;
 class PreferencesStore;
@@ -24,7 +24,7 @@ class GeneralSettingsPage : public QWidget {
     Q_OBJECT
 public:
     GeneralSettingsPage(PreferencesStore& preferences, LanguageDetectorService& languages, AudioDeviceManager& devices,
-                        AccessibilityTrust& trust, QWidget* parent = nullptr);
+                        AccessibilityPermissions& trust, QWidget* parent = nullptr);
 
     QButtonGroup* appearanceChoices() const { return appearance_; }
     QCheckBox* startAtLoginCheckbox() const { return startAtLogin_; }
@@ -64,7 +64,7 @@ private:
     PreferencesStore& preferences_;
     LanguageDetectorService& languages_;
     AudioDeviceManager& devices_;
-    AccessibilityTrust& trust_;
+    AccessibilityPermissions& trust_;
     QButtonGroup* appearance_ = nullptr;
     QCheckBox* startAtLogin_ = nullptr;
     QComboBox* language_ = nullptr;

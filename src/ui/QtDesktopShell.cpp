@@ -1,6 +1,6 @@
 #include "ui/QtDesktopShell.h"
 
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "recording/AppState.h"
 #include "support/Log.h"
 #include "support/PreferencesStore.h"

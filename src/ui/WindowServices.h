@@ -2,7 +2,7 @@
 
 namespace kelto {
 
-class AccessibilityTrust;
+class AccessibilityPermissions;
 class AudioDeviceManager;
 class DictationHistoryManager;
 class DictationRecorder;
@@ -26,7 +26,7 @@ struct WindowServices {
     // The main thread's clock, for the windows' timers.
     Scheduler& scheduler;
     // Whether Kelto may type into other windows, and how this session grants it.
-    AccessibilityTrust& accessibilityTrust;
+    AccessibilityPermissions& accessibilityTrust;
 };
 
 } // namespace kelto

@@ -8,7 +8,7 @@
 #include "audio/AudioDeviceManager.h"
 #include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/SpeechVocabulary.h"
 #include "recording/DictationRecorder.h"
 #include "recording/OfflineEngine.h"
@@ -65,7 +65,7 @@ public:
     QVector<float> frequencyBands() const override { return bands; }
 };
 
-class FakeTrust final : public AccessibilityTrust {
+class FakeTrust final : public AccessibilityPermissions {
 public:
     bool trusted = false;
     int prompts = 0;
@@ -138,7 +138,7 @@ public:
     }
     // The same around a controller's preferences, recorder, history and trust.
     WindowServices servicesAround(PreferencesStore& preferences, DictationRecorder& dictation,
-                                  DictationHistoryManager& past, AccessibilityTrust& controllerTrust)
+                                  DictationHistoryManager& past, AccessibilityPermissions& controllerTrust)
     {
         return {preferences, dictation, languages, devices, past, models, vocabulary, scheduler, controllerTrust};
     }

@@ -42,7 +42,7 @@ struct DesktopPlatform::Parts {
     std::unique_ptr<PasteKeystroke> paste;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<QtAlerts> alerts = std::make_unique<QtAlerts>();
-    std::unique_ptr<AccessibilityTrust> trust;
+    std::unique_ptr<AccessibilityPermissions> trust;
 
     std::shared_ptr<pulse::PulseConnection> pulse;
     std::unique_ptr<pulse::PulseAudioHardware> hardware;
@@ -212,9 +212,9 @@ Pasteboard& DesktopPlatform::pasteboard() const
     return parts_->wayland ? parts_->wayland->pasteboard() : *parts_->pasteboard;
 }
 Alerts& DesktopPlatform::alerts() const { return *parts_->alerts; }
-AccessibilityTrust& DesktopPlatform::accessibilityTrust() const
+AccessibilityPermissions& DesktopPlatform::accessibilityTrust() const
 {
-    return parts_->wayland ? static_cast<AccessibilityTrust&>(*parts_->wayland) : *parts_->trust;
+    return parts_->wayland ? static_cast<AccessibilityPermissions&>(*parts_->wayland) : *parts_->trust;
 }
 AudioHardware& DesktopPlatform::audioHardware() const { return *parts_->hardware; }
 AudioBackend& DesktopPlatform::audioBackend() const { return *parts_->audio; }

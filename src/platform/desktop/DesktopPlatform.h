@@ -5,7 +5,7 @@
 #include <memory>
 
 namespace kelto {
-class AccessibilityTrust;
+class AccessibilityPermissions;
 class Alerts;
 class AudioBackend;
 class AudioHardware;
@@ -44,7 +44,7 @@ public:
     PasteKeystroke& pasteKeystroke() const;
     Pasteboard& pasteboard() const;
     Alerts& alerts() const;
-    AccessibilityTrust& accessibilityTrust() const;
+    AccessibilityPermissions& accessibilityTrust() const;
 
     AudioHardware& audioHardware() const;
     AudioBackend& audioBackend() const;

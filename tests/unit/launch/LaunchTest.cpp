@@ -1,7 +1,7 @@
 #include "VirtualScheduler.h"
 #include "app/AppDelegate.h"
 #include "app/SettingsMigration.h"
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/Alerts.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
@@ -37,7 +37,7 @@ struct ShellLog final : DesktopShell {
     int count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
 };
 
-struct Trust final : AccessibilityTrust {
+struct Trust final : AccessibilityPermissions {
     bool trusted = true;
     bool isProcessTrusted(bool) override { return trusted; }
     InputAccessRoute route() const override { return InputAccessRoute::x11Extensions; }

@@ -4,7 +4,7 @@
 #include "Skip.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/EventMonitors.h"
 #include "platform/HotKeyRegistrar.h"
 #include "platform/NullPlatformServices.h"
@@ -79,7 +79,7 @@ TEST(DesktopPlatformTest, AWaylandSessionThatOffersNothingSaysWhyPerRoad)
                                  SessionEnvironment{QStringLiteral("wayland"), QString(),
                                                     QStringLiteral("wayland-kelto-test"), QStringLiteral("sway")});
         EXPECT_EQ(platform.backend().backend, DesktopBackend::wayland) << platform.backend().reason.toStdString();
-        AccessibilityTrust& trust = platform.accessibilityTrust();
+        AccessibilityPermissions& trust = platform.accessibilityTrust();
         EXPECT_EQ(trust.route(), InputAccessRoute::waylandMethods);
         EXPECT_FALSE(trust.isProcessTrusted(false));
         const std::optional<InputMethods> methods = trust.inputMethods();

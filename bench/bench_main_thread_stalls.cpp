@@ -12,6 +12,7 @@
 //   build/bench/bench_main_thread_stalls        (needs pulseaudio, python3, pocketsphinx-en-us)
 #include "app/DesktopComposition.h"
 #include "models/ModelDownload.h"
+#include "platform/NullPlatformServices.h"
 #include "platform/pulse/PulseAudioHardware.h"
 #include "platform/pulse/PulseConnection.h"
 #include "support/PreferenceKeys.h"
@@ -253,15 +254,14 @@ void report(const char* what, StallWatch& watch, const QString& loadBefore, cons
 }
 
 // (a) Five seconds of dragging, a value change each frame.
-bool sliderDrag(StallWatch& watch, PreferencesStore& preferences, PrivateSoundServer& server)
+bool sliderDrag(StallWatch& watch, Scheduler& scheduler, PreferencesStore& preferences, PrivateSoundServer& server)
 {
-    NotificationHub hub;
     auto connection = pulse::PulseConnection::create(QStringLiteral("Kelto bench"), server.address);
     pulse::PulseAudioHardware hardware(connection);
-    Scheduler& scheduler = Scheduler::main();
-    AudioDeviceManager devices(preferences, hardware, hub, scheduler);
+    AudioDeviceManager devices(preferences, hardware, scheduler);
     LanguageDetectorService languages(preferences, {QStringLiteral("en_US"), QStringLiteral("US")});
-    GeneralSettingsPage page(preferences, languages, devices, hub);
+    NullAccessibilityTrust trust;
+    GeneralSettingsPage page(preferences, languages, devices, trust);
     page.resize(600, 800);
     page.show();
     QSlider* slider = page.sensitivitySlider();
@@ -297,9 +297,9 @@ bool sliderDrag(StallWatch& watch, PreferencesStore& preferences, PrivateSoundSe
 
 // (b) A dictation while the server is stopped and continued; then the server ends and starts
 // again between dictations.
-bool soundServerStops(StallWatch& watch, PreferencesStore& preferences, PrivateSoundServer& server)
+bool soundServerStops(StallWatch& watch, Scheduler& scheduler, PreferencesStore& preferences,
+                      PrivateSoundServer& server)
 {
-    Scheduler& scheduler = Scheduler::main();
     DesktopComposition application(preferences, scheduler);
     AudioRecorderManager& recorder = application.recorder();
     QStringList failures;
@@ -361,7 +361,7 @@ bool soundServerStops(StallWatch& watch, PreferencesStore& preferences, PrivateS
 
 // (c) A model downloads from the loopback server; progress is handed to the main thread as the
 // model store does.
-bool modelDownload(StallWatch& watch)
+bool modelDownload(StallWatch& watch, Scheduler& scheduler)
 {
     constexpr qint64 kBytes = 256LL * 1024 * 1024;
     QTemporaryDir served;
@@ -381,7 +381,6 @@ bool modelDownload(StallWatch& watch)
     test::ModelTestServer server(served.path());
     if (!server.ok())
         return false;
-    Scheduler& scheduler = Scheduler::main();
     QObject receiver;
     double fraction = 0;
     int reports = 0;
@@ -416,7 +415,6 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
     QApplication app(argc, argv);
     QtScheduler scheduler;
-    Scheduler::setMain(&scheduler);
     std::printf("machine: %d cores, load average %s\n", QThread::idealThreadCount(), qPrintable(loadAverage()));
 
     PrivateSoundServer server;
@@ -425,7 +423,7 @@ int main(int argc, char** argv)
         return 1;
     }
     qputenv("PULSE_SERVER", server.address.toUtf8());
-    PreferencesStore preferences(home.path() + QStringLiteral("/config/Kelto/preferences.json"));
+    PreferencesStore preferences(home.path() + QStringLiteral("/config/Kelto/preferences.json"), scheduler);
     for (const auto& [key, value] : typicalPreferences())
         preferences.set(key, value);
     preferences.flush();
@@ -437,10 +435,9 @@ int main(int argc, char** argv)
     watch.step("idle");
     spinFor(5000);
     report("reference: the event loop idle for 5 s", watch, idleLoad, QStringLiteral("nothing to do"));
-    bool ok = sliderDrag(watch, preferences, server);
-    ok = soundServerStops(watch, preferences, server) && ok;
-    ok = modelDownload(watch) && ok;
+    bool ok = sliderDrag(watch, scheduler, preferences, server);
+    ok = soundServerStops(watch, scheduler, preferences, server) && ok;
+    ok = modelDownload(watch, scheduler) && ok;
     preferences.flush();
-    Scheduler::setMain(nullptr);
     return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "BenchRatio.h"
 #include "support/AtomicFile.h"
 #include "support/PreferencesStore.h"
+#include "support/QtScheduler.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -29,7 +30,8 @@ std::map<QString, PreferenceValue> typicalValues()
 void BM_PreferenceSet(benchmark::State& state)
 {
     QTemporaryDir dir;
-    PreferencesStore store(dir.path() + "/preferences.json");
+    QtScheduler scheduler;
+    PreferencesStore store(dir.path() + "/preferences.json", scheduler);
     for (const auto& [k, v] : typicalValues())
         store.set(k, v);
     qint64 i = 0;

@@ -42,7 +42,7 @@ double runEngine(bench::WaitingScheduler& scheduler, const QString& wav, const Q
     auto samples = test::readMonoWav16(wav);
     if (!samples)
         return -1;
-    WhisperEngine engine;
+    WhisperEngine engine(scheduler);
     std::optional<WhisperResult<QString>> result;
     engine.transcribe(std::make_shared<const std::vector<float>>(std::move(*samples)), model, QStringLiteral("en"),
                       std::make_shared<WhisperCancellation>(), speech, DecodePurpose::Committing,

@@ -36,7 +36,7 @@ void BM_SilentTicks(benchmark::State& state)
         return;
     }
     bench::WaitingScheduler scheduler;
-    WhisperEngine engine;
+    WhisperEngine engine(scheduler);
     constexpr int kTicks = 20; // 30 s
     constexpr std::size_t kTickSamples = 24000;
 
@@ -45,7 +45,8 @@ void BM_SilentTicks(benchmark::State& state)
     for (auto _ : state) {
         const WhisperEngineStats before = engine.stats();
         WhisperStreamingSession session(
-            engine, model, QStringLiteral("en"), [&](const QString&, bool) { ++updates; }, [](const QString&) {}, false);
+            scheduler, engine, model, QStringLiteral("en"), [&](const QString&, bool) { ++updates; },
+            [](const QString&) {}, false);
         for (int tick = 0; tick < kTicks; ++tick) {
             const auto audio = roomNoise(kTickSamples, static_cast<unsigned>(tick));
             session.audio().append(AudioBufferView{audio.data(), static_cast<int>(audio.size()), 1, 16000.0, true});

@@ -67,7 +67,7 @@ public:
         Run run;
         QString committed;
         WhisperStreamingSession session(
-            engine_, model_, QStringLiteral("en"),
+            scheduler_, engine_, model_, QStringLiteral("en"),
             [&](const QString& text, bool commit) {
                 if (commit)
                     committed += text;
@@ -102,7 +102,7 @@ public:
         Run run;
         QString committed;
         WhisperStreamingSession session(
-            engine_, model_, QStringLiteral("en"),
+            scheduler_, engine_, model_, QStringLiteral("en"),
             [&](const QString& text, bool commit) {
                 if (commit)
                     committed += text;
@@ -124,7 +124,7 @@ public:
     // One provisional decode of the utterance.
     double preview()
     {
-        WhisperStreamingSession session(engine_, model_, QStringLiteral("en"), nullptr, nullptr, false);
+        WhisperStreamingSession session(scheduler_, engine_, model_, QStringLiteral("en"), nullptr, nullptr, false);
         session.setEarlyCommit(false);
         append(session, 0, speechEnd_ + 3200);
         const auto start = Clock::now();
@@ -225,7 +225,8 @@ int main(int argc, char** argv)
             std::printf("| %s | could not write the model in %s |\n", shape.id, qPrintable(folder));
             continue;
         }
-        WhisperEngine engine(WhisperRuntime::defaultResourceDirectories(), WhisperRuntime::DevicePolicy::CpuOnly);
+        WhisperEngine engine(scheduler, WhisperRuntime::defaultResourceDirectories(),
+                             WhisperRuntime::DevicePolicy::CpuOnly);
         // Random weights never end their text: the tokens a speaker produces in 11 s.
         engine.setDecodeLimits(threads, 33);
 

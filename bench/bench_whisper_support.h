@@ -19,9 +19,6 @@ namespace kelto::bench {
 // Delayed work is not used by these benchmarks.
 class WaitingScheduler final : public Scheduler {
 public:
-    WaitingScheduler() { Scheduler::setMain(this); }
-    ~WaitingScheduler() override { Scheduler::setMain(nullptr); }
-
     using Scheduler::post;
     using Scheduler::postAfter;
     void post(const QObject* context, std::function<void()> work) override

@@ -13,6 +13,9 @@
 #   scripts/debian13-chroot.sh test            the test stage: the README's set-up (setup.sh),
 #                                              the tests on the X11 test desktop (the package
 #                                              build and its install with apt among them)
+#   scripts/debian13-chroot.sh desktops NAME...  the real-desktop tests there (NAME: gnome48, kde6),
+#                                              in the desktops' layer (below): its set-up and build,
+#                                              then each desktop in turn with its tests
 #   scripts/debian13-chroot.sh fresh CMD...    run CMD as root in a new bare Debian 13 (debootstrap
 #                                              only, no cache inside), removed afterwards: what a
 #                                              user of a fresh machine sees (e.g. scripts/run.sh)
@@ -36,6 +39,11 @@
 # chroot is made, so a warm chroot needs no download). A changed key makes a
 # new chroot and removes the old ones. More packages (e.g. a desktop for other tests): add them
 # to debian13_extra_packages below, or set KELTO_DEBIAN13_PACKAGES="pkg ..."; both enter the key.
+# The real desktops (GNOME 48, KDE Plasma 6.3, what setup.sh installs with
+# KELTO_WITH_REAL_DESKTOPS=1) are a layer of their own over that chroot, made on first use: an
+# overlay in $KELTO_CACHE/debian13/desktops-<key> (keyed by the chroot's key and those packages)
+# that holds only what they add, so the chroot other stages use stays as small as before. With
+# KELTO_DEBIAN13_LAYER=desktops, run, user and shell enter that layer too.
 # Downloaded .debs are kept in $KELTO_CACHE/debian13/debs and apt-archives, so a new key
 # downloads only what changed. Kelto's own cache inside (/var/cache/kelto: the whisper.cpp build)
 # is $KELTO_CACHE/debian13/kelto-cache on the host, and outlives any key.
@@ -74,7 +82,8 @@ _d13_setup_packages() {
   local release
   release=$(mktemp)
   printf 'ID=debian\nVERSION_CODENAME=%s\n' "$debian13_suite" >"$release"
-  KELTO_OS_RELEASE=$release KELTO_WITH_TESTS=1 KELTO_SETUP_STAGE=list-packages "$_d13_tree/scripts/setup.sh" | LC_ALL=C sort -u
+  KELTO_OS_RELEASE=$release KELTO_WITH_TESTS=1 KELTO_WITH_REAL_DESKTOPS=${KELTO_WITH_REAL_DESKTOPS:-0} \
+    KELTO_SETUP_STAGE=list-packages "$_d13_tree/scripts/setup.sh" | LC_ALL=C sort -u
   rm -f "$release"
 }
 
@@ -83,6 +92,14 @@ debian13_key() {
     echo "recipe 1 $debian13_suite minbase $debian13_mirror uid=$debian13_uid"
     _d13_packages
     _d13_setup_packages
+  } | sha256sum | cut -c1-16
+}
+
+# The key of the desktops' layer: the chroot it lies over, and what set-up adds for the desktops.
+debian13_desktops_key() {
+  {
+    echo "desktops 1 $(debian13_key)"
+    KELTO_WITH_REAL_DESKTOPS=1 _d13_setup_packages
   } | sha256sum | cut -c1-16
 }
 
@@ -157,6 +174,49 @@ debian13_ensure() {
   exec {lock}>&-
 }
 
+# Makes (or reuses) the desktops' layer over the current chroot; sets DEBIAN13_ROOT to where the
+# layered system appears once entered, and DEBIAN13_LOWER to the chroot below it. The caller holds
+# the chroot's lock while it uses the layer: an overlay's lower folder must not change under it.
+debian13_desktops_ensure() {
+  debian13_ensure
+  local cache key layer lock started old
+  cache=$(_d13_cache)
+  key=$(debian13_desktops_key)
+  layer=$cache/desktops-$key
+  DEBIAN13_LOWER=$DEBIAN13_ROOT
+  DEBIAN13_ROOT=$layer/root
+  export DEBIAN13_LOWER DEBIAN13_ROOT
+  [ -f "$layer/.kelto-complete" ] && return 0
+  exec {lock}>"$cache/.make.lock"
+  flock "$lock"
+  if [ ! -f "$layer/.kelto-complete" ]; then
+    started=$(date +%s)
+    _d13_log "making the desktops' layer $layer"
+    [ -z "$(_d13_mounted_below "$layer")" ] || _d13_die "something is still mounted below $layer"
+    rm -rf "$layer"
+    mkdir -p "$layer/upper" "$layer/work" "$layer/root"
+    unshare --mount --propagation private -- env DEBIAN13_ROOT="$DEBIAN13_ROOT" DEBIAN13_LOWER="$DEBIAN13_LOWER" \
+      KELTO_CACHE="$KELTO_CACHE" \
+      bash -c 'set -euo pipefail; source "$1"; trap debian13_teardown EXIT; debian13_enter
+               debian13_run bash -c "KELTO_WITH_REAL_DESKTOPS=1 KELTO_SETUP_STAGE=packages scripts/setup.sh \
+                 >/var/log/kelto-desktop-packages.log 2>&1"' \
+      _ "$_d13_here/debian13-chroot.sh" ||
+      { tail -n 30 "$layer/upper/var/log/kelto-desktop-packages.log" >&2 2>/dev/null
+        _d13_die "installing the desktops into their layer failed"; }
+    for old in "$cache"/desktops-*; do
+      [ "$old" != "$layer" ] && [ -d "$old" ] || continue
+      if [ -z "$(_d13_mounted_below "$old")" ]; then
+        _d13_log "removing the outdated layer $old"
+        rm -rf "$old"
+      fi
+    done
+    touch "$layer/.kelto-complete"
+    _d13_log "desktops' layer made in $(( $(date +%s) - started )) s ($(du -sh "$layer/upper" | cut -f1))"
+  fi
+  flock -u "$lock"
+  exec {lock}>&-
+}
+
 _d13_mounts=()
 _d13_mount() { # mount-args... target
   mount "$@"
@@ -167,6 +227,10 @@ _d13_mount() { # mount-args... target
 debian13_enter() {
   local root=${DEBIAN13_ROOT:?call debian13_ensure first} cache d
   cache=$(_d13_cache)
+  if [ -n "${DEBIAN13_LOWER:-}" ]; then
+    _d13_mount -t overlay overlay \
+      -o "lowerdir=$DEBIAN13_LOWER,upperdir=$(dirname "$root")/upper,workdir=$(dirname "$root")/work" "$root"
+  fi
   # Each namespace starts with the host's mounts: a mount below the root left over by a process
   # of another namespace is not one of ours and is not touched.
   _d13_mount --bind /proc "$root/proc"
@@ -300,6 +364,36 @@ _d13_test_inside() {
   '
 }
 
+# The real-desktop tests, run inside the desktops' layer: set-up and build, then per desktop its
+# session (scripts/test-real-desktop.sh) and the tests labelled realdesktop.
+_d13_desktops_inside() { # name...
+  debian13_run bash -c '
+    set -uo pipefail
+    started=$(date +%s)
+    # Only what these tests run is built: the rest is the test stage'"'"'s.
+    KELTO_WITH_REAL_DESKTOPS=1 KELTO_BUILD_TARGETS="kelto test_e2e_real_desktops" scripts/setup.sh ||
+      { echo "set-up failed on Debian 13"; exit 1; }
+    echo "[debian13] set-up and build took $(( $(date +%s) - started )) s"
+    source scripts/test-wayland.sh
+    source scripts/test-real-desktop.sh
+    trap stop_real_desktop EXIT
+    status=0
+    for desktop in "$@"; do
+      echo "== real desktop tests on Debian 13 ($desktop)"
+      if start_real_desktop "$desktop"; then
+        # Here a test that skips for want of the desktop or the speech it dictates fails.
+        (cd build && KELTO_TEST_REQUIRE="sphinx real-desktop" ctest --output-on-failure -L realdesktop) || status=1
+        grep -h "^kelto-skip: " build/Testing/Temporary/LastTest.log | sort -u | sed "s/^kelto-skip: /[debian13] skipped: /"
+        stop_real_desktop
+      else
+        echo "the $desktop test desktop did not start on Debian 13"
+        status=1
+      fi
+    done
+    exit $status
+  ' _ "$@"
+}
+
 # A bare Debian 13 in a new folder (DEBIAN13_ROOT), for one use.
 _d13_fresh() {
   local cache
@@ -328,7 +422,7 @@ _d13_main() {
   shift
   case $cmd in
     ensure) debian13_ensure; echo "$DEBIAN13_ROOT"; return 0 ;;
-    run | user | shell | test) ;;
+    run | user | shell | test | desktops) ;;
     fresh)
       [ "$(id -u)" -eq 0 ] || _d13_die "a chroot needs root"
       if [ -z "${_D13_IN_NAMESPACE:-}" ]; then
@@ -342,10 +436,16 @@ _d13_main() {
       return ;;
     *) _d13_die "unknown command $cmd" ;;
   esac
-  debian13_ensure
+  if [ "$cmd" = desktops ] || [ "${KELTO_DEBIAN13_LAYER:-}" = desktops ]; then
+    [ "$cmd" != desktops ] || [ $# -gt 0 ] || _d13_die "which desktops? gnome48, kde6"
+    debian13_desktops_ensure
+  else
+    debian13_ensure
+  fi
   if [ -z "${_D13_IN_NAMESPACE:-}" ]; then
-    # One user at a time: the copy of the tree and its build folder are shared.
-    exec {_d13_lock}>"$DEBIAN13_ROOT.lock"
+    # One user at a time: the copy of the tree and its build folder are shared (and a layer's
+    # chroot must not change below it).
+    exec {_d13_lock}>"${DEBIAN13_LOWER:-$DEBIAN13_ROOT}.lock"
     flock "$_d13_lock"
     _D13_IN_NAMESPACE=1 exec unshare --mount --propagation private -- "$0" "$cmd" "$@"
   fi
@@ -357,6 +457,7 @@ _d13_main() {
     user) debian13_run_as_user "$@" ;;
     shell) debian13_run bash -i ;;
     test) _d13_test_inside ;;
+    desktops) _d13_desktops_inside "$@" ;;
   esac
 }
 

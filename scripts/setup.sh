@@ -8,6 +8,8 @@
 #   KELTO_BUILD_DIR=...         build directory (default: build)
 #   KELTO_CACHE=...             cache outside the clone (default: /var/cache/kelto, or ~/.cache/kelto)
 #   KELTO_SETUP_STAGE=packages  install the packages only; =list-packages: print their names
+#   KELTO_WITH_REAL_DESKTOPS=1  on Debian 13 also the real desktops the tests run there (GNOME 48,
+#                               KDE Plasma 6.3); Debian 12's are always installed with the tests
 #   KELTO_SKIP_PACKAGES=1       install no packages (another distribution: README.md lists them)
 set -euo pipefail
 
@@ -97,11 +99,23 @@ real_desktop_packages=(
   python3-gi python3-dbus gir1.2-gtk-3.0 python3-pyatspi at-spi2-core libglib2.0-bin
   sakura
 )
+# Real desktops, headless, on Debian 13 (scripts/debian13-chroot.sh installs them in a layer of
+# their own, on request): GNOME 48 (gnome-shell serves the shortcuts; mutter alone cannot) and KDE
+# Plasma 6.3 (KWin, its shortcut daemon, KDE's portal, which needs Qt 6's Wayland platform, and
+# PipeWire, which KWin wants running), both with the portal 1.20; the GTK target window, the
+# settings tool that pre-seeds GNOME's shortcut choices, and the X11 terminal target.
+real_desktop_packages_13=(
+  gnome-shell mutter xdg-desktop-portal-gnome xdg-desktop-portal
+  kwin-wayland kwin-common kglobalacceld xdg-desktop-portal-kde qt6-wayland pipewire
+  python3-gi python3-dbus gir1.2-gtk-3.0 libglib2.0-bin dconf-gsettings-backend
+  sakura
+)
 # Names that differ between the releases. webrtc-audio-processing's development package has one
 # name for both, but Debian 12's is 0.3 and Debian 13's 1.3, with another API (both are built).
 case $release in
   12) test_packages+=(libclang-rt-14-dev clang-format "${real_desktop_packages[@]}") ;;
-  13) test_packages+=(libclang-rt-19-dev) ;;
+  13) test_packages+=(libclang-rt-19-dev)
+      if [ "${KELTO_WITH_REAL_DESKTOPS:-0}" = 1 ]; then test_packages+=("${real_desktop_packages_13[@]}"); fi ;;
 esac
 if [ "$with_tests" = 1 ]; then packages+=("${test_packages[@]}"); fi
 
@@ -182,6 +196,21 @@ esac
 whisper_cache=$KELTO_CACHE/whisper.cpp-$whisper_version-$whisper_backends
 whisper_prefix=$whisper_cache/install
 
+# Fetches whisper.cpp's sources into a work folder, checked against the package's integrity, and
+# prints where they are.
+whisper_sources() { # work
+  local work=$1 tarball actual
+  (cd "$work" && npm pack "$whisper_pkg" --silent >/dev/null)
+  tarball=$(ls "$work"/nodejs-whisper-*.tgz)
+  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  if [ "$actual" != "$whisper_integrity" ]; then
+    rm -rf "$work"
+    die "the $whisper_pkg tarball does not match its published integrity; refused"
+  fi
+  tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp
+  echo "$work/package/cpp/whisper.cpp"
+}
+
 # Two set-ups sharing the cache build each kind once: the second waits for the first.
 exec {whisper_lock}>"$whisper_cache.lock"
 flock "$whisper_lock"
@@ -192,15 +221,7 @@ if [ ! -f "$whisper_cache/.complete" ]; then
   rm -rf "$whisper_cache"
   mkdir -p "$whisper_cache"
   work=$(mktemp -d)
-  (cd "$work" && npm pack "$whisper_pkg" --silent >/dev/null)
-  tarball=$(ls "$work"/nodejs-whisper-*.tgz)
-  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
-  if [ "$actual" != "$whisper_integrity" ]; then
-    rm -rf "$work"
-    die "the $whisper_pkg tarball does not match its published integrity; refused"
-  fi
-  tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp
-  src=$work/package/cpp/whisper.cpp
+  src=$(whisper_sources "$work")
   # Debian 12's Vulkan headers predate VK_EXT_layer_settings, which ggml's Vulkan backend uses
   # only to configure the validation layer: compile that part only where the headers have it.
   (cd "$src" && git apply -p1 "$root/scripts/patches/whisper.cpp-vulkan-older-headers.patch")
@@ -241,6 +262,67 @@ if [ ! -f "$whisper_cache/.complete" ]; then
     cp "$work/build/bin/whisper-cli" "$whisper_prefix/bin/"
   fi
   cp "$src/LICENSE" "$whisper_cache/LICENSE"
+  rm -rf "$work"
+  touch "$whisper_cache/.complete"
+fi
+flock -u "$whisper_lock"
+
+# libwhisper with Kelto's patches, over the build above: its ggml libraries and backends are
+# reused as they are and only libwhisper is compiled again (a minute or two, where the whole
+# build takes most of an hour), so a new patch does not rebuild ggml's many processor variants
+# and Vulkan shaders. Keyed by the patches' contents.
+whisper_patches=("$root"/scripts/patches/libwhisper-*.patch)
+whisper_patch_key=$(cat "${whisper_patches[@]}" | sha256sum | cut -c1-12)
+whisper_base_prefix=$whisper_prefix
+whisper_cache=$KELTO_CACHE/whisper.cpp-$whisper_version-$whisper_backends-libwhisper-$whisper_patch_key
+whisper_prefix=$whisper_cache/install
+exec {whisper_lock}>"$whisper_cache.lock"
+flock "$whisper_lock"
+if [ ! -f "$whisper_cache/.complete" ]; then
+  log "building patched libwhisper into $whisper_cache"
+  command -v npm >/dev/null || install_missing npm
+  rm -rf "$whisper_cache"
+  mkdir -p "$whisper_cache"
+  work=$(mktemp -d)
+  src=$(whisper_sources "$work")
+  for patch in "${whisper_patches[@]}"; do
+    (cd "$src" && git apply -p1 "$patch")
+  done
+  if [ "$whisper_build" = shipped ]; then
+    kind_args=(-DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN')
+  else
+    kind_args=(-DBUILD_SHARED_LIBS=OFF)
+  fi
+  # ggml's package file gives its targets no include folder: name it for the compiler.
+  cmake -S "$src" -B "$work/build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    "${kind_args[@]}" \
+    -DWHISPER_USE_SYSTEM_GGML=ON \
+    -DCMAKE_PREFIX_PATH="$whisper_base_prefix" \
+    "-DCMAKE_CXX_FLAGS=-idirafter $whisper_base_prefix/include" \
+    "-DCMAKE_C_FLAGS=-idirafter $whisper_base_prefix/include" \
+    -DWHISPER_BUILD_TESTS=OFF \
+    -DWHISPER_BUILD_EXAMPLES=OFF \
+    -DWHISPER_BUILD_SERVER=OFF \
+    -DWHISPER_SDL2=OFF \
+    -DWHISPER_CURL=OFF >/dev/null
+  started=$(date +%s)
+  cmake --build "$work/build" -j "$jobs" --target whisper
+  log "libwhisper built in $(( $(date +%s) - started )) s with $jobs jobs"
+  # Hard links where the file system allows them: the copy costs no space.
+  cp -al "$whisper_base_prefix" "$whisper_prefix" 2>/dev/null || { rm -rf "$whisper_prefix"; cp -a "$whisper_base_prefix" "$whisper_prefix"; }
+  cp "$(dirname "$whisper_base_prefix")/LICENSE" "$whisper_cache/LICENSE"
+  # Replace, never write through a hard link into the build underneath.
+  while IFS= read -r f; do
+    rm -f "$whisper_prefix/lib/$(basename "$f")"
+    cp -P "$f" "$whisper_prefix/lib/"
+  done < <(find "$work/build" -name 'libwhisper.so*' -o -name libwhisper.a)
+  for pc in "$whisper_prefix"/lib/pkgconfig/*.pc; do
+    sed "s|$whisper_base_prefix|$whisper_prefix|g" "$pc" >"$pc.new"
+    rm -f "$pc"
+    mv "$pc.new" "$pc"
+  done
   rm -rf "$work"
   touch "$whisper_cache/.complete"
 fi

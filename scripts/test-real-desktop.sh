@@ -1,12 +1,14 @@
 # A private headless session of a real desktop for the tests: KDE Plasma (KWin on its virtual
-# backend, with its shortcut daemon inside, KDE's portal backend) or GNOME (mutter headless,
-# GNOME's portal backend), each with Xwayland, the desktop portal, a session bus of its own and a
+# backend, with its shortcut daemon inside, KDE's portal backend) or GNOME (mutter headless, or
+# gnome-shell where GNOME serves applications' shortcuts, GNOME's portal backend), each with Xwayland, the desktop portal, a session bus of its own and a
 # private PulseAudio server with a pipe source. Sourced by the test command, after
 # scripts/test-wayland.sh (whose helpers it uses).
-#   start_real_desktop kde|gnome   exports what start_wayland_desktop does (so the Wayland tests'
+#   start_real_desktop NAME        NAME: kde or gnome (Debian 12: KDE Plasma 5.27, GNOME 43), kde6 or
+#                                  gnome48 (Debian 13: KDE Plasma 6.3, GNOME 48, run in its chroot:
+#                                  scripts/debian13-chroot.sh desktops). Exports what start_wayland_desktop does (so the Wayland tests'
 #                                  runner, scripts/as-wayland-user.sh, runs the tests as the
 #                                  desktop's user) and DBUS_SESSION_BUS_ADDRESS (the desktop's
-#                                  own bus), XDG_CURRENT_DESKTOP, KELTO_REAL_DESKTOP (kde|gnome),
+#                                  own bus), XDG_CURRENT_DESKTOP, KELTO_REAL_DESKTOP (NAME),
 #                                  XDG_CONFIG_HOME and XDG_DATA_HOME (where Kelto's desktop file is
 #                                  installed, so the portal can find it)
 #   stop_real_desktop              stops everything it started
@@ -14,6 +16,10 @@
 # session bus is the desktop's own, never the caller's: the portal, KWin's shortcuts and Kelto
 # meet on it. start_real_desktop installs nothing (scripts/setup.sh does); it says what went
 # wrong and returns non-zero, having stopped what it started, when a part does not come up.
+# What a test can do for a person's consent is done here: on GNOME 48 the shortcuts the user
+# would accept in GNOME's dialog are pre-seeded in its settings (toggle Ctrl+Shift+Space: GNOME's
+# own Shift+Super+Space switches input sources), on KDE 6 the remote keyboard is allowed in the
+# permission store; GNOME 43 and 48 ask at every start of a remote keyboard (see the tests).
 
 _real_fail() { # message log-file
   echo "real desktop: $1" >&2
@@ -50,25 +56,43 @@ _real_exported=(DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XD
   KELTO_TEST_PIPE_SOURCE)
 _real_saved=()
 
-start_real_desktop() { # kde|gnome
-  local desktop=$1 tool dir runtime home bus_address name
+# Where KDE's portal backend is installed (the folder moved between releases).
+_real_kde_backend() {
+  local f
+  for f in /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde /usr/libexec/xdg-desktop-portal-kde; do
+    [ -x "$f" ] && { echo "$f"; return 0; }
+  done
+  return 1
+}
+
+# A call on the desktop's bus, as its user.
+_real_gdbus() { _real_user_env gdbus call --session "$@"; }
+
+start_real_desktop() { # kde|gnome|kde6|gnome48
+  local desktop=$1 tool dir runtime home bus_address name family compositor_tool kde_backend
   _real_saved=()
   for name in "${_real_exported[@]}"; do
     if [ -n "${!name+x}" ]; then _real_saved+=("$name=${!name}"); fi
   done
   case $desktop in
-    kde) for tool in kwin_wayland Xwayland dbus-daemon pulseaudio pactl; do
-           command -v "$tool" >/dev/null || { echo "real desktop: $tool is not installed (run scripts/setup.sh)" >&2; return 1; }
-         done
-         [ -x /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde ] ||
-           { echo "real desktop: xdg-desktop-portal-kde is not installed (run scripts/setup.sh)" >&2; return 1; } ;;
-    gnome) for tool in mutter Xwayland dbus-daemon pulseaudio pactl; do
-             command -v "$tool" >/dev/null || { echo "real desktop: $tool is not installed (run scripts/setup.sh)" >&2; return 1; }
-           done
-           [ -x /usr/libexec/xdg-desktop-portal-gnome ] ||
-             { echo "real desktop: xdg-desktop-portal-gnome is not installed (run scripts/setup.sh)" >&2; return 1; } ;;
-    *) echo "real desktop: kde or gnome, not '$desktop'" >&2; return 1 ;;
+    kde) family=kde compositor_tool=kwin_wayland ;;
+    kde6) family=kde compositor_tool="kwin_wayland pipewire" ;;
+    gnome) family=gnome compositor_tool=mutter ;;
+    gnome48) family=gnome compositor_tool="gnome-shell gsettings" ;;
+    *) echo "real desktop: kde, gnome, kde6 or gnome48, not '$desktop'" >&2; return 1 ;;
   esac
+  local setup_hint="run scripts/setup.sh"
+  case $desktop in kde6 | gnome48) setup_hint="run KELTO_WITH_REAL_DESKTOPS=1 scripts/setup.sh on Debian 13" ;; esac
+  for tool in $compositor_tool Xwayland dbus-daemon gdbus pulseaudio pactl; do
+    command -v "$tool" >/dev/null || { echo "real desktop: $tool is not installed ($setup_hint)" >&2; return 1; }
+  done
+  if [ "$family" = kde ]; then
+    kde_backend=$(_real_kde_backend) ||
+      { echo "real desktop: xdg-desktop-portal-kde is not installed ($setup_hint)" >&2; return 1; }
+  else
+    [ -x /usr/libexec/xdg-desktop-portal-gnome ] ||
+      { echo "real desktop: xdg-desktop-portal-gnome is not installed ($setup_hint)" >&2; return 1; }
+  fi
   [ -x /usr/libexec/xdg-desktop-portal ] || { echo "real desktop: xdg-desktop-portal is not installed" >&2; return 1; }
   if [ "$(id -u)" -eq 0 ]; then
     _wayland_ensure_user || return 1
@@ -93,9 +117,14 @@ start_real_desktop() { # kde|gnome
   fi
   [ -d /tmp/.X11-unix ] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }
   export KELTO_WAYLAND_HOME=$home KELTO_REAL_DESKTOP=$desktop
+  # Kelto's desktop file is there before the portal starts, as a package leaves it: the portal
+  # learns of one installed later only when it next rescans, which a start right after may beat.
+  sed "s|^Exec=kelto|Exec=${KELTO_BUILD_DIR:-$_wayland_root/build}/bin/kelto|" "$_wayland_root/resources/org.kelto.Kelto.desktop" \
+    >"$home/.local/share/applications/org.kelto.Kelto.desktop"
+  [ -z "$KELTO_WAYLAND_USER" ] || chown "$KELTO_WAYLAND_USER:" "$home/.local/share/applications/org.kelto.Kelto.desktop"
 
   local current=KDE
-  [ "$desktop" = gnome ] && current=GNOME
+  [ "$family" = gnome ] && current=GNOME
   local socket=wayland-kelto-$desktop
   _real_env=(HOME="$home" USER="${KELTO_WAYLAND_USER:-$(id -un)}" LOGNAME="${KELTO_WAYLAND_USER:-$(id -un)}"
     PATH="/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin" LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime"
@@ -110,6 +139,28 @@ start_real_desktop() { # kde|gnome
   _real_env+=(DBUS_SESSION_BUS_ADDRESS="$bus_address")
   _real_wait 300 _real_has_owner org.freedesktop.DBus || { _real_fail "the session bus does not answer" "$dir/dbus.log"; return 1; }
 
+  if [ "$desktop" = gnome48 ]; then
+    # gnome-shell wants a system bus; a chroot has none until one is started.
+    if [ ! -S /run/dbus/system_bus_socket ]; then
+      [ "$(id -u)" -eq 0 ] || { _real_fail "gnome-shell needs a system bus, and only root can start one"; return 1; }
+      mkdir -p /run/dbus
+      _wayland_spawn "$dir/system-bus.log" dbus-daemon --system --nofork --nopidfile ||
+        { _real_fail "the system bus did not start" "$dir/system-bus.log"; return 1; }
+      _real_wait 300 test -S /run/dbus/system_bus_socket || { _real_fail "the system bus did not come up" "$dir/system-bus.log"; return 1; }
+    fi
+    # No welcome tour, new windows in the middle of the screen (where the tests click into them);
+    # and the choices a person makes in GNOME's "Add Keyboard Shortcuts" dialog
+    # when Kelto first binds its shortcuts.
+    local gs=org.gnome.settings-daemon.global-shortcuts
+    _real_user_env gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999999'" &&
+      _real_user_env gsettings set org.gnome.mutter center-new-windows true &&
+      _real_user_env gsettings set $gs applications "['org.kelto.Kelto']" &&
+      _real_user_env gsettings set $gs.application:/org/gnome/settings-daemon/global-shortcuts/org.kelto.Kelto/ shortcuts \
+        "[('toggle-dictation', {'shortcuts': <['<Control><Shift>space']>, 'description': <'Start or stop dictation'>}),
+          ('hold-to-talk', {'shortcuts': <['<Alt><Super>d']>, 'description': <'Dictate while held'>})]" ||
+      { _real_fail "GNOME's settings could not be pre-seeded"; return 1; }
+  fi
+
   # The compositor runs a command of ours that reports the displays it hands its clients.
   local env_file=$runtime/desktop.env
   cat >"$dir/report-env.sh" <<'SH'
@@ -118,7 +169,19 @@ printf 'WAYLAND_DISPLAY=%s\nDISPLAY=%s\nXAUTHORITY=%s\n' "$WAYLAND_DISPLAY" "$DI
 exec sleep infinity
 SH
   chmod 755 "$dir/report-env.sh"
-  if [ "$desktop" = kde ]; then
+  if [ "$desktop" = kde6 ]; then
+    # KWin 6 wants PipeWire running, and grants the portal backend its privileged interfaces only
+    # when an application menu exists.
+    _wayland_spawn "$dir/pipewire.log" "${_wayland_as_user[@]}" "${_real_env[@]}" pipewire ||
+      { _real_fail "PipeWire did not start" "$dir/pipewire.log"; return 1; }
+    mkdir -p "$home/.config/menus"
+    cat >"$home/.config/menus/applications.menu" <<'MENU'
+<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN" "http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd">
+<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>
+MENU
+    [ -z "$KELTO_WAYLAND_USER" ] || chown -R "$KELTO_WAYLAND_USER:" "$home/.config/menus"
+  fi
+  if [ "$family" = kde ]; then
     # The packaged binary carries a file capability that these machines' bounding set lacks, so
     # exec fails; a plain copy drops it.
     cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
@@ -127,6 +190,11 @@ SH
       QT_QPA_PLATFORM=wayland "$dir/kwin_wayland" --virtual --width 1280 --height 800 --socket "$socket" \
       --xwayland "$dir/report-env.sh $env_file" ||
       { _real_fail "KWin did not start" "$dir/compositor.log"; return 1; }
+  elif [ "$desktop" = gnome48 ]; then
+    # mutter alone cannot serve applications' shortcuts: the shell does.
+    _wayland_spawn "$dir/compositor.log" "${_wayland_as_user[@]}" "${_real_env[@]}" \
+      gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display "$socket" ||
+      { _real_fail "gnome-shell did not start" "$dir/compositor.log"; return 1; }
   else
     _wayland_spawn "$dir/compositor.log" "${_wayland_as_user[@]}" "${_real_env[@]}" \
       mutter --headless --wayland --virtual-monitor 1280x800 --wayland-display "$socket" ||
@@ -140,7 +208,7 @@ SH
     sleep 0.1
   done
   [ -S "$WAYLAND_DISPLAY" ] || { _real_fail "the compositor did not come up" "$dir/compositor.log"; return 1; }
-  if [ "$desktop" = kde ]; then
+  if [ "$family" = kde ]; then
     for _ in $(seq 1 900); do
       [ -s "$env_file" ] && break
       _wayland_group_alive "$compositor_group" || break
@@ -156,6 +224,11 @@ SH
     DISPLAY=$(grep -o 'Using public X11 display :[0-9]*' "$dir/compositor.log" | head -n 1 | sed 's/.*display //')
     XAUTHORITY=$(find "$runtime" -maxdepth 1 -name '.mutter-Xwaylandauth.*' | head -n 1)
   fi
+  if [ "$desktop" = gnome48 ]; then
+    # The shell opens its overview at start, and it holds the keyboard focus: an Escape closes it.
+    _real_user_env /usr/bin/python3 "$_wayland_root/tests/helpers/gnome_close_overview.py" 60 >"$dir/overview.log" 2>&1 ||
+      { _real_fail "GNOME's start-up overview did not close" "$dir/overview.log"; return 1; }
+  fi
   [ -n "$DISPLAY" ] || { _real_fail "the compositor started no Xwayland" "$dir/compositor.log"; return 1; }
   export DISPLAY XAUTHORITY XDG_RUNTIME_DIR=$runtime
   _real_env+=(WAYLAND_DISPLAY="$WAYLAND_DISPLAY" DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY")
@@ -163,23 +236,53 @@ SH
     XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME >/dev/null 2>&1 || true
 
   # The portal's backend first (the portal asks it what it offers when it starts), then the portal.
-  if [ "$desktop" = kde ]; then
+  if [ "$family" = kde ]; then
     _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" QT_QPA_PLATFORM=wayland \
-      /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde ||
+      "$kde_backend" ||
       { _real_fail "xdg-desktop-portal-kde did not start" "$dir/portal-backend.log"; return 1; }
     _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.kde ||
       { _real_fail "xdg-desktop-portal-kde did not come up" "$dir/portal-backend.log"; return 1; }
   else
-    _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" GDK_BACKEND=wayland \
-      /usr/libexec/xdg-desktop-portal-gnome ||
-      { _real_fail "xdg-desktop-portal-gnome did not start" "$dir/portal-backend.log"; return 1; }
-    _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.gnome ||
-      { _real_fail "xdg-desktop-portal-gnome did not come up" "$dir/portal-backend.log"; return 1; }
+    # GNOME 48's backend serves only settings when GDK_BACKEND is forced (it finds Wayland
+    # itself), or when the shell's service channel, its road to the display, is not up yet.
+    local gdk_backend=(GDK_BACKEND=wayland)
+    if [ "$desktop" = gnome48 ]; then
+      gdk_backend=()
+      _real_wait 600 _real_has_owner org.gnome.Mutter.ServiceChannel ||
+        { _real_fail "gnome-shell's service channel did not come up" "$dir/compositor.log"; return 1; }
+    fi
+    # Early in the shell's start the backend may still find no display it can use (it then serves
+    # only settings, for good): started again until it finds one.
+    local attempt
+    for attempt in 1 2 3 4 5; do
+      _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" "${gdk_backend[@]}" \
+        /usr/libexec/xdg-desktop-portal-gnome ||
+        { _real_fail "xdg-desktop-portal-gnome did not start" "$dir/portal-backend.log"; return 1; }
+      _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.gnome ||
+        { _real_fail "xdg-desktop-portal-gnome did not come up" "$dir/portal-backend.log"; return 1; }
+      grep -q 'exposing settings only' "$dir/portal-backend.log" || break
+      [ "$attempt" -lt 5 ] || { _real_fail "xdg-desktop-portal-gnome found no display it could use" "$dir/portal-backend.log"; return 1; }
+      kill -TERM -- "-${_wayland_leaders[-1]}" 2>/dev/null
+      _real_wait 100 eval '! _real_has_owner org.freedesktop.impl.portal.desktop.gnome'
+      unset '_wayland_leaders[-1]'
+      sleep 1 # not a wait: gives the shell time before the next try
+    done
   fi
   _wayland_spawn "$dir/portal.log" "${_wayland_as_user[@]}" "${_real_env[@]}" /usr/libexec/xdg-desktop-portal ||
     { _real_fail "xdg-desktop-portal did not start" "$dir/portal.log"; return 1; }
   _real_wait 600 _real_has_owner org.freedesktop.portal.Desktop ||
     { _real_fail "xdg-desktop-portal did not come up" "$dir/portal.log"; return 1; }
+
+  # KDE 6 asks before it lets a program type, in a dialog a headless session cannot show: the
+  # permission a person gives there, for Kelto and for the test's own keyboard (no app id).
+  if [ "$desktop" = kde6 ]; then
+    local app
+    for app in org.kelto.Kelto ""; do
+      _real_gdbus --dest org.freedesktop.impl.portal.PermissionStore --object-path /org/freedesktop/impl/portal/PermissionStore \
+        --method org.freedesktop.impl.portal.PermissionStore.SetPermission kde-authorized true remote-desktop "$app" "['yes']" \
+        >/dev/null || { _real_fail "the remote keyboard could not be allowed in the permission store"; return 1; }
+    done
+  fi
 
   # PulseAudio in user mode, private to this run, on no bus.
   local pulse=$dir/pulse

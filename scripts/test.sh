@@ -3,7 +3,8 @@
 #   1. all unit and integration tests in the normal build, on a private test desktop
 #      (Xvfb, openbox, PulseAudio) that this script starts and stops; then the Wayland tests on a
 #      private headless sway desktop (with Xwayland and its own PulseAudio); then the real-desktop
-#      tests in headless GNOME and KDE Plasma sessions when KELTO_REAL_DESKTOPS names them;
+#      tests in headless GNOME 43 and KDE Plasma 5.27 sessions when KELTO_REAL_DESKTOPS names them
+#      (kde, gnome);
 #   2. the core tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the threaded tests under ThreadSanitizer;
 #   4. the engine tests again on Mesa's software Vulkan driver (the graphics road), and with no
@@ -11,7 +12,8 @@
 #   5. the fuzz targets for a fixed number of runs;
 #   6. on Debian 13, in a cached chroot (scripts/debian13-chroot.sh): the set-up as a user runs
 #      it, the build, and the tests on an X11 test desktop there, the package build and its
-#      install with apt among them (KELTO_DEBIAN13=0 leaves this stage out).
+#      install with apt among them (KELTO_DEBIAN13=0 leaves this stage out); then the real-desktop
+#      tests in GNOME 48 and KDE Plasma 6.3 there when KELTO_REAL_DESKTOPS names them (gnome48, kde6).
 # A test program whose tests skipped exits with 77 and counts as skipped; each skip is listed at the
 # end with what it needed. A test that skips for want of something this command provides fails
 # instead: KELTO_TEST_REQUIRE names what each stage provides (tests/support/Skip.h).
@@ -70,7 +72,10 @@ count_ctest() { # dir command...
   "$@" 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   set -e
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
+  # A stage may run ctest more than once (one run per desktop): every run counts.
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" |
+    sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/' |
+    awk '{ f += $1; t += $2 } END { if (NR) print "tests passed, " f " tests failed out of " t }')
   # ctest lists its skipped tests ("(Skipped)") among those that did not run; they are in the total.
   s=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$out" || true)
   rm -f "$out"
@@ -118,14 +123,22 @@ else
   failed=$((failed + 1)); status=1
 fi
 
-# Real desktops, one after the other (KELTO_REAL_DESKTOPS lists which, of kde and gnome; empty:
-# none).
+# Real desktops, one after the other (KELTO_REAL_DESKTOPS lists which, of kde and gnome here and
+# kde6 and gnome48 in the Debian 13 chroot; empty: none).
 # Their packages are Debian 12's (KDE Plasma 5.27, GNOME 43), which set-up installs there only.
-# Not in the default run yet: on both desktops the remote keyboard's keys sometimes arrive without
-# their modifiers (a lone "v" instead of a paste, or a key repeated), so the stage fails at random
-# until that is understood. KELTO_REAL_DESKTOPS="gnome" or "kde gnome" runs it.
+# Not in the default run yet: the lost modifiers and repeated keys are gone (the portal reordered
+# keys sent without waiting for its answers), but on a busy machine a dictation's live transcript
+# now and then misses the spoken words ("sure years" for "go forward ten meters"), which fails the
+# stage at random until that is understood. KELTO_REAL_DESKTOPS="gnome" or "kde gnome" runs it
+# (about 40 s for KDE and 35 s for GNOME, start and stop of the session included). GNOME 48 and
+# KDE Plasma 6.3 run with "gnome48 kde6"; their first run makes their layer over the Debian 13
+# chroot (about 6 min, 0.8 GB) and builds there; later runs take about 4 min for both.
 default_real_desktops=""
+real_desktops_13=()
 for real_desktop in ${KELTO_REAL_DESKTOPS-$default_real_desktops}; do
+  case $real_desktop in
+    kde6 | gnome48) real_desktops_13+=("$real_desktop"); continue ;;
+  esac
   echo "== real desktop tests ($real_desktop)"
   if start_real_desktop "$real_desktop"; then
     run_ctest "$root/build" -L realdesktop
@@ -203,6 +216,12 @@ if [ "${KELTO_DEBIAN13:-1}" = 1 ]; then
   started=$(date +%s)
   count_ctest "Debian 13" "$root/scripts/debian13-chroot.sh" test
   echo "Debian 13 stage took $(( $(date +%s) - started )) s"
+fi
+if [ ${#real_desktops_13[@]} -gt 0 ]; then
+  echo "== real desktop tests on Debian 13 (chroot): ${real_desktops_13[*]}"
+  started=$(date +%s)
+  count_ctest "Debian 13 desktops" "$root/scripts/debian13-chroot.sh" desktops "${real_desktops_13[@]}"
+  echo "Debian 13 desktops stage took $(( $(date +%s) - started )) s"
 fi
 
 echo

@@ -1,7 +1,6 @@
 #include "app/AppDelegate.h"
 
 #include "app/SettingsMigration.h"
-#include "delivery/AccessibilityPermissions.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
 #include "platform/Alerts.h"
@@ -50,9 +49,9 @@ struct AppDelegate::UnsetServices {
     // No reason: the shortcut stays silent, as there is no desktop to tell about.
     NullHotKeyRegistrar hotKeyRegistrar{QString()};
     NullEventMonitors eventMonitors{reason()};
+    NullAccessibilityTrust accessibilityTrust;
     PreferencesStore historyStore; // in memory
     std::optional<DictationHistoryManager> history;
-    NotificationHub notifications;
 };
 
 namespace {
@@ -67,7 +66,7 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
 AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, AppServices services,
                          QObject* parent)
     : QObject(parent), preferences_(preferences), scheduler_(scheduler), shell_(shell), services_(std::move(services)),
-      customWords_(std::make_unique<CustomWordsStore>(preferences))
+      customWords_(std::make_unique<CustomWordsStore>(preferences, scheduler))
 {
     // From here on every desktop service is there, if only as a null object.
     unsetServices_ = std::make_unique<UnsetServices>();
@@ -80,9 +79,9 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
     if (!services_.eventMonitors)
         services_.eventMonitors = &unsetServices_->eventMonitors;
     if (!services_.history)
-        services_.history = &unsetServices_->history.emplace(unsetServices_->historyStore);
-    if (!services_.notifications)
-        services_.notifications = &unsetServices_->notifications;
+        services_.history = &unsetServices_->history.emplace(unsetServices_->historyStore, scheduler_);
+    if (!services_.accessibilityTrust)
+        services_.accessibilityTrust = &unsetServices_->accessibilityTrust;
 
     // Shown once the store's own call has returned: an alert runs an event loop of its own.
     connect(&preferences_, &PreferencesStore::saveFailed, this, [this](const QString& message) {
@@ -123,13 +122,17 @@ void AppDelegate::applicationDidFinishLaunching()
     setupSentenceIntelligencePipeline();                // 10
     prewarmSelectedModel();                             // 11
 
-    // 12: for the life of the delegate (the token ends the observation).
-    accessibilityModalObservation_ = services_.notifications->observe(
-        kShowAccessibilityModalNotification,
-        [this](const QVariantMap&) { scheduler_.post(this, [this] { showAccessibilityModal(); }); });
+    // 12: for the life of the delegate.
+    listensForAccessibilityModal_ = true;
 
     // 13
     firstRunCheck_ = scheduler_.postAfter(this, 0.6, [this] { runFirstRunCheck(); });
+}
+
+void AppDelegate::requestAccessibilityModal()
+{
+    if (listensForAccessibilityModal_)
+        scheduler_.post(this, [this] { showAccessibilityModal(); });
 }
 
 void AppDelegate::runFirstRunCheck()
@@ -139,46 +142,19 @@ void AppDelegate::runFirstRunCheck()
         showSettings(SettingsTab::models);
         return;
     }
-    if (!AccessibilityPermissions::isProcessTrusted(false))
+    if (!services_.accessibilityTrust->isProcessTrusted(false))
         showAccessibilityModal();
 }
 
 void AppDelegate::registerDefaultsAndMigrateSettings(PreferencesStore& store)
 {
-    RetiredCloudSettings::remove(store);
-    store.registerDefaults({
-        {prefkey::HistoryEnabled, PreferenceValue(true)},
-        {prefkey::HistoryIncognitoMode, PreferenceValue(false)},
-        {prefkey::HistoryRetentionDays, PreferenceValue(qint64(30))},
-        {prefkey::EnableVoiceIsolation, PreferenceValue(true)},
-    });
-    if (!store.boolValue(prefkey::DidMigrateProcessingModeV2))
-        store.setBool(prefkey::DidMigrateProcessingModeV2, true);
-    if (!store.boolValue(prefkey::DidRemoveOnDevicePreferenceV1)) {
-        store.remove(QStringLiteral("OfflineMode"));
-        store.setBool(prefkey::DidRemoveOnDevicePreferenceV1, true);
-    }
-    if (!store.boolValue(prefkey::DidRemoveMixedLanguageModeV1)) {
-        store.remove(QStringLiteral("EnableMixedLanguageMode"));
-        store.remove(QStringLiteral("EnableMixedLanguageAudioTranscription"));
-        store.setBool(prefkey::DidRemoveMixedLanguageModeV1, true);
-    }
-}
-
-Appearance AppDelegate::appearanceFor(const QString& mode)
-{
-    if (mode == QLatin1String("Dark"))
-        return Appearance::dark;
-    if (mode == QLatin1String("Light"))
-        return Appearance::light;
-    return Appearance::system;
+    SettingsMigration::registerDefaultsAndMigrate(store);
 }
 
 void AppDelegate::applySavedAppearance()
 {
     if (shell_)
-        shell_->applyAppearance(
-            appearanceFor(preferences_.stringValue(prefkey::AppearanceMode).value_or(QStringLiteral("System"))));
+        shell_->applyAppearance(prefread::appearance(preferences_));
 }
 
 // Hooks filled in by the subsystems that own them.
@@ -186,8 +162,9 @@ void AppDelegate::ensureTextInjector()
 {
     if (textInjector_)
         return;
-    textInjector_ = std::make_unique<TextInjector>(scheduler_, *services_.history, *services_.workspace,
-                                                   services_.pasteboard, *services_.pasteKeystroke);
+    textInjector_ = std::make_unique<TextInjector>(scheduler_, *services_.workspace, services_.pasteboard,
+                                                   *services_.pasteKeystroke, *services_.accessibilityTrust);
+    connect(textInjector_.get(), &TextInjector::delivering, services_.history, &DictationHistoryManager::addEntry);
     // The pill has closed by the time a paste fails: the alert tells the user.
     connect(textInjector_.get(), &TextInjector::pasteFailed, this,
             [this](const RunningApplicationRef& targetApp, const QString&) {
@@ -464,7 +441,7 @@ void AppDelegate::toggleDictationSession()
     cancelGraceAndLeaveQuickMode();
     if (stopOrCancelRecording())
         return;
-    if (AccessibilityPermissions::isProcessTrusted(false))
+    if (services_.accessibilityTrust->isProcessTrusted(false))
         startRealtimeDictation();
     else
         showAccessibilityModal();
@@ -514,7 +491,7 @@ void AppDelegate::handleQuickDictatePress()
     // A press within the grace period continues the same dictation.
     quickDictateGraceTask_.cancel();
     quickDictateGraceTask_ = {};
-    if (!AccessibilityPermissions::isProcessTrusted(false)) {
+    if (!services_.accessibilityTrust->isProcessTrusted(false)) {
         showAccessibilityModal();
         return;
     }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "app/AppState.h"
 #include "platform/DesktopShell.h"
 #include "platform/EventMonitors.h"
 #include "platform/Workspace.h"
-#include "support/NotificationHub.h"
+#include "recording/AppState.h"
 #include "support/Scheduler.h"
 
 #include <QObject>
@@ -19,6 +18,7 @@
 
 namespace kelto {
 
+class AccessibilityPermissions;
 class Alerts;
 class CustomWordsStore;
 class DictationHistoryManager;
@@ -49,8 +49,8 @@ struct AppServices {
     PillPanel* pillPanel = nullptr;
     // Null: a history of the delegate's own, kept in memory only.
     DictationHistoryManager* history = nullptr;
-    // Where the windows ask for the onboarding window. Null: nobody can ask.
-    NotificationHub* notifications = nullptr;
+    // Whether Kelto may type into other windows. Null: it may not.
+    AccessibilityPermissions* accessibilityTrust = nullptr;
     // Loads the selected offline model in the background. Null: it loads at the first dictation.
     std::function<void()> prewarmModel;
     // Turns a finished dictation into the text to paste (auto-edit, then spell-check).
@@ -72,13 +72,14 @@ public:
 
     void applicationDidFinishLaunching();
 
+    // SettingsMigration::registerDefaultsAndMigrate.
     static void registerDefaultsAndMigrateSettings(PreferencesStore& store);
-    // Exact, case-sensitive: "Dark" and "Light"; anything else follows the system.
-    static Appearance appearanceFor(const QString& mode);
     // Hands the stored appearance to the shell.
     void applySavedAppearance();
 
     AppState& appState() { return appState_; }
+    Scheduler& scheduler() const { return scheduler_; }
+    AccessibilityPermissions& accessibilityTrust() const { return *services_.accessibilityTrust; }
 
     // Launch steps. ensureTextInjector, setupGlobalHotkey and setupSentenceIntelligencePipeline
     // wire the dictation controller; the others go to the shell and the model store.
@@ -91,6 +92,9 @@ public:
     void prewarmSelectedModel();
     void showSettings(SettingsTab initialTab);
     void showAccessibilityModal();
+    // The windows ask for the onboarding window (the settings' permission check). Heard from
+    // the end of launch on; the window opens once the caller's step is done.
+    void requestAccessibilityModal();
     void showNotificationBanner(const QString& message, bool isError);
 
     // The dictation controller.
@@ -168,7 +172,7 @@ private:
     std::unique_ptr<UnsetServices> unsetServices_;
     AppServices services_;
     AppState appState_;
-    NotificationHub::Token accessibilityModalObservation_;
+    bool listensForAccessibilityModal_ = false;
     TaskHandle firstRunCheck_;
 
     std::unique_ptr<CustomWordsStore> customWords_;

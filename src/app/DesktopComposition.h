@@ -11,7 +11,6 @@
 #include "app/QuitRequests.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioEngineController.h"
-#include "delivery/AccessibilityPermissions.h"
 #include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
 #include "platform/DesktopSession.h"
@@ -19,7 +18,6 @@
 #include "platform/sphinx/PocketSphinxDictionary.h"
 #include "recording/AudioRecorderManager.h"
 #include "shortcuts/HotkeyManager.h"
-#include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "text/CustomWordsStore.h"
@@ -38,10 +36,11 @@ class DesktopComposition {
 public:
     // `models` null: the recorder uses the application's model store (tests give their own).
     DesktopComposition(PreferencesStore& preferences, Scheduler& scheduler, ModelSelection* models = nullptr)
-        : desktopDefaults_(preferences), platform_(&preferences), modelStore_(engine_, preferences),
-          history_(preferences), languages_(preferences, LanguageDetectorService::SystemLocale::current()),
-          devices_(preferences, platform_.audioHardware(), notifications_, scheduler),
-          offlineSessions_(engine_,
+        : scheduler_(scheduler), desktopDefaults_(preferences), platform_(scheduler, &preferences), engine_(scheduler),
+          modelStore_(scheduler, engine_, preferences), history_(preferences, scheduler),
+          languages_(preferences, LanguageDetectorService::SystemLocale::current()),
+          devices_(preferences, platform_.audioHardware(), scheduler),
+          offlineSessions_(scheduler, engine_,
                            [this] {
                                QStringList names;
                                for (const QString& id : engine_.modelsKeepingUp())
@@ -49,16 +48,14 @@ public:
                                        names.append(model->name);
                                return names;
                            }),
-          recorder_({scheduler, preferences, notifications_, devices_,
+          recorder_({scheduler, preferences, devices_,
                      std::make_unique<SystemAudioEngineDriver>(platform_.audioBackend()), platform_.speechRecognition(),
                      platform_.recordingPermissions(), models ? *models : modelStore_, engine_, offlineSessions_,
                      [this] { return languages_.selectedLanguageLocale(); }}),
-          shell_(
-              {preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_, notifications_}),
+          shell_({preferences, recorder_, languages_, devices_, history_, modelStore_, systemVocabulary_, scheduler,
+                  platform_.accessibilityTrust()}),
           quitSteps_(recorder_, modelStore_, engine_)
     {
-        AccessibilityPermissions::setBackend(&platform_.accessibilityTrust());
-
         AppServices services;
         services.recorder = &recorder_;
         services.workspace = &platform_.workspace();
@@ -68,33 +65,23 @@ public:
         services.eventMonitors = &platform_.eventMonitors();
         services.alerts = &platform_.alerts();
         services.history = &history_;
-        services.notifications = &notifications_;
-        services.prewarmModel = [this] { modelStore_.prewarm(); };
+        services.accessibilityTrust = &platform_.accessibilityTrust();
+        services.prewarmModel = [this] {
+            modelStore_.prewarm();
+            startBackgroundWork();
+        };
         delegate_ = std::make_unique<AppDelegate>(preferences, scheduler, &shell_, services);
         wireShell();
         wireVocabularyHints();
         // Spoken commands leave the user's own words alone.
         recorder_.setCustomWordsSource([this] { return delegate_->customWords().replacer(); });
-
-        // The system recogniser's decoder takes a moment to load: load it in the background
-        // now rather than at the first dictation, whose end would otherwise wait for it.
-        ModelSelection& selection = models ? *models : modelStore_;
-        if (selection.selectedID() == kSystemRecognizerModelID)
-            speechRecognizer_ = platform_.speechRecognition().recognizer(QStringLiteral("en-US"));
-
-        // How each model runs on this machine: the models page shows it, and the message when
-        // decoding falls behind names the models that keep up. A fraction of a second, once.
-        std::vector<std::pair<QString, qint64>> catalogue;
-        for (const WhisperModel& m : WhisperModel::all())
-            catalogue.emplace_back(m.id, m.bytes);
-        engine_.measureMachineOnce(std::move(catalogue), [this] { modelStore_.setMachineFits(engine_.machineFits()); });
     }
 
     ~DesktopComposition()
     {
+        measurement_.cancel();
         recorder_.cancelRecording();
         delegate_.reset();
-        AccessibilityPermissions::setBackend(nullptr);
     }
 
     DesktopComposition(const DesktopComposition&) = delete;
@@ -121,6 +108,10 @@ private:
                          [controller] { controller->handleCancelAndClose(); });
         QObject::connect(&shell_, &QtDesktopShell::dictationLanguageChosen, &recorder_,
                          [this] { recorder_.switchLanguageLive(); });
+        QObject::connect(&shell_, &QtDesktopShell::audioProcessingChanged, &recorder_,
+                         [this] { recorder_.audioRouteChanged(); });
+        QObject::connect(&shell_, &QtDesktopShell::accessibilityModalRequested, controller,
+                         [controller] { controller->requestAccessibilityModal(); });
         QObject::connect(&shell_, &QtDesktopShell::shortcutsChanged, controller, [controller] {
             if (HotkeyManager* hotkeys = controller->hotkeyManager())
                 hotkeys->startMonitoring();
@@ -159,6 +150,25 @@ private:
         WhisperEngine& engine_;
     };
 
+    // Work the tray and the shortcut do not need, started once they are up (launch's model
+    // prewarm step): on a busy machine its threads would otherwise slow the launch down.
+    void startBackgroundWork()
+    {
+        // How each model runs on this machine: the models page shows it, and the message when
+        // decoding falls behind names the models that keep up. A fraction of a second of every
+        // core, once, so it waits until the launch's own steps (the shortcut's binding, the
+        // first-run check) are done; the models page asks for it at once when it opens earlier.
+        measurement_ = scheduler_.postAfter(&modelStore_, kMachineMeasurementDelay, [this] {
+            std::vector<std::pair<QString, qint64>> catalogue;
+            for (const WhisperModel& m : WhisperModel::all())
+                catalogue.emplace_back(m.id, m.bytes);
+            engine_.measureMachineOnce(std::move(catalogue),
+                                       [this] { modelStore_.setMachineFits(engine_.machineFits()); });
+        });
+    }
+
+    static constexpr double kMachineMeasurementDelay = 3.0;
+
     // The offline recogniser is told the user's words, now and after every change of the list.
     void wireVocabularyHints()
     {
@@ -177,7 +187,7 @@ private:
     };
 
     // Declared in the order they are made; each outlives those made after it.
-    NotificationHub notifications_;
+    Scheduler& scheduler_;
     DesktopDefaults desktopDefaults_;
     DesktopPlatform platform_;
     WhisperEngine engine_;
@@ -191,7 +201,7 @@ private:
     QtDesktopShell shell_;
     DesktopQuitSteps quitSteps_;
     std::unique_ptr<AppDelegate> delegate_;
-    std::shared_ptr<SpeechRecognizer> speechRecognizer_;
+    TaskHandle measurement_;
 };
 
 } // namespace kelto

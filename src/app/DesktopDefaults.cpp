@@ -1,7 +1,7 @@
 #include "app/DesktopDefaults.h"
 
+#include "platform/HotkeyMode.h"
 #include "platform/InputMethods.h"
-#include "shortcuts/HotkeyMode.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 

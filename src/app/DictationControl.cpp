@@ -1,7 +1,7 @@
 #include "app/DictationControl.h"
 
 #include "app/AppDelegate.h"
-#include "delivery/AccessibilityPermissions.h"
+#include "platform/AccessibilityPermissions.h"
 #include "recording/DictationRecorder.h"
 #include "support/Scheduler.h"
 
@@ -48,7 +48,7 @@ void DictationControl::schedulePublish()
     if (isPublishPending_)
         return;
     isPublishPending_ = true;
-    Scheduler::main().post(this, [this] {
+    delegate_.scheduler().post(this, [this] {
         isPublishPending_ = false;
         publishChanges();
     });
@@ -90,7 +90,7 @@ void DictationControl::runToggle(const Reply& reply)
         });
 
     const bool wasActive = isRecording() || isPreparing();
-    const bool trusted = AccessibilityPermissions::isProcessTrusted(false);
+    const bool trusted = delegate_.accessibilityTrust().isProcessTrusted(false);
     const auto sessionBefore = delegate_.activeDictationSessionID();
     delegate_.toggleDictationSession();
     disconnect(alert);

@@ -16,6 +16,7 @@ namespace kelto {
 
 namespace {
 
+// Process-wide: Qt has one message handler per process.
 QtMessageHandler g_previousHandler = nullptr;
 
 int journalPriority(QtMsgType type)

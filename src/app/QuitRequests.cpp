@@ -18,6 +18,7 @@ Q_LOGGING_CATEGORY(lcQuit, KELTO_APP_ID ".Quit")
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Process-wide: signal dispositions belong to the process, and the handler can reach only these.
 int g_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t g_signalled = 0;
 

@@ -65,8 +65,8 @@ struct DictationApp {
         QApplication::setQuitOnLastWindowClosed(false);
 
         QtScheduler scheduler;
-        Scheduler::setMain(&scheduler);
-        auto application = std::make_unique<DesktopComposition>(PreferencesStore::standard(), scheduler);
+        PreferencesStore preferences(PreferencesStore::defaultFilePath(), scheduler);
+        auto application = std::make_unique<DesktopComposition>(preferences, scheduler);
         // Logout, shutdown, kill, Ctrl+C and the session manager quit the way the menu does.
         QuitRequests quitRequests([&application] {
             if (application)
@@ -83,12 +83,10 @@ struct DictationApp {
         const int status = QApplication::exec();
         remote.reset();
         application.reset();
-        // The shared store lives for the process: what the last changes left in memory goes
-        // to disk now, while the scheduler its writer reports to is still there.
-        if (!PreferencesStore::standard().flush())
-            qCWarning(lcStartup).noquote()
-                << "The last settings changes were not saved to" << PreferencesStore::standard().filePath();
-        Scheduler::setMain(nullptr);
+        // What the last changes left in memory goes to disk now, while the scheduler its writer
+        // reports to is still there.
+        if (!preferences.flush())
+            qCWarning(lcStartup).noquote() << "The last settings changes were not saved to" << preferences.filePath();
         return status;
     }
 };

@@ -1,12 +1,11 @@
 #include "audio/AudioDeviceManager.h"
 
-#include "audio/SerialQueue.h"
 #include "platform/AudioBackend.h"
-#include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
+#include "support/SerialQueue.h"
 
 #include <QHash>
 
@@ -19,11 +18,10 @@ size_t qHash(const AudioInputDevice& device, size_t seed) noexcept
     return ::qHashMulti(seed, device.id, device.name, device.deviceID.has_value(), device.deviceID.value_or(0));
 }
 
-AudioDeviceManager::AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, NotificationHub& hub,
-                                       Scheduler& scheduler, QObject* parent)
-    : QObject(parent), defaults_(defaults), hardware_(hardware), hub_(hub), scheduler_(scheduler),
-      mainThread_(std::this_thread::get_id()),
-      selectedDeviceID_(prefread::selectedMicrophoneID(defaults))
+AudioDeviceManager::AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, Scheduler& scheduler,
+                                       QObject* parent)
+    : QObject(parent), defaults_(defaults), hardware_(hardware), scheduler_(scheduler),
+      mainThread_(std::this_thread::get_id()), selectedDeviceID_(prefread::selectedMicrophoneID(defaults))
 {
     refreshDevices();
 }
@@ -44,7 +42,6 @@ void AudioDeviceManager::setSelectedDeviceID(const QString& id)
     selectedDeviceID_ = id;
     defaults_.setString(prefkey::SelectedMicrophoneID, id);
     emit selectedDeviceIDChanged();
-    hub_.post(kSelectedDeviceChangedNotification);
 }
 
 QVector<AudioInputDevice> AudioDeviceManager::queryDevices() const

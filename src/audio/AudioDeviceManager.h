@@ -14,7 +14,6 @@
 namespace kelto {
 
 class AudioEngine;
-class NotificationHub;
 class SerialQueue;
 class PreferencesStore;
 class Scheduler;
@@ -37,8 +36,8 @@ inline const QString kDefaultInputDeviceID = QStringLiteral("default");
 class AudioDeviceManager : public QObject {
     Q_OBJECT
 public:
-    AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, NotificationHub& hub,
-                       Scheduler& scheduler, QObject* parent = nullptr);
+    AudioDeviceManager(PreferencesStore& defaults, AudioHardware& hardware, Scheduler& scheduler,
+                       QObject* parent = nullptr);
     // Waits for a background refresh under way.
     ~AudioDeviceManager() override;
 
@@ -81,7 +80,6 @@ private:
 
     PreferencesStore& defaults_;
     AudioHardware& hardware_;
-    NotificationHub& hub_;
     Scheduler& scheduler_;
     std::thread::id mainThread_;
     QVector<AudioInputDevice> availableInputDevices_;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio/AudioBuffer.h"
-#include "audio/SerialQueue.h"
 #include "platform/PlatformError.h"
+#include "support/AudioBuffer.h"
+#include "support/SerialQueue.h"
 
 #include <QString>
 

@@ -1,7 +1,6 @@
 #include "delivery/TextInjector.h"
 
-#include "delivery/AccessibilityPermissions.h"
-#include "history/DictationHistoryManager.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/PasteKeystroke.h"
 #include "support/Log.h"
 #include "support/Scheduler.h"
@@ -9,15 +8,11 @@
 
 namespace kelto {
 
-TextInjector::TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace& workspace,
-                           Pasteboard* pasteboard, PasteKeystroke& keystroke, QObject* parent)
-    : QObject(parent)
-    , scheduler_(scheduler)
-    , history_(history)
-    , workspace_(workspace)
-    , pasteboard_(pasteboard)
-    , keystroke_(keystroke)
-    , tracker_([this](const RunningApplicationRef& app) { return app && isOwnApplication(*app); },
+TextInjector::TextInjector(Scheduler& scheduler, Workspace& workspace, Pasteboard* pasteboard,
+                           PasteKeystroke& keystroke, AccessibilityPermissions& trust, QObject* parent)
+    : QObject(parent), scheduler_(scheduler), workspace_(workspace), pasteboard_(pasteboard), keystroke_(keystroke),
+      trust_(trust),
+      tracker_([this](const RunningApplicationRef& app) { return app && isOwnApplication(*app); },
                [](const RunningApplicationRef& app) {
                    return app && !app->isTerminated() && app->activationPolicy() == ActivationPolicy::regular;
                })
@@ -54,7 +49,7 @@ void TextInjector::injectText(const QString& text, const RunningApplicationRef& 
         return;
 
     // Recorded before the paste, whatever becomes of it.
-    history_.addEntry(trimmed);
+    emit delivering(trimmed);
     if (!pasteboard_)
         return;
 
@@ -83,7 +78,7 @@ void TextInjector::simulateCmdVPaste(const Snapshot& snapshot, const QString& te
         reportFailure(targetApp, QStringLiteral("its window closed before the paste"));
         return;
     }
-    if (!AccessibilityPermissions::isProcessTrusted(false) && !AccessibilityPermissions::isProcessTrusted(true)) {
+    if (!trust_.isProcessTrusted(false) && !trust_.isProcessTrusted(true)) {
         reportFailure(targetApp, QStringLiteral("Kelto may not type into other windows in this session"));
         return;
     }

@@ -9,11 +9,11 @@
 
 namespace kelto {
 
-class DictationHistoryManager;
+class AccessibilityPermissions;
 class PasteKeystroke;
 class Scheduler;
 
-// Delivers a finished dictation as if the user had pasted it: records it in the history, puts
+// Delivers a finished dictation as if the user had pasted it: announces it for the history, puts
 // it on the clipboard, brings the target to the front, sends the paste keystroke 0.18 s later
 // and puts the previous clipboard contents back 0.45 s after that.
 //
@@ -23,8 +23,8 @@ class Scheduler;
 //
 // Also owns the target tracker, fed with every application activation from its creation on.
 // Main thread only; a paste keeps no state in the injector, so overlapping pastes only share
-// the clipboard. The seams may be null (nothing to paste into): then the history entry is still
-// made and the rest is skipped.
+// the clipboard. The seams may be null (nothing to paste into): then the text is still announced
+// and the rest is skipped.
 class TextInjector : public QObject {
     Q_OBJECT
 public:
@@ -34,8 +34,8 @@ public:
     using Tracker = DictationTargetTracker<RunningApplicationRef>;
     using Snapshot = std::optional<QList<PasteboardItem>>;
 
-    TextInjector(Scheduler& scheduler, DictationHistoryManager& history, Workspace& workspace, Pasteboard* pasteboard,
-                 PasteKeystroke& keystroke, QObject* parent = nullptr);
+    TextInjector(Scheduler& scheduler, Workspace& workspace, Pasteboard* pasteboard, PasteKeystroke& keystroke,
+                 AccessibilityPermissions& trust, QObject* parent = nullptr);
     ~TextInjector() override;
 
     // `keepLineBreaksAtEnds`: a line break said at the start or the end is pasted too.
@@ -46,6 +46,8 @@ public:
     RunningApplicationRef captureTarget();
 
 signals:
+    // `text` goes to the target now, whatever becomes of the paste: the history records it.
+    void delivering(const QString& text);
     // The paste into `targetApp` did not happen; its text is on the clipboard. `reason` is for the
     // log. Emitted from the event loop, never from inside the platform's call.
     void pasteFailed(const RunningApplicationRef& targetApp, const QString& reason);
@@ -58,10 +60,10 @@ private:
     bool isOwnApplication(const RunningApplication& app) const;
 
     Scheduler& scheduler_;
-    DictationHistoryManager& history_;
     Workspace& workspace_;
     Pasteboard* pasteboard_;
     PasteKeystroke& keystroke_;
+    AccessibilityPermissions& trust_;
     WorkspaceObservation activationObserver_;
     Tracker tracker_;
 };

@@ -32,8 +32,8 @@ std::optional<QList<DictationHistoryItem>> readStored(const PreferencesStore& st
 
 } // namespace
 
-DictationHistoryManager::DictationHistoryManager(PreferencesStore& store, QObject* parent)
-    : QObject(parent), store_(store)
+DictationHistoryManager::DictationHistoryManager(PreferencesStore& store, Scheduler& clock, QObject* parent)
+    : QObject(parent), store_(store), clock_(clock)
 {
     loadHistory();
 }
@@ -103,8 +103,8 @@ void DictationHistoryManager::addEntry(const QString& text)
         && items_.first().text.normalized(QString::NormalizationForm_D) == trimmed.normalized(QString::NormalizationForm_D))
         return;
 
-    items_.prepend(DictationHistoryItem{QUuid::createUuid(), trimmed,
-                                        DictationHistoryItem::timestampFor(Scheduler::main().now()), wordCount(trimmed)});
+    items_.prepend(DictationHistoryItem{QUuid::createUuid(), trimmed, DictationHistoryItem::timestampFor(clock_.now()),
+                                        wordCount(trimmed)});
     pruneExpiredEntries();
     if (items_.size() > maxHistoryCount)
         items_.resize(maxHistoryCount);
@@ -119,7 +119,7 @@ void DictationHistoryManager::pruneExpiredEntries()
         return;
     // Calendar days in the local time zone: across a daylight-saving change the cutoff keeps
     // its wall-clock time.
-    const QDateTime cutoff = Scheduler::main().now().toLocalTime().addDays(-days);
+    const QDateTime cutoff = clock_.now().toLocalTime().addDays(-days);
     if (!cutoff.isValid())
         return;
     const double cutoffTimestamp = DictationHistoryItem::timestampFor(cutoff);

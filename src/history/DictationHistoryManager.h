@@ -9,9 +9,10 @@
 namespace kelto {
 
 class PreferencesStore;
+class Scheduler;
 
 // The stored list of pasted dictations, newest first, at most 300, kept in the preferences
-// store under "DictationHistoryItems_v3_local". Main thread only; "now" is the main scheduler's
+// store under "DictationHistoryItems_v3_local". Main thread only; "now" is the given scheduler's
 // wall clock.
 //
 // Stored data that cannot be read is never dropped: before anything is written over it, its
@@ -27,7 +28,7 @@ public:
     static const QString unreadableBackupKey;
 
     // Loads the history at once.
-    explicit DictationHistoryManager(PreferencesStore& store, QObject* parent = nullptr);
+    DictationHistoryManager(PreferencesStore& store, Scheduler& clock, QObject* parent = nullptr);
 
     const QList<DictationHistoryItem>& items() const { return items_; }
     // For deletions by the settings window; call saveHistory() afterwards.
@@ -49,6 +50,7 @@ private:
     void setAsideUnreadable(const QString& key);
 
     PreferencesStore& store_;
+    Scheduler& clock_;
     QList<DictationHistoryItem> items_;
 };
 

@@ -29,6 +29,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcDownload, KELTO_APP_ID ".Models")
 
+// Process-wide: curl_global_init must run once per process, before any other thread uses curl.
 std::once_flag g_curlInit;
 
 void ensureCurlInitialised()

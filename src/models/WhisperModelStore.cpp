@@ -2,21 +2,22 @@
 
 #include "models/ByteCountFormat.h"
 #include "models/ModelMessages.h"
+#include "recording/OfflineEngine.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
-#include "whisper/ModelEngine.h"
 
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <utility>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kelto {
 
@@ -46,15 +47,38 @@ bool markerMatches(const QString& path, const QString& sha256)
 
 } // namespace
 
-WhisperModelStore::WhisperModelStore(ModelEngine& engine, PreferencesStore& defaults, Options options, QObject* parent)
-    : QObject(parent),
-      engine_(&engine),
-      defaults_(defaults),
-      catalogue_(std::move(options.catalogue)),
-      folder_(options.folder.isEmpty() ? defaultFolder() : options.folder),
+std::optional<WhisperModel> WhisperModelStore::machineChoice() const
+{
+    if (std::any_of(machineFits_.begin(), machineFits_.end(), [](const ModelFit& f) { return f.device.gpu; }))
+        return std::nullopt;
+    std::optional<WhisperModel> best;
+    std::optional<WhisperModel> fastest;
+    double fastestSeconds = 0;
+    for (const ModelFit& fit : machineFits_) {
+        const auto model = WhisperModel::find(catalogue_, fit.id);
+        if (!model)
+            continue;
+        if (fit.fit == LiveFit::KeepsUp && (!best || model->bytes > best->bytes))
+            best = model;
+        if (!fastest || fit.previewSeconds < fastestSeconds) {
+            fastest = model;
+            fastestSeconds = fit.previewSeconds;
+        }
+    }
+    return best ? best : fastest; // nothing keeps up: the quickest is the least behind
+}
+
+bool WhisperModelStore::hasResumeData(const WhisperModel& model) const
+{
+    return QFile::exists(folder_ + QLatin1Char('/') + model.resumeFileName());
+}
+
+WhisperModelStore::WhisperModelStore(Scheduler& scheduler, ModelEngine& engine, PreferencesStore& defaults,
+                                     Options options, QObject* parent)
+    : QObject(parent), scheduler_(scheduler), engine_(&engine), defaults_(defaults),
+      catalogue_(std::move(options.catalogue)), folder_(options.folder.isEmpty() ? defaultFolder() : options.folder),
       freeSpace_(options.freeSpace ? std::move(options.freeSpace) : FreeSpaceProbe(&volumeFreeSpace)),
-      makeTransfer_(std::move(options.makeTransfer)),
-      downloadToken_(QUuid::createUuid())
+      makeTransfer_(std::move(options.makeTransfer)), downloadToken_(QUuid::createUuid())
 {
     if (!makeTransfer_) {
         makeTransfer_ = [](const WhisperModel& model, const QString& folder, DownloadProgress progress,
@@ -148,7 +172,7 @@ void WhisperModelStore::prewarm()
     const QString id = model->id;
     const QString path = modelPath(*model);
     // Queued behind any earlier unload so a fast switch cannot free the model just loaded.
-    Scheduler::main().post(this, [this, id, path] {
+    scheduler_.post(this, [this, id, path] {
         engine_->prepare(path, Scheduler::whileAlive(this, [this, id](std::optional<QString> error) {
                              if (error && selectedID_ == id)
                                  setMessage(*error);
@@ -168,7 +192,7 @@ void WhisperModelStore::activate(const QString& id)
     }
     defaults_.setString(prefkey::DictationEngineModel, id);
     if (id == kSystemRecognizerModelID) {
-        Scheduler::main().post(this, [this] { engine_->unload(); });
+        scheduler_.post(this, [this] { engine_->unload(); });
     } else {
         prewarm();
     }
@@ -212,11 +236,11 @@ void WhisperModelStore::downloadModel(const WhisperModel& requested)
         this, [this, token](double fraction, const QString& status) { onDownloadProgress(token, fraction, status); });
     auto onFinished = Scheduler::whileAlive(
         this, [this, token](const std::optional<QString>& message) { onDownloadFinished(token, message); });
-    auto progress = [onProgress](double fraction, const QString& status) {
-        Scheduler::main().post(nullptr, [onProgress, fraction, status]() mutable { onProgress(fraction, status); });
+    auto progress = [&scheduler = scheduler_, onProgress](double fraction, const QString& status) {
+        scheduler.post(nullptr, [onProgress, fraction, status]() mutable { onProgress(fraction, status); });
     };
-    auto completion = [onFinished](const std::optional<QString>& message) {
-        Scheduler::main().post(nullptr, [onFinished, message]() mutable { onFinished(message); });
+    auto completion = [&scheduler = scheduler_, onFinished](const std::optional<QString>& message) {
+        scheduler.post(nullptr, [onFinished, message]() mutable { onFinished(message); });
     };
     download_ = makeTransfer_(*model, folder_, std::move(progress), std::move(completion));
     download_->start();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "models/ModelDownload.h"
-#include "models/ModelSelection.h"
 #include "models/WhisperModel.h"
+#include "recording/ModelSelection.h"
 #include "whisper/WhisperMachineFit.h"
 
 #include <QObject>
@@ -20,6 +20,7 @@ namespace kelto {
 
 class ModelEngine;
 class PreferencesStore;
+class Scheduler;
 
 // Everything the application knows about offline models on this machine: the model folder,
 // which catalogue models are installed, the selected recogniser, the one download that may
@@ -54,9 +55,12 @@ public:
 
     static constexpr qint64 kFreeSpaceMargin = 200'000'000;
 
-    WhisperModelStore(ModelEngine& engine, PreferencesStore& defaults, QObject* parent = nullptr)
-        : WhisperModelStore(engine, defaults, Options(), parent) {}
-    WhisperModelStore(ModelEngine& engine, PreferencesStore& defaults, Options options, QObject* parent = nullptr);
+    WhisperModelStore(Scheduler& scheduler, ModelEngine& engine, PreferencesStore& defaults, QObject* parent = nullptr)
+        : WhisperModelStore(scheduler, engine, defaults, Options(), parent)
+    {
+    }
+    WhisperModelStore(Scheduler& scheduler, ModelEngine& engine, PreferencesStore& defaults, Options options,
+                      QObject* parent = nullptr);
     ~WhisperModelStore() override;
 
     // "Kelto/Models" under the XDG data directory.
@@ -80,6 +84,12 @@ public:
     void setMachineFits(std::vector<ModelFit> fits);
     // Asks for the measurement (announced by machineMeasurementWanted) while none is in.
     void measureMachine();
+    // The model the measurement suggests on a machine without a graphics device: the largest
+    // that keeps up, else the quickest. None until measured, or where a graphics device runs
+    // the default well.
+    std::optional<WhisperModel> machineChoice() const;
+    // Whether a paused download of `model` left resume data to go on from.
+    bool hasResumeData(const WhisperModel& model) const;
 
     QString folder() const override { return folder_; }
     const std::vector<WhisperModel>& catalogue() const { return catalogue_; }
@@ -120,6 +130,7 @@ private:
     void onDownloadProgress(const QUuid& token, double fraction, const QString& status);
     void onDownloadFinished(const QUuid& token, const std::optional<QString>& message);
 
+    Scheduler& scheduler_;
     ModelEngine* engine_;
     PreferencesStore& defaults_;
     const std::vector<WhisperModel> catalogue_;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/AudioBuffer.h"
 #include "platform/PlatformError.h"
+#include "support/AudioBuffer.h"
 
 #include <cstdint>
 #include <functional>

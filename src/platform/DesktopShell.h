@@ -1,11 +1,12 @@
 #pragma once
 
+#include "support/Appearance.h"
+
 namespace kelto {
 
 class PillPanel;
 
 enum class SettingsTab { general, models, history, autoEdit };
-enum class Appearance { system, light, dark };
 
 // The window-system side of the application delegate: menus, the pill panel, the status item
 // and the windows. The interface library implements it; tests use a recording fake.

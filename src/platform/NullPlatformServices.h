@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AccessibilityPermissions.h"
 #include "platform/EventMonitors.h"
 #include "platform/HotKeyRegistrar.h"
 #include "platform/PasteKeystroke.h"
@@ -71,6 +72,13 @@ public:
 
 private:
     QString reason_;
+};
+
+// A session where nothing can be synthesised: never trusted.
+class NullAccessibilityTrust final : public AccessibilityPermissions {
+public:
+    bool isProcessTrusted(bool) override { return false; }
+    InputAccessRoute route() const override { return InputAccessRoute::x11Extensions; }
 };
 
 } // namespace kelto

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/AudioBuffer.h"
 #include "platform/PlatformError.h"
+#include "support/AudioBuffer.h"
 
 #include <QString>
 
@@ -55,6 +55,9 @@ public:
     virtual QString localeIdentifier() const = 0;
     virtual std::unique_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request,
                                                                    ResultHandler handler) = 0;
+    // Frees what the recogniser keeps loaded between tasks (its models); the next task loads
+    // them again. Tasks running now keep theirs.
+    virtual void releaseIdleResources() {}
 };
 
 // The speech service: recognisers per locale, and requests.

@@ -8,7 +8,6 @@
 #include "support/PreferencesStore.h"
 #include "text/CustomWords.h"
 #include "text/SpokenCommands.h"
-#include "whisper/ModelEngine.h"
 
 #include <QDir>
 
@@ -32,14 +31,19 @@ QString languageCode(const QString& locale)
     return parts.isEmpty() ? QStringLiteral("en") : parts.first();
 }
 
+// An English-only model cannot transcribe the dictation language.
+bool speaksOtherLanguage(const SelectedWhisperModel& model, const QString& locale)
+{
+    return model.englishOnly && !locale.startsWith(QLatin1String("en"));
+}
+
 } // namespace
 
 AudioRecorderManager::AudioRecorderManager(Services services, QObject* parent)
     : DictationRecorder(parent), scheduler_(services.scheduler), defaults_(services.defaults),
-      notifications_(services.notifications), devices_(services.devices), speech_(services.speech),
-      permissions_(services.permissions), models_(services.models), modelEngine_(services.modelEngine),
-      offlineSessions_(services.offlineSessions), selectedLanguageLocale_(std::move(services.selectedLanguageLocale)),
-      engineController_(std::move(services.driver))
+      devices_(services.devices), speech_(services.speech), permissions_(services.permissions),
+      models_(services.models), modelEngine_(services.modelEngine), offlineSessions_(services.offlineSessions),
+      selectedLanguageLocale_(std::move(services.selectedLanguageLocale)), engineController_(std::move(services.driver))
 {
     connect(&composer_, &TranscriptComposer::published, this, &AudioRecorderManager::publishLiveTranscript);
     connect(&composer_, &TranscriptComposer::liveTranscriptionChanged, this, &DictationRecorder::stateChanged);
@@ -154,6 +158,7 @@ void AudioRecorderManager::startRecording()
 {
     if (isRecording_ || isPreparingToRecord_)
         return;
+    recognizerRelease_.cancel();
 
     models_.refresh();
     sessionWhisperModel_ = models_.selectedModel();
@@ -164,7 +169,7 @@ void AudioRecorderManager::startRecording()
                 "Download or select a ready model in Settings > Speech Models, or choose System Speech."));
             return;
         }
-        if (sessionWhisperModel_->englishOnly && !selectedLanguageLocale_().startsWith(QLatin1String("en"))) {
+        if (speaksOtherLanguage(*sessionWhisperModel_, selectedLanguageLocale_())) {
             failRecording(QStringLiteral("The selected model is English-only. Choose English as the dictation "
                                          "language, or download a multilingual model in Settings > Speech Models."));
             return;
@@ -244,8 +249,7 @@ void AudioRecorderManager::runStartSequence(const QUuid& attemptID)
         return;
     }
     setStatusText(QStringLiteral("Loading offline model\u2026"));
-    const QString modelPath = QDir(models_.folder()).filePath(sessionWhisperModel_->id + QStringLiteral(".bin"));
-    modelEngine_.prepare(modelPath, Scheduler::whileAlive(this, [this, attemptID](std::optional<QString> error) {
+    modelEngine_.prepare(sessionModelPath(), Scheduler::whileAlive(this, [this, attemptID](std::optional<QString> error) {
         if (!isCurrentAttempt(attemptID))
             return;
         if (error) {
@@ -256,22 +260,36 @@ void AudioRecorderManager::runStartSequence(const QUuid& attemptID)
     }));
 }
 
+QString AudioRecorderManager::sessionModelPath() const
+{
+    return QDir(models_.folder()).filePath(sessionWhisperModel_->id + QStringLiteral(".bin"));
+}
+
 void AudioRecorderManager::continueStartAfterModel(const QUuid& attemptID)
 {
     captureStartedAt_ = scheduler_.uptime();
     inputHealth_ = AudioInputHealth{captureStartedAt_, std::nullopt, std::nullopt};
     startStartupWatchdog(captureID_);
-    ensureEngineRunning(captureID_, false, [this, attemptID](std::optional<PlatformError> error) {
-        if (!isCurrentAttempt(attemptID))
-            return;
-        if (error) {
-            failRecording(audioFailureMessage(*error, permissions_.microphoneAccessProblem()));
-            return;
-        }
-        becomeRecording();
+    startMicrophone(attemptID, false, [this] {
         qCInfo(lcStartup, "Microphone ready after %f seconds", scheduler_.uptime() - captureStartedAt_);
-        startSpeechRecognitionRequest();
     });
+}
+
+void AudioRecorderManager::startMicrophone(const QUuid& attemptID, bool standardInput, std::function<void()> onReady)
+{
+    ensureEngineRunning(attemptID, standardInput,
+                        [this, attemptID, onReady = std::move(onReady)](std::optional<PlatformError> error) {
+                            if (!isCurrentAttempt(attemptID))
+                                return;
+                            if (error) {
+                                failRecording(audioFailureMessage(*error, permissions_.microphoneAccessProblem()));
+                                return;
+                            }
+                            becomeRecording();
+                            if (onReady)
+                                onReady();
+                            startSpeechRecognitionRequest();
+                        });
 }
 
 void AudioRecorderManager::becomeRecording()
@@ -335,6 +353,18 @@ void AudioRecorderManager::finalizeRecordingIfNeeded(const QUuid& sessionID)
     recognitionRequest_.reset();
     recognitionTask_.reset();
     audioBridge_->configure(nullptr, false, {});
+    scheduleRecognizerRelease();
+}
+
+void AudioRecorderManager::scheduleRecognizerRelease()
+{
+    recognizerRelease_.cancel();
+    if (!speechRecognizer_)
+        return;
+    recognizerRelease_ = scheduler_.postAfter(this, kRecognizerIdleRelease, [this] {
+        if (speechRecognizer_ && !isRecording_ && !isPreparingToRecord_ && !isFlushingFinalResult_)
+            speechRecognizer_->releaseIdleResources();
+    });
 }
 
 void AudioRecorderManager::cancelRecording()
@@ -353,6 +383,7 @@ void AudioRecorderManager::cancelRecording()
     resetTextBuffer();
     setStatusText(QStringLiteral("Cancelled"));
     clearLevels();
+    scheduleRecognizerRelease();
 }
 
 void AudioRecorderManager::failRecording(const QString& message)
@@ -477,21 +508,15 @@ void AudioRecorderManager::startSpeechRecognitionRequest()
     if (sessionWhisperModel_) {
         dropWhisperSession();
         const QString locale = selectedLanguageLocale_();
-        QString language;
-        if (sessionWhisperModel_->englishOnly) {
-            if (!locale.startsWith(QLatin1String("en"))) {
-                failRecording(QStringLiteral("This model is English-only. Select English or a multilingual model."));
-                return;
-            }
-            language = QStringLiteral("en");
-        } else {
-            language = languageCode(locale);
+        if (speaksOtherLanguage(*sessionWhisperModel_, locale)) {
+            failRecording(QStringLiteral("This model is English-only. Select English or a multilingual model."));
+            return;
         }
+        const QString language = sessionWhisperModel_->englishOnly ? QStringLiteral("en") : languageCode(locale);
         renewSession();
         const QUuid sid = activeSessionID_;
-        const QString modelPath = QDir(models_.folder()).filePath(sessionWhisperModel_->id + QStringLiteral(".bin"));
         std::shared_ptr<OfflineRecognitionSession> session = offlineSessions_.create(
-            modelPath, language,
+            sessionModelPath(), language,
             Scheduler::whileAlive(this,
                                   [this, sid](const QString& text, bool commit) { handleOfflineUpdate(text, commit, sid); }),
             Scheduler::whileAlive(this, [this, sid](const QString& message) {
@@ -811,23 +836,17 @@ void AudioRecorderManager::recoverMicrophone()
     qCInfo(lcStartup, "Audio input stalled; reconnecting selected microphone once");
 
     // The retry never uses voice processing.
-    ensureEngineRunning(attemptID, true, [this, attemptID](std::optional<PlatformError> error) {
-        if (!isCurrentAttempt(attemptID))
-            return;
-        if (error) {
-            failRecording(audioFailureMessage(*error, permissions_.microphoneAccessProblem()));
-            return;
-        }
-        becomeRecording();
-        startSpeechRecognitionRequest();
-    });
+    startMicrophone(attemptID, true, {});
 }
 
 void AudioRecorderManager::setupDeviceChangeObserver()
 {
-    auto reset = [this](const QVariantMap&) { scheduler_.post(this, [this] { resetForDeviceChange(); }); };
-    deviceChangedObserver_ = notifications_.observe(kSelectedDeviceChangedNotification, reset);
-    audioProcessingObserver_ = notifications_.observe(kAudioProcessingChangedNotification, reset);
+    connect(&devices_, &AudioDeviceManager::selectedDeviceIDChanged, this, &AudioRecorderManager::audioRouteChanged);
+}
+
+void AudioRecorderManager::audioRouteChanged()
+{
+    scheduler_.post(this, [this] { resetForDeviceChange(); });
 }
 
 // Drops every recording activity and the engine route, without a final text, a failure, a

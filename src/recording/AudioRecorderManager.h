@@ -2,15 +2,14 @@
 
 #include "audio/AudioCaptureBridge.h"
 #include "audio/AudioEngineController.h"
-#include "models/ModelSelection.h"
 #include "platform/PlatformError.h"
 #include "platform/RecordingPermissions.h"
 #include "platform/SpeechRecognition.h"
 #include "recording/DictationRecorder.h"
-#include "recording/OfflineRecognitionSession.h"
+#include "recording/ModelSelection.h"
+#include "recording/OfflineEngine.h"
 #include "recording/StartupWatchdog.h"
 #include "recording/TranscriptComposer.h"
-#include "support/NotificationHub.h"
 #include "support/Scheduler.h"
 
 #include <QDateTime>
@@ -25,7 +24,6 @@ namespace kelto {
 
 class AudioDeviceManager;
 class CustomWordReplacer;
-class ModelEngine;
 class PreferencesStore;
 
 // Runs one dictation at a time: permissions, the engine choice, the microphone, the recognition
@@ -46,7 +44,6 @@ public:
     struct Services {
         Scheduler& scheduler;
         PreferencesStore& defaults;
-        NotificationHub& notifications;
         AudioDeviceManager& devices;
         std::unique_ptr<AudioEngineDriving> driver;
         SpeechRecognitionService& speech;
@@ -72,6 +69,9 @@ public:
     void requestPermissions(std::function<void(bool granted)> done);
     // Applies a changed dictation language to the running recording.
     void switchLanguageLive();
+    // The microphone choice or the voice processing changed: recording activity and the engine
+    // route are dropped once the caller's step is done.
+    void audioRouteChanged();
     // The user's own words, read at every start: spoken commands never take them apart.
     void setCustomWordsSource(std::function<std::shared_ptr<const CustomWordReplacer>()> source)
     {
@@ -95,6 +95,8 @@ public:
     static constexpr double kEditRestartDelaySeconds = 0.2;
     // Delay between a final result and the next request.
     static constexpr double kRestartDelaySeconds = 0.12;
+    // Time after a dictation ends before the system recogniser's models are freed.
+    static constexpr double kRecognizerIdleRelease = 60.0;
 
     // Read-only views for diagnostics and tests.
     const TranscriptComposer& composer() const { return composer_; }
@@ -117,6 +119,12 @@ private:
     bool permissionsPresent() const;
     void runStartSequence(const QUuid& attemptID);
     void continueStartAfterModel(const QUuid& attemptID);
+    // The selected offline model's file.
+    QString sessionModelPath() const;
+    // Starts the microphone of `attemptID` (voice processing left out with `standardInput`); once
+    // it runs, the recording listens, `onReady` runs and the recognition request starts. A
+    // failure to start fails the recording.
+    void startMicrophone(const QUuid& attemptID, bool standardInput, std::function<void()> onReady);
     bool isCurrentAttempt(const QUuid& attemptID) const { return captureID_ == attemptID; }
     // The microphone of the current attempt runs: the recording starts listening.
     void becomeRecording();
@@ -175,7 +183,6 @@ private:
 
     Scheduler& scheduler_;
     PreferencesStore& defaults_;
-    NotificationHub& notifications_;
     AudioDeviceManager& devices_;
     SpeechRecognitionService& speech_;
     RecordingPermissions& permissions_;
@@ -222,10 +229,11 @@ private:
     std::optional<std::vector<std::function<void(bool)>>> permissionRequestTask_;
     // The deferred first step of a start.
     TaskHandle pendingStartTask_;
+    // The system recogniser's models go a while after the last dictation: idle, Kelto keeps
+    // no speech model in memory.
+    TaskHandle recognizerRelease_;
+    void scheduleRecognizerRelease();
     bool hasReportedVoiceProcessingBypass_ = false;
-
-    NotificationHub::Token deviceChangedObserver_;
-    NotificationHub::Token audioProcessingObserver_;
 };
 
 } // namespace kelto

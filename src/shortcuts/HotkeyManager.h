@@ -2,7 +2,7 @@
 
 #include "platform/EventMonitors.h"
 #include "platform/HotKeyRegistrar.h"
-#include "shortcuts/HotkeyMode.h"
+#include "platform/HotkeyMode.h"
 
 #include <QObject>
 #include <QString>

@@ -35,6 +35,17 @@ QString appearanceMode(const PreferencesStore& s)
     return s.stringValue(prefkey::AppearanceMode).value_or(QStringLiteral("System"));
 }
 
+Appearance appearanceFor(const QString& mode)
+{
+    if (mode == QLatin1String("Dark"))
+        return Appearance::dark;
+    if (mode == QLatin1String("Light"))
+        return Appearance::light;
+    return Appearance::system;
+}
+
+Appearance appearance(const PreferencesStore& s) { return appearanceFor(appearanceMode(s)); }
+
 QString dictationEngineModel(const PreferencesStore& s)
 {
     return s.stringValue(prefkey::DictationEngineModel).value_or(prefkey::SystemRecognizerModelId);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/Appearance.h"
 #include "support/PreferencesStore.h"
 
 // Reads of preference keys with the fallback each key has when it is absent or holds a value
@@ -15,6 +16,10 @@ QString selectedMicrophoneID(const PreferencesStore& store);
 QString hotkeyMode(const PreferencesStore& store);
 QString holdHotkeyMode(const PreferencesStore& store);
 QString appearanceMode(const PreferencesStore& store);
+// The appearance a stored mode names. Exact, case-sensitive: "Dark" and "Light"; anything else
+// follows the system.
+Appearance appearanceFor(const QString& mode);
+Appearance appearance(const PreferencesStore& store);
 QString dictationEngineModel(const PreferencesStore& store);
 bool removeFillerWords(const PreferencesStore& store);
 bool removeStutters(const PreferencesStore& store);

@@ -20,8 +20,6 @@ namespace kelto {
 
 namespace {
 
-PreferencesStore* g_standard = nullptr;
-
 constexpr int kFormatVersion = 1;
 
 std::optional<bool> parseBoolString(const QString& s)
@@ -47,8 +45,10 @@ qint64 clampToInt64(double d)
 
 } // namespace
 
-PreferencesStore::PreferencesStore(QString filePath, QObject* parent)
-    : QObject(parent), filePath_(std::move(filePath))
+PreferencesStore::PreferencesStore() = default;
+
+PreferencesStore::PreferencesStore(QString filePath, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), filePath_(std::move(filePath)), scheduler_(&scheduler)
 {
     load();
 }
@@ -64,8 +64,6 @@ PreferencesStore::~PreferencesStore()
             qCWarning(lcStartup).noquote() << "Cannot save preferences to" << filePath_ << ":" << outcome.error;
         writer_.reset();
     }
-    if (g_standard == this)
-        g_standard = nullptr;
 }
 
 QString PreferencesStore::defaultFilePath()
@@ -73,15 +71,6 @@ QString PreferencesStore::defaultFilePath()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QStringLiteral("/Kelto/preferences.json");
 }
-
-PreferencesStore& PreferencesStore::standard()
-{
-    if (!g_standard)
-        g_standard = new PreferencesStore(defaultFilePath()); // lives for the process
-    return *g_standard;
-}
-
-void PreferencesStore::setStandard(PreferencesStore* store) { g_standard = store; }
 
 std::optional<PreferenceValue> PreferencesStore::object(const QString& key) const
 {
@@ -382,7 +371,7 @@ void PreferencesStore::changed()
     if (filePath_.isEmpty() || saveTask_.isPending())
         return;
     // Not pushed back by later changes: a value is on disk at most this long after it was set.
-    saveTask_ = scheduler().postAfter(this, kSaveDelaySeconds, [this] { startSave(); });
+    saveTask_ = scheduler_->postAfter(this, kSaveDelaySeconds, [this] { startSave(); });
 }
 
 void PreferencesStore::startSave()
@@ -391,8 +380,7 @@ void PreferencesStore::startSave()
         return;
     if (!writer_) {
         // The writer ends in the destructor before this object goes, so its reports may name it.
-        Scheduler* scheduler = &this->scheduler();
-        writer_ = std::make_unique<PreferencesWriter>(filePath_, [this, scheduler] {
+        writer_ = std::make_unique<PreferencesWriter>(filePath_, [this, scheduler = scheduler_] {
             if (closing_.load())
                 return;
             scheduler->post(this, [this] {

@@ -34,18 +34,17 @@ class PreferencesWriter;
 class PreferencesStore : public QObject {
     Q_OBJECT
 public:
-    // An in-memory store when filePath is empty.
-    explicit PreferencesStore(QString filePath = {}, QObject* parent = nullptr);
+    // An in-memory store: nothing is read or written.
+    PreferencesStore();
+    // The store kept in `filePath`; the save delay runs on `scheduler`, which outlives the store.
+    PreferencesStore(QString filePath, Scheduler& scheduler, QObject* parent = nullptr);
     // Writes the changes not yet on disk, and waits for them.
     ~PreferencesStore() override;
 
     // How long a change waits in memory for the ones that follow it before they are written.
     static constexpr double kSaveDelaySeconds = 0.5;
 
-    // The application's store, under $XDG_CONFIG_HOME/Kelto/preferences.json. Created on first use.
-    static PreferencesStore& standard();
-    // For tests and for the duplicate-instance path: replace the shared store.
-    static void setStandard(PreferencesStore* store);
+    // Where the application keeps its store: $XDG_CONFIG_HOME/Kelto/preferences.json.
     static QString defaultFilePath();
 
     // The raw value: the user's own, else the registered default, else none.
@@ -88,8 +87,6 @@ public:
     bool flush();
     // Whether changes are not on disk yet: waiting for the delay, being written, or failed.
     bool hasUnsavedChanges() const { return !filePath_.isEmpty() && savedGeneration_ != generation_; }
-    // Where the save delay runs; Scheduler::main() unless set (tests set a virtual clock).
-    void setScheduler(Scheduler* scheduler) { scheduler_ = scheduler; }
 
     // Serialisation of the on-disk form, public for tests.
     static QByteArray encode(const std::map<QString, PreferenceValue>& values);
@@ -107,14 +104,13 @@ private:
     // Hands the values to the writer unless it has them already.
     void startSave();
     void takeOutcome(quint64 generation, bool ok, const QString& error);
-    Scheduler& scheduler() const { return scheduler_ ? *scheduler_ : Scheduler::main(); }
 
     QString filePath_;
     QString setAsidePath_;
     std::map<QString, PreferenceValue> values_;
     std::map<QString, PreferenceValue> defaults_;
 
-    Scheduler* scheduler_ = nullptr;
+    Scheduler* scheduler_ = nullptr; // none in memory
     TaskHandle saveTask_;
     quint64 generation_ = 0;      // counts the changes in memory
     quint64 handedOver_ = 0;      // the newest generation the writer has

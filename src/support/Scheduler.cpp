@@ -1,11 +1,7 @@
 #include "support/Scheduler.h"
 
-#include "support/QtScheduler.h"
-
 #include <QObject>
 #include <QPointer>
-
-#include <atomic>
 
 namespace kelto {
 
@@ -74,24 +70,5 @@ bool Scheduler::runTask(const TaskHandle& task)
     state->running = false;
     return true;
 }
-
-namespace {
-std::atomic<Scheduler*> g_main{nullptr};
-}
-
-Scheduler& Scheduler::main()
-{
-    Scheduler* s = g_main.load(std::memory_order_acquire);
-    if (!s) {
-        // The application's default: created on first use on the main thread.
-        static QtScheduler fallback;
-        Scheduler* expected = nullptr;
-        g_main.compare_exchange_strong(expected, &fallback, std::memory_order_acq_rel);
-        s = g_main.load(std::memory_order_acquire);
-    }
-    return *s;
-}
-
-void Scheduler::setMain(Scheduler* scheduler) { g_main.store(scheduler, std::memory_order_release); }
 
 } // namespace kelto

@@ -66,10 +66,6 @@ public:
     // Wall clock.
     virtual QDateTime now() const = 0;
 
-    // The application's scheduler. Set once at start (tests set a virtual one).
-    static Scheduler& main();
-    static void setMain(Scheduler* scheduler);
-
 protected:
     // For implementations. `work` wrapped so that it does nothing once `context` is gone (a null
     // context never goes). Callable on any thread while `context` is alive; run the result on

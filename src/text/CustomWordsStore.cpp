@@ -8,7 +8,8 @@ namespace kelto {
 
 const QString CustomWordsStore::unreadableBackupKey = prefkey::CustomWordsV1 + QStringLiteral("_unreadable");
 
-CustomWordsStore::CustomWordsStore(PreferencesStore& store, QObject* parent) : QObject(parent), preferences_(store)
+CustomWordsStore::CustomWordsStore(PreferencesStore& store, Scheduler& clock, QObject* parent)
+    : QObject(parent), preferences_(store), clock_(clock)
 {
     load();
     connect(&preferences_, &PreferencesStore::valueChanged, this, [this](const QString& key) {
@@ -19,10 +20,7 @@ CustomWordsStore::CustomWordsStore(PreferencesStore& store, QObject* parent) : Q
     });
 }
 
-double CustomWordsStore::now()
-{
-    return static_cast<double>(Scheduler::main().now().toMSecsSinceEpoch()) / 1000.0;
-}
+double CustomWordsStore::now() const { return static_cast<double>(clock_.now().toMSecsSinceEpoch()) / 1000.0; }
 
 void CustomWordsStore::load()
 {

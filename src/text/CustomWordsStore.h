@@ -9,6 +9,7 @@
 namespace kelto {
 
 class PreferencesStore;
+class Scheduler;
 
 // The user's word list as kept in the preferences under "CustomWords_v1", with the replacement
 // pass built from it. Every instance over the same store follows the stored list: a change made
@@ -24,7 +25,7 @@ class CustomWordsStore : public QObject {
 public:
     static const QString unreadableBackupKey;
 
-    explicit CustomWordsStore(PreferencesStore& store, QObject* parent = nullptr);
+    CustomWordsStore(PreferencesStore& store, Scheduler& clock, QObject* parent = nullptr);
 
     const QList<CustomWord>& words() const { return words_; }
     // Cleans every row (rows without a written form are dropped, a later row with the same heard
@@ -37,8 +38,8 @@ public:
     // The written forms for the offline recogniser, most recently used first.
     QStringList hintWords() const { return customwords::hintWords(words_); }
 
-    // Seconds since the Unix epoch on the main scheduler's wall clock.
-    static double now();
+    // Seconds since the Unix epoch on the scheduler's wall clock.
+    double now() const;
 
 signals:
     void changed();
@@ -49,6 +50,7 @@ private:
     void setAsideUnreadable();
 
     PreferencesStore& preferences_;
+    Scheduler& clock_;
     QList<CustomWord> words_;
     std::shared_ptr<const CustomWordReplacer> replacer_ = std::make_shared<CustomWordReplacer>();
     bool isStoring_ = false;

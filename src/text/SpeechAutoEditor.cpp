@@ -328,11 +328,6 @@ SpeechAutoEditor::Options SpeechAutoEditor::Options::fromPreferences(const Prefe
     return options;
 }
 
-QString SpeechAutoEditor::polishTranscript(const QString& text)
-{
-    return polishTranscript(text, Options::fromPreferences(PreferencesStore::standard()));
-}
-
 QString SpeechAutoEditor::polishTranscript(const QString& text, const Options& options)
 {
     UnicodeString result = trimmed(icutext::alias(text));

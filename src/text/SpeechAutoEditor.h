@@ -26,9 +26,8 @@ public:
 
     SpeechAutoEditor() = delete;
 
-    // The full pass over a finished dictation, with the switches read from the application's
-    // preferences store.
-    static QString polishTranscript(const QString& text);
+    // The full pass over a finished dictation, with the switches the user chose
+    // (Options::fromPreferences).
     static QString polishTranscript(const QString& text, const Options& options);
 
     // Repeated phrases (word walk), repeated function words, any word said three times or more.

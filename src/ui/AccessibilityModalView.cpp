@@ -1,6 +1,6 @@
 #include "ui/AccessibilityModalView.h"
 
-#include "delivery/AccessibilityPermissions.h"
+#include "platform/AccessibilityPermissions.h"
 #include "ui/AppBrand.h"
 
 #include <QHBoxLayout>
@@ -77,8 +77,10 @@ QWidget* stepRow(const QString& number, const QString& title, const QString& des
 
 } // namespace
 
-AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, QWidget* parent)
-    : QWidget(parent), onDismiss_(std::move(onDismiss)), isTrusted_(AccessibilityPermissions::isProcessTrusted(false))
+AccessibilityModalView::AccessibilityModalView(AccessibilityPermissions& trust, Scheduler& scheduler,
+                                               std::function<void()> onDismiss, QWidget* parent)
+    : QWidget(parent), trust_(trust), scheduler_(scheduler), onDismiss_(std::move(onDismiss)),
+      isTrusted_(trust_.isProcessTrusted(false))
 {
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
@@ -102,7 +104,7 @@ AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, 
     layout->addWidget(symbol_);
     layout->addWidget(title_);
     layout->addWidget(explanation);
-    if (AccessibilityPermissions::route() == InputAccessRoute::waylandMethods) {
+    if (trust_.route() == InputAccessRoute::waylandMethods) {
         methodsBox_ = new QWidget(this);
         auto* methodsLayout = new QVBoxLayout(methodsBox_);
         methodsLayout->setContentsMargins(0, 0, 0, 0);
@@ -111,7 +113,7 @@ AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, 
         showMethods();
     } else {
         int number = 0;
-        for (const Step& step : accessSteps(AccessibilityPermissions::route()))
+        for (const Step& step : accessSteps(trust_.route()))
             layout->addWidget(stepRow(QString::number(++number), step.title, step.description, this));
     }
     status_ = new QLabel(this);
@@ -138,7 +140,7 @@ AccessibilityModalView::AccessibilityModalView(std::function<void()> onDismiss, 
         // The steps are in the window; after following them the user need not wait for the next
         // poll. The prompting check lets a platform that keeps a list of trusted programs add
         // Kelto to it; its answer is read again by the ordinary check.
-        AccessibilityPermissions::isProcessTrusted(true);
+        trust_.isProcessTrusted(true);
         tick();
     });
     refresh();
@@ -176,7 +178,7 @@ void AccessibilityModalView::refresh()
 
 void AccessibilityModalView::showEvent(QShowEvent*)
 {
-    isTrusted_ = AccessibilityPermissions::isProcessTrusted(false);
+    isTrusted_ = trust_.isProcessTrusted(false);
     showMethods();
     refresh();
     schedulePoll();
@@ -187,7 +189,7 @@ void AccessibilityModalView::hideEvent(QHideEvent*) { poll_.cancel(); }
 void AccessibilityModalView::schedulePoll()
 {
     poll_.cancel();
-    poll_ = Scheduler::main().postAfter(this, kPollInterval, [this] {
+    poll_ = scheduler_.postAfter(this, kPollInterval, [this] {
         tick();
         schedulePoll();
     });
@@ -195,7 +197,7 @@ void AccessibilityModalView::schedulePoll()
 
 void AccessibilityModalView::showMethods()
 {
-    const std::optional<InputMethods> methods = AccessibilityPermissions::inputMethods();
+    const std::optional<InputMethods> methods = trust_.inputMethods();
     const auto sameTexts = [](const InputMethods& a, const InputMethods& b) {
         return std::equal(a.roads.begin(), a.roads.end(), b.roads.begin(), b.roads.end(),
                           [](const RoadStatus& x, const RoadStatus& y) {
@@ -239,7 +241,7 @@ void AccessibilityModalView::showMethods()
 
 void AccessibilityModalView::tick()
 {
-    const bool trusted = AccessibilityPermissions::isProcessTrusted(false);
+    const bool trusted = trust_.isProcessTrusted(false);
     // The check probes the session again: the methods may have changed without the verdict.
     showMethods();
     if (trusted == isTrusted_)
@@ -248,7 +250,7 @@ void AccessibilityModalView::tick()
     refresh();
     if (trusted) {
         dismiss_.cancel();
-        dismiss_ = Scheduler::main().postAfter(this, kDismissDelay, [this] {
+        dismiss_ = scheduler_.postAfter(this, kDismissDelay, [this] {
             if (onDismiss_)
                 onDismiss_();
         });

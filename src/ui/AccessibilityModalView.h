@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace kelto {
 
+class AccessibilityPermissions;
+
 // Explains why Kelto needs permission to type into other applications and shows, in the window
 // itself, the steps that grant it in this session. While shown it re-reads the trust state every 0.8 s and, once the permission
 // appears, closes itself 1.2 s later so the granted state is seen first.
@@ -23,7 +25,9 @@ public:
     static constexpr int kWidth = 480;
     static constexpr int kMinimumHeight = 430;
 
-    explicit AccessibilityModalView(std::function<void()> onDismiss, QWidget* parent = nullptr);
+    // `trust` and `scheduler` outlive the view.
+    AccessibilityModalView(AccessibilityPermissions& trust, Scheduler& scheduler, std::function<void()> onDismiss,
+                           QWidget* parent = nullptr);
 
     bool isTrusted() const { return isTrusted_; }
     QString titleText() const;
@@ -53,6 +57,8 @@ private:
     // steps; rebuilt when a check finds other methods.
     void showMethods();
 
+    AccessibilityPermissions& trust_;
+    Scheduler& scheduler_;
     std::function<void()> onDismiss_;
     bool isTrusted_ = false;
     TaskHandle poll_;

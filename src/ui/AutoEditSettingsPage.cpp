@@ -21,8 +21,8 @@ namespace kelto {
 
 using namespace settingsui;
 
-AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, const SpeechVocabulary* systemVocabulary,
-                                           QWidget* parent)
+AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, Scheduler& clock,
+                                           const SpeechVocabulary* systemVocabulary, QWidget* parent)
     : QWidget(parent)
 {
     auto* page = new QVBoxLayout(this);
@@ -96,7 +96,7 @@ AutoEditSettingsPage::AutoEditSettingsPage(PreferencesStore& preferences, const 
     });
     page->addWidget(commands);
 
-    customWords_ = new CustomWordsSection(preferences, systemVocabulary, this);
+    customWords_ = new CustomWordsSection(preferences, clock, systemVocabulary, this);
     page->addWidget(customWords_);
 
     auto* command = new Section(QStringLiteral("⚙"), QStringLiteral("Post-Processing"), this);

@@ -12,6 +12,7 @@ namespace kelto {
 
 class CustomWordsSection;
 class PreferencesStore;
+class Scheduler;
 class SpeechVocabulary;
 
 // Auto-Editing tab: the three polishing switches, spoken commands with the list for the dictation
@@ -21,8 +22,8 @@ class AutoEditSettingsPage : public QWidget {
     Q_OBJECT
 public:
     // `systemVocabulary`: what the system recogniser can write; null when unknown.
-    explicit AutoEditSettingsPage(PreferencesStore& preferences, const SpeechVocabulary* systemVocabulary = nullptr,
-                                  QWidget* parent = nullptr);
+    explicit AutoEditSettingsPage(PreferencesStore& preferences, Scheduler& clock,
+                                  const SpeechVocabulary* systemVocabulary = nullptr, QWidget* parent = nullptr);
 
     QCheckBox* removeFillerWordsCheckbox() const { return fillers_; }
     QCheckBox* removeStuttersCheckbox() const { return stutters_; }

@@ -28,9 +28,9 @@ QString oneLine(const QString& text) { return QString(text).replace(QLatin1Char(
 
 } // namespace
 
-CustomWordsSection::CustomWordsSection(PreferencesStore& preferences, const SpeechVocabulary* systemVocabulary,
-                                       QWidget* parent)
-    : Section(QStringLiteral("✎"), QStringLiteral("Custom Words"), parent), store_(preferences, this),
+CustomWordsSection::CustomWordsSection(PreferencesStore& preferences, Scheduler& clock,
+                                       const SpeechVocabulary* systemVocabulary, QWidget* parent)
+    : Section(QStringLiteral("✎"), QStringLiteral("Custom Words"), parent), store_(preferences, clock, this),
       systemVocabulary_(systemVocabulary)
 {
     auto* intro = note(QStringLiteral("Names, product words and jargon the way you write them. Give the written form "
@@ -148,7 +148,7 @@ void CustomWordsSection::applyFilter()
 
 void CustomWordsSection::addFromFields()
 {
-    const CustomWord word{heard_->text(), written_->text(), CustomWordsStore::now()};
+    const CustomWord word{heard_->text(), written_->text(), store_.now()};
     if (!customwords::cleaned(word))
         return;
     QList<CustomWord> words = store_.words();
@@ -187,7 +187,7 @@ void CustomWordsSection::cellEdited(int row, int column)
         words[row].heard = text;
     else if (column == kWrittenColumn && !text.trimmed().isEmpty())
         words[row].written = text;
-    words[row].lastUsed = CustomWordsStore::now();
+    words[row].lastUsed = store_.now();
     // An emptied written form is not taken: the row comes back as it was.
     store_.setWords(words);
 }
@@ -200,7 +200,7 @@ void CustomWordsSection::importFile(const QString& path)
         message_->show();
         return;
     }
-    const CustomWordImport imported = customwords::importText(file.readAll(), CustomWordsStore::now());
+    const CustomWordImport imported = customwords::importText(file.readAll(), store_.now());
     QList<CustomWord> words = store_.words();
     customwords::merge(words, imported.words);
     store_.setWords(words);

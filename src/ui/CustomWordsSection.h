@@ -11,6 +11,7 @@ class QTableWidget;
 namespace kelto {
 
 class PreferencesStore;
+class Scheduler;
 class SpeechVocabulary;
 
 // The user's own words on the Auto-Editing tab: rows of heard form → written form (the written
@@ -25,7 +26,7 @@ public:
     static constexpr int kStatusColumn = 2;
 
     // `systemVocabulary` may be null: no row is then marked.
-    CustomWordsSection(PreferencesStore& preferences, const SpeechVocabulary* systemVocabulary,
+    CustomWordsSection(PreferencesStore& preferences, Scheduler& clock, const SpeechVocabulary* systemVocabulary,
                        QWidget* parent = nullptr);
 
     QLineEdit* heardField() const { return heard_; }

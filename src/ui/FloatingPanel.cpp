@@ -11,9 +11,11 @@
 
 namespace kelto {
 
-FloatingPanel::FloatingPanel(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-                          | Qt::NoDropShadowWindowHint)
+FloatingPanel::FloatingPanel(Scheduler& scheduler, QWidget* parent)
+    : QWidget(parent,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                  Qt::NoDropShadowWindowHint),
+      appearance_(scheduler, 1, 0.28, 0.72, 1.0)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);

@@ -22,7 +22,7 @@ namespace kelto {
 class FloatingPanel : public QWidget, public PillPanel {
     Q_OBJECT
 public:
-    explicit FloatingPanel(QWidget* parent = nullptr);
+    explicit FloatingPanel(Scheduler& scheduler, QWidget* parent = nullptr);
 
     // Hosts `content` filling the panel.
     void setContentWidget(QWidget* content);
@@ -81,7 +81,7 @@ private:
     QRegion inputRegion_;
     bool acceptsFocus_ = false;
     // Fades the pill in each time it is shown.
-    SpringAnimator appearance_{1, 0.28, 0.72, 1.0};
+    SpringAnimator appearance_;
 };
 
 } // namespace kelto

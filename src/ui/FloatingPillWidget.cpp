@@ -24,20 +24,12 @@ using pill::DT;
 
 namespace {
 
-constexpr double kBubbleWidth = 360, kBubbleHeight = 172;
-constexpr double kActionPillHeight = 50;
-constexpr double kStandardBottomPadding = 20;
-constexpr double kStackSpacing = 8;
-constexpr double kQuickCapsuleWidth = 80, kQuickCapsuleHeight = 36;
-constexpr int kQuickBarCount = 6, kActionBarCount = 8;
-constexpr double kBarSpacing = 4;
-constexpr double kActionBarsLeading = 14, kActionBarsTrailing = 8;
-constexpr double kHeaderHeight = 9 + 19 + 5, kTranscriptHeight = 104, kFooterHeight = 7 + 13 + 9;
+using pill::kActionBarCount;
+using pill::kBarSpacing;
+using pill::kQuickBarCount;
+using pill::kStackSpacing;
 constexpr double kBreathPeriod = 2.4;
 constexpr double kBreathFrame = 1.0 / 30.0;
-
-double actionBarsWidth() { return kActionBarCount * pill::kBarWidth + (kActionBarCount - 1) * kBarSpacing; }
-double actionPillWidth() { return kActionBarsLeading + actionBarsWidth() + kActionBarsTrailing + 28 + 6 + 28 + 10; }
 
 QPainterPath roundedPath(const QRectF& r, double radius)
 {
@@ -149,11 +141,11 @@ void PillButton::paintEvent(QPaintEvent*)
     paintCheckmark(p, c, 11, Qt::black, 2.0);
 }
 
-FloatingPillWidget::FloatingPillWidget(DictationRecorder& recorder, AppState& appState,
+FloatingPillWidget::FloatingPillWidget(Scheduler& scheduler, DictationRecorder& recorder, AppState& appState,
                                        LanguageDetectorService& languages, QWidget* parent)
-    : QWidget(parent), recorder_(recorder), appState_(appState), languages_(languages),
-      quickBars_(kQuickBarCount, 0.11, 0.6, pill::kBarMinHeight),
-      actionBars_(kActionBarCount, 0.12, 0.58, pill::kBarMinHeight), banner_(1, 0.28, 0.72, 0.0)
+    : QWidget(parent), scheduler_(scheduler), recorder_(recorder), appState_(appState), languages_(languages),
+      quickBars_(scheduler, kQuickBarCount, 0.11, 0.6, pill::kBarMinHeight),
+      actionBars_(scheduler, kActionBarCount, 0.12, 0.58, pill::kBarMinHeight), banner_(scheduler, 1, 0.28, 0.72, 0.0)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
@@ -214,28 +206,13 @@ FloatingPillWidget::FloatingPillWidget(DictationRecorder& recorder, AppState& ap
     relayout();
 }
 
-QRectF FloatingPillWidget::quickCapsuleRect() const
-{
-    if (!appState_.isQuickMode())
-        return {};
-    return {(width() - kQuickCapsuleWidth) / 2, height() - kQuickCapsuleHeight, kQuickCapsuleWidth, kQuickCapsuleHeight};
-}
+pill::Layout FloatingPillWidget::pillLayout() const { return pill::layout(QSizeF(size()), appState_.isQuickMode()); }
 
-QRectF FloatingPillWidget::actionPillRect() const
-{
-    if (appState_.isQuickMode())
-        return {};
-    const double w = actionPillWidth();
-    return {(width() - w) / 2, height() - kStandardBottomPadding - kActionPillHeight, w, kActionPillHeight};
-}
+QRectF FloatingPillWidget::quickCapsuleRect() const { return pillLayout().quickCapsule; }
 
-QRectF FloatingPillWidget::bubbleRect() const
-{
-    const QRectF action = actionPillRect();
-    if (action.isNull())
-        return {};
-    return {(width() - kBubbleWidth) / 2, action.top() - kStackSpacing - kBubbleHeight, kBubbleWidth, kBubbleHeight};
-}
+QRectF FloatingPillWidget::actionPillRect() const { return pillLayout().actionPill; }
+
+QRectF FloatingPillWidget::bubbleRect() const { return pillLayout().bubble; }
 
 namespace {
 
@@ -282,24 +259,19 @@ QRectF FloatingPillWidget::bannerRect() const
 QList<FloatingPillWidget::PaintedText> FloatingPillWidget::paintedTexts() const
 {
     QList<PaintedText> texts;
-    const QRectF bubble = bubbleRect();
-    if (bubble.isNull())
+    const pill::Layout l = pillLayout();
+    if (l.bubble.isNull())
         return texts;
-    const double contentTop = bubble.top() + (kBubbleHeight - (kHeaderHeight + kTranscriptHeight + 0.5 + kFooterHeight)) / 2;
     const QRectF banner = bannerRect();
     if (banner.isNull()) // a banner covers the header while it is shown
-        texts.append({QStringLiteral("Dictation"), pill::font(11, QFont::DemiBold),
-                      QRectF(bubble.left() + 14 + 12 + 6, contentTop + 9, 120, 19), Qt::AlignVCenter | Qt::AlignLeft,
-                      DT::textMuted()});
-    const QRectF transcriptArea(bubble.left(), contentTop + kHeaderHeight, kBubbleWidth, kTranscriptHeight);
+        texts.append({QStringLiteral("Dictation"), pill::font(11, QFont::DemiBold), l.title,
+                      Qt::AlignVCenter | Qt::AlignLeft, DT::textMuted()});
     if (isPlaceholderShown())
-        texts.append({placeholderText(), pill::font(14.5, QFont::Normal), transcriptArea.adjusted(14, 8, -14, -8),
+        texts.append({placeholderText(), pill::font(14.5, QFont::Normal), l.transcriptEditor,
                       Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, DT::white(0.35)});
-    const double footerMid = transcriptArea.bottom() + 0.5 + 7 + 6.5;
-    const double dotRight = bubble.left() + 14 + 6;
-    texts.append({statusText(), pill::font(10.5, QFont::DemiBold), QRectF(dotRight + 6, footerMid - 8, 100, 16),
-                  Qt::AlignVCenter | Qt::AlignLeft, DT::textMuted()});
-    texts.append({wordCountText(), pill::font(10, QFont::Medium, true), QRectF(bubble.right() - 14 - 150, footerMid - 8, 150, 16),
+    texts.append({statusText(), pill::font(10.5, QFont::DemiBold), l.statusText, Qt::AlignVCenter | Qt::AlignLeft,
+                  DT::textMuted()});
+    texts.append({wordCountText(), pill::font(10, QFont::Medium, true), l.wordCountText,
                   Qt::AlignVCenter | Qt::AlignRight, DT::textMuted()});
     if (!banner.isNull()) {
         const double textLeft = banner.left() + kBannerPaddingX + kBannerSymbol + kBannerSpacing;
@@ -413,17 +385,13 @@ void FloatingPillWidget::relayout()
         const bool banner = !appState_.notificationMessage().isEmpty();
         brandMark_->setVisible(!banner);
         languageButton_->setVisible(!banner);
-        const QRectF bubble = bubbleRect();
-        const double contentTop = bubble.top() + (kBubbleHeight - (kHeaderHeight + kTranscriptHeight + 0.5 + kFooterHeight)) / 2;
-        brandMark_->move(int(bubble.left() + 14), int(contentTop + 9 + 2.5));
+        const pill::Layout l = pillLayout();
+        brandMark_->move(int(l.brandMark.x()), int(l.brandMark.y()));
         const QSize lang = languageButton_->sizeHint();
-        languageButton_->setGeometry(int(bubble.right() - 14 - lang.width()), int(contentTop + 9), lang.width(), lang.height());
-        transcript_->setGeometry(QRectF(bubble.left() + 14, contentTop + kHeaderHeight + 8, kBubbleWidth - 28,
-                                        kTranscriptHeight - 16).toRect());
-        const QRectF action = actionPillRect();
-        const double buttonsLeft = action.left() + kActionBarsLeading + actionBarsWidth() + kActionBarsTrailing;
-        closeButton_->move(int(buttonsLeft), int(action.top() + 11));
-        pasteButton_->move(int(buttonsLeft + 28 + 6), int(action.top() + 11));
+        languageButton_->setGeometry(int(l.headerRight - lang.width()), int(l.headerTop), lang.width(), lang.height());
+        transcript_->setGeometry(l.transcriptEditor.toRect());
+        closeButton_->move(int(l.closeButton.x()), int(l.closeButton.y()));
+        pasteButton_->move(int(l.pasteButton.x()), int(l.pasteButton.y()));
     }
     update();
 }
@@ -456,7 +424,7 @@ void FloatingPillWidget::hideEvent(QHideEvent*)
 void FloatingPillWidget::scheduleBreath()
 {
     breathTick_.cancel();
-    breathTick_ = Scheduler::main().postAfter(this, kBreathFrame, [this] {
+    breathTick_ = scheduler_.postAfter(this, kBreathFrame, [this] {
         breathClock_ += kBreathFrame;
         // Ease in and out, then back: one half-cycle per period.
         const double phase = std::fmod(breathClock_, 2 * kBreathPeriod) / kBreathPeriod;
@@ -512,9 +480,8 @@ void FloatingPillWidget::paintQuick(QPainter& p)
 void FloatingPillWidget::paintStandard(QPainter& p)
 {
     // Bubble.
-    const QRectF bubble = bubbleRect();
-    pill::paintSurface(p, roundedPath(bubble, 18), {{QColor(0, 0, 0, 102), 20, 8}, {DT::white(0.18 * 0.08), 26, 0}});
-    const double contentTop = bubble.top() + (kBubbleHeight - (kHeaderHeight + kTranscriptHeight + 0.5 + kFooterHeight)) / 2;
+    const pill::Layout l = pillLayout();
+    pill::paintSurface(p, roundedPath(l.bubble, 18), {{QColor(0, 0, 0, 102), 20, 8}, {DT::white(0.18 * 0.08), 26, 0}});
     const QList<PaintedText> texts = paintedTexts();
     const bool hasBanner = !bannerRect().isNull();
     // Header title, placeholder and footer texts; the banner's message is drawn with the banner.
@@ -524,13 +491,10 @@ void FloatingPillWidget::paintStandard(QPainter& p)
         p.drawText(texts[i].rect, texts[i].flags, texts[i].text);
     }
 
-    const QRectF transcriptArea(bubble.left(), contentTop + kHeaderHeight, kBubbleWidth, kTranscriptHeight);
-    const double dividerY = transcriptArea.bottom();
-    p.fillRect(QRectF(bubble.left(), dividerY, kBubbleWidth, 0.5), DT::white(0.07));
+    p.fillRect(l.divider, DT::white(0.07));
 
     // Footer: breathing dot, "Dictating", word count.
-    const double footerMid = dividerY + 0.5 + 7 + 6.5;
-    const QPointF dot(bubble.left() + 14 + 3, footerMid);
+    const QPointF dot = l.footerDot;
     const double glowRadius = 2 + 4 * breathLevel_, glowOpacity = 0.3 + 0.6 * breathLevel_;
     QRadialGradient glow(dot, 3 + glowRadius);
     glow.setColorAt(0, DT::white(glowOpacity));
@@ -542,10 +506,8 @@ void FloatingPillWidget::paintStandard(QPainter& p)
     p.drawEllipse(dot, 3, 3);
 
     // Action pill.
-    const QRectF action = actionPillRect();
-    pill::paintSurface(p, roundedPath(action, 25), {{QColor(0, 0, 0, 77), 16, 6}});
-    const QRectF bars(action.left() + kActionBarsLeading, action.top(), actionBarsWidth(), action.height());
-    paintBars(p, bars, kActionBarCount, 1.8, actionBars_, kBarSpacing);
+    pill::paintSurface(p, roundedPath(l.actionPill, 25), {{QColor(0, 0, 0, 77), 16, 6}});
+    paintBars(p, l.actionBars, kActionBarCount, 1.8, actionBars_, kBarSpacing);
 
     // Banner, drawn last so it stays readable over the bubble.
     // The banner slides down a little and fades in on a spring.

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/AppState.h"
+#include "recording/AppState.h"
 #include "support/Scheduler.h"
+#include "ui/PillLayout.h"
 #include "ui/SpringAnimator.h"
 
 #include <QAbstractButton>
@@ -42,8 +43,8 @@ private:
 class FloatingPillWidget : public QWidget {
     Q_OBJECT
 public:
-    FloatingPillWidget(DictationRecorder& recorder, AppState& appState, LanguageDetectorService& languages,
-                       QWidget* parent = nullptr);
+    FloatingPillWidget(Scheduler& scheduler, DictationRecorder& recorder, AppState& appState,
+                       LanguageDetectorService& languages, QWidget* parent = nullptr);
 
     // Geometry of the parts in widget coordinates (empty when the part is not shown).
     QRectF quickCapsuleRect() const;
@@ -102,6 +103,8 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
+    // Where every part goes at the current size and form.
+    pill::Layout pillLayout() const;
     int bandIndexForBar(int bar) const;
     void relayout();
     void syncFromModel();
@@ -113,6 +116,7 @@ private:
     void paintStandard(QPainter& p);
     void paintBars(QPainter& p, const QRectF& area, int count, double cornerRadius, const SpringAnimator& springs, double spacing);
 
+    Scheduler& scheduler_;
     DictationRecorder& recorder_;
     AppState& appState_;
     LanguageDetectorService& languages_;

@@ -1,10 +1,8 @@
 #include "ui/GeneralSettingsPage.h"
 
-#include "app/AppDelegate.h"
-#include "app/LoginItem.h"
 #include "audio/AudioDeviceManager.h"
-#include "delivery/AccessibilityPermissions.h"
-#include "support/NotificationHub.h"
+#include "platform/AccessibilityPermissions.h"
+#include "platform/LoginItem.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -38,8 +36,8 @@ const QString kDefaultLanguageLocale = QStringLiteral("en-US");
 QString GeneralSettingsPage::sensitivityText(double value) { return QString::asprintf("%.1fx", value); }
 
 GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, LanguageDetectorService& languages,
-                                         AudioDeviceManager& devices, NotificationHub& notifications, QWidget* parent)
-    : QWidget(parent), preferences_(preferences), languages_(languages), devices_(devices), notifications_(notifications)
+                                         AudioDeviceManager& devices, AccessibilityPermissions& trust, QWidget* parent)
+    : QWidget(parent), preferences_(preferences), languages_(languages), devices_(devices), trust_(trust)
 {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(20, 20, 20, 20);
@@ -63,7 +61,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
         }
         connect(appearance_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* b) {
             preferences_.setString(prefkey::AppearanceMode, b->property("mode").toString());
-            palettes::apply(AppDelegate::appearanceFor(b->property("mode").toString()));
+            palettes::apply(prefread::appearanceFor(b->property("mode").toString()));
         });
         section->body()->addLayout(row);
         page->addWidget(section);
@@ -159,7 +157,7 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
                                         section));
         connect(voiceIsolation_, &QCheckBox::toggled, this, [this](bool on) {
             preferences_.setBool(prefkey::EnableVoiceIsolation, on);
-            notifications_.post(kAudioProcessingChangedNotification);
+            emit audioProcessingChanged();
         });
         page->addWidget(section);
     }
@@ -262,7 +260,7 @@ void GeneralSettingsPage::updateHoldConflict()
 
 void GeneralSettingsPage::showInputMethods()
 {
-    const std::optional<InputMethods> methods = AccessibilityPermissions::inputMethods();
+    const std::optional<InputMethods> methods = trust_.inputMethods();
     inputMethods_->setVisible(methods.has_value());
     inputMethodSteps_->setVisible(false);
     if (!methods)
@@ -283,7 +281,7 @@ void GeneralSettingsPage::showInputMethods()
 
 void GeneralSettingsPage::checkAccessibility()
 {
-    if (AccessibilityPermissions::isProcessTrusted(false)) {
+    if (trust_.isProcessTrusted(false)) {
         accessibilityStatus_ = AccessibilityCheckStatus::granted;
         accessibilityStatusLabel_->setText(QStringLiteral("✔ Permission Granted"));
         accessibilityStatusLabel_->setStyleSheet(QStringLiteral("color: #2e9d4f;"));
@@ -291,7 +289,7 @@ void GeneralSettingsPage::checkAccessibility()
         accessibilityStatus_ = AccessibilityCheckStatus::notGranted;
         accessibilityStatusLabel_->setText(QStringLiteral("⚠ Not Granted — Setup required"));
         accessibilityStatusLabel_->setStyleSheet(QStringLiteral("color: #d9822b;"));
-        notifications_.post(kShowAccessibilityModalNotification);
+        emit accessibilityModalRequested();
     }
     accessibilityStatusLabel_->show();
     // The check may have found other methods.

@@ -11,9 +11,9 @@ class QSlider;
 
 namespace kelto {
 
+class AccessibilityPermissions;
 class AudioDeviceManager;
 class LanguageDetectorService;
-class NotificationHub;
 class PreferencesStore;
 
 enum class AccessibilityCheckStatus { unchecked, granted, notGranted };
@@ -24,7 +24,7 @@ class GeneralSettingsPage : public QWidget {
     Q_OBJECT
 public:
     GeneralSettingsPage(PreferencesStore& preferences, LanguageDetectorService& languages, AudioDeviceManager& devices,
-                        NotificationHub& notifications, QWidget* parent = nullptr);
+                        AccessibilityPermissions& trust, QWidget* parent = nullptr);
 
     QButtonGroup* appearanceChoices() const { return appearance_; }
     QCheckBox* startAtLoginCheckbox() const { return startAtLogin_; }
@@ -50,6 +50,10 @@ public:
 signals:
     // A shortcut choice was stored: the global shortcuts should be monitored afresh.
     void shortcutsChanged();
+    // The voice-isolation switch changed: the audio route is built afresh.
+    void audioProcessingChanged();
+    // The permission check found no access: the onboarding window should open.
+    void accessibilityModalRequested();
 
 private:
     void reloadDevices();
@@ -60,7 +64,7 @@ private:
     PreferencesStore& preferences_;
     LanguageDetectorService& languages_;
     AudioDeviceManager& devices_;
-    NotificationHub& notifications_;
+    AccessibilityPermissions& trust_;
     QButtonGroup* appearance_ = nullptr;
     QCheckBox* startAtLogin_ = nullptr;
     QComboBox* language_ = nullptr;

@@ -81,8 +81,8 @@ QString HistorySettingsPage::detailText(const DictationHistoryItem& item, const 
 }
 
 HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, DictationHistoryManager& history,
-                                         QWidget* parent)
-    : QWidget(parent), preferences_(preferences), history_(history)
+                                         Scheduler& scheduler, QWidget* parent)
+    : QWidget(parent), preferences_(preferences), history_(history), scheduler_(scheduler)
 {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(20, 20, 20, 20);
@@ -161,7 +161,7 @@ void HistorySettingsPage::rebuildList()
     const auto items = filtered(history_.items(), search_->text());
     empty_->setVisible(items.isEmpty());
     empty_->setText(emptyText(search_->text().trimmed().isEmpty() ? QString() : search_->text()));
-    const QDateTime now = Scheduler::main().now();
+    const QDateTime now = scheduler_.now();
     for (const auto& item : items) {
         auto* row = new QFrame(list_);
         row->setFrameShape(QFrame::StyledPanel);
@@ -232,7 +232,7 @@ void HistorySettingsPage::copyItem(const DictationHistoryItem& item)
     updateCopyButtons();
     const QUuid id = item.id;
     // A later copy moves the mark; this copy's timer then leaves it alone.
-    Scheduler::main().postAfter(this, kCopiedMarkSeconds, [this, id] {
+    scheduler_.postAfter(this, kCopiedMarkSeconds, [this, id] {
         if (lastCopiedId_ != id)
             return;
         lastCopiedId_.reset();

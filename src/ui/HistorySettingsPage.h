@@ -26,7 +26,8 @@ class HistorySettingsPage : public QWidget {
 public:
     static constexpr double kCopiedMarkSeconds = 1.5;
 
-    HistorySettingsPage(PreferencesStore& preferences, DictationHistoryManager& history, QWidget* parent = nullptr);
+    HistorySettingsPage(PreferencesStore& preferences, DictationHistoryManager& history, Scheduler& scheduler,
+                        QWidget* parent = nullptr);
 
     // Items whose text contains the trimmed query, case-insensitively; all when it is blank.
     static QList<DictationHistoryItem> filtered(const QList<DictationHistoryItem>& items, const QString& query);
@@ -57,6 +58,7 @@ private:
 
     PreferencesStore& preferences_;
     DictationHistoryManager& history_;
+    Scheduler& scheduler_;
     QCheckBox* enabled_ = nullptr;
     QCheckBox* incognito_ = nullptr;
     QComboBox* retention_ = nullptr;

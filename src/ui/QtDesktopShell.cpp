@@ -1,7 +1,7 @@
 #include "ui/QtDesktopShell.h"
 
-#include "app/AppState.h"
-#include "delivery/AccessibilityPermissions.h"
+#include "platform/AccessibilityPermissions.h"
+#include "recording/AppState.h"
 #include "support/Log.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
@@ -61,6 +61,7 @@ public:
 
 QuitSteps& endEventLoop()
 {
+    // Stateless, and it must outlive any shell: quit continuations hold it after the shell is gone.
     static EndEventLoop steps;
     return steps;
 }
@@ -140,8 +141,8 @@ void QtDesktopShell::setupFloatingPillWidget()
     if (panel_)
         return;
     AppState& state = appState();
-    panel_ = new FloatingPanel;
-    pill_ = new FloatingPillWidget(services_.recorder, state, services_.languages);
+    panel_ = new FloatingPanel(services_.scheduler);
+    pill_ = new FloatingPillWidget(services_.scheduler, services_.recorder, state, services_.languages);
     connect(pill_, &FloatingPillWidget::pasteAndCloseRequested, this, &QtDesktopShell::pasteAndCloseRequested);
     connect(pill_, &FloatingPillWidget::closeRequested, this, &QtDesktopShell::cancelAndCloseRequested);
     connect(pill_, &FloatingPillWidget::dictationLanguageChosen, this, &QtDesktopShell::dictationLanguageChosen);
@@ -210,14 +211,14 @@ void QtDesktopShell::showSettings(SettingsTab initialTab)
             layout->setMenuBar(mainMenu_);
         }
         settingsView_ = new SettingsView(initialTab, services_, settingsWindow_);
-        connect(settingsView_, &SettingsView::shortcutsChanged, this, &QtDesktopShell::shortcutsChanged);
+        forwardSettingsSignals(settingsView_);
         layout->addWidget(settingsView_);
         settingsWindow_->adjustSize();
         centreOnScreen(settingsWindow_);
     } else {
         // New content starts the window's transient state afresh; the window keeps its place.
         auto* fresh = new SettingsView(initialTab, services_, settingsWindow_);
-        connect(fresh, &SettingsView::shortcutsChanged, this, &QtDesktopShell::shortcutsChanged);
+        forwardSettingsSignals(fresh);
         settingsWindow_->layout()->replaceWidget(settingsView_, fresh);
         delete settingsView_;
         settingsView_ = fresh;
@@ -225,9 +226,16 @@ void QtDesktopShell::showSettings(SettingsTab initialTab)
     bringToFront(settingsWindow_);
 }
 
+void QtDesktopShell::forwardSettingsSignals(SettingsView* view)
+{
+    connect(view, &SettingsView::shortcutsChanged, this, &QtDesktopShell::shortcutsChanged);
+    connect(view, &SettingsView::audioProcessingChanged, this, &QtDesktopShell::audioProcessingChanged);
+    connect(view, &SettingsView::accessibilityModalRequested, this, &QtDesktopShell::accessibilityModalRequested);
+}
+
 void QtDesktopShell::showAccessibilityModal()
 {
-    Scheduler::main().post(this, [this] {
+    services_.scheduler.post(this, [this] {
         if (!accessibilityWindow_) {
             auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                                                     | Qt::WindowStaysOnTopHint);
@@ -243,7 +251,8 @@ void QtDesktopShell::showAccessibilityModal()
             delete item;
         }
         // The view lives in the window: the window is there whenever the view calls.
-        auto* view = new AccessibilityModalView([window] { window->hide(); });
+        auto* view =
+            new AccessibilityModalView(services_.accessibilityTrust, services_.scheduler, [window] { window->hide(); });
         window->layout()->addWidget(view);
         // The width is fixed; the height follows the content (fonts, the session's steps).
         auto fit = [window, view] {
@@ -260,7 +269,7 @@ void QtDesktopShell::handleToggleDictation() { emit toggleDictationRequested(); 
 
 void QtDesktopShell::checkPermissions()
 {
-    if (!AccessibilityPermissions::isProcessTrusted(false)) {
+    if (!services_.accessibilityTrust.isProcessTrusted(false)) {
         showAccessibilityModal();
         return;
     }
@@ -291,7 +300,7 @@ void QtDesktopShell::applicationShouldTerminate()
         steps->unloadEngine([steps] { steps->quit(); });
     };
     // No context: like the continuations, the bound holds on to the steps alone.
-    downloadPauseBound_ = Scheduler::main().postAfter(nullptr, kDownloadPauseWaitSeconds, afterPause);
+    downloadPauseBound_ = services_.scheduler.postAfter(nullptr, kDownloadPauseWaitSeconds, afterPause);
     steps->pauseDownload(afterPause);
 }
 

@@ -100,9 +100,15 @@ signals:
     void dictationLanguageChosen();
     // The settings window stored a shortcut choice.
     void shortcutsChanged();
+    // The settings window changed the voice isolation: the audio route is built afresh.
+    void audioProcessingChanged();
+    // The settings window's permission check asks for the onboarding window.
+    void accessibilityModalRequested();
 
 private:
     void fillMainMenu(QMenuBar* bar);
+    // The settings window's announcements become the shell's.
+    void forwardSettingsSignals(SettingsView* view);
     AppState& appState();
 
     WindowServices services_;

@@ -140,11 +140,15 @@ SettingsView::SettingsView(SettingsTab selectedTab, const WindowServices& servic
     layout->addWidget(sidebar);
 
     pages_ = new QStackedWidget(this);
-    general_ = new GeneralSettingsPage(services.preferences, services.languages, services.devices, services.notifications);
+    general_ = new GeneralSettingsPage(services.preferences, services.languages, services.devices,
+                                       services.accessibilityTrust);
     models_ = new SpeechModelsView(services.models);
-    history_ = new HistorySettingsPage(services.preferences, services.history);
-    autoEdit_ = new AutoEditSettingsPage(services.preferences, &services.systemVocabulary);
+    history_ = new HistorySettingsPage(services.preferences, services.history, services.scheduler);
+    autoEdit_ = new AutoEditSettingsPage(services.preferences, services.scheduler, &services.systemVocabulary);
     connect(general_, &GeneralSettingsPage::shortcutsChanged, this, &SettingsView::shortcutsChanged);
+    connect(general_, &GeneralSettingsPage::audioProcessingChanged, this, &SettingsView::audioProcessingChanged);
+    connect(general_, &GeneralSettingsPage::accessibilityModalRequested, this,
+            &SettingsView::accessibilityModalRequested);
     for (QWidget* page : {static_cast<QWidget*>(general_), static_cast<QWidget*>(models_),
                           static_cast<QWidget*>(history_), static_cast<QWidget*>(autoEdit_)})
         pages_->addWidget(scrolling(page));

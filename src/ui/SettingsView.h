@@ -44,6 +44,9 @@ public:
 signals:
     // A shortcut choice was stored (see GeneralSettingsPage::shortcutsChanged).
     void shortcutsChanged();
+    // See GeneralSettingsPage.
+    void audioProcessingChanged();
+    void accessibilityModalRequested();
 
 private:
     SettingsTab selectedTab_;

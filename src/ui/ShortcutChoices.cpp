@@ -1,6 +1,6 @@
 #include "ui/ShortcutChoices.h"
 
-#include "shortcuts/HotkeyMode.h"
+#include "platform/HotkeyMode.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shortcuts/HotkeyMode.h"
+#include "platform/HotkeyMode.h"
 
 #include <QList>
 #include <QString>

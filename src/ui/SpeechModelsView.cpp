@@ -340,30 +340,12 @@ std::optional<WhisperModel> SpeechModelsView::entry(const QString& id) const
 
 void SpeechModelsView::applyMachineChoice()
 {
-    const std::vector<ModelFit> fits = store_.machineFits();
-    if (fits.empty())
+    if (store_.machineFits().empty())
         return; // not measured yet: the measurement's arrival calls again
     machineChoicePending_ = false;
-    if (std::any_of(fits.begin(), fits.end(), [](const ModelFit& f) { return f.device.gpu; }))
-        return; // a graphics device runs the Turbo default well
-    std::optional<WhisperModel> best;
-    std::optional<WhisperModel> fastest;
-    double fastestSeconds = 0;
-    for (const ModelFit& fit : fits) {
-        const auto model = entry(fit.id);
-        if (!model)
-            continue;
-        if (fit.fit == LiveFit::KeepsUp && (!best || model->bytes > best->bytes))
-            best = model;
-        if (!fastest || fit.previewSeconds < fastestSeconds) {
-            fastest = model;
-            fastestSeconds = fit.previewSeconds;
-        }
-    }
+    const std::optional<WhisperModel> best = store_.machineChoice();
     if (!best)
-        best = fastest; // nothing keeps up: the quickest is the least behind
-    if (!best)
-        return;
+        return; // e.g. a graphics device runs the Turbo default well
     englishOnly_ = best->englishOnly;
     choice_ = best->id;
 }
@@ -399,7 +381,7 @@ void SpeechModelsView::refreshFromStore()
         const bool isSelected = current->id == selectedID;
         useModel_->setText(isSelected ? QStringLiteral("In use") : QStringLiteral("Use model"));
         useModel_->setEnabled(!sessionActive && !isSelected);
-        const bool hasResume = QFile::exists(QDir(store_.folder()).filePath(current->id + QStringLiteral(".resume")));
+        const bool hasResume = store_.hasResumeData(*current);
         download_->setText(hasResume ? QStringLiteral("Resume download") : QStringLiteral("Download model"));
         download_->setEnabled(downloadingID.isEmpty());
     }

@@ -5,10 +5,10 @@
 
 namespace kelto {
 
-SpringAnimator::SpringAnimator(int count, double response, double dampingFraction, double initial)
-    : stiffness_(std::pow(2 * std::numbers::pi / response, 2)),
-      damping_(4 * std::numbers::pi * dampingFraction / response),
-      values_(size_t(count), initial), velocities_(size_t(count), 0.0), targets_(size_t(count), initial)
+SpringAnimator::SpringAnimator(Scheduler& scheduler, int count, double response, double dampingFraction, double initial)
+    : scheduler_(scheduler), stiffness_(std::pow(2 * std::numbers::pi / response, 2)),
+      damping_(4 * std::numbers::pi * dampingFraction / response), values_(size_t(count), initial),
+      velocities_(size_t(count), 0.0), targets_(size_t(count), initial)
 {
 }
 
@@ -44,7 +44,7 @@ void SpringAnimator::scheduleFrame()
     if (frame_.isPending())
         return;
     // No context: the animator is not a QObject, and its destructor cancels the pending frame.
-    frame_ = Scheduler::main().postAfter(nullptr, kFrameSeconds, [this] {
+    frame_ = scheduler_.postAfter(nullptr, kFrameSeconds, [this] {
         step(kFrameSeconds);
         if (isSettled())
             values_ = targets_;

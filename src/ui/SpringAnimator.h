@@ -11,7 +11,8 @@ namespace kelto {
 // fraction), stepped in frames on the Scheduler while any of them is still moving.
 class SpringAnimator {
 public:
-    SpringAnimator(int count, double response, double dampingFraction, double initial);
+    // Frames run on `scheduler`, which outlives the animator.
+    SpringAnimator(Scheduler& scheduler, int count, double response, double dampingFraction, double initial);
     ~SpringAnimator();
 
     void setTargets(const std::vector<double>& targets);
@@ -29,6 +30,7 @@ private:
     void scheduleFrame();
     void step(double seconds);
 
+    Scheduler& scheduler_;
     double stiffness_;
     double damping_;
     std::vector<double> values_;

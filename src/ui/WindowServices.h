@@ -2,12 +2,13 @@
 
 namespace kelto {
 
+class AccessibilityPermissions;
 class AudioDeviceManager;
 class DictationHistoryManager;
 class DictationRecorder;
 class LanguageDetectorService;
-class NotificationHub;
 class PreferencesStore;
+class Scheduler;
 class SpeechVocabulary;
 class WhisperModelStore;
 
@@ -22,8 +23,10 @@ struct WindowServices {
     WhisperModelStore& models;
     // The words the system recogniser can write.
     const SpeechVocabulary& systemVocabulary;
-    // Where the settings announce changes the rest of the application follows.
-    NotificationHub& notifications;
+    // The main thread's clock, for the windows' timers.
+    Scheduler& scheduler;
+    // Whether Kelto may type into other windows, and how this session grants it.
+    AccessibilityPermissions& accessibilityTrust;
 };
 
 } // namespace kelto

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioBuffer.h"
+#include "support/AudioBuffer.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/OfflineRecognitionSession.h"
+#include "recording/OfflineEngine.h"
 #include "whisper/AudioResampler.h"
 #include "whisper/WhisperFailure.h"
 

@@ -14,8 +14,8 @@
 
 namespace kelto {
 
-WhisperEngine::WhisperEngine(QStringList resourceDirectories, WhisperRuntime::DevicePolicy policy)
-    : runtime_(std::make_unique<WhisperRuntime>(resourceDirectories, policy)),
+WhisperEngine::WhisperEngine(Scheduler& scheduler, QStringList resourceDirectories, WhisperRuntime::DevicePolicy policy)
+    : scheduler_(scheduler), runtime_(std::make_unique<WhisperRuntime>(resourceDirectories, policy)),
       speech_(std::make_unique<WhisperRuntime>(std::move(resourceDirectories), WhisperRuntime::DevicePolicy::CpuOnly)),
       executor_("Velarin.whisper-engine"), speechExecutor_("Velarin.whisper-speech")
 {
@@ -50,9 +50,8 @@ void WhisperEngine::runOn(SerialQueue& queue, Work work, Done done)
         auto result = work();
         if (!done)
             return;
-        Scheduler::main().post(&lifetime_, [done = std::move(done), result = std::move(result)]() mutable {
-            done(std::move(result));
-        });
+        scheduler_.post(&lifetime_,
+                        [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/SerialQueue.h"
-#include "whisper/ModelEngine.h"
+#include "recording/OfflineEngine.h"
+#include "support/SerialQueue.h"
 #include "whisper/WhisperMachineFit.h"
 #include "whisper/WhisperRecognizer.h"
 #include "whisper/WhisperRuntime.h"
@@ -12,18 +12,21 @@
 
 namespace kelto {
 
+class Scheduler;
+
 // The only place that talks to whisper.cpp. Holds at most one Whisper model and the
 // voice-activity detector, and runs every whisper.cpp call on its own worker thread, one at a
 // time, so preview decodes, the final decode, pre-loading and unloading never overlap. The
 // session's voice-activity passes run on a second worker with a detector of their own, so
 // finding where the speech ends never waits behind a decode. Results
-// reach the caller on the main thread through Scheduler::main().post; those still on their way
+// reach the caller on the main thread through the given scheduler; those still on their way
 // when the engine is destroyed are dropped. The composition root owns it; destroy it before the
 // process exits, not during static destruction: freeing whisper.cpp handles then could run after
 // ggml's own globals are gone.
 class WhisperEngine final : public ModelEngine, public WhisperRecognizer {
 public:
-    explicit WhisperEngine(QStringList resourceDirectories = WhisperRuntime::defaultResourceDirectories(),
+    explicit WhisperEngine(Scheduler& scheduler,
+                           QStringList resourceDirectories = WhisperRuntime::defaultResourceDirectories(),
                            WhisperRuntime::DevicePolicy policy = WhisperRuntime::DevicePolicy::GpuThenCpu);
     ~WhisperEngine() override;
 
@@ -71,6 +74,7 @@ private:
     template <typename Work, typename Done>
     void runOn(SerialQueue& queue, Work work, Done done);
 
+    Scheduler& scheduler_;
     // The context of every result posted from the executor: declared before the executor, so it
     // outlives every job (the executor is destroyed, and joined, first).
     QObject lifetime_;

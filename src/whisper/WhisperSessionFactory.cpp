@@ -8,8 +8,8 @@ std::unique_ptr<OfflineRecognitionSession> WhisperSessionFactory::create(const Q
                                                                          OfflineRecognitionSession::UpdateHandler update,
                                                                          OfflineRecognitionSession::FailedHandler failed)
 {
-    auto session = std::make_unique<WhisperStreamingSession>(recognizer_, model, language, std::move(update),
-                                                             std::move(failed), true);
+    auto session = std::make_unique<WhisperStreamingSession>(scheduler_, recognizer_, model, language,
+                                                             std::move(update), std::move(failed), true);
     if (modelsThatKeepUp_)
         session->audio().setCannotKeepUpMessage(WhisperMessages::cannotKeepUpNaming(modelsThatKeepUp_()));
     return session;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/OfflineRecognitionSession.h"
+#include "recording/OfflineEngine.h"
 #include "whisper/WhisperRecognizer.h"
 
 #include <QStringList>
@@ -9,14 +9,17 @@
 
 namespace kelto {
 
+class Scheduler;
+
 // Creates one WhisperStreamingSession per offline dictation, ticker running.
 class WhisperSessionFactory final : public OfflineSessionFactory {
 public:
     // `recognizer` (the application's WhisperEngine) must outlive the factory's sessions.
     // `modelsThatKeepUp`: display names of the catalogue models that keep up on this machine, for
     // the message when decoding falls behind; may be empty.
-    explicit WhisperSessionFactory(WhisperRecognizer& recognizer, std::function<QStringList()> modelsThatKeepUp = {})
-        : recognizer_(recognizer), modelsThatKeepUp_(std::move(modelsThatKeepUp))
+    WhisperSessionFactory(Scheduler& scheduler, WhisperRecognizer& recognizer,
+                          std::function<QStringList()> modelsThatKeepUp = {})
+        : scheduler_(scheduler), recognizer_(recognizer), modelsThatKeepUp_(std::move(modelsThatKeepUp))
     {
     }
 
@@ -25,6 +28,7 @@ public:
                                                       OfflineRecognitionSession::FailedHandler failed) override;
 
 private:
+    Scheduler& scheduler_;
     WhisperRecognizer& recognizer_;
     std::function<QStringList()> modelsThatKeepUp_;
 };

@@ -20,11 +20,12 @@ OfflineRecognitionSession::FinishResult finishResultOf(const std::optional<Whisp
 
 } // namespace
 
-WhisperStreamingSession::WhisperStreamingSession(WhisperRecognizer& recognizer, QString modelPath, QString language,
-                                                 UpdateHandler update, FailedHandler failed, bool automaticallyPoll)
-    : audio_(std::make_unique<WhisperAudioBuffer>()), cancellation_(std::make_shared<WhisperCancellation>()),
-      recognizer_(recognizer), modelPath_(std::move(modelPath)), language_(std::move(language)),
-      update_(std::move(update)), failed_(std::move(failed))
+WhisperStreamingSession::WhisperStreamingSession(Scheduler& scheduler, WhisperRecognizer& recognizer, QString modelPath,
+                                                 QString language, UpdateHandler update, FailedHandler failed,
+                                                 bool automaticallyPoll)
+    : scheduler_(scheduler), audio_(std::make_unique<WhisperAudioBuffer>()),
+      cancellation_(std::make_shared<WhisperCancellation>()), recognizer_(recognizer), modelPath_(std::move(modelPath)),
+      language_(std::move(language)), update_(std::move(update)), failed_(std::move(failed))
 {
     if (automaticallyPoll) {
         scheduleTick();
@@ -42,7 +43,7 @@ WhisperStreamingSession::~WhisperStreamingSession()
 
 void WhisperStreamingSession::scheduleTick()
 {
-    poller_ = Scheduler::main().postAfter(&lifetime_, kTickSeconds, [this] { tick(); });
+    poller_ = scheduler_.postAfter(&lifetime_, kTickSeconds, [this] { tick(); });
 }
 
 void WhisperStreamingSession::tick()
@@ -56,7 +57,7 @@ void WhisperStreamingSession::tick()
 
 void WhisperStreamingSession::scheduleWatch()
 {
-    watcher_ = Scheduler::main().postAfter(&lifetime_, kWatchSeconds, [this] {
+    watcher_ = scheduler_.postAfter(&lifetime_, kWatchSeconds, [this] {
         if (cancellation_->isCancelled() || finishing_)
             return;
         scheduleWatch();

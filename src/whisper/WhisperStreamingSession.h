@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/OfflineRecognitionSession.h"
+#include "recording/OfflineEngine.h"
 #include "support/Scheduler.h"
 #include "whisper/WhisperAudioBuffer.h"
 #include "whisper/WhisperCancellation.h"
@@ -47,7 +47,7 @@ public:
     using DecodeHandler = std::function<void(WhisperResult<std::size_t> result)>;
 
     // `recognizer` must outlive the session. The ticker starts at once when `automaticallyPoll`.
-    WhisperStreamingSession(WhisperRecognizer& recognizer, QString modelPath, QString language,
+    WhisperStreamingSession(Scheduler& scheduler, WhisperRecognizer& recognizer, QString modelPath, QString language,
                             UpdateHandler update, FailedHandler failed, bool automaticallyPoll = true);
     ~WhisperStreamingSession() override;
 
@@ -115,6 +115,7 @@ private:
         return Scheduler::whileAlive(&lifetime_, std::move(f));
     }
 
+    Scheduler& scheduler_;
     std::unique_ptr<WhisperAudioBuffer> audio_;
     std::shared_ptr<WhisperCancellation> cancellation_;
     WhisperRecognizer& recognizer_;

@@ -110,7 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static kelto::test::VirtualScheduler* clock = [] {
         auto* scheduler = new kelto::test::VirtualScheduler;
-        scheduler->install();
         return scheduler;
     }();
     clock->setWallClock(QDateTime::fromSecsSinceEpoch(1781000000).toUTC());
@@ -144,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         setup.setString(DictationHistoryManager::storageKey, QString::fromUtf8(bytes));
     PreferencesStore store;
     loadFileForm(setup, store);
-    DictationHistoryManager history(store);
+    DictationHistoryManager history(store, *clock);
     require(history.items().size() <= (decoded ? decoded->size() : 0), "entries appeared from nowhere");
     if (decoded && where != 3 && retention < 1)
         require(history.items() == *decoded, "a readable list was not loaded whole");
@@ -165,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(stored && DictationHistoryItem::decode(*stored) == history.items(), "the saved list does not read back");
     PreferencesStore reopened;
     loadFileForm(store, reopened);
-    DictationHistoryManager reloaded(reopened);
+    DictationHistoryManager reloaded(reopened, *clock);
     require(reloaded.items() == history.items(), "the saved list differs after a fresh load");
     require(!history.items().isEmpty() && history.items().first().text == QLatin1String("one more"), "entry lost");
     return 0;

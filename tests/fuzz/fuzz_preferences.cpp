@@ -128,9 +128,8 @@ void readEverything(const PreferencesStore& store)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The store's save delay runs on a clock of the fuzzer's own; the destructor writes.
-    [[maybe_unused]] static kelto::test::VirtualScheduler* clock = [] {
+    static kelto::test::VirtualScheduler* clock = [] {
         auto* scheduler = new kelto::test::VirtualScheduler;
-        scheduler->install();
         return scheduler;
     }();
     FuzzedDataProvider input(data, size);
@@ -151,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString path = kelto::fuzz::scratchFolder() + QStringLiteral("/preferences.json");
     kelto::fuzz::writeFile(path, bytes);
     {
-        PreferencesStore store(path);
+        PreferencesStore store(path, *clock);
         readEverything(store);
         if (decoded) {
             require(store.setAsidePath().isEmpty(), "a readable file was set aside");
@@ -165,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!decoded)
             require(kelto::fuzz::readFile(store.setAsidePath()) == bytes, "the set-aside copy was written over");
     }
-    PreferencesStore reloaded(path);
+    PreferencesStore reloaded(path, *clock);
     require(reloaded.setAsidePath().isEmpty() && reloaded.hasStoredValue(kelto::prefkey::HistoryEnabled)
                 && !reloaded.boolValue(kelto::prefkey::HistoryEnabled),
             "the saved file does not read back");

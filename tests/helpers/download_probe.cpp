@@ -17,10 +17,11 @@
 #include "app/QuitRequests.h"
 #include "models/ModelDownload.h"
 #include "models/WhisperModelStore.h"
+#include "platform/NullPlatformServices.h"
+#include "recording/OfflineEngine.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
 #include "ui/QtDesktopShell.h"
-#include "whisper/ModelEngine.h"
 
 #include <QAction>
 #include <QApplication>
@@ -95,7 +96,6 @@ int quit(int argc, char** argv, const QString& folder, const QString& baseUrl, c
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QtScheduler scheduler;
-    Scheduler::setMain(&scheduler);
 
     static NoEngine engine;
     auto& preferences = *new PreferencesStore; // in memory, kept with the store
@@ -110,18 +110,18 @@ int quit(int argc, char** argv, const QString& folder, const QString& baseUrl, c
     };
     // Like the application's shared store it lives until the process ends: nothing on the way
     // out (no destructor joining the download) may keep resume data the quit itself did not.
-    auto& store = *new WhisperModelStore(engine, preferences, options);
+    auto& store = *new WhisperModelStore(scheduler, engine, preferences, options);
 
     // Wired as the application wires its shell; the windows' other services over fakes (the
     // probe opens no window).
     test::FakePillRecorder recorder;
     LanguageDetectorService languages(preferences, LanguageDetectorService::SystemLocale::current());
     test::FakeAudioHardware hardware;
-    NotificationHub hub;
-    AudioDeviceManager devices(preferences, hardware, hub, scheduler);
-    DictationHistoryManager history(preferences);
+    NullAccessibilityTrust trust;
+    AudioDeviceManager devices(preferences, hardware, scheduler);
+    DictationHistoryManager history(preferences, scheduler);
     test::KnowsEveryWord vocabulary;
-    QtDesktopShell shell({preferences, recorder, languages, devices, history, store, vocabulary, hub});
+    QtDesktopShell shell({preferences, recorder, languages, devices, history, store, vocabulary, scheduler, trust});
     ProbeQuitSteps quitSteps(store);
     shell.setQuitSteps(quitSteps);
     shell.setupStatusItem();

@@ -3,8 +3,9 @@
 // caller and its handle_token, Response signals sent to the caller, session objects) and checks
 // every call strictly: argument signatures, option keys and their types, the session handle and
 // its owner, the order of the calls, and that the caller watches the Response signal of its
-// request before the call arrives (its match rules, read from the bus). Each departure is a
-// violation the test reads back.
+// request before the call arrives (its match rules, read from the bus), and that a caller sends
+// a key only once the key before it has been answered (the real portal may reorder keys in
+// flight together). Each departure is a violation the test reads back.
 //
 //   fake_portal [--no-global-shortcuts] [--no-remote-desktop] [--remote-desktop-version=N]
 //               [--shortcuts-like=kde5|gnome48] [--registry]
@@ -41,6 +42,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -55,6 +57,9 @@ const QString kRequestIface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kRegistry = QStringLiteral("org.freedesktop.host.portal.Registry");
 constexpr uint kNoAnswer = 99;
+// How long a key call waits for its answer: long enough that a caller who sends the next key
+// without waiting is caught doing so.
+constexpr int kKeyAnswerPaceMs = 20;
 const QString kControlPath = QStringLiteral("/org/kelto/FakePortal");
 const QString kControlIface = QStringLiteral("org.kelto.FakePortal");
 
@@ -500,15 +505,28 @@ private:
                                                    QStringLiteral("Session not started")));
                 return true;
             }
+            // The real portal handles each call on a thread of its own: keys a caller has in
+            // flight together reach the desktop in any order. Answering a little later shows it.
+            if (keysInFlight_.value(message.service()) > 0)
+                violation(QStringLiteral("RemoteDesktop.%1: 0x%2 %3 sent before the portal answered the key before it")
+                              .arg(member)
+                              .arg(key, 0, 16)
+                              .arg(state));
+            ++keysInFlight_[message.service()];
+            QDBusMessage answer;
             // A response code set for this method: the desktop refuses the key.
             if (takeResponse(member) != 0) {
                 calls_ << QStringLiteral("RemoteDesktop.%1 refused").arg(member);
-                bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
-                                                   QStringLiteral("Session is not allowed to send keyboard events")));
-                return true;
+                answer = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                                  QStringLiteral("Session is not allowed to send keyboard events"));
+            } else {
+                calls_ << QStringLiteral("RemoteDesktop.%1 0x%2 %3").arg(member).arg(key, 0, 16).arg(state);
+                answer = message.createReply();
             }
-            calls_ << QStringLiteral("RemoteDesktop.%1 0x%2 %3").arg(member).arg(key, 0, 16).arg(state);
-            bus_.send(message.createReply());
+            QTimer::singleShot(kKeyAnswerPaceMs, [this, answer, caller = message.service()] {
+                --keysInFlight_[caller];
+                bus_.send(answer);
+            });
             return true;
         }
         bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member));
@@ -597,6 +615,7 @@ private:
     QMap<QString, QString> keptTriggers_; // kde5: trigger -> the session token that owns it
     QSet<QString> portalCallers_;         // callers that made a portal call
     QMap<QString, Session> sessions_;
+    QMap<QString, int> keysInFlight_; // caller -> its key calls not answered yet
     QMap<QString, uint> responses_;
     QStringList calls_;
     QStringList violations_;

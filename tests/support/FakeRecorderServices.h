@@ -1,8 +1,7 @@
 #pragma once
 
-#include "models/ModelSelection.h"
-#include "recording/OfflineRecognitionSession.h"
-#include "whisper/ModelEngine.h"
+#include "recording/ModelSelection.h"
+#include "recording/OfflineEngine.h"
 
 #include <QSet>
 

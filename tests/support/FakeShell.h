@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/Alerts.h"
 #include "platform/DesktopShell.h"
 #include "platform/PillPanel.h"
@@ -60,7 +60,7 @@ public:
     void orderOut() override { visible = false; }
 };
 
-class FakeAccessibilityTrust final : public AccessibilityTrust {
+class FakeAccessibilityTrust final : public AccessibilityPermissions {
 public:
     bool trusted = true;
     int prompts = 0;

@@ -63,6 +63,7 @@ public:
     QStringList locales{QStringLiteral("en-US")};
     std::vector<std::shared_ptr<FakeSpeechRequest>> requests;
     std::vector<std::shared_ptr<FakeSpeechTask>> tasks;
+    int idleReleases = 0; // releaseIdleResources() calls on its recognisers
 
     std::shared_ptr<SpeechRecognizer> recognizer(const QString& localeIdentifier) override;
     std::shared_ptr<SpeechRecognitionRequest> makeRequest(const SpeechRequestOptions& options) override
@@ -85,6 +86,7 @@ public:
         service_.tasks.push_back(task);
         return std::make_unique<Proxy>(task);
     }
+    void releaseIdleResources() override { ++service_.idleReleases; }
 
 private:
     struct Proxy final : SpeechRecognitionTask {

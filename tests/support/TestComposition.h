@@ -14,9 +14,7 @@
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
-#include "delivery/AccessibilityPermissions.h"
 #include "history/DictationHistoryManager.h"
-#include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -30,17 +28,11 @@ class TestComposition {
 public:
     TestComposition()
     {
-        clock.install();
-        AccessibilityPermissions::setBackend(&trust);
         // A later launch: the first run's model setup is behind the user.
         prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
         keystroke.onPaste = [this] { pasted << pasteboard.string().value_or("<none>"); };
     }
-    virtual ~TestComposition()
-    {
-        close();
-        AccessibilityPermissions::setBackend(nullptr);
-    }
+    virtual ~TestComposition() { close(); }
     TestComposition(const TestComposition&) = delete;
     TestComposition& operator=(const TestComposition&) = delete;
 
@@ -65,7 +57,7 @@ public:
         s.alerts = &alerts;
         s.pillPanel = &panel;
         s.history = &history;
-        s.notifications = &notifications;
+        s.accessibilityTrust = &trust;
         s.polisher = [](const QString& text) { return text; };
         return s;
     }
@@ -96,14 +88,15 @@ public:
                          [controller] { controller->handlePasteAndClose(); });
         QObject::connect(windows, &Windows::cancelAndCloseRequested, controller,
                          [controller] { controller->handleCancelAndClose(); });
+        QObject::connect(windows, &Windows::accessibilityModalRequested, controller,
+                         [controller] { controller->requestAccessibilityModal(); });
         finishLaunching();
         return windows;
     }
 
     VirtualScheduler clock;
     PreferencesStore prefs;
-    NotificationHub notifications;
-    DictationHistoryManager history{prefs};
+    DictationHistoryManager history{prefs, clock};
     FakeRecorder recorder;
     FakeWorkspace workspace;
     FakePasteboard pasteboard;

@@ -8,15 +8,14 @@
 #include "audio/AudioDeviceManager.h"
 #include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/SpeechVocabulary.h"
 #include "recording/DictationRecorder.h"
-#include "support/NotificationHub.h"
+#include "recording/OfflineEngine.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
 #include "text/LanguageDetectorService.h"
 #include "ui/WindowServices.h"
-#include "whisper/ModelEngine.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -66,7 +65,7 @@ public:
     QVector<float> frequencyBands() const override { return bands; }
 };
 
-class FakeTrust final : public AccessibilityTrust {
+class FakeTrust final : public AccessibilityPermissions {
 public:
     bool trusted = false;
     int prompts = 0;
@@ -126,18 +125,22 @@ inline std::vector<WhisperModel> windowTestCatalogue()
 // must be the main one while the objects run.
 class WindowCore {
 public:
-    explicit WindowCore(Scheduler& scheduler = Scheduler::main())
-        : hardwareReady_(addHeadset(hardware)), languages(prefs, {QStringLiteral("en_US"), QStringLiteral("US")}),
-          devices(prefs, hardware, hub, scheduler), history(prefs), models(engine, prefs, modelOptions())
+    explicit WindowCore(Scheduler& scheduler)
+        : scheduler(scheduler), hardwareReady_(addHeadset(hardware)),
+          languages(prefs, {QStringLiteral("en_US"), QStringLiteral("US")}), devices(prefs, hardware, scheduler),
+          history(prefs, scheduler), models(scheduler, engine, prefs, modelOptions())
     {
     }
 
-    WindowServices services() { return {prefs, recorder, languages, devices, history, models, vocabulary, hub}; }
-    // The same around a controller's preferences, recorder and history.
-    WindowServices servicesAround(PreferencesStore& preferences, DictationRecorder& dictation,
-                                  DictationHistoryManager& past)
+    WindowServices services()
     {
-        return {preferences, dictation, languages, devices, past, models, vocabulary, hub};
+        return {prefs, recorder, languages, devices, history, models, vocabulary, scheduler, trust};
+    }
+    // The same around a controller's preferences, recorder, history and trust.
+    WindowServices servicesAround(PreferencesStore& preferences, DictationRecorder& dictation,
+                                  DictationHistoryManager& past, AccessibilityPermissions& controllerTrust)
+    {
+        return {preferences, dictation, languages, devices, past, models, vocabulary, scheduler, controllerTrust};
     }
 
     // A model on disk as a finished download leaves it: the file at its catalogue size and its
@@ -164,9 +167,11 @@ public:
         history.setItems(std::move(items));
     }
 
+    Scheduler& scheduler;
     PreferencesStore prefs;
-    NotificationHub hub;
     FakeAudioHardware hardware;
+    // Whether Kelto may type into other windows, as the windows ask it.
+    FakeTrust trust;
     FakePillRecorder recorder;
     KnowsEveryWord vocabulary;
     IdleEngine engine;

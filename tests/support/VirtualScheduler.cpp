@@ -6,17 +6,7 @@ namespace kelto::test {
 
 VirtualScheduler::VirtualScheduler() : wallStart_(utcDateTime(QDate(2026, 3, 2), QTime(9, 0))) {}
 
-VirtualScheduler::~VirtualScheduler()
-{
-    if (installed_)
-        Scheduler::setMain(nullptr);
-}
-
-void VirtualScheduler::install()
-{
-    Scheduler::setMain(this);
-    installed_ = true;
-}
+VirtualScheduler::~VirtualScheduler() = default;
 
 void VirtualScheduler::post(const QObject* context, std::function<void()> work)
 {

@@ -62,9 +62,6 @@ public:
     // Number of delayed tasks still scheduled (not cancelled, not run, context alive).
     int pendingDelayedCount() const;
 
-    // Makes this the application's scheduler for its lifetime.
-    void install();
-
 private:
     bool runOneDue(double limit);
 
@@ -77,7 +74,6 @@ private:
     mutable std::mutex postedMutex_;
     std::condition_variable postedCv_;
     std::deque<std::function<void()>> posted_;
-    bool installed_ = false;
 };
 
 } // namespace kelto::test

@@ -42,7 +42,7 @@ struct DesktopPlatform::Parts {
     std::unique_ptr<PasteKeystroke> paste;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<QtAlerts> alerts = std::make_unique<QtAlerts>();
-    std::unique_ptr<AccessibilityTrust> trust;
+    std::unique_ptr<AccessibilityPermissions> trust;
 
     std::shared_ptr<pulse::PulseConnection> pulse;
     std::unique_ptr<pulse::PulseAudioHardware> hardware;
@@ -58,6 +58,8 @@ struct DesktopPlatform::Parts {
     // Xwayland's view of which X11 window has the focus, for the paste keys of a terminal.
     std::unique_ptr<x11::X11Workspace> xwaylandWindows;
     std::unique_ptr<WaylandServices> wayland;
+
+    Scheduler* scheduler = nullptr;
 
     void makeX11Services(const QString& display);
     void makeWaylandServices(const SessionEnvironment& session, const PreferencesStore* preferences);
@@ -103,6 +105,7 @@ void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& sessi
         x11Connection = x11::X11Connection::open(session.display);
     MethodContext context;
     context.session = session;
+    context.scheduler = scheduler;
     context.x11 = x11Connection.get();
     // Without a window list (GNOME, KDE) Xwayland still names an X11 window that has the focus:
     // the compositor marks it active there, and marks none while a Wayland window has the focus.
@@ -145,15 +148,17 @@ void DesktopPlatform::Parts::makeMissingServicesNull()
         paste = std::make_unique<NullPasteKeystroke>(reason);
 }
 
-DesktopPlatform::DesktopPlatform(const PreferencesStore* preferences)
-    : DesktopPlatform(SessionEnvironment::fromProcess(), preferences)
+DesktopPlatform::DesktopPlatform(Scheduler& scheduler, const PreferencesStore* preferences)
+    : DesktopPlatform(scheduler, SessionEnvironment::fromProcess(), preferences)
 {
 }
 
-DesktopPlatform::DesktopPlatform(const SessionEnvironment& session, const PreferencesStore* preferences)
+DesktopPlatform::DesktopPlatform(Scheduler& scheduler, const SessionEnvironment& session,
+                                 const PreferencesStore* preferences)
     : parts_(std::make_unique<Parts>())
 {
     Parts& p = *parts_;
+    p.scheduler = &scheduler;
     p.backend = chooseDesktopBackend(session);
     switch (p.backend.backend) {
     case DesktopBackend::x11:
@@ -180,7 +185,7 @@ DesktopPlatform::DesktopPlatform(const SessionEnvironment& session, const Prefer
     p.pulse = pulse::PulseConnection::create(QStringLiteral("Kelto"));
     p.hardware = std::make_unique<pulse::PulseAudioHardware>(p.pulse);
     p.audio = std::make_unique<pulse::PulseAudioBackend>(p.pulse);
-    p.permissions = std::make_unique<pulse::PulseRecordingPermissions>(p.pulse);
+    p.permissions = std::make_unique<pulse::PulseRecordingPermissions>(p.pulse, scheduler);
 }
 
 DesktopPlatform::~DesktopPlatform() = default;
@@ -207,9 +212,9 @@ Pasteboard& DesktopPlatform::pasteboard() const
     return parts_->wayland ? parts_->wayland->pasteboard() : *parts_->pasteboard;
 }
 Alerts& DesktopPlatform::alerts() const { return *parts_->alerts; }
-AccessibilityTrust& DesktopPlatform::accessibilityTrust() const
+AccessibilityPermissions& DesktopPlatform::accessibilityTrust() const
 {
-    return parts_->wayland ? static_cast<AccessibilityTrust&>(*parts_->wayland) : *parts_->trust;
+    return parts_->wayland ? static_cast<AccessibilityPermissions&>(*parts_->wayland) : *parts_->trust;
 }
 AudioHardware& DesktopPlatform::audioHardware() const { return *parts_->hardware; }
 AudioBackend& DesktopPlatform::audioBackend() const { return *parts_->audio; }

@@ -5,13 +5,14 @@
 #include <memory>
 
 namespace kelto {
-class AccessibilityTrust;
+class AccessibilityPermissions;
 class Alerts;
 class AudioBackend;
 class AudioHardware;
 class EventMonitors;
 class HotKeyRegistrar;
 class Pasteboard;
+class Scheduler;
 class PasteKeystroke;
 class PreferencesStore;
 class RecordingPermissions;
@@ -26,8 +27,10 @@ class DesktopPlatform {
 public:
     // Picks the backend from the process's session variables. `preferences` holds the shortcut
     // choices a desktop portal binds; without them the portal's shortcuts are not used.
-    explicit DesktopPlatform(const PreferencesStore* preferences = nullptr);
-    explicit DesktopPlatform(const SessionEnvironment& session, const PreferencesStore* preferences = nullptr);
+    // Results of work off the main thread come back through `scheduler`, which outlives the platform.
+    explicit DesktopPlatform(Scheduler& scheduler, const PreferencesStore* preferences = nullptr);
+    DesktopPlatform(Scheduler& scheduler, const SessionEnvironment& session,
+                    const PreferencesStore* preferences = nullptr);
     ~DesktopPlatform();
     DesktopPlatform(const DesktopPlatform&) = delete;
     DesktopPlatform& operator=(const DesktopPlatform&) = delete;
@@ -41,7 +44,7 @@ public:
     PasteKeystroke& pasteKeystroke() const;
     Pasteboard& pasteboard() const;
     Alerts& alerts() const;
-    AccessibilityTrust& accessibilityTrust() const;
+    AccessibilityPermissions& accessibilityTrust() const;
 
     AudioHardware& audioHardware() const;
     AudioBackend& audioBackend() const;

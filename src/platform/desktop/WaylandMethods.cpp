@@ -1,5 +1,6 @@
 #include "platform/desktop/WaylandMethods.h"
 
+#include "platform/HotkeyMode.h"
 #include "platform/NullPlatformServices.h"
 #include "platform/evdev/EvdevEventMonitors.h"
 #include "platform/evdev/EvdevHotKeyRegistrar.h"
@@ -17,7 +18,6 @@
 #include "platform/wayland/WaylandProbe.h"
 #include "platform/wayland/WaylandVirtualKeyboard.h"
 #include "platform/x11/QtPasteboard.h"
-#include "shortcuts/HotkeyMode.h"
 #include "support/Log.h"
 #include "support/PreferenceReads.h"
 
@@ -120,8 +120,8 @@ int offeredVersion(const portal::PortalInterfaceStatus& status)
 
 // The shortcuts of a global-shortcuts portal session, as the hot keys and the key events.
 struct PortalKeyboard {
-    PortalKeyboard(const QDBusConnection& bus, const PreferencesStore& preferences)
-        : session(bus), hotkeys(session, preferences)
+    PortalKeyboard(const QDBusConnection& bus, const PreferencesStore& preferences, Scheduler& clock)
+        : session(bus), hotkeys(session, preferences, clock)
     {
     }
     portal::PortalGlobalShortcuts session;
@@ -130,11 +130,11 @@ struct PortalKeyboard {
 
 MadeMethod<KeyboardMethod> makePortalKeyboard(const MethodContext& context)
 {
-    if (!context.preferences)
+    if (!context.preferences || !context.scheduler)
         return refused<KeyboardMethod>(QStringLiteral("the portal's shortcuts have no choices to bind"));
     if (!context.sessionBus.isConnected())
         return refused<KeyboardMethod>(QStringLiteral("there is no session bus"));
-    auto keyboard = std::make_shared<PortalKeyboard>(context.sessionBus, *context.preferences);
+    auto keyboard = std::make_shared<PortalKeyboard>(context.sessionBus, *context.preferences, *context.scheduler);
     if (context.methodFailedLater)
         QObject::connect(&keyboard->session, &portal::PortalGlobalShortcuts::stateChanged, &keyboard->session,
                          [later = context.methodFailedLater](portal::PortalGlobalShortcuts::State state) {

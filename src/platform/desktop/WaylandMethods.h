@@ -17,6 +17,7 @@
 namespace kelto {
 
 class PreferencesStore;
+class Scheduler;
 namespace x11 {
 class X11Connection;
 } // namespace x11
@@ -41,6 +42,9 @@ struct MethodContext {
     // The user's shortcut choices, which the portal's shortcuts offer the desktop as their keys;
     // null: no portal shortcuts.
     const PreferencesStore* preferences = nullptr;
+    // The main thread's clock, which the portal's shortcuts time key repeats by; null: no portal
+    // shortcuts.
+    Scheduler* scheduler = nullptr;
     // Called when a method made earlier fails on its own, later (the desktop refused it): the
     // roads are chosen again soon after, outside the method's own code.
     std::function<void()> methodFailedLater;

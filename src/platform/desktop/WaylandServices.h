@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/InputMethods.h"
 #include "platform/desktop/RoutedServices.h"
 #include "platform/desktop/WaylandMethods.h"
@@ -17,7 +17,7 @@ namespace kelto {
 // use, is marked failed and the next one takes its place behind the same reference. It is also
 // the session's input-access check: trusted while the paste and the clipboard each have a
 // working method; every check probes again what the user can change.
-class WaylandServices final : public AccessibilityTrust {
+class WaylandServices final : public AccessibilityPermissions {
 public:
     explicit WaylandServices(MethodContext context);
     ~WaylandServices() override;

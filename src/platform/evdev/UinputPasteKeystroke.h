@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/PasteKeystroke.h"
 #include "platform/evdev/EvdevProbes.h"
 
@@ -64,7 +64,7 @@ private:
 };
 
 // Trusted to synthesise input when /dev/uinput can be opened for writing.
-class UinputAccessibilityTrust final : public AccessibilityTrust {
+class UinputAccessibilityTrust final : public AccessibilityPermissions {
 public:
     explicit UinputAccessibilityTrust(QString uinputPath = QStringLiteral("/dev/uinput")) : path_(std::move(uinputPath))
     {

@@ -4,6 +4,8 @@
 #include "platform/portal/PortalTypes.h"
 #include "support/Log.h"
 
+#include <QStringList>
+
 namespace kelto::portal {
 
 namespace {
@@ -162,6 +164,12 @@ void PortalGlobalShortcuts::sendBind()
                 createSession();
                 return;
             }
+            QStringList described;
+            for (auto it = triggers_.cbegin(); it != triggers_.cend(); ++it)
+                described << it.key() + QStringLiteral(" = ") +
+                        (it.value().isEmpty() ? QStringLiteral("?") : it.value());
+            qCInfo(lcStartup, "The desktop bound Kelto's shortcuts: %s",
+                   qPrintable(described.join(QStringLiteral(", "))));
             setState(State::ready);
         },
         this);

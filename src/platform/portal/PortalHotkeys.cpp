@@ -75,8 +75,9 @@ QString holdChordText(HoldHotkeyMode mode)
     return {};
 }
 
-PortalHotkeys::PortalHotkeys(PortalGlobalShortcuts& session, const PreferencesStore& preferences, QObject* parent)
-    : QObject(parent), session_(session), preferences_(preferences)
+PortalHotkeys::PortalHotkeys(PortalGlobalShortcuts& session, const PreferencesStore& preferences, Scheduler& clock,
+                             QObject* parent)
+    : QObject(parent), session_(session), preferences_(preferences), clock_(clock)
 {
     connect(&session_, &PortalGlobalShortcuts::activated, this, &PortalHotkeys::onActivated);
     connect(&session_, &PortalGlobalShortcuts::deactivated, this, &PortalHotkeys::onDeactivated);
@@ -169,7 +170,7 @@ void PortalHotkeys::onActivated(const QString& id)
         // Desktops repeat Activated while the keys stay down (the first repeat after about half a
         // second, then every few dozen milliseconds): one press is one toggle. A long silence
         // since the last one means a new press whose release got lost.
-        const double now = Scheduler::main().uptime();
+        const double now = clock_.uptime();
         const bool repeat = toggleHeld_ && now - lastToggleActivation_ < kRepeatGap;
         lastToggleActivation_ = now;
         if (repeat)

@@ -2,7 +2,7 @@
 
 #include "platform/EventMonitors.h"
 #include "platform/HotKeyRegistrar.h"
-#include "shortcuts/HotkeyMode.h"
+#include "platform/HotkeyMode.h"
 
 #include <QObject>
 
@@ -11,6 +11,7 @@
 
 namespace kelto {
 class PreferencesStore;
+class Scheduler;
 } // namespace kelto
 
 namespace kelto::portal {
@@ -43,7 +44,9 @@ public:
     // Both seams count their handles alike; one counter serves both.
     using Handle = quint64;
 
-    PortalHotkeys(PortalGlobalShortcuts& session, const PreferencesStore& preferences, QObject* parent = nullptr);
+    // `clock` tells repeated activations from new presses.
+    PortalHotkeys(PortalGlobalShortcuts& session, const PreferencesStore& preferences, Scheduler& clock,
+                  QObject* parent = nullptr);
     ~PortalHotkeys() override;
 
     void start();
@@ -71,6 +74,7 @@ private:
 
     PortalGlobalShortcuts& session_;
     const PreferencesStore& preferences_;
+    Scheduler& clock_;
     Handle nextHandle_ = 1;
     std::map<Handle, PressHandler> pressHandlers_;
     std::map<Handle, HotKeyIdentifier> hotKeys_;

@@ -169,9 +169,7 @@ void PortalRemoteDesktop::startSession()
             setState(State::ready);
             // A new virtual keyboard is no keyboard of the seat until its first key, which is lost
             // (mutter): a lone Shift, so that the first paste's Ctrl is not.
-            auto warmUp = std::make_shared<PendingChord>(PendingChord{2, {}, {}});
-            sendKeysym(kShiftL, true, warmUp);
-            sendKeysym(kShiftL, false, warmUp);
+            sendKeys({{kShiftL, true}, {kShiftL, false}}, {});
         },
         this);
 }
@@ -214,23 +212,56 @@ void PortalRemoteDesktop::postPasteKeystroke(Completion done)
     if (terminal)
         keys.emplace_back(kShiftL, false);
     keys.emplace_back(kControlL, false);
-    // The paste happened once the desktop has taken every key.
-    auto chord = std::make_shared<PendingChord>(PendingChord{int(keys.size()), {}, std::move(done)});
-    // One connection keeps its messages in order, so the chord arrives as sent.
-    for (const auto& [keysym, pressed] : keys)
-        sendKeysym(keysym, pressed, chord);
+    sendKeys(keys, std::move(done));
 }
 
-void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed, const std::shared_ptr<PendingChord>& chord)
+// The portal handles each call on a thread of its own, so calls in flight together reach the
+// desktop in any order: a release before its press leaves that key down on the seat (the client
+// repeats it, and a stuck modifier spoils every later key, even after the session ends), a letter
+// before its Ctrl types the letter. So one key at a time: the portal has passed a key on to the
+// desktop before it answers.
+void PortalRemoteDesktop::sendKeys(const std::vector<std::pair<int, bool>>& keys, Completion done)
 {
+    auto chord = std::make_shared<PendingChord>(PendingChord{int(keys.size()), {}, std::move(done)});
+    for (const auto& [keysym, pressed] : keys)
+        keys_.push_back({keysym, pressed, chord});
+    sendNextKey();
+}
+
+void PortalRemoteDesktop::sendNextKey()
+{
+    if (keyInFlight_ || keys_.empty())
+        return;
+    if (sessionHandle_.isEmpty()) {
+        // The session ended with keys still to send: their chords fail with the reason it gave.
+        std::vector<std::shared_ptr<PendingChord>> ended;
+        for (QueuedKey& key : keys_) {
+            if (key.chord->failure.isEmpty())
+                key.chord->failure = failureReason_.isEmpty()
+                    ? QStringLiteral("the desktop's remote keyboard is not running")
+                    : failureReason_;
+            if (--key.chord->keysLeft == 0)
+                ended.push_back(std::move(key.chord));
+        }
+        keys_.clear();
+        // Whoever hears one of them may let this object go: nothing of it is touched here.
+        for (const auto& chord : ended)
+            tell(chord->done, PasteResult::failed(chord->failure));
+        return;
+    }
+    const QueuedKey key = std::move(keys_.front());
+    keys_.pop_front();
+    keyInFlight_ = true;
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
                                                        QString::fromLatin1(kRemoteDesktopInterface),
                                                        QStringLiteral("NotifyKeyboardKeysym"));
-    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap() << keysym
-         << (pressed ? kKeyPressed : kKeyReleased);
+    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap() << key.keysym
+         << (key.pressed ? kKeyPressed : kKeyReleased);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, chord](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, chord = key.chord](QDBusPendingCallWatcher* w) {
         w->deleteLater();
+        keyInFlight_ = false;
+        // A refused key does not stop the chord: its releases still go, so that no key stays down.
         if (w->isError() && chord->failure.isEmpty())
             chord->failure =
                 QStringLiteral("the desktop's remote keyboard refused a key (%1)").arg(w->error().message());
@@ -238,15 +269,21 @@ void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed, const std::shared
             reportedSendError_ = true;
             qCWarning(lcStartup, "The desktop's remote keyboard refused a key: %s", qPrintable(w->error().message()));
         }
-        if (--chord->keysLeft > 0)
-            return;
-        // A session whose keys are refused cannot paste: the next method may take over.
-        if (!chord->failure.isEmpty() && state_ == State::ready)
-            setState(State::failed, chord->failure);
-        // Last: whoever hears it may let this object go.
-        const Completion done = std::move(chord->done);
-        tell(done, chord->failure.isEmpty() ? PasteResult::sent() : PasteResult::failed(chord->failure));
+        const bool chordDone = --chord->keysLeft == 0;
+        sendNextKey();
+        if (chordDone)
+            finishChord(chord);
     });
+}
+
+void PortalRemoteDesktop::finishChord(const std::shared_ptr<PendingChord>& chord)
+{
+    // A session whose keys are refused cannot paste: the next method may take over.
+    if (!chord->failure.isEmpty() && state_ == State::ready)
+        setState(State::failed, chord->failure);
+    // Last: whoever hears it may let this object go.
+    const Completion done = std::move(chord->done);
+    tell(done, chord->failure.isEmpty() ? PasteResult::sent() : PasteResult::failed(chord->failure));
 }
 
 void PortalRemoteDesktop::closeSession()

@@ -8,8 +8,11 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace kelto::portal {
 
@@ -23,7 +26,8 @@ QString defaultRestoreTokenPath();
 // the user's consent then, not at the first paste). On portals that can remember the consent
 // (interface version 2) the session persists until revoked and the restore token it returns is
 // kept in a file only the user can read, so later starts do not ask again. Ctrl+V, or
-// Ctrl+Shift+V when `targetIsTerminal` says the focused window is a terminal. Main thread only.
+// Ctrl+Shift+V when `targetIsTerminal` says the focused window is a terminal, one key at a time
+// (each once the portal has answered the one before). Main thread only.
 class PortalRemoteDesktop final : public QObject, public PasteKeystroke {
     Q_OBJECT
 public:
@@ -62,7 +66,16 @@ private:
         QString failure;
         Completion done;
     };
-    void sendKeysym(int keysym, bool pressed, const std::shared_ptr<PendingChord>& chord);
+    struct QueuedKey {
+        int keysym = 0;
+        bool pressed = false;
+        std::shared_ptr<PendingChord> chord;
+    };
+    // Queues a chord's keys; they go out one at a time, each once the portal has answered the one
+    // before.
+    void sendKeys(const std::vector<std::pair<int, bool>>& keys, Completion done);
+    void sendNextKey();
+    void finishChord(const std::shared_ptr<PendingChord>& chord);
     void closeSession();
 
     QDBusConnection bus_;
@@ -73,6 +86,8 @@ private:
     QString sessionHandle_;
     bool persistent_ = false;
     bool reportedSendError_ = false;
+    std::deque<QueuedKey> keys_;
+    bool keyInFlight_ = false;
     QElapsedTimer startedAt_;
 };
 

@@ -5,8 +5,8 @@
 
 namespace kelto::pulse {
 
-PulseRecordingPermissions::PulseRecordingPermissions(std::shared_ptr<PulseConnection> connection)
-    : connection_(std::move(connection))
+PulseRecordingPermissions::PulseRecordingPermissions(std::shared_ptr<PulseConnection> connection, Scheduler& scheduler)
+    : connection_(std::move(connection)), scheduler_(scheduler)
 {
 }
 
@@ -74,7 +74,7 @@ void PulseRecordingPermissions::serveAsks()
         asked_.store(true);
         for (auto& done : asks)
             // No context: the caller's `done` carries its own liveness guard.
-            Scheduler::main().post(nullptr, [done = std::move(done), ok] { done(ok); });
+            scheduler_.post(nullptr, [done = std::move(done), ok] { done(ok); });
         lock.lock();
     }
 }

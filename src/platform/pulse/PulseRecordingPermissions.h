@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+namespace kelto {
+class Scheduler;
+} // namespace kelto
+
 namespace kelto::pulse {
 
 class PulseConnection;
@@ -19,7 +23,8 @@ class PulseConnection;
 // was down, restarted or started late is picked up by the next dictation.
 class PulseRecordingPermissions final : public RecordingPermissions {
 public:
-    explicit PulseRecordingPermissions(std::shared_ptr<PulseConnection> connection);
+    // Answers come back on the main thread through `scheduler`.
+    PulseRecordingPermissions(std::shared_ptr<PulseConnection> connection, Scheduler& scheduler);
     // Waits for a connection attempt under way (bounded by the connection's own time-out).
     ~PulseRecordingPermissions() override;
 
@@ -39,6 +44,7 @@ private:
     void serveAsks();
 
     std::shared_ptr<PulseConnection> connection_;
+    Scheduler& scheduler_;
     std::atomic<bool> asked_{false};
     // Questions that arrive while the worker connects wait for its next attempt, so a caller
     // never waits for a server that is slow, stopped or gone.

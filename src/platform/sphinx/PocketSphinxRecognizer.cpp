@@ -7,6 +7,7 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <malloc.h>
 #include <mutex>
 #include <utility>
 
@@ -365,6 +366,23 @@ void PocketSphinxRecognizer::prewarm()
     });
 }
 
+void PocketSphinxRecognizer::releaseIdleResources()
+{
+    std::vector<ps_decoder_t*> freed;
+    {
+        std::lock_guard lock(mutex_);
+        freed.swap(idle_);
+        prewarmed_ = false;
+    }
+    if (freed.empty())
+        return;
+    for (ps_decoder_t* decoder : freed)
+        ps_free(decoder);
+    // The models were many small blocks: hand the freed pages back rather than keep them in
+    // the heap while Kelto sits idle.
+    ::malloc_trim(0);
+}
+
 void PocketSphinxRecognizer::decode(PocketSphinxJob& job)
 {
     ps_decoder_t* decoder = acquireDecoder(job);
@@ -463,10 +481,10 @@ std::shared_ptr<SpeechRecognizer> PocketSphinxService::recognizer(const QString&
     normalized.replace(QLatin1Char('_'), QLatin1Char('-'));
     if (normalized.compare(QLatin1String("en-US"), Qt::CaseInsensitive) != 0 || !model_.isInstalled())
         return nullptr;
-    if (!usEnglish_) {
+    // The decoder loads with the first task, on its thread, while the audio waits in the
+    // request: nothing is held in memory before a dictation needs it.
+    if (!usEnglish_)
         usEnglish_ = std::make_shared<PocketSphinxRecognizer>(model_);
-        usEnglish_->prewarm();
-    }
     return usEnglish_;
 }
 

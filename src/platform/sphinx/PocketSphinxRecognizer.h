@@ -98,7 +98,8 @@ private:
 
 // The US English recogniser. Decoders are expensive to load, so finished tasks return theirs
 // to a pool for the next request, and a request waits for a decoder already on its way to the
-// pool (the preload of launch, or the decoder of a cancelled task) rather than loading another.
+// pool (a preload, or the decoder of a cancelled task) rather than loading another. Pooled
+// decoders stay until releaseIdleResources().
 // Decoding threads outlive their tasks: a background thread joins each one when it ends.
 class PocketSphinxRecognizer final : public SpeechRecognizer, public std::enable_shared_from_this<PocketSphinxRecognizer> {
 public:
@@ -115,6 +116,8 @@ public:
     static ps_decoder_s* loadDecoder(const PocketSphinxModel& model);
     // Loads one decoder ahead of the first request, on a thread of its own.
     void prewarm();
+    // Frees the pooled decoders (tens of megabytes each); one on its way or in use stays.
+    void releaseIdleResources() override;
 
 private:
     friend class PocketSphinxTask;

@@ -19,6 +19,7 @@ Q_LOGGING_CATEGORY(lcX11, "org.kelto.Kelto.X11")
 
 // Errors of a trapped request land here; others are logged and ignored (Xlib's default handler
 // would end the process for an error as harmless as a window that closed under us).
+// Process-wide: Xlib has one error handler per process.
 Display* g_trapDisplay = nullptr;
 int g_trappedError = 0;
 

@@ -5,6 +5,7 @@
 #include "Skip.h"
 #include "TestEnvironment.h"
 
+#include "PreferencesFile.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -169,7 +170,8 @@ TEST_F(RemoteControl, ToggleStartsKeltoThroughItsActivationFile)
         QDir().mkpath(home + "/" + dir);
     QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     {
-        PreferencesStore preferences(home + "/config/Kelto/preferences.json");
+        PreferencesFile preferencesFile(home + "/config/Kelto/preferences.json");
+        PreferencesStore& preferences = preferencesFile.store;
         preferences.setBool(prefkey::DidShowSpeechModelSetupV1, true);
         preferences.setString(prefkey::DictationEngineModel, prefkey::SystemRecognizerModelId);
     }
@@ -203,7 +205,8 @@ TEST_F(RemoteControl, ToggleStartsKeltoThroughItsActivationFile)
     ASSERT_GT(pid, 0) << "the bus started kelto";
     // Kelto writes its settings a moment after it changes them.
     EXPECT_TRUE(waitUntil([&] {
-        return PreferencesStore(home + "/config/Kelto/preferences.json").boolValue(prefkey::DidMigrateProcessingModeV2);
+        return PreferencesFile(home + "/config/Kelto/preferences.json")
+            .store.boolValue(prefkey::DidMigrateProcessingModeV2);
     })) << "it runs with the home it was given";
     const CommandRun status = keltoCommand({"--status"});
     EXPECT_EQ(status.status, 0);

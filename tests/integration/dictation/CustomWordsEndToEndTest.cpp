@@ -2,6 +2,7 @@
 // recogniser, speech from the pipe source, a text window of another process as the target.
 #include "DesktopHarness.h"
 
+#include "PreferencesFile.h"
 #include "Skip.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
@@ -24,8 +25,9 @@ TEST(CustomWordsEndToEnd, AReplacementOfARecognisedWordReachesTheTextWindow)
 
     KeltoUnderTest kelto;
     TextWindow window;
-    PreferencesStore(kelto.preferencesPath())
-        .setData(prefkey::CustomWordsV1, customwords::encode({{QStringLiteral("forward"), QStringLiteral("onward"), 0}}));
+    PreferencesFile(kelto.preferencesPath())
+        .store.setData(prefkey::CustomWordsV1,
+                       customwords::encode({{QStringLiteral("forward"), QStringLiteral("onward"), 0}}));
     ASSERT_TRUE(window.start());
     ASSERT_TRUE(kelto.start()) << kelto.output().toStdString();
     ASSERT_TRUE(window.activate());
@@ -49,7 +51,7 @@ TEST(CustomWordsEndToEnd, AReplacementOfARecognisedWordReachesTheTextWindow)
     EXPECT_FALSE(window.text().contains("forward", Qt::CaseInsensitive)) << window.text().toStdString();
     EXPECT_TRUE(waitUntil([&] { return kelto.storedHistory().contains("onward", Qt::CaseInsensitive); }));
     // The row was used: its time is stored.
-    const auto stored = PreferencesStore(kelto.preferencesPath()).dataValue(prefkey::CustomWordsV1);
+    const auto stored = PreferencesFile(kelto.preferencesPath()).store.dataValue(prefkey::CustomWordsV1);
     ASSERT_TRUE(stored);
     const auto words = customwords::decode(*stored);
     ASSERT_TRUE(words && words->size() == 1);

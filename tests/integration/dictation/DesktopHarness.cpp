@@ -1,5 +1,6 @@
 #include "DesktopHarness.h"
 
+#include "PreferencesFile.h"
 #include "TestEnvironment.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
@@ -172,7 +173,8 @@ KeltoUnderTest::KeltoUnderTest()
     // Its log lines are the events the tests wait for: on standard error, never to the journal.
     environment_.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     // Past the first-run page, on the system recogniser in US English.
-    PreferencesStore preferences(preferencesPath());
+    PreferencesFile preferencesFile(preferencesPath());
+    PreferencesStore& preferences = preferencesFile.store;
     preferences.setBool(prefkey::DidShowSpeechModelSetupV1, true);
     preferences.setString(prefkey::DictationEngineModel, prefkey::SystemRecognizerModelId);
     preferences.setString(prefkey::SelectedLanguageLocale, QStringLiteral("en-US"));
@@ -200,7 +202,7 @@ bool KeltoUnderTest::start(bool pingWindows)
     // The launch sequence stores its migration marker, then sets up shortcuts in the same step;
     // the step is over once the event loop answers.
     const bool launched = waitUntil([this] {
-        return !isRunning() || PreferencesStore(preferencesPath()).boolValue(prefkey::DidMigrateProcessingModeV2);
+        return !isRunning() || PreferencesFile(preferencesPath()).store.boolValue(prefkey::DidMigrateProcessingModeV2);
     });
     return launched && isRunning() && (!pingWindows || waitUntilIdle());
 }
@@ -320,10 +322,12 @@ QString KeltoUnderTest::output()
 
 QString KeltoUnderTest::storedHistory() const
 {
-    const auto data = PreferencesStore(preferencesPath()).dataValue(prefkey::DictationHistoryItemsV3Local);
+    const auto data = PreferencesFile(preferencesPath()).store.dataValue(prefkey::DictationHistoryItemsV3Local);
     if (data)
         return QString::fromUtf8(*data);
-    return PreferencesStore(preferencesPath()).stringValue(prefkey::DictationHistoryItemsV3Local).value_or(QString());
+    return PreferencesFile(preferencesPath())
+        .store.stringValue(prefkey::DictationHistoryItemsV3Local)
+        .value_or(QString());
 }
 
 // --- text window -----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // the target, xdotool as the user's keyboard.
 #include "DesktopHarness.h"
 
+#include "PreferencesFile.h"
 #include "Skip.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
@@ -130,7 +131,8 @@ TEST_F(DictationEndToEnd, HoldingTheHoldKeyDictatesUntilItIsReleased)
 
 TEST_F(DictationEndToEnd, DoubleTapOfTheModifierStartsAndStops)
 {
-    PreferencesStore(kelto.preferencesPath()).setString(prefkey::HotkeyMode, QStringLiteral("Press Control (⌃) Twice"));
+    PreferencesFile(kelto.preferencesPath())
+        .store.setString(prefkey::HotkeyMode, QStringLiteral("Press Control (⌃) Twice"));
     dictate({"key", "--delay", "80", "ctrl", "ctrl"}, {"key", "--delay", "80", "ctrl", "ctrl"});
 }
 
@@ -159,7 +161,7 @@ TEST_F(DictationEndToEnd, UnpluggingTheSelectedMicrophoneEndsTheRecordingWithAMe
         QString module;
         ~Unload() { pactl({"unload-module", module}); }
     } unload{module};
-    PreferencesStore(kelto.preferencesPath()).setString(prefkey::SelectedMicrophoneID, name);
+    PreferencesFile(kelto.preferencesPath()).store.setString(prefkey::SelectedMicrophoneID, name);
     prepare();
     {
         PacedSpeechFeeder feeder(fifo);

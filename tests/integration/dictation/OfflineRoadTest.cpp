@@ -75,9 +75,9 @@ TEST(OfflineRoad, DictationWithTheTestWhisperModelRunsCommitsAndFinishes)
     ASSERT_TRUE(window.activate());
 
     QtScheduler scheduler;
-    Scheduler::setMain(&scheduler);
     {
-        PreferencesStore preferences(makeTempDir(QStringLiteral("offline-prefs")) + QStringLiteral("/preferences.json"));
+        PreferencesStore preferences(makeTempDir(QStringLiteral("offline-prefs")) + QStringLiteral("/preferences.json"),
+                                     scheduler);
         preferences.setBool(prefkey::DidShowSpeechModelSetupV1, true);
         preferences.setString(prefkey::SelectedLanguageLocale, QStringLiteral("en-US"));
         AlertCatcher catcher;
@@ -109,7 +109,6 @@ TEST(OfflineRoad, DictationWithTheTestWhisperModelRunsCommitsAndFinishes)
         EXPECT_TRUE(catcher.alerts.isEmpty()) << catcher.alerts.join('\n').toStdString();
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
-    Scheduler::setMain(nullptr);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Real kelto processes on the test desktop.
+#include "PreferencesFile.h"
 #include "Skip.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
@@ -63,7 +64,7 @@ protected:
     bool waitUntilLaunched()
     {
         return test::waitUntil(
-            [this] { return PreferencesStore(prefsPath()).boolValue("DidShowSpeechModelSetup_v1"); });
+            [this] { return test::PreferencesFile(prefsPath()).store.boolValue("DidShowSpeechModelSetup_v1"); });
     }
 
     QString home;

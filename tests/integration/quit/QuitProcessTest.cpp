@@ -1,5 +1,6 @@
 // The real kelto process asked to end by the desktop: logout and shutdown (SIGTERM), Ctrl+C
 // (SIGINT) and a closed terminal (SIGHUP) run the same quit steps as "Quit Kelto".
+#include "PreferencesFile.h"
 #include "Skip.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
@@ -39,8 +40,9 @@ TEST(KeltoQuit, TerminationSignalsRunTheQuitSteps)
         ASSERT_TRUE(kelto.waitForStarted(10000));
         // The first-run check stores its marker 0.6 s after launch: the event loop runs.
         const QString prefs = home + "/config/Kelto/preferences.json";
-        ASSERT_TRUE(test::waitUntil([&] { return PreferencesStore(prefs).boolValue("DidShowSpeechModelSetup_v1"); }))
-            << kelto.readAllStandardError().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return test::PreferencesFile(prefs).store.boolValue("DidShowSpeechModelSetup_v1");
+        })) << kelto.readAllStandardError().toStdString();
 
         ::kill(static_cast<pid_t>(kelto.processId()), sig);
         const bool ended = kelto.waitForFinished(30000);

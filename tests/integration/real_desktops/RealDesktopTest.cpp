@@ -1,5 +1,6 @@
-// Dictation in real desktop sessions, headless: KDE Plasma (KWin with its shortcut daemon and
-// KDE's portal) and GNOME (mutter and GNOME's portal), which scripts/test-real-desktop.sh starts.
+// Dictation in real desktop sessions, headless: KDE Plasma 5.27 and 6.3 (KWin with its shortcut
+// daemon and KDE's portal), GNOME 43 (mutter and GNOME's portal) and GNOME 48 (gnome-shell, which
+// serves applications' shortcuts), which scripts/test-real-desktop.sh starts.
 // Kelto runs as a user's session starts it, with its desktop file installed; its words go to a
 // Wayland-native GTK window. Keys are pressed on the desktop's own seat, as a keyboard would:
 // on KDE through a remote-desktop portal session of the test's own, on GNOME through mutter's
@@ -16,11 +17,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +36,9 @@ namespace {
 const QString kName = QStringLiteral("org.kelto.Kelto");
 
 QString desktop() { return qEnvironmentVariable("KELTO_REAL_DESKTOP"); }
-bool isKde() { return desktop() == QLatin1String("kde"); }
-bool isGnome() { return desktop() == QLatin1String("gnome"); }
+bool isKde() { return desktop().startsWith(QLatin1String("kde")); }
+// GNOME 43 offers applications no global shortcuts; the others do, through the portal.
+bool hasPortalShortcuts() { return desktop() != QLatin1String("gnome"); }
 
 QString status() { return keltoCommand({QStringLiteral("--status")}).out; }
 bool nameHasOwner() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kName).value(); }
@@ -58,20 +63,36 @@ public:
     // Presses `keys` in order and leaves them down.
     bool press(const QList<int>& keys)
     {
-        for (int k : keys)
+        for (int k : keys) {
             if (!key(k, true))
                 return false;
+            down_ << k;
+        }
         return true;
     }
     // Releases `keys` in the reverse order.
     bool release(const QList<int>& keys)
     {
-        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
             if (!key(*it, false))
                 return false;
+            down_.removeOne(*it);
+        }
         return true;
     }
     bool tap(const QList<int>& keys) { return press(keys) && release(keys); }
+
+protected:
+    // A key a failed test left down stays down on the seat, which the later tests share, even
+    // once this keyboard is gone: the subclasses let go of them before they close.
+    void releaseHeld()
+    {
+        const QList<int> held = down_;
+        release(held);
+    }
+
+private:
+    QList<int> down_;
 };
 
 // KDE: a remote-desktop session of the test's own through the portal (KDE asks no consent of a
@@ -80,6 +101,7 @@ class PortalKeyboard final : public DesktopKeyboard {
 public:
     ~PortalKeyboard() override
     {
+        releaseHeld();
         if (!session_.isEmpty())
             QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
                 QString::fromLatin1(portal::kService), session_, QString::fromLatin1(portal::kSessionInterface),
@@ -128,6 +150,7 @@ class MutterKeyboard final : public DesktopKeyboard {
 public:
     ~MutterKeyboard() override
     {
+        releaseHeld();
         if (!session_.isEmpty())
             sessionCall(QStringLiteral("Stop"), {});
     }
@@ -149,6 +172,16 @@ public:
     bool key(int keysym, bool pressed) override
     {
         return sessionCall(QStringLiteral("NotifyKeyboardKeysym"), {uint(keysym), pressed});
+    }
+    // A click with the left button at (x, y) of the screen: the pointer first to the top-left
+    // corner (the screen's edge stops it), from there to the point.
+    bool click(double x, double y)
+    {
+        constexpr int kLeftButton = 0x110;
+        return sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {-10000.0, -10000.0}) &&
+            sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {x, y}) &&
+            sessionCall(QStringLiteral("NotifyPointerButton"), {kLeftButton, true}) &&
+            sessionCall(QStringLiteral("NotifyPointerButton"), {kLeftButton, false});
     }
 
 private:
@@ -216,6 +249,38 @@ bool installDesktopFile(const QString& dataHome)
     return target.open(QIODevice::WriteOnly) && target.write(text.toUtf8()) > 0;
 }
 
+// GNOME 48 asks at every start of a remote keyboard unless the portal is handed a restore token
+// that the permission store knows: the entry a person's "Allow" leaves there, made for a token
+// written where Kelto keeps its own.
+bool preGrantGnomeRemoteKeyboard(const QString& tokenPath)
+{
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const qint64 nowUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const int status = runTool(
+        QStringLiteral("gdbus"),
+        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+         QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("--object-path"),
+         QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), QStringLiteral("--method"),
+         QStringLiteral("org.freedesktop.impl.portal.PermissionStore.Set"), QStringLiteral("remote-desktop"),
+         QStringLiteral("true"), token, QStringLiteral("{'org.kelto.Kelto': ['yes']}"),
+         QStringLiteral("<('GNOME', uint32 1, <(int64 %1, int64 %1, uint32 1, false, @a(uuv) [])>)>").arg(nowUs)});
+    if (status != 0)
+        return false;
+    QDir().mkpath(QFileInfo(tokenPath).path());
+    QFile file(tokenPath);
+    return file.open(QIODevice::WriteOnly) && file.write(token.toUtf8() + '\n') > 0;
+}
+
+// The keys of Kelto's toggle shortcut on this desktop: the default, or on GNOME 48 what the user
+// chose in GNOME's dialog (its own Shift+Super+Space switches input sources).
+QList<int> toggleKeys()
+{
+    if (desktop() == QLatin1String("gnome48"))
+        return {controlL, shiftL, space};
+    return {shiftL, superL, space};
+}
+const QList<int> kHoldKeys{altL, superL, letterD};
+
 class RealDesktop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -228,24 +293,44 @@ protected:
             KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: no pocketsphinx-testdata";
         ASSERT_FALSE(nameHasOwner()) << "a kelto from an earlier test is still on the bus";
         ASSERT_TRUE(installDesktopFile(qEnvironmentVariable("XDG_DATA_HOME")));
-        if (isKde())
+        MutterKeyboard* mutter = nullptr;
+        if (isKde()) {
             keyboard = std::make_unique<PortalKeyboard>();
-        else
-            keyboard = std::make_unique<MutterKeyboard>();
+        } else {
+            auto made = std::make_unique<MutterKeyboard>();
+            mutter = made.get();
+            keyboard = std::move(made);
+        }
         ASSERT_TRUE(keyboard->open()) << "the test's own keyboard on the desktop's seat";
         ASSERT_TRUE(window.start());
+        // GNOME 48 gives a new window without an activation token no focus: the user clicks into
+        // it, where the desktop centres it.
+        if (desktop() == QLatin1String("gnome48")) {
+            // A click before the window is on screen goes to the desktop: again until it has the focus.
+            for (int attempt = 0; attempt < 5 && !window.hasFocus(); ++attempt) {
+                ASSERT_TRUE(mutter->click(640, 400));
+                waitUntil([&] { return window.hasFocus(); }, kEventDeadlineMs / 10);
+            }
+            ASSERT_TRUE(window.hasFocus()) << "the text window never got the focus from a click";
+        }
     }
 
     // Kelto as the session starts it: the desktop's variables, its desktop file installed.
     bool startKelto()
     {
         installDesktopFile(kelto.home() + QStringLiteral("/data"));
+        if (desktop() == QLatin1String("gnome48") &&
+            !preGrantGnomeRemoteKeyboard(kelto.home() + QStringLiteral("/data/Kelto/remote-desktop-token")))
+            return false;
         // Another program for kelto (a wrapper that adds --verbose, say) when a run needs its debug lines.
         if (!qEnvironmentVariableIsEmpty("KELTO_TEST_PROGRAM"))
             kelto.setProgram(qEnvironmentVariable("KELTO_TEST_PROGRAM"));
         if (!(kelto.start(false) && waitUntil([] { return nameHasOwner(); }) &&
               kelto.waitForOutput(QStringLiteral("Input methods:")) &&
               kelto.waitForOutput(QStringLiteral("started, PID"))))
+            return false;
+        // Keys pressed before the desktop has bound the shortcuts go to the window.
+        if (hasPortalShortcuts() && !kelto.waitForOutput(QStringLiteral("The desktop bound Kelto's shortcuts")))
             return false;
         // The desktop's consent for the remote keyboard (GNOME asks at every start; the desktop
         // session approves it as a person would). While it is pending Kelto's input-access
@@ -329,17 +414,16 @@ protected:
     int dictations_ = 0;
 };
 
-const QList<int> kToggleKeys{shiftL, superL, space};
-const QList<int> kHoldKeys{altL, superL, letterD};
+const QList<int> kToggleKeys = toggleKeys();
 
-// The portal's roads where the desktop offers them (KDE), the desktop's own shortcut where it
-// does not (GNOME 43); the focused window is the target on both (no window list).
+// The portal's roads where the desktop offers them (KDE, GNOME 48), the desktop's own shortcut
+// where it does not (GNOME 43); the focused window is the target on all (no window list).
 TEST_F(RealDesktop, KeltoChoosesTheRoadsThisDesktopOffers)
 {
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
     const QString line = methodsLine();
     EXPECT_TRUE(line.contains(QStringLiteral("Target window: focused window"))) << line.toStdString();
-    if (isKde()) {
+    if (hasPortalShortcuts()) {
         EXPECT_TRUE(line.contains(QStringLiteral("Shortcut: desktop portal"))) << line.toStdString();
         EXPECT_TRUE(line.contains(QStringLiteral("Hold key: desktop portal, hold Alt + Super + D")))
             << line.toStdString();
@@ -374,7 +458,7 @@ TEST_F(RealDesktop, StartAndStopFromTheCommandLine)
 // Kelto's toggle shortcut pressed on the desktop's keyboard, through the desktop's shortcuts.
 TEST_F(RealDesktop, TheToggleShortcutStartsAndStops)
 {
-    if (!isKde())
+    if (!hasPortalShortcuts())
         KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "GNOME 43 offers applications no global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
     const auto toggle = [&](PacedSpeechFeeder&) { ASSERT_TRUE(keyboard->tap(kToggleKeys)); };
@@ -382,10 +466,10 @@ TEST_F(RealDesktop, TheToggleShortcutStartsAndStops)
 }
 
 // The toggle shortcut held for 1.5 s: the desktop repeats its activation (KDE about 25 times a
-// second after 0.6 s), and exactly one dictation starts, which the next press ends.
+// second after 0.6 s, GNOME 48 every 30 ms after 0.5 s), and exactly one dictation starts, which the next press ends.
 TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
 {
-    if (!isKde())
+    if (!hasPortalShortcuts())
         KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "GNOME 43 offers applications no global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
     PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
@@ -410,7 +494,7 @@ TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
 // Push-to-talk: the hold keys down for the whole phrase, released after it.
 TEST_F(RealDesktop, TheHoldKeyDictatesWhileHeld)
 {
-    if (!isKde())
+    if (!hasPortalShortcuts())
         KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "GNOME 43 offers applications no global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
     QElapsedTimer held;
@@ -480,7 +564,7 @@ TEST_F(RealDesktop, AnX11TerminalInFrontGetsItsOwnPasteKeys)
     ASSERT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Recording")); }));
     feeder.speak(speech);
     ASSERT_TRUE(waitUntil([] { return status().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
-        << kelto.output().toStdString();
+        << status().toStdString() << kelto.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return feeder.isIdle(); }));
     ASSERT_EQ(keltoCommand({QStringLiteral("--stop")}).status, 0);
     EXPECT_TRUE(waitUntil([&] { return terminal.text().contains(QStringLiteral("forward"), Qt::CaseInsensitive); }))
@@ -493,8 +577,8 @@ TEST_F(RealDesktop, AnX11TerminalInFrontGetsItsOwnPasteKeys)
 // bind; the binding the steps name runs `kelto --toggle`, which the test runs as GNOME would.
 TEST_F(RealDesktop, WithoutShortcutsTheDesktopsOwnShortcutIsNamed)
 {
-    if (!isGnome())
-        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "KDE offers global shortcuts";
+    if (hasPortalShortcuts())
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "this desktop offers global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
     EXPECT_TRUE(waitUntil([&] {
         return roadTakes(QStringLiteral("Shortcut"), QStringLiteral("desktop's own shortcut"));

@@ -31,7 +31,8 @@ protected:
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
             KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: needs the X11 test desktop";
-        shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
+        shell = launchWithWindows(
+            std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history, trust)), services());
         workspace.bringToFront(editor);
     }
 

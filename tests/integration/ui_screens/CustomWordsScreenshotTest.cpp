@@ -32,7 +32,6 @@ TEST(CustomWordsScreenshot, AutoEditingTabWithAWordList)
     if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
         KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: needs the X11 test desktop";
     QtScheduler scheduler;
-    Scheduler::setMain(&scheduler);
     WindowCore core(scheduler);
     PreferencesStore& prefs = core.prefs;
     prefs.setData(prefkey::CustomWordsV1,
@@ -44,7 +43,8 @@ TEST(CustomWordsScreenshot, AutoEditingTabWithAWordList)
     sphinx::PocketSphinxDictionary dictionary;
     WindowServices services = core.services();
     QtDesktopShell shell({services.preferences, services.recorder, services.languages, services.devices,
-                          services.history, services.models, dictionary, services.notifications});
+                          services.history, services.models, dictionary, services.scheduler,
+                          services.accessibilityTrust});
     shell.showSettings(SettingsTab::autoEdit);
     SettingsView* view = shell.settingsView();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.settingsWindow()));
@@ -87,7 +87,6 @@ TEST(CustomWordsScreenshot, AutoEditingTabWithAWordList)
     QDir().mkpath(dir);
     ASSERT_TRUE(shot.save(dir + QStringLiteral("/settings-autoedit-custom-words.png")));
     EXPECT_EQ(shot.size(), QSize(SettingsView::kWidth, SettingsView::kHeight));
-    Scheduler::setMain(nullptr);
 }
 
 } // namespace

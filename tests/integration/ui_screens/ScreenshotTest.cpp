@@ -7,13 +7,12 @@
 #include "TextFit.h"
 #include "UiFakes.h"
 
-#include "app/AppState.h"
-#include "delivery/AccessibilityPermissions.h"
+#include "recording/AppState.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
 #include "ui/AccessibilityModalView.h"
-#include "ui/FloatingPanel.h"
 #include "ui/EditableTextView.h"
+#include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"
 #include "ui/PillStyle.h"
 #include "ui/QtDesktopShell.h"
@@ -105,13 +104,6 @@ protected:
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
             KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: needs the X11 test desktop";
-        Scheduler::setMain(&scheduler);
-        AccessibilityPermissions::setBackend(&trust);
-    }
-    void TearDown() override
-    {
-        AccessibilityPermissions::setBackend(nullptr);
-        Scheduler::setMain(nullptr);
     }
 
     // A plain window the pill floats over.
@@ -148,8 +140,8 @@ protected:
     }
 
     QtScheduler scheduler;
-    FakeTrust trust;
     WindowCore core{scheduler};
+    FakeTrust& trust = core.trust;
     FakePillRecorder& recorder = core.recorder;
     LanguageDetectorService& languages = core.languages;
     WhisperModelStore& models = core.models;
@@ -159,8 +151,8 @@ protected:
 TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
 {
     AppState appState;
-    FloatingPanel panel;
-    FloatingPillWidget* pill = new FloatingPillWidget(recorder, appState, languages);
+    FloatingPanel panel(scheduler);
+    FloatingPillWidget* pill = new FloatingPillWidget(scheduler, recorder, appState, languages);
     panel.setContentWidget(pill);
     panel.setHitTestCallback([&](const QSizeF& s, const QPointF& p) { return pill::hitTestTopLeft(s, p, appState.isQuickMode()); });
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -338,8 +330,8 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
         // The pill with a long transcript and the banner, in its panel.
         {
             AppState appState;
-            FloatingPanel panel;
-            auto* pill = new FloatingPillWidget(recorder, appState, languages);
+            FloatingPanel panel(scheduler);
+            auto* pill = new FloatingPillWidget(scheduler, recorder, appState, languages);
             panel.setContentWidget(pill);
             panel.setHitTestCallback([&](const QSizeF& sz, const QPointF& pt) { return pill::hitTestTopLeft(sz, pt, false); });
             panel.setFrame(QRectF(0, 0, 480, 260));

@@ -1,6 +1,5 @@
 #include "audio/AudioDeviceManager.h"
 #include "platform/AudioBackend.h"
-#include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -21,12 +20,11 @@ class AudioDeviceManagerTest : public ::testing::Test {
 protected:
     std::unique_ptr<AudioDeviceManager> make()
     {
-        return std::make_unique<AudioDeviceManager>(prefs, hardware, hub, scheduler);
+        return std::make_unique<AudioDeviceManager>(prefs, hardware, scheduler);
     }
 
     VirtualScheduler scheduler;
     PreferencesStore prefs;
-    NotificationHub hub;
     FakeAudioHardware hardware;
 };
 
@@ -62,8 +60,8 @@ TEST_F(AudioDeviceManagerTest, FailedEnumerationOrNoHardwareLeavesOnlyTheDefault
 TEST_F(AudioDeviceManagerTest, SelectionPersistsAndAnnouncesOnlyRealChanges)
 {
     int posts = 0;
-    auto token = hub.observe(kSelectedDeviceChangedNotification, [&](const QVariantMap&) { ++posts; });
     auto manager = make();
+    QObject::connect(manager.get(), &AudioDeviceManager::selectedDeviceIDChanged, [&] { ++posts; });
     EXPECT_EQ(manager->selectedDeviceID(), QStringLiteral("default"));
     EXPECT_FALSE(prefs.hasStoredValue(prefkey::SelectedMicrophoneID));
 

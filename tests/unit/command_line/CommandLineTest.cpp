@@ -3,7 +3,7 @@
 
 #include "app/CommandLine.h"
 #include "app/LogOutput.h"
-#include "app/LoginItem.h"
+#include "platform/LoginItem.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -576,7 +576,7 @@ TEST_F(ControllerTest, UsersWordsApplyAfterEditingBeforeSpellCheckAndInThePill)
     workspace.bringToFront(editor);
     // "ui kit" exists only once the editor has spelled "you eye" as "UI"; "cant" only gets its
     // apostrophe if the spell-check comes after the user's words.
-    CustomWordsStore(prefs).setWords({{"ui kit", "UIKit", 0}, {"can not", "cant", 0}, {"forward", "onward", 0}});
+    CustomWordsStore(prefs, clock).setWords({{"ui kit", "UIKit", 0}, {"can not", "cant", 0}, {"forward", "onward", 0}});
 
     app->toggleDictationSession();
     recorder.becomeRecording();
@@ -592,9 +592,8 @@ TEST_F(ControllerTest, UsersWordsApplyAfterEditingBeforeSpellCheckAndInThePill)
 TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
 {
     VirtualScheduler clock;
-    clock.install();
     PreferencesStore prefs;
-    DictationHistoryManager history(prefs);
+    DictationHistoryManager history(prefs, clock);
     FakeHotKeyRegistrar registrar;
     registrar.registerStatus = 10;
     FakeEventMonitors monitors;

@@ -8,6 +8,7 @@
 // the two contents it may have. The test command runs a short round; for the full figures:
 //
 //   KELTO_KILL_RUNS=1000 build/tests/test_durable_saves
+#include "PreferencesFile.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
 #include "history/DictationHistoryManager.h"
@@ -176,11 +177,13 @@ TEST(KillDuringSave, PreferencesAreAlwaysTheOldOrTheNewFile)
 {
     const QString path = test::makeTempDir(QStringLiteral("kill-prefs")) + QStringLiteral("/preferences.json");
     {
-        PreferencesStore initial(path);
+        test::PreferencesFile initialFile(path);
+        PreferencesStore& initial = initialFile.store;
         initial.setData(QStringLiteral("Payload"), payload(0));
     }
     auto saveLoop = [&path](Progress& progress) {
-        PreferencesStore store(path);
+        test::PreferencesFile storeFile(path);
+        PreferencesStore& store = storeFile.store;
         qint64 n = progress.started.load();
         progress.ready = true;
         for (int i = 0; i < 100000; ++i) {
@@ -216,13 +219,15 @@ TEST(KillDuringSave, HistoryIsAlwaysTheOldOrTheNewList)
     const QString path = test::makeTempDir(QStringLiteral("kill-history")) + QStringLiteral("/preferences.json");
     auto text = [](qint64 n) { return QStringLiteral("dictation number %1 with a few more words in it").arg(n); };
     {
-        PreferencesStore initial(path);
-        DictationHistoryManager history(initial);
+        test::PreferencesFile initialFile(path);
+        PreferencesStore& initial = initialFile.store;
+        DictationHistoryManager history(initial, initialFile.clock);
         history.addEntry(text(1));
     }
     auto saveLoop = [&](Progress& progress) {
-        PreferencesStore store(path);
-        DictationHistoryManager history(store); // loading saves once, before the first kill
+        test::PreferencesFile storeFile(path);
+        PreferencesStore& store = storeFile.store;
+        DictationHistoryManager history(store, storeFile.clock); // loading saves once, before the first kill
         qint64 n = progress.started.load();
         progress.ready = true;
         for (int i = 0; i < 100000; ++i) {

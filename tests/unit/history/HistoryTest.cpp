@@ -41,7 +41,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(kBerlinTime);
-        clock.install();
         clock.setWallClock(berlin(QStringLiteral("2026-06-15T12:00:00")));
         store.registerDefaults({
             {prefkey::HistoryEnabled, PreferenceValue(true)},
@@ -130,7 +129,7 @@ TEST_F(HistoryTest, DecodingRequiresEveryMemberWithItsType)
 
 TEST_F(HistoryTest, RepeatOfTheNewestEntryIsStoredOnce)
 {
-    DictationHistoryManager history(store);
+    DictationHistoryManager history(store, clock);
     history.addEntry("same text");
     history.addEntry("  same text\n");
     EXPECT_EQ(texts(history), QStringList{"same text"});
@@ -148,7 +147,7 @@ TEST_F(HistoryTest, RepeatOfTheNewestEntryIsStoredOnce)
 
 TEST_F(HistoryTest, TextIsTrimmedAndWordsCounted)
 {
-    DictationHistoryManager history(store);
+    DictationHistoryManager history(store, clock);
     history.addEntry(" \n\t ");
     EXPECT_TRUE(history.items().isEmpty());
 
@@ -163,7 +162,7 @@ TEST_F(HistoryTest, TextIsTrimmedAndWordsCounted)
 
 TEST_F(HistoryTest, SwitchesStopNewEntries)
 {
-    DictationHistoryManager history(store);
+    DictationHistoryManager history(store, clock);
     history.addEntry("kept");
 
     store.setBool(prefkey::HistoryEnabled, false);
@@ -187,7 +186,7 @@ TEST_F(HistoryTest, IncognitoStillPrunesOldEntriesAtLoad)
     storeItems(DictationHistoryManager::storageKey,
                {itemAt("recent", clock.now().addDays(-1)), itemAt("old", clock.now().addDays(-40))});
     store.setBool(prefkey::HistoryIncognitoMode, true);
-    DictationHistoryManager history(store);
+    DictationHistoryManager history(store, clock);
     EXPECT_EQ(texts(history), QStringList{"recent"});
     EXPECT_EQ(storedTexts(), QStringList{"recent"});
 }
@@ -214,7 +213,7 @@ TEST_F(HistoryTest, RetentionByDays)
     };
     for (const auto& c : cases) {
         store.set(prefkey::HistoryRetentionDays, c.retention);
-        DictationHistoryManager history(store);
+        DictationHistoryManager history(store, clock);
         history.setItems(items);
         history.pruneExpiredEntries();
         EXPECT_EQ(texts(history), c.kept) << c.retention.index();
@@ -238,7 +237,7 @@ TEST_F(HistoryTest, RetentionCountsCalendarDaysAcrossDaylightSaving)
     };
     for (const auto& c : cases) {
         clock.setWallClock(berlin(c.now));
-        DictationHistoryManager history(store);
+        DictationHistoryManager history(store, clock);
         history.setItems({itemAt("entry", utc(c.entryUtc))});
         history.pruneExpiredEntries();
         EXPECT_EQ(history.items().size(), c.kept ? 1 : 0) << c.now << " " << c.entryUtc;
@@ -247,7 +246,7 @@ TEST_F(HistoryTest, RetentionCountsCalendarDaysAcrossDaylightSaving)
 
 TEST_F(HistoryTest, KeepsTheNewest300)
 {
-    DictationHistoryManager history(store);
+    DictationHistoryManager history(store, clock);
     for (int i = 1; i <= 301; ++i)
         history.addEntry(QStringLiteral("entry %1").arg(i));
     ASSERT_EQ(history.items().size(), 300);
@@ -259,14 +258,14 @@ TEST_F(HistoryTest, KeepsTheNewest300)
 TEST_F(HistoryTest, LegacyHistoryIsImportedOnce)
 {
     storeItems(DictationHistoryManager::legacyStorageKey, {itemAt("legacy", clock.now().addDays(-2))});
-    DictationHistoryManager history(store);
+    DictationHistoryManager history(store, clock);
     EXPECT_EQ(texts(history), QStringList{"legacy"});
     EXPECT_EQ(storedTexts(), QStringList{"legacy"});
     EXPECT_FALSE(store.hasStoredValue(DictationHistoryManager::legacyStorageKey));
 
     // The current key wins over a legacy value.
     storeItems(DictationHistoryManager::legacyStorageKey, {itemAt("stale legacy", clock.now())});
-    DictationHistoryManager again(store);
+    DictationHistoryManager again(store, clock);
     EXPECT_EQ(texts(again), QStringList{"legacy"});
 }
 
@@ -274,7 +273,7 @@ TEST_F(HistoryTest, ClearAllRemovesEveryKey)
 {
     store.setData(DictationHistoryManager::obsoleteEncryptedStorageKey, "opaque");
     store.setData(DictationHistoryManager::storageKey, "not json");
-    DictationHistoryManager history(store);
+    DictationHistoryManager history(store, clock);
     history.addEntry("something");
     storeItems(DictationHistoryManager::legacyStorageKey, {});
     history.clearAll();
@@ -288,7 +287,7 @@ TEST_F(HistoryTest, UnreadableHistoryIsKeptAside)
     const QByteArray corrupt = R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","text":"lost?"}])";
     store.setData(DictationHistoryManager::storageKey, corrupt);
     {
-        DictationHistoryManager history(store);
+        DictationHistoryManager history(store, clock);
         EXPECT_TRUE(history.items().isEmpty());
         history.addEntry("new");
     }
@@ -297,7 +296,7 @@ TEST_F(HistoryTest, UnreadableHistoryIsKeptAside)
 
     // A second unreadable value does not replace the first copy; a value of the wrong kind too.
     store.setString(DictationHistoryManager::storageKey, "garbage");
-    DictationHistoryManager again(store);
+    DictationHistoryManager again(store, clock);
     EXPECT_EQ(store.dataValue(DictationHistoryManager::unreadableBackupKey), corrupt);
     EXPECT_EQ(store.stringValue(DictationHistoryManager::unreadableBackupKey + "_2"), QStringLiteral("garbage"));
 }
@@ -306,14 +305,14 @@ TEST_F(HistoryTest, UnreadableCurrentFallsBackToLegacyAndKeepsBoth)
 {
     store.setData(DictationHistoryManager::storageKey, "{broken");
     storeItems(DictationHistoryManager::legacyStorageKey, {itemAt("legacy", clock.now())});
-    DictationHistoryManager history(store);
+    DictationHistoryManager history(store, clock);
     EXPECT_EQ(texts(history), QStringList{"legacy"});
     EXPECT_EQ(store.dataValue(DictationHistoryManager::unreadableBackupKey), QByteArray("{broken"));
 
     // An unreadable legacy value is not deleted by the save either.
     store.remove(DictationHistoryManager::storageKey);
     store.setData(DictationHistoryManager::legacyStorageKey, "also broken");
-    DictationHistoryManager third(store);
+    DictationHistoryManager third(store, clock);
     EXPECT_TRUE(third.items().isEmpty());
     EXPECT_EQ(store.dataValue(DictationHistoryManager::unreadableBackupKey + "_2"), QByteArray("also broken"));
 }

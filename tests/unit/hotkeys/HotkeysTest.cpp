@@ -78,11 +78,7 @@ TEST(HotkeyModes, ConflictDisablesHoldOnlyForTheSameModifierTappedTwice)
 
 class HotkeyManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        clock.install();
-        listen(manager, events);
-    }
+    void SetUp() override { listen(manager, events); }
     static void listen(HotkeyManager& source, QStringList& heard)
     {
         QObject::connect(&source, &HotkeyManager::toggleDictationHotkey, &source, [&heard] { heard << "toggle"; });

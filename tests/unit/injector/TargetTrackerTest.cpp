@@ -3,9 +3,7 @@
 
 #include "delivery/DictationTargetTracker.h"
 #include "delivery/TextInjector.h"
-#include "history/DictationHistoryManager.h"
 #include "platform/NullPlatformServices.h"
-#include "support/PreferencesStore.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +61,7 @@ TEST(DictationTargetTracker, ChoosesTheLastExternalApplication)
 
 class InjectorTrackingTest : public ::testing::Test {
 protected:
-    void SetUp() override { clock.install(); }
     VirtualScheduler clock;
-    PreferencesStore prefs;
-    DictationHistoryManager history{prefs};
     FakeWorkspace workspace;
 };
 
@@ -79,7 +74,8 @@ TEST_F(InjectorTrackingTest, FollowsActivationsFromCreation)
     workspace.frontmost = editor;
     {
         NullPasteKeystroke keystroke(QStringLiteral("not needed here"));
-        TextInjector injector(clock, history, workspace, nullptr, keystroke);
+        NullAccessibilityTrust trust;
+        TextInjector injector(clock, workspace, nullptr, keystroke, trust);
         EXPECT_EQ(injector.tracker().lastExternalApplication, RunningApplicationRef(editor));
 
         workspace.bringToFront(terminal);

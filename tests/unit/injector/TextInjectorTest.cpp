@@ -4,7 +4,6 @@
 #include "FakeWorkspace.h"
 #include "VirtualScheduler.h"
 
-#include "delivery/AccessibilityPermissions.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
 #include "platform/FocusedWindowWorkspace.h"
@@ -20,11 +19,15 @@ class TextInjectorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clock.install();
-        AccessibilityPermissions::setBackend(&trust);
         keystroke.onPaste = [this] { clipboardAtPaste << pasteboard.string().value_or("<none>"); };
+        recordInHistory(injector);
     }
-    void TearDown() override { AccessibilityPermissions::setBackend(nullptr); }
+
+    // As the application wires it.
+    void recordInHistory(TextInjector& anInjector)
+    {
+        QObject::connect(&anInjector, &TextInjector::delivering, &history, &DictationHistoryManager::addEntry);
+    }
 
     QStringList historyTexts() const
     {
@@ -36,12 +39,12 @@ protected:
 
     VirtualScheduler clock;
     PreferencesStore prefs;
-    DictationHistoryManager history{prefs};
+    DictationHistoryManager history{prefs, clock};
     FakeWorkspace workspace;
     FakePasteboard pasteboard;
     FakePasteKeystroke keystroke;
     FakeAccessibilityTrust trust;
-    TextInjector injector{clock, history, workspace, &pasteboard, keystroke};
+    TextInjector injector{clock, workspace, &pasteboard, keystroke, trust};
     std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, "org.example.Editor");
     QStringList clipboardAtPaste;
 };
@@ -218,7 +221,8 @@ TEST_F(TextInjectorTest, PendingStepsEndWithTheInjector)
     FakePasteboard other;
     other.contents = {{{kPlainTextPasteboardType, "previous"}}};
     {
-        TextInjector shortLived(clock, history, workspace, &other, keystroke);
+        TextInjector shortLived(clock, workspace, &other, keystroke, trust);
+        recordInHistory(shortLived);
         shortLived.injectText("words", editor);
     }
     clock.advance(1.0);
@@ -229,7 +233,8 @@ TEST_F(TextInjectorTest, PendingStepsEndWithTheInjector)
     keystroke.failure = "refused";
     int failures = 0;
     {
-        TextInjector shortLived(clock, history, workspace, &other, keystroke);
+        TextInjector shortLived(clock, workspace, &other, keystroke, trust);
+        recordInHistory(shortLived);
         QObject::connect(&shortLived, &TextInjector::pasteFailed, [&failures] { ++failures; });
         shortLived.injectText("words", editor);
         clock.advance(0.2);
@@ -249,7 +254,8 @@ TEST_F(TextInjectorTest, WithoutAWindowListTheFocusedWindowTakesTheText)
     FocusedWindowWorkspace focusedOnly(QStringLiteral("no window list"));
     FakePasteboard clipboard;
     clipboard.contents = {{{kPlainTextPasteboardType, "previous"}}};
-    TextInjector focusedInjector(clock, history, focusedOnly, &clipboard, keystroke);
+    TextInjector focusedInjector(clock, focusedOnly, &clipboard, keystroke, trust);
+    recordInHistory(focusedInjector);
     for (int dictation = 1; dictation <= 2; ++dictation) {
         SCOPED_TRACE(dictation);
         const RunningApplicationRef target = focusedInjector.captureTarget();

@@ -2,7 +2,7 @@
 // again when a method fails at use.
 #include "platform/InputMethods.h"
 #include "app/DesktopDefaults.h"
-#include "shortcuts/HotkeyMode.h"
+#include "platform/HotkeyMode.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"

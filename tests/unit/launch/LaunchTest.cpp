@@ -1,10 +1,8 @@
 #include "VirtualScheduler.h"
 #include "app/AppDelegate.h"
 #include "app/SettingsMigration.h"
-#include "delivery/AccessibilityPermissions.h"
-#include "platform/AccessibilityTrust.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/Alerts.h"
-#include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -39,7 +37,7 @@ struct ShellLog final : DesktopShell {
     int count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
 };
 
-struct Trust final : AccessibilityTrust {
+struct Trust final : AccessibilityPermissions {
     bool trusted = true;
     bool isProcessTrusted(bool) override { return trusted; }
     InputAccessRoute route() const override { return InputAccessRoute::x11Extensions; }
@@ -47,17 +45,10 @@ struct Trust final : AccessibilityTrust {
 
 class Launch : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        clock.install();
-        AccessibilityPermissions::setBackend(&trust);
-    }
-    void TearDown() override { AccessibilityPermissions::setBackend(nullptr); }
-
     std::unique_ptr<AppDelegate> launch()
     {
         AppServices services;
-        services.notifications = &hub;
+        services.accessibilityTrust = &trust;
         // In the same log, to check the step's place in the launch.
         services.prewarmModel = [this] { shell.calls.push_back("prewarmModel"); };
         auto delegate = std::make_unique<AppDelegate>(store, clock, &shell, services);
@@ -69,7 +60,6 @@ protected:
     PreferencesStore store;
     ShellLog shell;
     Trust trust;
-    NotificationHub hub;
 };
 
 } // namespace
@@ -126,9 +116,9 @@ TEST_F(Launch, ASettingsSaveThatFailsIsShownAsAWarning)
     } alerts;
     const QString blocker = test::makeTempDir(QStringLiteral("unwritable")) + QStringLiteral("/Kelto");
     ASSERT_TRUE(QFile(blocker).open(QIODevice::WriteOnly)); // a file where the folder should be
-    PreferencesStore preferences(blocker + QStringLiteral("/preferences.json"));
+    PreferencesStore preferences(blocker + QStringLiteral("/preferences.json"), clock);
     AppServices services;
-    services.notifications = &hub;
+    services.accessibilityTrust = &trust;
     services.alerts = &alerts;
     AppDelegate delegate(preferences, clock, &shell, services);
     delegate.applicationDidFinishLaunching();
@@ -145,17 +135,22 @@ TEST_F(Launch, ASettingsSaveThatFailsIsShownAsAWarning)
     ASSERT_TRUE(QFile::remove(blocker));
 }
 
-TEST_F(Launch, AccessibilityNotificationOpensTheOnboardingEachTime)
+TEST_F(Launch, AccessibilityRequestsOpenTheOnboardingEachTimeOnceLaunched)
 {
     store.setBool(prefkey::DidShowSpeechModelSetupV1, true);
+    AppDelegate early(store, clock, &shell, AppServices{});
+    early.requestAccessibilityModal(); // before launch has finished: nobody listens yet
+    clock.runPending();
+    EXPECT_EQ(shell.count("accessibilityModal"), 0);
+
     auto delegate = launch();
     clock.advance(1.0);
-    hub.post(kShowAccessibilityModalNotification);
-    hub.post(kShowAccessibilityModalNotification);
+    delegate->requestAccessibilityModal();
+    delegate->requestAccessibilityModal();
     clock.runPending();
     EXPECT_EQ(shell.count("accessibilityModal"), 2);
-    delegate.reset();
-    hub.post(kShowAccessibilityModalNotification);
+    delegate->requestAccessibilityModal();
+    delegate.reset(); // the window opens after the caller's step, and not once the delegate is gone
     clock.runPending();
     EXPECT_EQ(shell.count("accessibilityModal"), 2);
 }
@@ -192,7 +187,7 @@ TEST(Appearance, OnlyExactDarkAndLightChooseAnAppearance)
         {"dark", Appearance::system}, {"DARK", Appearance::system}, {"Dark ", Appearance::system}, {"", Appearance::system},
     };
     for (const auto& [mode, expected] : cases)
-        EXPECT_EQ(AppDelegate::appearanceFor(QString::fromUtf8(mode)), expected) << mode;
+        EXPECT_EQ(prefread::appearanceFor(QString::fromUtf8(mode)), expected) << mode;
 }
 
 // The stored appearance reaches the shell before any window is made.

@@ -1,8 +1,8 @@
 #include "models/ModelMessages.h"
 #include "models/WhisperModelStore.h"
+#include "recording/OfflineEngine.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
-#include "whisper/ModelEngine.h"
 
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
@@ -46,11 +46,7 @@ const WhisperModel& small() { return WhisperModel::all()[1]; }
 
 class ModelStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        scheduler.install();
-        folder = test::makeTempDir(QStringLiteral("models"));
-    }
+    void SetUp() override { folder = test::makeTempDir(QStringLiteral("models")); }
 
     std::unique_ptr<WhisperModelStore> makeStore()
     {
@@ -66,7 +62,7 @@ protected:
             transfers.push_back(transfer.get());
             return transfer;
         };
-        return std::make_unique<WhisperModelStore>(engine, prefs, options);
+        return std::make_unique<WhisperModelStore>(scheduler, engine, prefs, options);
     }
 
     // Installs a model the way a finished download leaves it; the file is sparse.

@@ -97,7 +97,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server->ok()) << server->error().toStdString();
-        scheduler.install();
         folder = makeTempDir(QStringLiteral("models"));
     }
 

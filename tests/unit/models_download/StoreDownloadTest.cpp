@@ -3,8 +3,8 @@
 
 #include "models/ModelMessages.h"
 #include "models/WhisperModelStore.h"
+#include "recording/OfflineEngine.h"
 #include "support/PreferencesStore.h"
-#include "whisper/ModelEngine.h"
 
 using namespace kelto;
 using namespace kelto::test;
@@ -53,7 +53,7 @@ TEST_F(StoreDownloadTest, PausedDownloadResumesAndInstalls)
     options.folder = folder + QStringLiteral("/Kelto/Models"); // created by the download
     options.catalogue = {model};
     options.freeSpace = [](const QString&) { return WhisperModelStore::FreeSpace{qint64(1) << 40, {}}; };
-    WhisperModelStore store(engine, prefs, options);
+    WhisperModelStore store(scheduler, engine, prefs, options);
 
     store.downloadModel(model);
     ASSERT_EQ(store.downloadingID(), model.id);
@@ -86,7 +86,7 @@ TEST_F(StoreDownloadTest, PauseCallsBackOnceTheResumeDataIsOnDisk)
     options.folder = folder;
     options.catalogue = {model};
     options.freeSpace = [](const QString&) { return WhisperModelStore::FreeSpace{qint64(1) << 40, {}}; };
-    WhisperModelStore store(engine, prefs, options);
+    WhisperModelStore store(scheduler, engine, prefs, options);
 
     int idle = 0;
     store.pauseDownload([&] { ++idle; });

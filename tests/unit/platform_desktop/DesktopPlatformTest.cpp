@@ -3,7 +3,8 @@
 #include "platform/desktop/DesktopPlatform.h"
 #include "Skip.h"
 #include "TestEnvironment.h"
-#include "platform/AccessibilityTrust.h"
+#include "VirtualScheduler.h"
+#include "platform/AccessibilityPermissions.h"
 #include "platform/EventMonitors.h"
 #include "platform/HotKeyRegistrar.h"
 #include "platform/NullPlatformServices.h"
@@ -19,6 +20,7 @@ namespace {
 
 TEST(DesktopPlatformTest, WithoutADesktopEveryServiceIsANullObjectThatSaysWhy)
 {
+    test::VirtualScheduler clock;
     struct Case {
         const char* name;
         SessionEnvironment session;
@@ -33,7 +35,7 @@ TEST(DesktopPlatformTest, WithoutADesktopEveryServiceIsANullObjectThatSaysWhy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DesktopPlatform platform(c.session);
+        DesktopPlatform platform(clock, c.session);
         EXPECT_EQ(platform.backend().backend, DesktopBackend::none);
         EXPECT_TRUE(platform.backend().reason.contains(QLatin1String(c.reasonMentions)))
             << platform.backend().reason.toStdString();
@@ -61,6 +63,7 @@ TEST(DesktopPlatformTest, WithoutADesktopEveryServiceIsANullObjectThatSaysWhy)
 // device: every service is still there, and the input-access check lists each road with why.
 TEST(DesktopPlatformTest, AWaylandSessionThatOffersNothingSaysWhyPerRoad)
 {
+    test::VirtualScheduler clock;
     const QString runtime = makeTempDir(QStringLiteral("wayland-runtime"));
     // Only the socket's presence is looked at before connecting; nothing answers on it.
     QFile socket(runtime + QStringLiteral("/wayland-kelto-test"));
@@ -72,10 +75,11 @@ TEST(DesktopPlatformTest, AWaylandSessionThatOffersNothingSaysWhyPerRoad)
     const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + runtime.toLocal8Bit() + "/no-bus");
     {
-        DesktopPlatform platform(SessionEnvironment{QStringLiteral("wayland"), QString(), QStringLiteral("wayland-kelto-test"),
-                                                    QStringLiteral("sway")});
+        DesktopPlatform platform(clock,
+                                 SessionEnvironment{QStringLiteral("wayland"), QString(),
+                                                    QStringLiteral("wayland-kelto-test"), QStringLiteral("sway")});
         EXPECT_EQ(platform.backend().backend, DesktopBackend::wayland) << platform.backend().reason.toStdString();
-        AccessibilityTrust& trust = platform.accessibilityTrust();
+        AccessibilityPermissions& trust = platform.accessibilityTrust();
         EXPECT_EQ(trust.route(), InputAccessRoute::waylandMethods);
         EXPECT_FALSE(trust.isProcessTrusted(false));
         const std::optional<InputMethods> methods = trust.inputMethods();
@@ -109,10 +113,11 @@ TEST(DesktopPlatformTest, AWaylandSessionThatOffersNothingSaysWhyPerRoad)
 
 TEST(DesktopPlatformTest, AnX11DisplayGivesTheX11Services)
 {
+    test::VirtualScheduler clock;
     const QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty() || qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
         KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no X display (the test desktop provides one)";
-    DesktopPlatform platform(SessionEnvironment{QStringLiteral("x11"), display, {}});
+    DesktopPlatform platform(clock, SessionEnvironment{QStringLiteral("x11"), display, {}});
     EXPECT_EQ(platform.backend().backend, DesktopBackend::x11) << platform.backend().reason.toStdString();
     EXPECT_EQ(dynamic_cast<NullWorkspace*>(&platform.workspace()), nullptr);
     EXPECT_EQ(dynamic_cast<NullHotKeyRegistrar*>(&platform.hotKeyRegistrar()), nullptr);

@@ -29,7 +29,6 @@ protected:
         socket.close();
         savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
-        clock.install();
     }
     void TearDown() override { qputenv("XDG_RUNTIME_DIR", savedRuntime_); }
 
@@ -42,6 +41,7 @@ protected:
         c.waylandConnection = []() -> wayland::WaylandConnection* { return nullptr; };
         c.sessionBus = bus;
         c.preferences = &prefs;
+        c.scheduler = &clock;
         return c;
     }
 

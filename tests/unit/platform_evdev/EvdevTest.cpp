@@ -63,7 +63,6 @@ class EvdevRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clock.install();
         QObject::connect(&reader, &EvdevKeyReader::keyPressed, [this](int key, quint64) {
             if (key == kSentinelKey)
                 ++sentinels;

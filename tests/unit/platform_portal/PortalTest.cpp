@@ -59,7 +59,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(privateBus.ready()) << "no private bus with the stand-in portal";
-        clock.install();
         QObject::connect(&manager, &HotkeyManager::toggleDictationHotkey,
                          [this] { events << QStringLiteral("toggle"); });
         QObject::connect(&manager, &HotkeyManager::quickDictatePressed, [this] { events << QStringLiteral("press"); });
@@ -87,7 +86,7 @@ protected:
     VirtualScheduler clock;
     PreferencesStore prefs;
     PortalGlobalShortcuts session{privateBus.bus()};
-    portal::PortalHotkeys hotkeys{session, prefs};
+    portal::PortalHotkeys hotkeys{session, prefs, clock};
     HotkeyManager manager{prefs, clock, hotkeys, hotkeys};
     QStringList events;
 };
@@ -200,7 +199,6 @@ TEST_F(PortalShortcutsTest, AHeldToggleShortcutTogglesOnce)
 // Portals as they were measured on real desktops.
 class MeasuredPortalTest : public ::testing::Test {
 protected:
-    void SetUp() override { clock.install(); }
     VirtualScheduler clock;
     PreferencesStore prefs;
 };
@@ -212,7 +210,7 @@ TEST_F(MeasuredPortalTest, Kde527BindsTheCreateSessionListAndSendsTimestampZero)
     PrivateBus bus{{QStringLiteral("--shortcuts-like=kde5")}};
     ASSERT_TRUE(bus.ready());
     PortalGlobalShortcuts session{bus.bus()};
-    portal::PortalHotkeys hotkeys{session, prefs};
+    portal::PortalHotkeys hotkeys{session, prefs, clock};
     HotkeyManager manager{prefs, clock, hotkeys, hotkeys};
     QStringList events;
     QObject::connect(&manager, &HotkeyManager::toggleDictationHotkey, [&] { events << QStringLiteral("toggle"); });
@@ -331,7 +329,7 @@ TEST_F(PortalShortcutsTest, RefusedBindingIsReportedAndLeavesNoHotKeys)
         SCOPED_TRACE(c.response);
         privateBus.control("SetResponse", {QStringLiteral("BindShortcuts"), c.response});
         PortalGlobalShortcuts refused{privateBus.bus()};
-        portal::PortalHotkeys refusedKeys{refused, prefs};
+        portal::PortalHotkeys refusedKeys{refused, prefs, clock};
         refusedKeys.start();
         ASSERT_TRUE(waitUntil([&] { return refused.state() == PortalGlobalShortcuts::State::failed; }));
         EXPECT_TRUE(refused.failureReason().contains(c.says)) << qPrintable(refused.failureReason());
@@ -371,6 +369,10 @@ protected:
     bool terminal = false;
 };
 
+// Keys go out one at a time, each once the portal has answered the one before (the real portal
+// handles calls on threads of their own and passes on keys in flight together in any order; the
+// stand-in answers late and counts a key sent early as a violation). A paste asked for while
+// another's keys are still out follows it.
 TEST_F(PortalRemoteDesktopTest, PastesCtrlVAndCtrlShiftVIntoTerminals)
 {
     PrivateBus bus{QStringList()};
@@ -379,21 +381,21 @@ TEST_F(PortalRemoteDesktopTest, PastesCtrlVAndCtrlShiftVIntoTerminals)
     ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready) << qPrintable(remote->failureReason());
 
     // Once started, a lone Shift makes the new keyboard the seat's (mutter loses its first key).
-    std::optional<PasteResult> result;
-    remote->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
-    EXPECT_FALSE(result) << "sent once the desktop has taken the keys";
-    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
-    EXPECT_TRUE(result->wasSent()) << result->failure().toStdString();
+    QList<std::pair<bool, PasteResult>> results;
+    remote->postPasteKeystroke([&results](const PasteResult& r) { results.append({false, r}); });
+    terminal = true;
+    remote->postPasteKeystroke([&results](const PasteResult& r) { results.append({true, r}); });
+    EXPECT_TRUE(results.isEmpty()) << "sent once the desktop has taken the keys";
+    ASSERT_TRUE(waitUntil([&] { return results.size() == 2; }));
+    EXPECT_FALSE(results[0].first) << "the first paste is answered first";
+    EXPECT_TRUE(results[0].second.wasSent()) << results[0].second.failure().toStdString();
+    EXPECT_TRUE(results[1].second.wasSent()) << results[1].second.failure().toStdString();
     EXPECT_EQ(
-        keysAfter(bus, 6),
+        keysAfter(bus, 12),
         QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe1 1", "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 0",
                      "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 1",
-                     "RemoteDesktop.NotifyKeyboardKeysym 0x76 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
-    terminal = true;
-    remote->postPasteKeystroke({});
-    EXPECT_EQ(
-        keysAfter(bus, 12).mid(6),
-        QStringList({"RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 1",
+                     "RemoteDesktop.NotifyKeyboardKeysym 0x76 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0",
+                     "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 1", "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 1",
                      "RemoteDesktop.NotifyKeyboardKeysym 0x76 1", "RemoteDesktop.NotifyKeyboardKeysym 0x76 0",
                      "RemoteDesktop.NotifyKeyboardKeysym 0xffe1 0", "RemoteDesktop.NotifyKeyboardKeysym 0xffe3 0"}));
     EXPECT_EQ(bus.violations(), QStringList());
@@ -495,6 +497,8 @@ TEST_F(PortalRemoteDesktopTest, RefusedKeysFailThePaste)
     ASSERT_TRUE(bus.ready());
     auto remote = started(bus);
     ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::ready) << qPrintable(remote->failureReason());
+    // The lone Shift after the start has reached the desktop; the paste's keys are refused.
+    keysAfter(bus, 2);
     bus.control("SetResponse", {QStringLiteral("NotifyKeyboardKeysym"), 1u});
 
     QList<PasteResult> results;

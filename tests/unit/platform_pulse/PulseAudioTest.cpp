@@ -13,7 +13,6 @@
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseRecordingPermissions.h"
 #include "recording/AudioRecorderManager.h"
-#include "support/NotificationHub.h"
 #include "support/PreferencesStore.h"
 
 #include <QDeadlineTimer>
@@ -320,9 +319,8 @@ TEST_F(PulseAudioTest, DeviceManagerListsThePipeSourceAndJudgesRoutesByTransport
 {
     PulseAudioHardware hardware(connection);
     test::VirtualScheduler scheduler;
-    PreferencesStore preferences(test::makeTempDir("devices") + "/preferences.json");
-    NotificationHub hub;
-    AudioDeviceManager devices(preferences, hardware, hub, scheduler);
+    PreferencesStore preferences(test::makeTempDir("devices") + "/preferences.json", scheduler);
+    AudioDeviceManager devices(preferences, hardware, scheduler);
     const auto& list = devices.availableInputDevices();
     ASSERT_FALSE(list.isEmpty());
     EXPECT_EQ(list.front().id, QStringLiteral("default"));
@@ -591,21 +589,19 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
         "General > Microphone & Audio, then try again.");
     PrivatePulseServer server;
     test::VirtualScheduler scheduler;
-    scheduler.install();
     PreferencesStore preferences;
-    NotificationHub hub;
     auto pulse = PulseConnection::create(QStringLiteral("Kelto tests"), server.address);
     ASSERT_TRUE(pulse);
     PulseAudioHardware hardware(pulse);
     PulseAudioBackend backend(pulse);
-    PulseRecordingPermissions permissions(pulse);
-    AudioDeviceManager devices(preferences, hardware, hub, scheduler);
+    PulseRecordingPermissions permissions(pulse, scheduler);
+    AudioDeviceManager devices(preferences, hardware, scheduler);
     test::FakeSpeechService speech;
     test::FakeModelSelection models;
     test::FakeModelPreparer modelEngine;
     test::FakeOfflineSessionFactory offline;
     AudioRecorderManager recorder(AudioRecorderManager::Services{
-        scheduler, preferences, hub, devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
+        scheduler, preferences, devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
         models, modelEngine, offline, [] { return QStringLiteral("en-US"); }});
     QStringList failures;
     QObject::connect(&recorder, &DictationRecorder::recordingFailed, [&](const QString& message) { failures << message; });
@@ -652,10 +648,9 @@ TEST(PulseStoppedServer, AskingForTheMicrophoneNeverWaitsForAStoppedServer)
     PrivatePulseServer server;
     ASSERT_TRUE(server.start());
     test::VirtualScheduler scheduler;
-    scheduler.install();
     auto pulse = PulseConnection::create(QStringLiteral("Kelto tests"), server.address);
     ASSERT_TRUE(pulse);
-    PulseRecordingPermissions permissions(pulse);
+    PulseRecordingPermissions permissions(pulse, scheduler);
 
     ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
     struct Continue {
@@ -694,22 +689,20 @@ TEST(PulseStoppedServer, ADictationStartedWhileTheServerIsStoppedNeverHoldsUpThe
     PrivatePulseServer server;
     ASSERT_TRUE(server.start());
     test::VirtualScheduler scheduler;
-    scheduler.install();
     PreferencesStore preferences;
-    NotificationHub hub;
     auto pulse = PulseConnection::create(QStringLiteral("Kelto tests"), server.address);
     ASSERT_TRUE(pulse);
     PulseAudioHardware hardware(pulse);
     PulseAudioBackend backend(pulse);
-    PulseRecordingPermissions permissions(pulse);
-    AudioDeviceManager devices(preferences, hardware, hub, scheduler); // lists while the server runs
+    PulseRecordingPermissions permissions(pulse, scheduler);
+    AudioDeviceManager devices(preferences, hardware, scheduler); // lists while the server runs
     ASSERT_GT(devices.availableInputDevices().size(), 1);
     test::FakeSpeechService speech;
     test::FakeModelSelection models;
     test::FakeModelPreparer modelEngine;
     test::FakeOfflineSessionFactory offline;
     AudioRecorderManager recorder(AudioRecorderManager::Services{
-        scheduler, preferences, hub, devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
+        scheduler, preferences, devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
         models, modelEngine, offline, [] { return QStringLiteral("en-US"); }});
     QStringList failures;
     QObject::connect(&recorder, &DictationRecorder::recordingFailed,

@@ -2,10 +2,9 @@
 #include "Skip.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
-#include "delivery/AccessibilityPermissions.h"
+#include "Wait.h"
 #include "delivery/TextInjector.h"
 #include "history/DictationHistoryManager.h"
-#include "Wait.h"
 #include "platform/x11/QtPasteboard.h"
 #include "platform/x11/X11AccessibilityTrust.h"
 #include "platform/x11/X11Connection.h"
@@ -445,11 +444,10 @@ TEST_F(X11PlatformTest, APasteIntoAWindowThatClosedKeepsTheTextOnTheClipboard)
     X11PasteKeystroke keystroke(*connection, workspace);
     QtPasteboard pasteboard(connection.get());
     X11AccessibilityTrust trust;
-    AccessibilityPermissions::setBackend(&trust);
-    const auto resetTrust = qScopeGuard([] { AccessibilityPermissions::setBackend(nullptr); });
     PreferencesStore prefs;
-    DictationHistoryManager history(prefs);
-    TextInjector injector(clock, history, workspace, &pasteboard, keystroke);
+    DictationHistoryManager history(prefs, clock);
+    TextInjector injector(clock, workspace, &pasteboard, keystroke, trust);
+    QObject::connect(&injector, &TextInjector::delivering, &history, &DictationHistoryManager::addEntry);
     QList<std::pair<RunningApplicationRef, QString>> failures;
     QObject::connect(&injector, &TextInjector::pasteFailed,
                      [&failures](const RunningApplicationRef& app, const QString& reason) {

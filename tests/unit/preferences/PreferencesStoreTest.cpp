@@ -92,10 +92,11 @@ TEST(PreferencesStore, AbsentKeysReadAsFalseZeroAndNone)
 
 TEST(PreferencesStore, KindsSurviveARoundTripThroughTheFile)
 {
+    test::VirtualScheduler clock;
     const QString path = freshFile("roundtrip");
     const QByteArray bytes("\x00\xff\x10 binary", 10);
     {
-        PreferencesStore store(path);
+        PreferencesStore store(path, clock);
         store.setBool("B", true);
         store.setInteger("I", 9007199254740993LL); // above 2^53: must not pass through a double
         store.setInteger("Zero", 0);
@@ -104,7 +105,7 @@ TEST(PreferencesStore, KindsSurviveARoundTripThroughTheFile)
         store.setString("Empty", QString());
         store.setData("D", bytes);
     }
-    PreferencesStore reread(path);
+    PreferencesStore reread(path, clock);
     ASSERT_TRUE(reread.object("B"));
     EXPECT_TRUE(std::holds_alternative<bool>(*reread.object("B")));
     EXPECT_EQ(std::get<qint64>(*reread.object("I")), 9007199254740993LL);
@@ -118,8 +119,9 @@ TEST(PreferencesStore, KindsSurviveARoundTripThroughTheFile)
 
 TEST(PreferencesStore, FileIsPrivateToTheUser)
 {
+    test::VirtualScheduler clock;
     const QString path = freshFile("mode");
-    PreferencesStore store(path);
+    PreferencesStore store(path, clock);
     store.setBool("X", true);
     ASSERT_TRUE(store.flush());
     struct stat st{};
@@ -129,8 +131,9 @@ TEST(PreferencesStore, FileIsPrivateToTheUser)
 
 TEST(PreferencesStore, RegisteredDefaultsAreAFallbackLayerNeverWritten)
 {
+    test::VirtualScheduler clock;
     const QString path = freshFile("defaults");
-    PreferencesStore store(path);
+    PreferencesStore store(path, clock);
     store.registerDefaults({{"HistoryRetentionDays", PreferenceValue(qint64(30))}});
     EXPECT_EQ(store.integerValue("HistoryRetentionDays"), 30);
     store.setInteger("HistoryRetentionDays", 7);
@@ -139,7 +142,7 @@ TEST(PreferencesStore, RegisteredDefaultsAreAFallbackLayerNeverWritten)
     EXPECT_EQ(store.integerValue("HistoryRetentionDays"), 30);
     store.setBool("Other", true);
     ASSERT_TRUE(store.flush());
-    PreferencesStore reread(path);
+    PreferencesStore reread(path, clock);
     EXPECT_FALSE(reread.object("HistoryRetentionDays").has_value());
 }
 
@@ -183,6 +186,7 @@ TEST(PreferencesStore, CoercingReadsFollowTheStoredValue)
 
 TEST(PreferencesStore, UnreadableFileIsSetAsideNotOverwritten)
 {
+    test::VirtualScheduler clock;
     const char* const corruptions[] = {"{not json", "[1,2,3]", "{\"format\":1,\"values\":{\"A\":{\"integer\":\"x\"}}}",
                                        "{\"format\":99,\"values\":{}}", ""};
     for (const char* corrupt : corruptions) {
@@ -193,7 +197,7 @@ TEST(PreferencesStore, UnreadableFileIsSetAsideNotOverwritten)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(corrupt);
         }
-        PreferencesStore store(path);
+        PreferencesStore store(path, clock);
         EXPECT_TRUE(store.storedKeys().isEmpty()) << corrupt;
         ASSERT_FALSE(store.setAsidePath().isEmpty()) << corrupt;
         QFile aside(store.setAsidePath());
@@ -201,7 +205,7 @@ TEST(PreferencesStore, UnreadableFileIsSetAsideNotOverwritten)
         EXPECT_EQ(aside.readAll(), QByteArray(corrupt));
         store.setBool("New", true);
         ASSERT_TRUE(store.flush());
-        EXPECT_TRUE(PreferencesStore(path).boolValue("New"));
+        EXPECT_TRUE(PreferencesStore(path, clock).boolValue("New"));
     }
 }
 
@@ -209,9 +213,10 @@ TEST(PreferencesStore, UnreadableFileIsSetAsideNotOverwritten)
 // a file that reads back as one of the versions it wrote.
 TEST(PreferencesStore, WriteKilledAtAnyMomentLeavesAWholeFile)
 {
+    test::VirtualScheduler clock;
     const QString path = freshFile("killed");
     {
-        PreferencesStore seed(path);
+        PreferencesStore seed(path, clock);
         seed.setInteger("Counter", 0);
     }
     std::mt19937 random(12345);
@@ -239,7 +244,7 @@ TEST(PreferencesStore, WriteKilledAtAnyMomentLeavesAWholeFile)
         EXPECT_TRUE(decoded->count("Counter"));
     }
     // No temporary files are mistaken for the store, and they never replace it.
-    PreferencesStore store(path);
+    PreferencesStore store(path, clock);
     EXPECT_TRUE(store.setAsidePath().isEmpty());
 }
 
@@ -248,11 +253,10 @@ TEST(PreferencesStore, WriteKilledAtAnyMomentLeavesAWholeFile)
 TEST(PreferencesStore, ChangesInQuickSuccessionAreWrittenTogether)
 {
     test::VirtualScheduler clock;
-    clock.install();
     const QString path = freshFile("coalesce");
     ReplacementCounter replacements(path);
     ASSERT_TRUE(replacements.ok());
-    PreferencesStore store(path);
+    PreferencesStore store(path, clock);
     const int changes = 300;
     for (int i = 1; i <= changes; ++i) {
         const double value = 0.5 + 1.5 * i / changes;
@@ -273,10 +277,9 @@ TEST(PreferencesStore, ChangesInQuickSuccessionAreWrittenTogether)
 TEST(PreferencesStore, AChangeReachesTheFileAfterTheDelayOrAtFlush)
 {
     test::VirtualScheduler clock;
-    clock.install();
     const QString path = freshFile("delay");
     {
-        PreferencesStore store(path);
+        PreferencesStore store(path, clock);
         store.setReal("K", 1.0);
         clock.advance(PreferencesStore::kSaveDelaySeconds * 0.9);
         EXPECT_FALSE(QFileInfo::exists(path)) << "written before the delay";
@@ -302,13 +305,12 @@ TEST(PreferencesStore, AChangeReachesTheFileAfterTheDelayOrAtFlush)
 TEST(PreferencesStore, AFailedSaveIsAnnouncedOnceAndRetriedWithTheNextChange)
 {
     test::VirtualScheduler clock;
-    clock.install();
     // A file where the folder should be: no folder can be made there, whoever runs the test.
     const QString base = test::makeTempDir("failing");
     const QString blocker = base + "/Kelto";
     const QString path = blocker + "/preferences.json";
     ASSERT_TRUE(QFile(blocker).open(QIODevice::WriteOnly));
-    PreferencesStore store(path);
+    PreferencesStore store(path, clock);
     QStringList announced;
     QObject::connect(&store, &PreferencesStore::saveFailed, [&](const QString& message) { announced << message; });
 
@@ -329,7 +331,7 @@ TEST(PreferencesStore, AFailedSaveIsAnnouncedOnceAndRetriedWithTheNextChange)
     store.setBool("C", true);
     clock.advance(PreferencesStore::kSaveDelaySeconds);
     ASSERT_TRUE(clock.runUntil([&] { return !store.hasUnsavedChanges(); }));
-    EXPECT_EQ(PreferencesStore(path).storedKeys(), (QStringList{"A", "B", "C"}));
+    EXPECT_EQ(PreferencesStore(path, clock).storedKeys(), (QStringList{"A", "B", "C"}));
 
     // Failing again after a success is news again.
     ASSERT_TRUE(QDir(blocker).removeRecursively());

@@ -2,7 +2,6 @@
 
 #include "audio/AudioDeviceManager.h"
 #include "recording/AudioRecorderManager.h"
-#include "support/NotificationHub.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -33,12 +32,11 @@ class RecorderTest : public ::testing::Test {
 protected:
     RecorderTest()
     {
-        scheduler.install();
         hardware.add(1, {1, QStringLiteral("Built-in Microphone"), QStringLiteral("builtin-mic"), AudioTransport::builtIn});
         hardware.add(2, {0, QStringLiteral("Built-in Speakers"), QStringLiteral("builtin-out"), AudioTransport::builtIn});
         hardware.defaultInput = 1;
         hardware.defaultOutput = 2;
-        devices = std::make_unique<AudioDeviceManager>(prefs, hardware, hub, scheduler);
+        devices = std::make_unique<AudioDeviceManager>(prefs, hardware, scheduler);
     }
     ~RecorderTest() override
     {
@@ -49,8 +47,8 @@ protected:
     AudioRecorderManager& make()
     {
         recorder = std::make_unique<AudioRecorderManager>(AudioRecorderManager::Services{
-            scheduler, prefs, hub, *devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
-            models, modelEngine, offline, [this] { return locale; }});
+            scheduler, prefs, *devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions, models,
+            modelEngine, offline, [this] { return locale; }});
         AudioRecorderManager* r = recorder.get();
         QObject::connect(r, &DictationRecorder::finalRecordingFinished, [this](const QString& text) { finals << text; });
         QObject::connect(r, &DictationRecorder::recordingFailed, [this](const QString& message) { failures << message; });
@@ -121,7 +119,6 @@ protected:
 
     VirtualScheduler scheduler;
     PreferencesStore prefs;
-    NotificationHub hub;
     FakeAudioHardware hardware;
     std::unique_ptr<AudioDeviceManager> devices;
     FakeAudioBackend backend;

@@ -112,6 +112,33 @@ TEST_F(RecorderTest, CancelIsSilentAndClearsEverything)
     EXPECT_TRUE(engineStops());
 }
 
+// The recogniser's models stay between dictations and go a while after the last one ends,
+// whether it ended with its text or was cancelled; a dictation in between keeps them.
+TEST_F(RecorderTest, TheRecognisersModelsGoAWhileAfterTheLastDictation)
+{
+    const double wait = AudioRecorderManager::kRecognizerIdleRelease;
+    startAndWaitUntilRecording();
+    recorder->stopRecording();
+    scheduler.advance(1.0);
+    ASSERT_EQ(finals.size(), 1);
+    scheduler.advance(wait - 1.0);
+    EXPECT_EQ(speech.idleReleases, 0) << "a follow-up dictation still finds them loaded";
+
+    // The next dictation starts before the release: none while it runs, one after its end.
+    recorder->startRecording();
+    ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
+    runFor(2.0, 0.1f); // past the first dictation's release time
+    ASSERT_TRUE(recorder->isRecording());
+    EXPECT_EQ(speech.idleReleases, 0);
+    recorder->cancelRecording();
+    scheduler.advance(wait - 0.125);
+    EXPECT_EQ(speech.idleReleases, 0);
+    scheduler.advance(0.125);
+    EXPECT_EQ(speech.idleReleases, 1);
+    scheduler.advance(wait * 2);
+    EXPECT_EQ(speech.idleReleases, 1);
+}
+
 TEST_F(RecorderTest, ModelChecksFailBeforeAnyPermissionPrompt)
 {
     struct Case {
@@ -338,7 +365,7 @@ TEST_F(RecorderTest, VoiceIsolationFallbackIsReportedOnceUntilTheRouteChanges)
     // Voice isolation switched off: no message.
     recorder->cancelRecording();
     prefs.setBool(prefkey::EnableVoiceIsolation, false);
-    hub.post(kAudioProcessingChangedNotification);
+    recorder->audioRouteChanged();
     scheduler.runPending();
     recorder->startRecording();
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));

@@ -201,6 +201,7 @@ TEST_F(DictationControlTest, RefusalsSayWhyAndAnswerBeforeTheAlertWaitsForTheUse
             services.alerts = &alerts;
             services.pillPanel = &panel;
             services.history = &history;
+            services.accessibilityTrust = &trust;
             launch(&shell, services);
             shell.calls.clear();
             control = std::make_unique<DictationControl>(*app, &recorder);

@@ -9,7 +9,6 @@
 #include "FakeWorkspace.h"
 
 #include "app/AppDelegate.h"
-#include "delivery/AccessibilityPermissions.h"
 #include "history/DictationHistoryManager.h"
 #include "text/LanguageDetectorService.h"
 #include "ui/EditableTextView.h"
@@ -24,7 +23,6 @@ class SpokenPillTest : public RecorderTest {
 protected:
     void SetUp() override
     {
-        AccessibilityPermissions::setBackend(&trust);
         prefs.setBool(prefkey::DidShowSpeechModelSetupV1, true);
         make();
         AppServices services;
@@ -36,11 +34,12 @@ protected:
         services.eventMonitors = &monitors;
         services.pillPanel = &panel;
         services.history = &history;
+        services.accessibilityTrust = &trust;
         keystroke.onPaste = [this] { pasted << pasteboard.string().value_or(QStringLiteral("<none>")); };
         app = std::make_unique<AppDelegate>(prefs, scheduler, nullptr, services);
         app->applicationDidFinishLaunching();
         scheduler.advance(1);
-        pill = std::make_unique<FloatingPillWidget>(*recorder, app->appState(), languages);
+        pill = std::make_unique<FloatingPillWidget>(scheduler, *recorder, app->appState(), languages);
         workspace.bringToFront(editor);
     }
     void TearDown() override
@@ -48,7 +47,6 @@ protected:
         pill.reset();
         app.reset();
         recorder.reset();
-        AccessibilityPermissions::setBackend(nullptr);
     }
 
     // One utterance of the system recogniser, ended by its final result; the next request
@@ -69,7 +67,7 @@ protected:
     FakeHotKeyRegistrar registrar;
     FakeEventMonitors monitors;
     FakePillPanel panel;
-    DictationHistoryManager history{prefs};
+    DictationHistoryManager history{prefs, scheduler};
     LanguageDetectorService languages{prefs, {QStringLiteral("en_US"), QStringLiteral("US")}};
     std::shared_ptr<FakeApplication> editor = FakeWorkspace::makeApp(100, QStringLiteral("org.example.Editor"));
     std::unique_ptr<AppDelegate> app;

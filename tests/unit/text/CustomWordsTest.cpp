@@ -200,12 +200,7 @@ TEST(CustomWordFile, MergingKeepsExistingRowsAndReplacesTheSameHeardForm)
 
 class CustomWordsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Scheduler::setMain(&scheduler);
-        ASSERT_TRUE(dir.isValid());
-    }
-    void TearDown() override { Scheduler::setMain(nullptr); }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString path() const { return dir.filePath(QStringLiteral("preferences.json")); }
 
     VirtualScheduler scheduler;
@@ -215,9 +210,9 @@ protected:
 TEST_F(CustomWordsStoreTest, ListSurvivesARestartAndReachesOtherInstances)
 {
     {
-        PreferencesStore prefs(path());
-        CustomWordsStore settings(prefs);
-        CustomWordsStore controller(prefs);
+        PreferencesStore prefs(path(), scheduler);
+        CustomWordsStore settings(prefs, scheduler);
+        CustomWordsStore controller(prefs, scheduler);
         QSignalSpy changed(&controller, &CustomWordsStore::changed);
         settings.setWords({{QStringLiteral(" postgres "), QStringLiteral("PostgreSQL"), 1},
                            {QString(), QStringLiteral("   "), 1}, // no written form: dropped
@@ -225,8 +220,8 @@ TEST_F(CustomWordsStoreTest, ListSurvivesARestartAndReachesOtherInstances)
         EXPECT_EQ(changed.count(), 1);
         EXPECT_EQ(controller.replacer()->apply(QStringLiteral("postgres kelto")), QStringLiteral("PostgreSQL Kelto"));
     }
-    PreferencesStore reopened(path());
-    CustomWordsStore store(reopened);
+    PreferencesStore reopened(path(), scheduler);
+    CustomWordsStore store(reopened, scheduler);
     ASSERT_EQ(store.words().size(), 2);
     EXPECT_EQ(store.words()[0], (CustomWord{"postgres", "PostgreSQL", 1}));
     EXPECT_EQ(store.words()[1], (CustomWord{"", "Kelto", 1}));
@@ -234,33 +229,33 @@ TEST_F(CustomWordsStoreTest, ListSurvivesARestartAndReachesOtherInstances)
 
 TEST_F(CustomWordsStoreTest, UnreadableStoredListIsSetAsideNotDropped)
 {
-    PreferencesStore prefs(path());
+    PreferencesStore prefs(path(), scheduler);
     prefs.setData(prefkey::CustomWordsV1, QByteArray("[{\"heard\": 3}]"));
     prefs.setData(CustomWordsStore::unreadableBackupKey, QByteArray("older"));
     prefs.setString(QStringLiteral("Other"), QStringLiteral("kept"));
-    CustomWordsStore store(prefs);
+    CustomWordsStore store(prefs, scheduler);
     EXPECT_TRUE(store.words().isEmpty());
     EXPECT_FALSE(prefs.hasStoredValue(prefkey::CustomWordsV1));
     EXPECT_EQ(prefs.dataValue(CustomWordsStore::unreadableBackupKey + "_2"), QByteArray("[{\"heard\": 3}]"));
     EXPECT_EQ(prefs.dataValue(CustomWordsStore::unreadableBackupKey), QByteArray("older"));
     // A string where data belongs is unreadable too.
     prefs.setString(prefkey::CustomWordsV1, QStringLiteral("[]"));
-    CustomWordsStore again(prefs);
+    CustomWordsStore again(prefs, scheduler);
     EXPECT_TRUE(prefs.hasStoredValue(CustomWordsStore::unreadableBackupKey + "_3"));
 }
 
 TEST_F(CustomWordsStoreTest, FinishedTextMarksTheRowsUsedMostRecentFirst)
 {
     PreferencesStore prefs;
-    CustomWordsStore store(prefs);
+    CustomWordsStore store(prefs, scheduler);
     store.setWords({{QString(), QStringLiteral("Kelto"), 100}, {QStringLiteral("postgres"), QStringLiteral("PostgreSQL"), 50}});
     EXPECT_EQ(store.hintWords(), (QStringList{"Kelto", "PostgreSQL"}));
     scheduler.advance(60);
     EXPECT_EQ(store.applyToFinishedText(QStringLiteral("use postgres")), QStringLiteral("use PostgreSQL"));
     EXPECT_EQ(store.hintWords(), (QStringList{"PostgreSQL", "Kelto"}));
-    EXPECT_DOUBLE_EQ(store.words()[1].lastUsed, CustomWordsStore::now());
+    EXPECT_DOUBLE_EQ(store.words()[1].lastUsed, store.now());
     // And that order is stored.
-    CustomWordsStore other(prefs);
+    CustomWordsStore other(prefs, scheduler);
     EXPECT_EQ(other.hintWords(), (QStringList{"PostgreSQL", "Kelto"}));
 }
 

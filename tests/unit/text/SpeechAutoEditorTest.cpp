@@ -184,14 +184,14 @@ TEST(PolishOptions, MissingOrNonBooleanPreferencesCountAsOn)
     EXPECT_FALSE(options.smartCapitalization);
 }
 
-TEST(PolishOptions, OneArgumentFormReadsTheApplicationPreferences)
+TEST(PolishOptions, OptionsReadFromTheStoreDriveThePolish)
 {
     PreferencesStore preferences;
-    PreferencesStore::setStandard(&preferences);
     preferences.setBool(prefkey::RemoveFillerWords, false);
     preferences.setBool(prefkey::SmartCapitalization, false);
-    EXPECT_EQ(SpeechAutoEditor::polishTranscript(QStringLiteral(" um the the api ")), QStringLiteral("um the API"));
-    PreferencesStore::setStandard(nullptr);
+    EXPECT_EQ(SpeechAutoEditor::polishTranscript(QStringLiteral(" um the the api "),
+                                                 SpeechAutoEditor::Options::fromPreferences(preferences)),
+              QStringLiteral("um the API"));
 }
 
 TEST(EditorConcurrency, PassesGiveTheSameResultsOnManyThreads)

@@ -2,7 +2,6 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
-#include "delivery/AccessibilityPermissions.h"
 #include "ui/AccessibilityModalView.h"
 
 #include <QLabel>
@@ -14,16 +13,9 @@ namespace {
 
 class AccessibilityModalTest : public ::testing::Test {
 protected:
-    AccessibilityModalTest()
-    {
-        scheduler.install();
-        AccessibilityPermissions::setBackend(&trust);
-    }
-    ~AccessibilityModalTest() override { AccessibilityPermissions::setBackend(nullptr); }
-
     std::unique_ptr<AccessibilityModalView> open()
     {
-        auto view = std::make_unique<AccessibilityModalView>([this] { ++dismissals; });
+        auto view = std::make_unique<AccessibilityModalView>(trust, scheduler, [this] { ++dismissals; });
         view->show();
         return view;
     }

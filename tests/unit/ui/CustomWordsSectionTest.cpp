@@ -37,8 +37,6 @@ public:
 
 class CustomWordsSectionTest : public ::testing::Test {
 protected:
-    CustomWordsSectionTest() { scheduler.install(); }
-
     QStringList rows() const
     {
         QStringList out;
@@ -66,7 +64,7 @@ protected:
     VirtualScheduler scheduler;
     PreferencesStore prefs;
     FakeVocabulary vocabulary;
-    AutoEditSettingsPage page{prefs, &vocabulary};
+    AutoEditSettingsPage page{prefs, scheduler, &vocabulary};
 };
 
 TEST_F(CustomWordsSectionTest, AddEditSearchAndRemoveStoreTheList)
@@ -106,7 +104,7 @@ TEST_F(CustomWordsSectionTest, AddEditSearchAndRemoveStoreTheList)
 TEST_F(CustomWordsSectionTest, ChangesFromElsewhereShowAtOnce)
 {
     // The controller's copy marks rows used; the settings list follows.
-    CustomWordsStore other(prefs);
+    CustomWordsStore other(prefs, scheduler);
     other.setWords({{"my address", "12 Main Street\nSpringfield", 0}});
     EXPECT_EQ(rows(), QStringList{"my address|12 Main Street ⏎ Springfield|"});
     EXPECT_EQ(vocabulary.asked.last(), (QStringList{"my", "address"})) << "the heard words are checked";

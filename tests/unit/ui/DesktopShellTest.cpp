@@ -5,8 +5,7 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
-#include "app/AppState.h"
-#include "delivery/AccessibilityPermissions.h"
+#include "recording/AppState.h"
 #include "support/PreferencesStore.h"
 #include "ui/AccessibilityModalView.h"
 #include "ui/EditableTextView.h"
@@ -64,19 +63,16 @@ class DesktopShellTest : public ::testing::Test {
 protected:
     DesktopShellTest() : shell(core.services())
     {
-        scheduler.install();
-        AccessibilityPermissions::setBackend(&trust);
         shell.setAppState(appState);
         quitSteps.onUnload = [this](std::function<void()> done) { unloadDone = std::move(done); };
         shell.setQuitSteps(quitSteps);
         QObject::connect(&shell, &QtDesktopShell::toggleDictationRequested, [this] { ++toggles; });
     }
-    ~DesktopShellTest() override { AccessibilityPermissions::setBackend(nullptr); }
 
     VirtualScheduler scheduler;
     WindowCore core{scheduler};
     PreferencesStore& prefs = core.prefs;
-    FakeTrust trust;
+    FakeTrust& trust = core.trust;
     AppState appState;
     ScriptedQuitSteps quitSteps;
     QStringList& steps = quitSteps.order;

@@ -22,7 +22,8 @@ class DictationCaretTest : public ::testing::Test, protected TestComposition {
 protected:
     void SetUp() override
     {
-        shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
+        shell = launchWithWindows(
+            std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history, trust)), services());
         workspace.bringToFront(editor);
     }
     void TearDown() override { close(); } // while the pill's recorder is there

@@ -102,7 +102,8 @@ protected:
     {
         ASSERT_TRUE(qEnvironmentVariableIsSet(kTwoScreensVariable)) << "run by PillScreenChoice.OnTwoScreens";
         ASSERT_EQ(QGuiApplication::screens().size(), 2);
-        shell = launchWithWindows(std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history)), services());
+        shell = launchWithWindows(
+            std::make_unique<QtDesktopShell>(core.servicesAround(prefs, recorder, history, trust)), services());
         workspace.bringToFront(editor);
     }
     // Starts a dictation and returns where the pill went ("x,y wxh"); cancels it again.

@@ -3,10 +3,11 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
-#include "app/AppState.h"
+#include "recording/AppState.h"
 #include "ui/EditableTextView.h"
 #include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"
+#include "ui/PillLayout.h"
 #include "ui/PillStyle.h"
 
 #include <QApplication>
@@ -58,7 +59,8 @@ TEST(PillHitTest, TableOfPoints)
 
 TEST(PillHitTest, PanelInputRegionFollowsTheRule)
 {
-    FloatingPanel panel;
+    VirtualScheduler scheduler;
+    FloatingPanel panel(scheduler);
     panel.resize(480, 260);
     bool quick = false;
     panel.setHitTestCallback([&](const QSizeF& size, const QPointF& p) { return pill::hitTestTopLeft(size, p, quick); });
@@ -72,6 +74,78 @@ TEST(PillHitTest, PanelInputRegionFollowsTheRule)
     EXPECT_FALSE(panel.inputRegion().contains(QPoint(5, 25)));
     EXPECT_TRUE(panel.inputRegion().contains(QPoint(60, 25)));
     EXPECT_FALSE(panel.inputRegion().contains(QPoint(115, 25)));
+}
+
+// The one layout the widget paints, places its children and answers geometry from.
+TEST(PillLayout, TableOfParts)
+{
+    struct Case {
+        const char* name;
+        QSizeF size;
+        bool quick;
+        QRectF quickCapsule, actionPill, actionBars, bubble, transcriptArea, transcriptEditor, divider;
+        QPointF closeButton, pasteButton, brandMark;
+        QRectF title, statusText, wordCountText;
+    };
+    const Case cases[] = {
+        {"standard panel",
+         {480, 260},
+         false,
+         {},
+         {165, 190, 150, 50},
+         {179, 190, 56, 50},
+         {60, 10, 360, 172},
+         {60, 45.75, 360, 104},
+         {74, 53.75, 332, 88},
+         {60, 149.75, 360, 0.5},
+         {243, 201},
+         {277, 201},
+         {74, 24.25},
+         {92, 21.75, 120, 19},
+         {86, 155.75, 100, 16},
+         {256, 155.75, 150, 16}},
+        // A larger panel keeps the stack centred and on the bottom edge.
+        {"wider and taller",
+         {600, 300},
+         false,
+         {},
+         {225, 230, 150, 50},
+         {239, 230, 56, 50},
+         {120, 50, 360, 172},
+         {120, 85.75, 360, 104},
+         {134, 93.75, 332, 88},
+         {120, 189.75, 360, 0.5},
+         {303, 241},
+         {337, 241},
+         {134, 64.25},
+         {152, 61.75, 120, 19},
+         {146, 195.75, 100, 16},
+         {316, 195.75, 150, 16}},
+        {"push-to-talk capsule", {120, 50}, true, {20, 14, 80, 36}},
+        {"capsule in a larger panel", {480, 260}, true, {200, 224, 80, 36}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pill::Layout l = pill::layout(c.size, c.quick);
+        EXPECT_EQ(l.quickCapsule, c.quickCapsule);
+        EXPECT_EQ(l.actionPill, c.actionPill);
+        EXPECT_EQ(l.actionBars, c.actionBars);
+        EXPECT_EQ(l.bubble, c.bubble);
+        EXPECT_EQ(l.transcriptArea, c.transcriptArea);
+        EXPECT_EQ(l.transcriptEditor, c.transcriptEditor);
+        EXPECT_EQ(l.divider, c.divider);
+        if (c.quick)
+            continue;
+        EXPECT_EQ(l.closeButton, c.closeButton);
+        EXPECT_EQ(l.pasteButton, c.pasteButton);
+        EXPECT_EQ(l.brandMark, c.brandMark);
+        EXPECT_EQ(l.title, c.title);
+        EXPECT_EQ(l.statusText, c.statusText);
+        EXPECT_EQ(l.wordCountText, c.wordCountText);
+        // Every part the user sees lies where the window takes clicks.
+        for (const QRectF& part : {l.actionPill, l.bubble, l.transcriptEditor, l.statusText, l.wordCountText})
+            EXPECT_TRUE(pill::hitTestTopLeft(c.size, part.center(), false)) << part.x() << "," << part.y();
+    }
 }
 
 TEST(PillBars, HeightsAndColours)
@@ -113,15 +187,14 @@ class PillWidgetTest : public ::testing::Test {
 protected:
     PillWidgetTest()
     {
-        scheduler.install();
-        pillWidget = std::make_unique<FloatingPillWidget>(recorder, appState, languages);
+        pillWidget = std::make_unique<FloatingPillWidget>(scheduler, recorder, appState, languages);
         QObject::connect(pillWidget.get(), &FloatingPillWidget::pasteAndCloseRequested, [this] { ++pastes; });
         QObject::connect(pillWidget.get(), &FloatingPillWidget::closeRequested, [this] { ++closes; });
         pillWidget->resize(480, 260);
     }
 
     VirtualScheduler scheduler;
-    WindowCore core;
+    WindowCore core{scheduler};
     FakePillRecorder& recorder = core.recorder;
     AppState appState;
     LanguageDetectorService& languages = core.languages;

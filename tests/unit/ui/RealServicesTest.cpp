@@ -7,15 +7,15 @@
 #include "audio/AudioDeviceManager.h"
 #include "history/DictationHistoryManager.h"
 #include "models/WhisperModelStore.h"
+#include "platform/NullPlatformServices.h"
 #include "recording/DictationRecorder.h"
-#include "support/NotificationHub.h"
+#include "recording/OfflineEngine.h"
 #include "ui/GeneralSettingsPage.h"
 #include "ui/HistorySettingsPage.h"
 #include "ui/SettingsView.h"
 #include "ui/SpeechModelsView.h"
-#include "whisper/ModelEngine.h"
 
-#include "app/AppState.h"
+#include "recording/AppState.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "text/LanguageDetectorService.h"
@@ -42,13 +42,12 @@ namespace {
 TEST(RealServices, PillLanguageMenuOverTheRealLanguageService)
 {
     VirtualScheduler scheduler;
-    scheduler.install();
     PreferencesStore prefs;
     prefs.setString(prefkey::SelectedLanguageLocale, QStringLiteral("xx-YY")); // not in the list
     LanguageDetectorService service(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
     FakePillRecorder recorder;
     AppState appState;
-    FloatingPillWidget pill(recorder, appState, service);
+    FloatingPillWidget pill(scheduler, recorder, appState, service);
 
     EXPECT_EQ(LanguageDetectorService::supportedLanguages().size(), 30);
     EXPECT_EQ(pill.languageButton()->text(), QStringLiteral("English"));
@@ -94,12 +93,11 @@ public:
 TEST(RealServices, PillFollowsTheRecorder)
 {
     VirtualScheduler scheduler;
-    scheduler.install();
     PreferencesStore prefs;
     LanguageDetectorService languages(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
     ScriptedRecorder recorder;
     AppState appState;
-    FloatingPillWidget pill(recorder, appState, languages);
+    FloatingPillWidget pill(scheduler, recorder, appState, languages);
     QSignalSpy switches(&pill, &FloatingPillWidget::dictationLanguageChosen);
     EXPECT_EQ(pill.placeholderText(), QStringLiteral("Listening..."));
     recorder.bands = {1.0f, 0, 0, 0, 0, 0};
@@ -117,14 +115,13 @@ TEST(RealServices, PillFollowsTheRecorder)
 TEST(RealServices, MicrophonePickerOverTheRealDeviceManager)
 {
     VirtualScheduler scheduler;
-    scheduler.install();
     PreferencesStore prefs;
-    NotificationHub hub;
+    NullAccessibilityTrust trust;
     FakeAudioHardware hardware;
     hardware.add(7, {1, QStringLiteral("USB Headset Mic"), QStringLiteral("alsa_input.usb"), std::nullopt});
-    AudioDeviceManager manager(prefs, hardware, hub, scheduler);
+    AudioDeviceManager manager(prefs, hardware, scheduler);
     LanguageDetectorService languages(prefs, {QStringLiteral("en_US"), QStringLiteral("US")});
-    GeneralSettingsPage page(prefs, languages, manager, hub);
+    GeneralSettingsPage page(prefs, languages, manager, trust);
     QComboBox* picker = page.microphonePicker();
     ASSERT_EQ(picker->count(), 2);
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("default"));
@@ -142,12 +139,11 @@ TEST(RealServices, MicrophonePickerOverTheRealDeviceManager)
 TEST(RealServices, HistoryTabOverTheRealHistory)
 {
     VirtualScheduler scheduler;
-    scheduler.install();
     PreferencesStore prefs;
-    DictationHistoryManager history(prefs);
+    DictationHistoryManager history(prefs, scheduler);
     history.addEntry(QStringLiteral("first dictation"));
     history.addEntry(QStringLiteral("second dictation here"));
-    HistorySettingsPage historyPage(prefs, history);
+    HistorySettingsPage historyPage(prefs, history, scheduler);
     HistorySettingsPage* page = &historyPage;
     ASSERT_EQ(page->shownItemIds().size(), 2);
     EXPECT_EQ(history.items().at(0).text, QStringLiteral("second dictation here")); // newest first
@@ -156,7 +152,7 @@ TEST(RealServices, HistoryTabOverTheRealHistory)
 
     page->deleteButton(history.items().at(0).id)->click();
     ASSERT_EQ(history.items().size(), 1);
-    DictationHistoryManager reloaded(prefs); // the deletion was saved
+    DictationHistoryManager reloaded(prefs, scheduler); // the deletion was saved
     ASSERT_EQ(reloaded.items().size(), 1);
     EXPECT_EQ(reloaded.items().at(0).text, QStringLiteral("first dictation"));
     EXPECT_EQ(page->shownItemIds().size(), 1);
@@ -169,7 +165,6 @@ TEST(RealServices, HistoryTabOverTheRealHistory)
 TEST(RealServices, ModelsPageOverTheRealModelStore)
 {
     VirtualScheduler scheduler;
-    scheduler.install();
     PreferencesStore prefs;
     IdleEngine engine;
     ScriptedTransfer* transfer = nullptr;
@@ -182,7 +177,7 @@ TEST(RealServices, ModelsPageOverTheRealModelStore)
         transfer = t.get();
         return t;
     };
-    WhisperModelStore store(engine, prefs, options);
+    WhisperModelStore store(scheduler, engine, prefs, options);
     // An installed model: the file at its catalogue size and its verification marker.
     const WhisperModel small = WhisperModel::find(QStringLiteral("ggml-small.en-q5_1")).value();
     QFile file(options.folder + QLatin1Char('/') + small.fileName());

@@ -4,10 +4,8 @@
 #include "VirtualScheduler.h"
 
 #include "app/AppDelegate.h"
-#include "app/AppState.h"
-#include "app/LoginItem.h"
-#include "delivery/AccessibilityPermissions.h"
-#include "support/NotificationHub.h"
+#include "platform/LoginItem.h"
+#include "recording/AppState.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -43,30 +41,24 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    SettingsTest()
-    {
-        scheduler.install();
-        scheduler.setWallClock(kelto::test::utcDateTime(QDate(2026, 3, 10), QTime(12, 0)));
-        AccessibilityPermissions::setBackend(&trust);
-    }
-    ~SettingsTest() override { AccessibilityPermissions::setBackend(nullptr); }
+    SettingsTest() { scheduler.setWallClock(kelto::test::utcDateTime(QDate(2026, 3, 10), QTime(12, 0))); }
 
     std::unique_ptr<SettingsView> open(SettingsTab tab = SettingsTab::general)
     {
         return std::make_unique<SettingsView>(tab, core.services());
     }
-    int countPosts(const QString& name, const std::function<void()>& action)
+    template <typename Signal>
+    static int countSignals(SettingsView* view, Signal signal, const std::function<void()>& action)
     {
-        int n = 0;
-        auto token = core.hub.observe(name, [&](const QVariantMap&) { ++n; });
+        QSignalSpy spy(view, signal);
         action();
-        return n;
+        return int(spy.count());
     }
 
     VirtualScheduler scheduler;
     WindowCore core{scheduler};
     PreferencesStore& prefs = core.prefs;
-    FakeTrust trust;
+    FakeTrust& trust = core.trust;
     DictationHistoryManager& history = core.history;
 };
 
@@ -124,7 +116,7 @@ TEST_F(SettingsTest, LanguagePickerFollowsThePillsLanguageMenu)
     // One language service behind both, as in the application.
     LanguageDetectorService& service = core.languages;
     AppState appState;
-    FloatingPillWidget pill(core.recorder, appState, service);
+    FloatingPillWidget pill(scheduler, core.recorder, appState, service);
     auto view = open();
     QComboBox* picker = view->generalPage()->languagePicker();
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("en-US"));
@@ -178,9 +170,9 @@ TEST_F(SettingsTest, VoiceIsolationPostsOncePerChange)
     auto view = open();
     QCheckBox* box = view->generalPage()->voiceIsolationCheckbox();
     EXPECT_TRUE(box->isChecked()); // registered default
-    EXPECT_EQ(countPosts(kAudioProcessingChangedNotification, [&] { box->click(); }), 1);
+    EXPECT_EQ(countSignals(view.get(), &SettingsView::audioProcessingChanged, [&] { box->click(); }), 1);
     EXPECT_FALSE(prefs.boolValue(prefkey::EnableVoiceIsolation));
-    EXPECT_EQ(countPosts(kAudioProcessingChangedNotification, [&] { box->click(); }), 1);
+    EXPECT_EQ(countSignals(view.get(), &SettingsView::audioProcessingChanged, [&] { box->click(); }), 1);
     EXPECT_TRUE(prefs.boolValue(prefkey::EnableVoiceIsolation));
 }
 
@@ -221,12 +213,16 @@ TEST_F(SettingsTest, PermissionCheckPostsTheOnboardingNotificationWhenMissing)
     auto view = open();
     GeneralSettingsPage* page = view->generalPage();
     EXPECT_EQ(page->accessibilityStatus(), AccessibilityCheckStatus::unchecked);
-    EXPECT_EQ(countPosts(kShowAccessibilityModalNotification, [&] { page->checkPermissionsButton()->click(); }), 1);
+    EXPECT_EQ(countSignals(view.get(), &SettingsView::accessibilityModalRequested,
+                           [&] { page->checkPermissionsButton()->click(); }),
+              1);
     EXPECT_EQ(page->accessibilityStatus(), AccessibilityCheckStatus::notGranted);
     EXPECT_TRUE(page->accessibilityStatusLabel()->text().contains(QStringLiteral("Not Granted — Setup required")));
     EXPECT_EQ(trust.prompts, 0);
     trust.trusted = true;
-    EXPECT_EQ(countPosts(kShowAccessibilityModalNotification, [&] { page->checkPermissionsButton()->click(); }), 0);
+    EXPECT_EQ(countSignals(view.get(), &SettingsView::accessibilityModalRequested,
+                           [&] { page->checkPermissionsButton()->click(); }),
+              0);
     EXPECT_EQ(page->accessibilityStatus(), AccessibilityCheckStatus::granted);
     EXPECT_TRUE(page->accessibilityStatusLabel()->text().contains(QStringLiteral("Permission Granted")));
 }
@@ -427,7 +423,7 @@ TEST_F(SettingsTest, DeleteAndClear)
     page->deleteButton(history.items()[1].id)->click();
     ASSERT_EQ(history.items().size(), 1);
     EXPECT_EQ(history.items()[0].text, QStringLiteral("keep"));
-    EXPECT_EQ(DictationHistoryManager(prefs).items().size(), 1) << "the deletion was saved";
+    EXPECT_EQ(DictationHistoryManager(prefs, scheduler).items().size(), 1) << "the deletion was saved";
     EXPECT_EQ(page->shownItemIds().size(), 1);
     page->clearHistoryButton()->click();
     EXPECT_TRUE(history.items().isEmpty());

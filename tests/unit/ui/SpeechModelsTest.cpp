@@ -32,7 +32,6 @@ const QString kBaseEn = QStringLiteral("ggml-base.en-q5_1");
 
 class SpeechModelsTest : public ::testing::Test {
 protected:
-    SpeechModelsTest() { scheduler.install(); }
     std::unique_ptr<SpeechModelsView> open()
     {
         auto view = std::make_unique<SpeechModelsView>(store);

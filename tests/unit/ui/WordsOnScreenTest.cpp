@@ -5,10 +5,10 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
-#include "app/AppState.h"
-#include "delivery/AccessibilityPermissions.h"
+#include "recording/AppState.h"
 #include "models/ModelMessages.h"
-#include "shortcuts/HotkeyMode.h"
+#include "platform/HotkeyMode.h"
+#include "recording/AppState.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "ui/AccessibilityModalView.h"
@@ -73,13 +73,6 @@ TEST(ShortcutWords, DisplayTextNamesLinuxKeysRawValueStaysAsStored)
 
 class WordsOnScreen : public ::testing::Test {
 protected:
-    WordsOnScreen()
-    {
-        scheduler.install();
-        AccessibilityPermissions::setBackend(&trust);
-    }
-    ~WordsOnScreen() override { AccessibilityPermissions::setBackend(nullptr); }
-
     // Texts that name another platform, each with where it was seen.
     static QStringList foreignWords(const QStringList& texts, const QString& where)
     {
@@ -103,7 +96,7 @@ protected:
     VirtualScheduler scheduler;
     WindowCore core{scheduler};
     PreferencesStore& prefs = core.prefs;
-    FakeTrust trust;
+    FakeTrust& trust = core.trust;
     WhisperModelStore& models = core.models;
     WindowServices services = core.services();
 };
@@ -163,7 +156,7 @@ TEST_F(WordsOnScreen, NoWindowNamesAnotherPlatform)
         for (bool trusted : {false, true}) {
             trust.access = route;
             trust.trusted = trusted;
-            AccessibilityModalView view({});
+            AccessibilityModalView view(trust, scheduler, {});
             view.show();
             found << foreignWords(shownTexts(&view), QStringLiteral("onboarding"));
         }

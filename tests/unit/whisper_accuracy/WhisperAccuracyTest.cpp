@@ -43,8 +43,7 @@ TEST(WhisperAccuracy, ARealModelWritesTheWordsOfJfk)
     const auto jfk = std::make_shared<const std::vector<float>>(std::move(*wav));
 
     VirtualScheduler clock;
-    clock.install();
-    WhisperEngine engine;
+    WhisperEngine engine(clock);
     std::optional<WhisperResult<QString>> text;
     engine.transcribe(jfk, model, QStringLiteral("en"), std::make_shared<WhisperCancellation>(), std::nullopt,
                       DecodePurpose::Committing, [&](WhisperResult<QString> r) { text.emplace(std::move(r)); });

@@ -179,7 +179,6 @@ class WhisperEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clock.install();
         jfkPath = testDataFile(QStringLiteral("fixtures/jfk.wav"));
         tinyEn = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
         tiny = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.bin"));
@@ -241,12 +240,12 @@ protected:
     VirtualScheduler clock;
     QString jfkPath, tinyEn, tiny;
     WhisperRecognizer::Samples jfk;
-    WhisperEngine engine;
+    WhisperEngine engine{clock};
 };
 
 TEST_F(WhisperEngineTest, AnswersStillOnTheirWayWhenTheEngineGoesAreDropped)
 {
-    auto doomed = std::make_unique<WhisperEngine>();
+    auto doomed = std::make_unique<WhisperEngine>(clock);
     bool answered = false;
     doomed->unload([&] { answered = true; });
     ASSERT_TRUE(clock.runUntil([&] { return answered; })) << "answers arrive while the engine lives";
@@ -300,7 +299,7 @@ TEST_F(WhisperEngineTest, MissingOrBrokenDetectorFailsAndTheNextCallTriesAgain)
 {
     REQUIRE_DATA();
     const QString dir = makeTempDir(QStringLiteral("resources"));
-    WhisperEngine isolated(QStringList{dir});
+    WhisperEngine isolated(clock, QStringList{dir});
     auto result = speechRange(isolated, jfk);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), QStringLiteral("The speech detector is missing. Please reinstall Kelto."));
@@ -453,7 +452,7 @@ TEST_F(WhisperEngineTest, StreamingSessionFlushesADictationThroughTheRealEngine)
     REQUIRE_DATA();
     std::vector<std::pair<QString, bool>> updates;
     WhisperStreamingSession session(
-        engine, tinyEn, QStringLiteral("en"),
+        clock, engine, tinyEn, QStringLiteral("en"),
         [&](const QString& text, bool commit) { updates.emplace_back(text, commit); },
         [](const QString& message) { ADD_FAILURE() << message.toStdString(); }, false);
     for (std::size_t at = 0; at < jfk->size(); at += 1024) {

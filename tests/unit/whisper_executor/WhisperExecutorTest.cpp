@@ -15,8 +15,7 @@ namespace {
 TEST(WhisperEngineThreads, AnswersArriveOnTheMainThreadInSubmissionOrderPerWorker)
 {
     VirtualScheduler clock;
-    clock.install();
-    WhisperEngine engine(QStringList{makeTempDir(QStringLiteral("empty"))});
+    WhisperEngine engine(clock, QStringList{makeTempDir(QStringLiteral("empty"))});
     const auto mainThread = std::this_thread::get_id();
     std::vector<QString> answers;
     const QString missing = makeTempDir(QStringLiteral("models")) + QStringLiteral("/none.bin");
@@ -56,10 +55,9 @@ TEST(WhisperEngineThreads, AnswersArriveOnTheMainThreadInSubmissionOrderPerWorke
 TEST(WhisperEngineThreads, AMeasurementAnsweredAfterTheEngineIsGoneIsDropped)
 {
     VirtualScheduler clock;
-    clock.install();
     int measured = 0;
     {
-        WhisperEngine engine(QStringList{makeTempDir(QStringLiteral("empty"))});
+        WhisperEngine engine(clock, QStringList{makeTempDir(QStringLiteral("empty"))});
         // No models: the measurement itself needs no whisper.cpp threads.
         engine.measureMachineOnce({}, [&] { ++measured; });
     } // the worker runs the measurement and posts its answer while the engine goes

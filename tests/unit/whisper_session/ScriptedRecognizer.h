@@ -13,6 +13,9 @@ namespace kelto::test {
 // thread like the real engine's; with `hold` set they wait until release() is called.
 class ScriptedRecognizer final : public WhisperRecognizer {
 public:
+    // Answers reach the main thread through `scheduler`, which outlives the recogniser.
+    explicit ScriptedRecognizer(Scheduler& scheduler) : scheduler_(&scheduler) {}
+
     void speechRange(Samples samples, RangeHandler done) override
     {
         ++speechPasses;
@@ -64,7 +67,7 @@ public:
         while (!held.empty()) {
             auto next = std::move(held.front());
             held.pop_front();
-            Scheduler::main().post(nullptr, std::move(next));
+            scheduler_->post(nullptr, std::move(next));
         }
     }
 
@@ -93,8 +96,9 @@ private:
         if (hold || holdThis)
             held.push_back(std::move(work));
         else
-            Scheduler::main().post(nullptr, std::move(work));
+            scheduler_->post(nullptr, std::move(work));
     }
+    Scheduler* scheduler_; // a pointer: tests assign a fresh recogniser
     std::deque<std::function<void()>> held;
 };
 

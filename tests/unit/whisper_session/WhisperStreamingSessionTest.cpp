@@ -23,13 +23,11 @@ constexpr std::size_t kSecond = 16000;
 
 class StreamingSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override { clock.install(); }
-
     // The early commit is off unless asked for: these tests count the ticker's passes.
     std::unique_ptr<WhisperStreamingSession> makeSession(bool automaticallyPoll = true, bool earlyCommit = false)
     {
         auto made = std::make_unique<WhisperStreamingSession>(
-            engine, QStringLiteral("/models/ggml-base.en-q5_1.bin"), QStringLiteral("en"),
+            clock, engine, QStringLiteral("/models/ggml-base.en-q5_1.bin"), QStringLiteral("en"),
             [this](const QString& text, bool commit) {
                 updates.push_back({text, commit});
             },
@@ -71,7 +69,7 @@ protected:
     static QString words(std::size_t start, std::size_t end) { return QStringLiteral("words %1-%2").arg(start).arg(end); }
 
     VirtualScheduler clock;
-    ScriptedRecognizer engine;
+    ScriptedRecognizer engine{clock};
     std::vector<Update> updates;
     std::vector<QString> failures;
     std::unique_ptr<WhisperStreamingSession> session;
@@ -144,7 +142,7 @@ TEST_F(StreamingSessionTest, PreviewsAreProvisionalDecodesAndCommitsAlwaysDecode
     for (const bool differ : {false, true}) {
         SCOPED_TRACE(differ ? "previews differ from commits" : "previews equal commits");
         session.reset();
-        engine = ScriptedRecognizer();
+        engine = ScriptedRecognizer(clock);
         engine.previewsDiffer = differ;
         updates.clear();
         session = makeSession();
@@ -326,7 +324,7 @@ TEST_F(StreamingSessionTest, EarlyCommitChangesWhenNotWhatIsCommitted)
         std::vector<Update> commits[2];
         int decodesAfterStop[2] = {};
         for (const bool early : {false, true}) {
-            engine = ScriptedRecognizer();
+            engine = ScriptedRecognizer(clock);
             engine.previewsDiffer = true;
             updates.clear();
             session = makeSession(true, early);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioBuffer.h"
+#include "support/AudioBuffer.h"
 
 #include <QString>
 
@@ -9,6 +9,20 @@
 #include <optional>
 
 namespace kelto {
+
+// What the recording session needs of the offline engine, which sits a layer above and
+// implements these: load a model file once and free it, and make one session per dictation.
+
+// Load and free a model. WhisperEngine implements it (the model store uses it too); tests use
+// a fake.
+class ModelEngine {
+public:
+    virtual ~ModelEngine() = default;
+    // Loads `modelPath` on the engine's executor; `done` runs on the main thread with an error
+    // message (a WhisperFailure's text) or nothing on success.
+    virtual void prepare(const QString& modelPath, std::function<void(std::optional<QString> error)> done) = 0;
+    virtual void unload() = 0;
+};
 
 // Receives microphone buffers on the capture thread. Must not block.
 class OfflineAudioSink {

@@ -21,9 +21,9 @@ enum class InputAccessRoute {
 // Whether this process may synthesise input into other applications. On X11 with XTest and
 // XInput2 the process is trusted. There is no settings page to open on Linux: the onboarding
 // window shows the steps of the session's route itself.
-class AccessibilityTrust {
+class AccessibilityPermissions {
 public:
-    virtual ~AccessibilityTrust() = default;
+    virtual ~AccessibilityPermissions() = default;
     virtual bool isProcessTrusted(bool prompt) = 0;
     virtual InputAccessRoute route() const = 0;
     // The methods in use and, per missing road, why and the steps; none where one route serves

@@ -1,4 +1,4 @@
-#include "audio/SerialQueue.h"
+#include "support/SerialQueue.h"
 
 #include <pthread.h>
 

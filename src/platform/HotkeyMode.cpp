@@ -1,4 +1,4 @@
-#include "shortcuts/HotkeyMode.h"
+#include "platform/HotkeyMode.h"
 
 #include "platform/EventMonitors.h"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's package lists (for users of other distributions) name exactly what the set-up
-# installs on each supported release.
+# installs on each supported release (the real-desktop tests' packages included).
 set -euo pipefail
 root=$1
 tmp=$(mktemp -d)
@@ -11,7 +11,7 @@ sed -n '/^### Packages/,/^###* [^P]/p' "$root/README.md" | grep '^    ' | tr -s 
 status=0
 for codename in bookworm trixie; do
   printf 'ID=debian\nVERSION_CODENAME=%s\n' "$codename" >"$tmp/os-release"
-  KELTO_OS_RELEASE=$tmp/os-release KELTO_SETUP_STAGE=list-packages "$root/scripts/setup.sh" |
+  KELTO_WITH_REAL_DESKTOPS=1 KELTO_OS_RELEASE=$tmp/os-release KELTO_SETUP_STAGE=list-packages "$root/scripts/setup.sh" |
     LC_ALL=C sort -u >"$tmp/$codename"
   # Names only one release has are named in the README's text instead.
   while read -r name; do

@@ -12,11 +12,11 @@ namespace kelto::bench {
 // terms, lower-case pronouns and sentence starts. A thousand words.
 inline QString thousandWordDictation()
 {
-    static const char* const sentence[] = {"um", "so", "i", "think", "the", "the", "api", "is", "ready.", "we",
-                                           "can", "ship", "it", "on", "friday", "we", "can", "ship", "it", "on",
-                                           "friday", "and", "uh", "i'm", "sure", "the", "url", "works.", "don't",
-                                           "worry", "about", "java", "script", "or", "mac", "os", "very", "very",
-                                           "much", "ok."};
+    static const char* const sentence[] = {"um",     "so",   "i",   "think",  "the",    "the",   "api",    "is",
+                                           "ready.", "we",   "can", "ship",   "it",     "on",    "friday", "we",
+                                           "can",    "ship", "it",  "on",     "friday", "and",   "uh",     "i'm",
+                                           "sure",   "the",  "url", "works.", "don't",  "worry", "about",  "java",
+                                           "script", "or",   "mac", "os",     "very",   "very",  "much",   "ok."};
     QString text;
     for (int i = 0; i < 1000; ++i) {
         if (i)

@@ -45,10 +45,14 @@ namespace detail {
 inline ggml_type weightType(ggml_ftype ftype)
 {
     switch (ftype) {
-    case GGML_FTYPE_MOSTLY_Q5_0: return GGML_TYPE_Q5_0;
-    case GGML_FTYPE_MOSTLY_Q5_1: return GGML_TYPE_Q5_1;
-    case GGML_FTYPE_MOSTLY_Q8_0: return GGML_TYPE_Q8_0;
-    default: return GGML_TYPE_F16;
+    case GGML_FTYPE_MOSTLY_Q5_0:
+        return GGML_TYPE_Q5_0;
+    case GGML_FTYPE_MOSTLY_Q5_1:
+        return GGML_TYPE_Q5_1;
+    case GGML_FTYPE_MOSTLY_Q8_0:
+        return GGML_TYPE_Q8_0;
+    default:
+        return GGML_TYPE_F16;
     }
 }
 
@@ -56,7 +60,10 @@ class Writer {
 public:
     explicit Writer(QSaveFile& file) : file_(file) {}
     void i32(std::int32_t v) { bytes(&v, sizeof v); }
-    void bytes(const void* data, std::size_t n) { ok_ = ok_ && file_.write(static_cast<const char*>(data), static_cast<qint64>(n)) == static_cast<qint64>(n); }
+    void bytes(const void* data, std::size_t n)
+    {
+        ok_ = ok_ && file_.write(static_cast<const char*>(data), static_cast<qint64>(n)) == static_cast<qint64>(n);
+    }
     bool ok() const { return ok_; }
 
 private:

@@ -16,7 +16,7 @@
 
 namespace {
 std::atomic<long> g_allocations{0};
-}
+} // namespace
 
 // These operators pair malloc with free; GCC 14 judges the pairs by the operators' names alone.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -8,7 +8,6 @@
 
 #include <QString>
 
-
 namespace {
 
 using namespace kelto;
@@ -16,9 +15,9 @@ using namespace kelto;
 // Dictation-like text with technical terms for the prefix pass to rewrite.
 QString dictationText(qsizetype length)
 {
-    static const char* const words[] = {"we", "should", "ship", "the", "new", "api", "before", "friday", "and",
-                                        "check", "the", "url", "in", "java", "script", "then", "update", "github",
-                                        "docs.", "it", "works", "on", "mac", "os", "too."};
+    static const char* const words[] = {
+        "we",   "should", "ship", "the",    "new",    "api",   "before", "friday", "and", "check", "the", "url", "in",
+        "java", "script", "then", "update", "github", "docs.", "it",     "works",  "on",  "mac",   "os",  "too."};
     QString text;
     for (std::size_t i = 0; text.size() < length; ++i) {
         if (!text.isEmpty())

@@ -21,7 +21,7 @@ using bench::thousandWordDictation;
 QList<CustomWord> fiveHundredRows()
 {
     static const char* const syllables[] = {"ka", "so", "wi", "the", "mo", "fri", "shi", "ur", "da", "ve",
-                                            "ja", "ok", "ta", "re", "ab", "co", "ne", "pi", "lu", "ga"};
+                                            "ja", "ok", "ta", "re",  "ab", "co",  "ne",  "pi", "lu", "ga"};
     QList<CustomWord> rows{{QStringLiteral("ship it"), QStringLiteral("Ship-It"), 0},
                            {QStringLiteral("friday"), QStringLiteral("Friday"), 0},
                            {QStringLiteral("java script"), QStringLiteral("JS"), 0},

@@ -82,10 +82,10 @@ void BM_ShippedAgainstNativeBuild(benchmark::State& state)
         return;
     }
     const int threads = qEnvironmentVariableIntValue("KELTO_BENCH_BUILDS_THREADS") > 0
-                            ? qEnvironmentVariableIntValue("KELTO_BENCH_BUILDS_THREADS")
-                            : WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
-    const QStringList args = {"-m",  model, "-f",   wav,   "-t", QString::number(threads), "-l", "en", "-bs", "1",
-                              "-nf", "-nt", "-sns", "-ng"};
+        ? qEnvironmentVariableIntValue("KELTO_BENCH_BUILDS_THREADS")
+        : WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
+    const QStringList args = {"-m", model, "-f",  wav,    "-t", QString::number(threads), "-l", "en", "-bs",
+                              "1",  "-nf", "-nt", "-sns", "-ng"};
 
     // Warm the file cache and each build's first start.
     runCli(shipped, args);

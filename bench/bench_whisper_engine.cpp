@@ -88,15 +88,28 @@ void BM_TranscribeJfkAgainstWhisperCli(benchmark::State& state)
     const int threads = WhisperRuntime::decodeThreadCount(QThread::idealThreadCount());
     // The engine's parameters in the command's terms: greedy without temperature fallback,
     // non-speech tokens suppressed, no timestamps.
-    std::vector<std::string> command = {cli,  "-m", model.toStdString(), "-f", wav.toStdString(),
-                                        "-t", std::to_string(threads), "-l", "en", "-bs", "1", "-nf",
-                                        "-nt", "-sns", "-np"};
+    std::vector<std::string> command = {cli,
+                                        "-m",
+                                        model.toStdString(),
+                                        "-f",
+                                        wav.toStdString(),
+                                        "-t",
+                                        std::to_string(threads),
+                                        "-l",
+                                        "en",
+                                        "-bs",
+                                        "1",
+                                        "-nf",
+                                        "-nt",
+                                        "-sns",
+                                        "-np"};
 
     bench::WaitingScheduler scheduler;
     // The stretch our detector finds, for the command's offset and duration.
     WhisperRuntime probe(WhisperRuntime::defaultResourceDirectories());
     const auto samples = test::readMonoWav16(wav);
-    const auto range = samples ? probe.speechRange(*samples) : WhisperResult<std::optional<SampleRange>>(WhisperFailure{});
+    const auto range =
+        samples ? probe.speechRange(*samples) : WhisperResult<std::optional<SampleRange>>(WhisperFailure{});
     if (!range.ok() || !range.value()) {
         state.SkipWithError("no speech found in jfk.wav");
         return;
@@ -107,8 +120,8 @@ void BM_TranscribeJfkAgainstWhisperCli(benchmark::State& state)
     const std::size_t offsetMs = range.value()->start / 16;
     const std::size_t durationMs = range.value()->length() / 16;
     std::vector<std::string> withVad = command;
-    withVad.insert(withVad.end(), {"--vad", "-vm", detector.toStdString(), "-vt", "0.5", "-vspd", "100", "-vsd",
-                                   "300", "-vp", "100"});
+    withVad.insert(withVad.end(),
+                   {"--vad", "-vm", detector.toStdString(), "-vt", "0.5", "-vspd", "100", "-vsd", "300", "-vp", "100"});
     command.insert(command.end(), {"-ot", std::to_string(offsetMs), "-d", std::to_string(durationMs)});
 
     // Warm the file cache for all.

@@ -73,9 +73,10 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
     const QStringList wanted = envList("KELTO_BENCH_MODELS", QString());
     const QStringList configNames = envList("KELTO_BENCH_CONFIGS", QStringLiteral("cpu-all,cpu-2,gpu"));
-    const int repeats = std::max(1, qEnvironmentVariableIntValue("KELTO_BENCH_REPEATS") > 0
-                                        ? qEnvironmentVariableIntValue("KELTO_BENCH_REPEATS")
-                                        : 2);
+    const int repeats = std::max(1,
+                                 qEnvironmentVariableIntValue("KELTO_BENCH_REPEATS") > 0
+                                     ? qEnvironmentVariableIntValue("KELTO_BENCH_REPEATS")
+                                     : 2);
 
     const int allThreads = QThread::idealThreadCount();
     std::vector<Config> configs;
@@ -121,9 +122,8 @@ int main(int argc, char** argv)
                 double best = 1e9;
                 for (int r = 0; r < repeats; ++r) {
                     const auto start = Clock::now();
-                    const auto text =
-                        runtime.transcribe(samples, model, QStringLiteral("en"), cancellation,
-                                           SampleRange{0, samples.size()}, purpose);
+                    const auto text = runtime.transcribe(samples, model, QStringLiteral("en"), cancellation,
+                                                         SampleRange{0, samples.size()}, purpose);
                     if (!text.ok())
                         return -1.0;
                     best = std::min(best, seconds(Clock::now() - start));

@@ -108,19 +108,19 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    ensureTextInjector();                               // 1
-    registerDefaultsAndMigrateSettings(preferences_);   // 2
-    applySavedAppearance();                             // 3
+    ensureTextInjector();                             // 1
+    registerDefaultsAndMigrateSettings(preferences_); // 2
+    applySavedAppearance();                           // 3
     if (shell_) {
-        shell_->setRegularActivationPolicy();           // 4
-        shell_->setApplicationIcon();                   // 5
+        shell_->setRegularActivationPolicy(); // 4
+        shell_->setApplicationIcon();         // 5
     }
-    setupStandardEditMenu();                            // 6
-    setupFloatingPillWidget();                          // 7
-    setupStatusItem();                                  // 8
-    setupGlobalHotkey();                                // 9
-    setupSentenceIntelligencePipeline();                // 10
-    prewarmSelectedModel();                             // 11
+    setupStandardEditMenu();             // 6
+    setupFloatingPillWidget();           // 7
+    setupStatusItem();                   // 8
+    setupGlobalHotkey();                 // 9
+    setupSentenceIntelligencePipeline(); // 10
+    prewarmSelectedModel();              // 11
 
     // 12: for the life of the delegate.
     listensForAccessibilityModal_ = true;
@@ -319,8 +319,8 @@ std::optional<QRectF> AppDelegate::pillFrame(const QSizeF& size) const
     if (!visible)
         return std::nullopt;
     // Centred, 60 pixels above the bottom of the visible frame (y grows downwards).
-    return QRectF(QPointF(visible->center().x() - size.width() / 2, visible->bottom() - kPillBottomMargin - size.height()),
-                  size);
+    return QRectF(
+        QPointF(visible->center().x() - size.width() / 2, visible->bottom() - kPillBottomMargin - size.height()), size);
 }
 
 void AppDelegate::resizePanel(const QSizeF& size)
@@ -530,7 +530,8 @@ void AppDelegate::handleQuickDictateRelease()
     leaveQuickMode();
 }
 
-void AppDelegate::processAndInjectText(const QString& text, const QUuid& sessionID, const RunningApplicationRef& targetApp)
+void AppDelegate::processAndInjectText(const QString& text, const QUuid& sessionID,
+                                       const RunningApplicationRef& targetApp)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())

@@ -58,7 +58,6 @@ struct AppServices {
     std::function<QString(const QString&)> polisher;
 };
 
-
 // The application delegate: the launch sequence, and (with the controller) the one dictation
 // at a time from shortcut to paste.
 class AppDelegate : public QObject {

@@ -84,26 +84,25 @@ QString CommandLine::methodName(Remote remote)
 
 QString CommandLine::usage()
 {
-    return QStringLiteral(
-        "Usage: kelto [--verbose]\n"
-        "       kelto --toggle | --start | --stop | --cancel | --status\n"
-        "\n"
-        "Without a command, starts Kelto (or says that it already runs).\n"
-        "\n"
-        "Commands for the running Kelto:\n"
-        "  --toggle   start a dictation, or end the running one and paste its text\n"
-        "             (the toggle shortcut); starts Kelto when it is not running\n"
-        "  --start    start a dictation; starts Kelto when it is not running\n"
-        "  --stop     end the running dictation and paste its text\n"
-        "  --cancel   end the running dictation without pasting\n"
-        "  --status   print the dictation's state\n"
-        "Bind --start to a key press and --stop to its release for push-to-talk.\n"
-        "\n"
-        "Exit status: 0 done, 1 refused (the reason is printed), 2 Kelto is not running.\n"
-        "\n"
-        "Options:\n"
-        "  --verbose  log debug messages too\n"
-        "  --help     show this text\n");
+    return QStringLiteral("Usage: kelto [--verbose]\n"
+                          "       kelto --toggle | --start | --stop | --cancel | --status\n"
+                          "\n"
+                          "Without a command, starts Kelto (or says that it already runs).\n"
+                          "\n"
+                          "Commands for the running Kelto:\n"
+                          "  --toggle   start a dictation, or end the running one and paste its text\n"
+                          "             (the toggle shortcut); starts Kelto when it is not running\n"
+                          "  --start    start a dictation; starts Kelto when it is not running\n"
+                          "  --stop     end the running dictation and paste its text\n"
+                          "  --cancel   end the running dictation without pasting\n"
+                          "  --status   print the dictation's state\n"
+                          "Bind --start to a key press and --stop to its release for push-to-talk.\n"
+                          "\n"
+                          "Exit status: 0 done, 1 refused (the reason is printed), 2 Kelto is not running.\n"
+                          "\n"
+                          "Options:\n"
+                          "  --verbose  log debug messages too\n"
+                          "  --help     show this text\n");
 }
 
 } // namespace kelto

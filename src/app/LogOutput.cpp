@@ -40,11 +40,10 @@ void toJournal(QtMsgType type, const QMessageLogContext& context, const QString&
 {
     const QByteArray text = message.toUtf8();
     const char* category = context.category ? context.category : "default";
-    const int sent = sd_journal_send("MESSAGE=%s", text.constData(), "PRIORITY=%d", journalPriority(type),
-                                     "SYSLOG_IDENTIFIER=kelto", "QT_CATEGORY=%s", category,
-                                     "CODE_FILE=%s", context.file ? context.file : "",
-                                     "CODE_LINE=%d", context.line,
-                                     "CODE_FUNC=%s", context.function ? context.function : "", nullptr);
+    const int sent =
+        sd_journal_send("MESSAGE=%s", text.constData(), "PRIORITY=%d", journalPriority(type), "SYSLOG_IDENTIFIER=kelto",
+                        "QT_CATEGORY=%s", category, "CODE_FILE=%s", context.file ? context.file : "", "CODE_LINE=%d",
+                        context.line, "CODE_FUNC=%s", context.function ? context.function : "", nullptr);
     // A journal that went away: the message is not lost.
     if (sent < 0 && g_previousHandler)
         g_previousHandler(type, context, message);

@@ -152,7 +152,8 @@ SingleInstance::Outcome SingleInstance::acquire()
 
 QString SingleInstance::duplicateMessage(qint64 otherPid)
 {
-    return QStringLiteral("Another instance of Velarin is already running (PID: %1). Terminating duplicate.").arg(otherPid);
+    return QStringLiteral("Another instance of Velarin is already running (PID: %1). Terminating duplicate.")
+        .arg(otherPid);
 }
 
 QString SingleInstance::unsafeMessage(const QString& problem)

@@ -47,9 +47,10 @@ struct DictationApp {
             return 1;
         }
 
-        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-            && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            std::fputs("Kelto needs a graphical desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n", stderr);
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            std::fputs("Kelto needs a graphical desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
+                       stderr);
             return 1;
         }
 
@@ -72,7 +73,8 @@ struct DictationApp {
             if (application)
                 application->shell().applicationShouldTerminate();
         });
-        scheduler.post(&application->delegate(), [&application] { application->delegate().applicationDidFinishLaunching(); });
+        scheduler.post(&application->delegate(),
+                       [&application] { application->delegate().applicationDidFinishLaunching(); });
         // On the bus once launched, so that a call that started Kelto finds it ready.
         std::unique_ptr<dbus::RemoteControl> remote;
         scheduler.post(&application->delegate(), [&remote, &application] {

@@ -7,16 +7,18 @@ namespace kelto {
 
 namespace {
 constexpr int kTapFrames = 1024;
-}
+} // namespace
 
 PlatformError microphoneUnavailableError()
 {
-    return {kAudioErrorDomain, kAudioErrorUnavailable, QStringLiteral("Microphone is unavailable or still initializing.")};
+    return {kAudioErrorDomain, kAudioErrorUnavailable,
+            QStringLiteral("Microphone is unavailable or still initializing.")};
 }
 
 PlatformError selectedMicrophoneGoneError()
 {
-    return {kAudioErrorDomain, kAudioErrorDeviceGone, QStringLiteral("The selected microphone is no longer available.")};
+    return {kAudioErrorDomain, kAudioErrorDeviceGone,
+            QStringLiteral("The selected microphone is no longer available.")};
 }
 
 // MARK: controller

@@ -10,7 +10,7 @@ namespace kelto::dbus {
 
 namespace {
 Q_LOGGING_CATEGORY(lcRemote, KELTO_APP_ID ".Remote")
-}
+} // namespace
 
 DBusControlService::DBusControlService(DictationControl& control, QDBusConnection connection, QObject* parent)
     : QObject(parent), control_(control), connection_(std::move(connection))
@@ -45,8 +45,8 @@ bool DBusControlService::publish()
         return false;
     }
     if (!connection_.registerService(kServiceName)) {
-        qCWarning(lcRemote).noquote() << "Could not own" << kServiceName << "on the session bus:"
-                                      << connection_.lastError().message();
+        qCWarning(lcRemote).noquote() << "Could not own" << kServiceName
+                                      << "on the session bus:" << connection_.lastError().message();
         connection_.unregisterObject(kObjectPath);
         return false;
     }

@@ -20,10 +20,10 @@ constexpr int kCallTimeoutMs = 60000;
 
 bool meansNotRunning(const QString& errorName)
 {
-    return errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
-        || errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
-        || errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))
-        || errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
+    return errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+        errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")) ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
 }
 
 RemoteCommand::Result failure(const QDBusMessage& reply)
@@ -36,8 +36,7 @@ RemoteCommand::Result failure(const QDBusMessage& reply)
             text += QStringLiteral(" It could not be started: ") + reply.errorMessage();
         return {RemoteCommand::notRunning, QString(), text};
     }
-    return {RemoteCommand::notRunning, QString(),
-            QStringLiteral("Kelto did not answer: ") + reply.errorMessage()};
+    return {RemoteCommand::notRunning, QString(), QStringLiteral("Kelto did not answer: ") + reply.errorMessage()};
 }
 
 QString yesNo(bool value) { return value ? QStringLiteral("yes") : QStringLiteral("no"); }
@@ -47,12 +46,12 @@ QString yesNo(bool value) { return value ? QStringLiteral("yes") : QStringLitera
 RemoteCommand::Result RemoteCommand::send(CommandLine::Remote command, QDBusConnection bus)
 {
     if (!bus.isConnected())
-        return {notRunning, QString(), kNotRunning + QStringLiteral(" There is no session bus: ") + bus.lastError().message()};
+        return {notRunning, QString(),
+                kNotRunning + QStringLiteral(" There is no session bus: ") + bus.lastError().message()};
 
     if (command == CommandLine::Remote::status) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath,
-                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("GetAll"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            kServiceName, kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
         call << kInterface;
         call.setAutoStartService(false);
         const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
@@ -61,13 +60,17 @@ RemoteCommand::Result RemoteCommand::send(CommandLine::Remote command, QDBusConn
         const QVariantMap values = qdbus_cast<QVariantMap>(reply.arguments().value(0));
         QString text;
         text += QStringLiteral("Status: ") + values.value(QStringLiteral("Status")).toString() + QLatin1Char('\n');
-        text += QStringLiteral("Recording: ") + yesNo(values.value(QStringLiteral("Recording")).toBool()) + QLatin1Char('\n');
-        text += QStringLiteral("Processing: ") + yesNo(values.value(QStringLiteral("Processing")).toBool()) + QLatin1Char('\n');
-        text += QStringLiteral("Transcript: ") + values.value(QStringLiteral("Transcript")).toString() + QLatin1Char('\n');
+        text += QStringLiteral("Recording: ") + yesNo(values.value(QStringLiteral("Recording")).toBool()) +
+            QLatin1Char('\n');
+        text += QStringLiteral("Processing: ") + yesNo(values.value(QStringLiteral("Processing")).toBool()) +
+            QLatin1Char('\n');
+        text +=
+            QStringLiteral("Transcript: ") + values.value(QStringLiteral("Transcript")).toString() + QLatin1Char('\n');
         return {done, text, QString()};
     }
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, CommandLine::methodName(command));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, CommandLine::methodName(command));
     // Only the commands that begin a dictation may start Kelto.
     call.setAutoStartService(command == CommandLine::Remote::toggle || command == CommandLine::Remote::start);
     const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);

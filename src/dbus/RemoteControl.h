@@ -9,7 +9,7 @@ namespace kelto {
 class AppDelegate;
 class DictationControl;
 class DictationRecorder;
-}
+} // namespace kelto
 
 namespace kelto::dbus {
 

@@ -9,14 +9,17 @@
 namespace kelto {
 
 const QString DictationHistoryManager::storageKey = QStringLiteral("DictationHistoryItems_v3_local");
-const QString DictationHistoryManager::obsoleteEncryptedStorageKey = QStringLiteral("DictationHistoryItems_v2_encrypted");
+const QString DictationHistoryManager::obsoleteEncryptedStorageKey =
+    QStringLiteral("DictationHistoryItems_v2_encrypted");
 const QString DictationHistoryManager::legacyStorageKey = QStringLiteral("DictationHistoryItems_v1");
-const QString DictationHistoryManager::unreadableBackupKey = QStringLiteral("DictationHistoryItems_v3_local_unreadable");
+const QString DictationHistoryManager::unreadableBackupKey =
+    QStringLiteral("DictationHistoryItems_v3_local_unreadable");
 
 namespace {
 
 // The stored history under `key` when it is there and readable; `unreadable` tells which.
-std::optional<QList<DictationHistoryItem>> readStored(const PreferencesStore& store, const QString& key, bool& unreadable)
+std::optional<QList<DictationHistoryItem>> readStored(const PreferencesStore& store, const QString& key,
+                                                      bool& unreadable)
 {
     unreadable = false;
     const auto value = store.object(key);
@@ -99,8 +102,9 @@ void DictationHistoryManager::addEntry(const QString& text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return;
-    if (!items_.isEmpty()
-        && items_.first().text.normalized(QString::NormalizationForm_D) == trimmed.normalized(QString::NormalizationForm_D))
+    if (!items_.isEmpty() &&
+        items_.first().text.normalized(QString::NormalizationForm_D) ==
+            trimmed.normalized(QString::NormalizationForm_D))
         return;
 
     items_.prepend(DictationHistoryItem{QUuid::createUuid(), trimmed, DictationHistoryItem::timestampFor(clock_.now()),
@@ -123,7 +127,8 @@ void DictationHistoryManager::pruneExpiredEntries()
     if (!cutoff.isValid())
         return;
     const double cutoffTimestamp = DictationHistoryItem::timestampFor(cutoff);
-    const auto removed = items_.removeIf([&](const DictationHistoryItem& item) { return item.timestamp < cutoffTimestamp; });
+    const auto removed =
+        items_.removeIf([&](const DictationHistoryItem& item) { return item.timestamp < cutoffTimestamp; });
     if (removed > 0)
         emit itemsChanged();
 }

@@ -44,8 +44,8 @@ QString errnoText(const QString& path, int error)
 
 bool isPlainHttpToLoopback(const QString& url)
 {
-    return url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-        && WhisperModel::acceptedBaseUrlOverride(url).has_value();
+    return url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        WhisperModel::acceptedBaseUrlOverride(url).has_value();
 }
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
@@ -188,8 +188,8 @@ struct ModelDownload::Transfer {
             }
             if (record) {
                 // If-Range promised the same file; a different strong ETag means it is not.
-                if (!etag.isEmpty() && record->validator.startsWith(QLatin1Char('"'))
-                    && QString::fromLatin1(etag) != record->validator) {
+                if (!etag.isEmpty() && record->validator.startsWith(QLatin1Char('"')) &&
+                    QString::fromLatin1(etag) != record->validator) {
                     failure = modelmsg::ServerFailed;
                     return false;
                 }
@@ -260,8 +260,9 @@ struct ModelDownload::Transfer {
         if (!force && currentStep == lastReportedStep)
             return;
         lastReportedStep = currentStep;
-        const double fraction
-            = owner.model_.bytes > 0 ? std::min(static_cast<double>(written) / static_cast<double>(owner.model_.bytes), 1.0) : 1.0;
+        const double fraction = owner.model_.bytes > 0
+            ? std::min(static_cast<double>(written) / static_cast<double>(owner.model_.bytes), 1.0)
+            : 1.0;
         if (!owner.abandoned_.load())
             owner.progress_(fraction, modelmsg::Downloading);
     }
@@ -334,13 +335,8 @@ struct ModelDownload::Transfer {
 
 ModelDownload::ModelDownload(WhisperModel model, QString folder, DownloadProgress progress,
                              DownloadCompletion completion, QString baseUrl, Limits limits)
-    : model_(std::move(model)),
-      folder_(std::move(folder)),
-      url_(model_.url(baseUrl)),
-      progress_(std::move(progress)),
-      completion_(std::move(completion)),
-      limits_(limits),
-      allowPlainHttp_(isPlainHttpToLoopback(baseUrl))
+    : model_(std::move(model)), folder_(std::move(folder)), url_(model_.url(baseUrl)), progress_(std::move(progress)),
+      completion_(std::move(completion)), limits_(limits), allowPlainHttp_(isPlainHttpToLoopback(baseUrl))
 {
     ensureCurlInitialised();
     multi_ = curl_multi_init();

@@ -75,7 +75,7 @@ private:
     const bool allowPlainHttp_;
 
     void* multi_ = nullptr; // CURLM*, created by start so pause can wake it from any thread
-    bool started_ = false; // start and pause are called from the owner's thread
+    bool started_ = false;  // start and pause are called from the owner's thread
     std::atomic<bool> pauseRequested_{false};
     std::atomic<bool> abandoned_{false};
     std::thread worker_;

@@ -15,8 +15,8 @@ inline const QString VerificationFailed = QStringLiteral("Model verification fai
 
 inline QString notEnoughSpace(const QString& formattedSize)
 {
-    return QStringLiteral("Not enough free disk space. Free at least ") + formattedSize
-        + QStringLiteral(" plus 200 MB and retry.");
+    return QStringLiteral("Not enough free disk space. Free at least ") + formattedSize +
+        QStringLiteral(" plus 200 MB and retry.");
 }
 
 } // namespace kelto::modelmsg

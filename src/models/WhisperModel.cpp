@@ -58,8 +58,8 @@ const std::vector<WhisperModel>& WhisperModel::all()
          QStringLiteral("76733e26ad8fe1c7a5bf7531a9d41917b2adc0f20f2e4f5531688a8c6cd88eb0")},
         {QStringLiteral("ggml-large-v3-turbo-q5_0"), QStringLiteral("Turbo \u00b7 compact (5-bit)"), false, 574041195,
          QStringLiteral("394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2")},
-        {QStringLiteral("ggml-large-v3-turbo-q8_0"), QStringLiteral("Turbo \u00b7 higher precision (8-bit)"), false, 874188075,
-         QStringLiteral("317eb69c11673c9de1e1f0d459b253999804ec71ac4c23c17ecf5fbe24e259a1")},
+        {QStringLiteral("ggml-large-v3-turbo-q8_0"), QStringLiteral("Turbo \u00b7 higher precision (8-bit)"), false,
+         874188075, QStringLiteral("317eb69c11673c9de1e1f0d459b253999804ec71ac4c23c17ecf5fbe24e259a1")},
         {QStringLiteral("ggml-large-v3-turbo"), QStringLiteral("Turbo \u00b7 standard (16-bit)"), false, 1624555275,
          QStringLiteral("1fc70f774d38eb169993ac391eea357ef47c88757ef72ee5943879b7e8e2bc69")},
     };
@@ -78,7 +78,8 @@ std::optional<WhisperModel> WhisperModel::find(const std::vector<WhisperModel>& 
 
 QString WhisperModel::defaultBaseUrl()
 {
-    return QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/");
+    return QStringLiteral(
+        "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/");
 }
 
 QString WhisperModel::modelBaseUrl()
@@ -118,8 +119,8 @@ bool isSafeModelId(const QString& id)
         return false;
     for (QChar c : id) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.'
-            || u == '-' || u == '_';
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
+            u == '-' || u == '_';
         if (!ok)
             return false;
     }

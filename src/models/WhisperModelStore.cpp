@@ -155,7 +155,8 @@ void WhisperModelStore::refresh()
     QSet<QString> found;
     for (const WhisperModel& model : catalogue_) {
         const auto size = fileSize(modelPath(model));
-        if (size && *size == model.bytes && markerMatches(folder_ + QLatin1Char('/') + model.markerFileName(), model.sha256))
+        if (size && *size == model.bytes &&
+            markerMatches(folder_ + QLatin1Char('/') + model.markerFileName(), model.sha256))
             found.insert(model.id);
     }
     if (found == installed_)

@@ -47,10 +47,10 @@ public:
         const WhisperModel& model, const QString& folder, DownloadProgress progress, DownloadCompletion completion)>;
 
     struct Options {
-        QString folder;                                          // empty: defaultFolder()
+        QString folder; // empty: defaultFolder()
         std::vector<WhisperModel> catalogue = WhisperModel::all();
-        FreeSpaceProbe freeSpace;                                // empty: statvfs of the volume
-        TransferFactory makeTransfer;                            // empty: a ModelDownload
+        FreeSpaceProbe freeSpace;     // empty: statvfs of the volume
+        TransferFactory makeTransfer; // empty: a ModelDownload
     };
 
     static constexpr qint64 kFreeSpaceMargin = 200'000'000;

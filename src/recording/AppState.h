@@ -11,8 +11,10 @@ namespace kelto {
 class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-    Q_PROPERTY(QString notificationMessage READ notificationMessage WRITE setNotificationMessage NOTIFY notificationMessageChanged)
-    Q_PROPERTY(bool notificationIsError READ notificationIsError WRITE setNotificationIsError NOTIFY notificationIsErrorChanged)
+    Q_PROPERTY(QString notificationMessage READ notificationMessage WRITE setNotificationMessage NOTIFY
+                   notificationMessageChanged)
+    Q_PROPERTY(bool notificationIsError READ notificationIsError WRITE setNotificationIsError NOTIFY
+                   notificationIsErrorChanged)
     Q_PROPERTY(bool isQuickMode READ isQuickMode WRITE setIsQuickMode NOTIFY isQuickModeChanged)
     Q_PROPERTY(bool isProcessingText READ isProcessingText WRITE setIsProcessingText NOTIFY isProcessingTextChanged)
 public:
@@ -27,11 +29,41 @@ public:
     // The user's text command is working on the finished text.
     bool isProcessingText() const { return isProcessingText_; }
 
-    void setText(const QString& v) { if (v != text_) { text_ = v; emit textChanged(); } }
-    void setCursorPosition(std::optional<int> v) { if (v != cursorPosition_) { cursorPosition_ = v; emit cursorPositionChanged(); } }
-    void setNotificationMessage(const QString& v) { if (v != notificationMessage_) { notificationMessage_ = v; emit notificationMessageChanged(); } }
-    void setNotificationIsError(bool v) { if (v != notificationIsError_) { notificationIsError_ = v; emit notificationIsErrorChanged(); } }
-    void setIsQuickMode(bool v) { if (v != isQuickMode_) { isQuickMode_ = v; emit isQuickModeChanged(); } }
+    void setText(const QString& v)
+    {
+        if (v != text_) {
+            text_ = v;
+            emit textChanged();
+        }
+    }
+    void setCursorPosition(std::optional<int> v)
+    {
+        if (v != cursorPosition_) {
+            cursorPosition_ = v;
+            emit cursorPositionChanged();
+        }
+    }
+    void setNotificationMessage(const QString& v)
+    {
+        if (v != notificationMessage_) {
+            notificationMessage_ = v;
+            emit notificationMessageChanged();
+        }
+    }
+    void setNotificationIsError(bool v)
+    {
+        if (v != notificationIsError_) {
+            notificationIsError_ = v;
+            emit notificationIsErrorChanged();
+        }
+    }
+    void setIsQuickMode(bool v)
+    {
+        if (v != isQuickMode_) {
+            isQuickMode_ = v;
+            emit isQuickModeChanged();
+        }
+    }
     void setIsProcessingText(bool v)
     {
         if (v != isProcessingText_) {

@@ -249,15 +249,16 @@ void AudioRecorderManager::runStartSequence(const QUuid& attemptID)
         return;
     }
     setStatusText(QStringLiteral("Loading offline model\u2026"));
-    modelEngine_.prepare(sessionModelPath(), Scheduler::whileAlive(this, [this, attemptID](std::optional<QString> error) {
-        if (!isCurrentAttempt(attemptID))
-            return;
-        if (error) {
-            failRecording(userFacingAudioError({QStringLiteral("WhisperFailure"), 0, *error}));
-            return;
-        }
-        continueStartAfterModel(attemptID);
-    }));
+    modelEngine_.prepare(sessionModelPath(),
+                         Scheduler::whileAlive(this, [this, attemptID](std::optional<QString> error) {
+                             if (!isCurrentAttempt(attemptID))
+                                 return;
+                             if (error) {
+                                 failRecording(userFacingAudioError({QStringLiteral("WhisperFailure"), 0, *error}));
+                                 return;
+                             }
+                             continueStartAfterModel(attemptID);
+                         }));
 }
 
 QString AudioRecorderManager::sessionModelPath() const
@@ -517,8 +518,8 @@ void AudioRecorderManager::startSpeechRecognitionRequest()
         const QUuid sid = activeSessionID_;
         std::shared_ptr<OfflineRecognitionSession> session = offlineSessions_.create(
             sessionModelPath(), language,
-            Scheduler::whileAlive(this,
-                                  [this, sid](const QString& text, bool commit) { handleOfflineUpdate(text, commit, sid); }),
+            Scheduler::whileAlive(
+                this, [this, sid](const QString& text, bool commit) { handleOfflineUpdate(text, commit, sid); }),
             Scheduler::whileAlive(this, [this, sid](const QString& message) {
                 if (activeSessionID_ == sid)
                     failRecording(message);
@@ -548,8 +549,9 @@ void AudioRecorderManager::startSpeechRecognitionRequest()
     auto recognizer = speechRecognizer_;
     Scheduler* scheduler = &scheduler_;
     recognitionTask_ = speechRecognizer_->recognitionTask(
-        recognitionRequest_, [this, scheduler, recognizer, sid](std::optional<SpeechRecognitionResult> result,
-                                                                std::optional<PlatformError> error) {
+        recognitionRequest_,
+        [this, scheduler, recognizer, sid](std::optional<SpeechRecognitionResult> result,
+                                           std::optional<PlatformError> error) {
             scheduler->post(this, [this, recognizer, sid, result = std::move(result), error = std::move(error)] {
                 handleRecognitionCallback(result, error, recognizer, sid);
             });

@@ -66,8 +66,8 @@ public:
     virtual ~OfflineSessionFactory() = default;
     // `model` is the model file's path; `language` a language code such as "en".
     virtual std::unique_ptr<OfflineRecognitionSession> create(const QString& model, const QString& language,
-                                                               OfflineRecognitionSession::UpdateHandler update,
-                                                               OfflineRecognitionSession::FailedHandler failed) = 0;
+                                                              OfflineRecognitionSession::UpdateHandler update,
+                                                              OfflineRecognitionSession::FailedHandler failed) = 0;
 };
 
 } // namespace kelto

@@ -23,7 +23,7 @@ bool isIgnoredRecognitionError(const PlatformError& e)
 bool isRecognizerNotReady(const PlatformError& e)
 {
     return e.is(kAssistantDomain, 1110) || e.is(kAssistantDomain, 1101) || e.is(kAssistantDomain, 1107) ||
-           e.is(kRecognizerDomain, 7);
+        e.is(kRecognizerDomain, 7);
 }
 
 } // namespace

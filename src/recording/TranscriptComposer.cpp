@@ -14,10 +14,7 @@ namespace kelto {
 
 namespace {
 
-bool endsWithSeparator(const QString& text)
-{
-    return text.endsWith(u' ') || text.endsWith(u'\n');
-}
+bool endsWithSeparator(const QString& text) { return text.endsWith(u' ') || text.endsWith(u'\n'); }
 
 // Text that needs no space before it when it follows the active utterance's predecessor.
 bool startsWithAttachingCharacter(const QString& text)
@@ -25,7 +22,14 @@ bool startsWithAttachingCharacter(const QString& text)
     if (text.isEmpty())
         return false;
     switch (text.front().unicode()) {
-    case u' ': case u'\n': case u',': case u'.': case u'!': case u'?': case u':': case u';':
+    case u' ':
+    case u'\n':
+    case u',':
+    case u'.':
+    case u'!':
+    case u'?':
+    case u':':
+    case u';':
         return true;
     default:
         return false;
@@ -38,7 +42,12 @@ bool suffixAttaches(const QString& suffix)
     if (suffix.isEmpty())
         return false;
     switch (suffix.front().unicode()) {
-    case u' ': case u'\n': case u',': case u'.': case u'!': case u'?':
+    case u' ':
+    case u'\n':
+    case u',':
+    case u'.':
+    case u'!':
+    case u'?':
         return true;
     default:
         return false;
@@ -95,10 +104,7 @@ void removeUtterance(QString& doc, qsizetype& gap, std::vector<TranscriptCompose
     }
 }
 
-qsizetype clampTo(qsizetype value, qsizetype low, qsizetype high)
-{
-    return std::min(high, std::max(low, value));
-}
+qsizetype clampTo(qsizetype value, qsizetype low, qsizetype high) { return std::min(high, std::max(low, value)); }
 
 qsizetype saturatingAdd(qsizetype a, qsizetype b)
 {

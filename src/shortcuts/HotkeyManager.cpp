@@ -28,9 +28,8 @@ void HotkeyManager::startMonitoring()
     // The monitors call on the main thread and are removed before this manager goes.
     auto forward = [this, toggle, hold](quint64 flags) {
         const quint64 deviceIndependent = flags & ~modifierflag::deviceDependentMask;
-        scheduler_.post(this, [this, deviceIndependent, toggle, hold] {
-            handleFlagsChanged(deviceIndependent, toggle, hold);
-        });
+        scheduler_.post(
+            this, [this, deviceIndependent, toggle, hold] { handleFlagsChanged(deviceIndependent, toggle, hold); });
     };
     globalFlagsMonitor_ = monitors_.addGlobalFlagsChangedMonitor(forward);
     localFlagsMonitor_ = monitors_.addLocalFlagsChangedMonitor(forward);
@@ -72,14 +71,16 @@ void HotkeyManager::registerCarbonHotKey(HotkeyMode mode)
         return;
     }
     if (handler.status != 0) {
-        reportError(QStringLiteral("The shortcut event handler could not be installed (error %1).").arg(handler.status));
+        reportError(
+            QStringLiteral("The shortcut event handler could not be installed (error %1).").arg(handler.status));
         return;
     }
     eventHandlerRef_ = handler.handle;
 
     const auto hotKey = registrar_.registerHotKey(kSpaceKeyCode, hotkeymode::modifierMask(mode), kHotKeyIdentifier);
     if (hotKey.status != 0) {
-        reportError(QStringLiteral("That shortcut is already reserved by your desktop or another app (error %1).").arg(hotKey.status));
+        reportError(QStringLiteral("That shortcut is already reserved by your desktop or another app (error %1).")
+                        .arg(hotKey.status));
         return;
     }
     hotKeyRef_ = hotKey.handle;

@@ -68,8 +68,8 @@ PreferencesStore::~PreferencesStore()
 
 QString PreferencesStore::defaultFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/Kelto/preferences.json");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/Kelto/preferences.json");
 }
 
 std::optional<PreferenceValue> PreferencesStore::object(const QString& key) const
@@ -322,8 +322,8 @@ std::optional<std::map<QString, PreferenceValue>> PreferencesStore::decode(const
         } else if (kind == QLatin1String("string") && v.isString()) {
             values.emplace(it.key(), v.toString());
         } else if (kind == QLatin1String("data") && v.isString()) {
-            const auto decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1(),
-                                                                QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded =
+                QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded)
                 return fail(QStringLiteral("bad data for %1").arg(it.key()));
             values.emplace(it.key(), *decoded);

@@ -28,10 +28,7 @@ void TaskHandle::cancel()
 
 bool TaskHandle::isCancelled() const { return state_ && state_->cancelled; }
 
-bool TaskHandle::isPending() const
-{
-    return state_ && !state_->cancelled && !state_->ran && !state_->contextGone();
-}
+bool TaskHandle::isPending() const { return state_ && !state_->cancelled && !state_->ran && !state_->contextGone(); }
 
 bool TaskHandle::isRunning() const { return state_ && state_->running && !state_->cancelled; }
 

@@ -8,10 +8,10 @@ namespace kelto {
 // One dictation language. Identified by `id`, the locale identifier that is also stored as the
 // preference value.
 struct AppLanguage {
-    QString id;          // "en-US"
-    QString code;        // "EN", shown in compact places
-    QString name;        // "English (US)", the native name in brackets where the script differs
-    QString nativeName;  // "English"
+    QString id;         // "en-US"
+    QString code;       // "EN", shown in compact places
+    QString name;       // "English (US)", the native name in brackets where the script differs
+    QString nativeName; // "English"
 
     friend bool operator==(const AppLanguage&, const AppLanguage&) = default;
 };

@@ -96,11 +96,20 @@ QString escaped(const QString& form)
     out.reserve(form.size());
     for (const QChar c : form) {
         switch (c.unicode()) {
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        default: out += c;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -115,7 +124,11 @@ QString unescaped(const QString& form)
         const QChar c = form[i];
         if (c == u'\\' && i + 1 < form.size()) {
             const QChar next = form[i + 1];
-            const char16_t decoded = next == u'\\' ? u'\\' : next == u't' ? u'\t' : next == u'n' ? u'\n' : next == u'r' ? u'\r' : 0;
+            const char16_t decoded = next == u'\\' ? u'\\'
+                : next == u't'                     ? u'\t'
+                : next == u'n'                     ? u'\n'
+                : next == u'r'                     ? u'\r'
+                                                   : 0;
             if (decoded) {
                 out += QChar(decoded);
                 ++i;

@@ -39,8 +39,8 @@ struct CustomWordImportProblem {
 };
 
 struct CustomWordImport {
-    QList<CustomWord> words;                       // in file order
-    QList<CustomWordImportProblem> problems;       // in file order
+    QList<CustomWord> words;                 // in file order
+    QList<CustomWordImportProblem> problems; // in file order
 };
 
 // The word list: validation, its stored form and its plain-text file form.

@@ -26,7 +26,8 @@ std::unique_ptr<icu::RegexMatcher> CompiledPattern::matcher(const icu::UnicodeSt
     return m;
 }
 
-icu::UnicodeString CompiledPattern::replaceAll(const icu::UnicodeString& input, const icu::UnicodeString& replacement) const
+icu::UnicodeString CompiledPattern::replaceAll(const icu::UnicodeString& input,
+                                               const icu::UnicodeString& replacement) const
 {
     auto m = matcher(input);
     if (!m || !m->find())

@@ -34,10 +34,7 @@ inline QString toQString(const icu::UnicodeString& text)
 }
 
 // White space and line breaks, as trimmed at both ends of a dictation.
-inline bool isWhiteSpaceOrNewline(char32_t c)
-{
-    return QChar::isSpace(c);
-}
+inline bool isWhiteSpaceOrNewline(char32_t c) { return QChar::isSpace(c); }
 
 // A regular expression compiled once, with ICU syntax and semantics. A pattern that does not
 // compile turns every operation into a no-op.

@@ -33,11 +33,10 @@ QString LanguageDetectorService::initialLocaleFor(const SystemLocale& systemLoca
     return QStringLiteral("en-US");
 }
 
-LanguageDetectorService::LanguageDetectorService(PreferencesStore& preferences, const SystemLocale& systemLocale, QObject* parent)
-    : QObject(parent)
-    , preferences_(preferences)
-    , detectedLanguageCode_(kDefaultCode)
-    , detectedLanguageName_(kDefaultName)
+LanguageDetectorService::LanguageDetectorService(PreferencesStore& preferences, const SystemLocale& systemLocale,
+                                                 QObject* parent)
+    : QObject(parent), preferences_(preferences), detectedLanguageCode_(kDefaultCode),
+      detectedLanguageName_(kDefaultName)
 {
     const auto stored = preferences_.object(prefkey::SelectedLanguageLocale);
     if (stored && std::holds_alternative<QString>(*stored))

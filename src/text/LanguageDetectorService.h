@@ -16,15 +16,16 @@ class PreferencesStore;
 // Main thread. Observable: each property has a change signal.
 class LanguageDetectorService : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString selectedLanguageLocale READ selectedLanguageLocale WRITE setSelectedLanguageLocale NOTIFY selectedLanguageLocaleChanged)
+    Q_PROPERTY(QString selectedLanguageLocale READ selectedLanguageLocale WRITE setSelectedLanguageLocale NOTIFY
+                   selectedLanguageLocaleChanged)
     Q_PROPERTY(QString detectedLanguageCode READ detectedLanguageCode NOTIFY detectedLanguageCodeChanged)
     Q_PROPERTY(QString detectedLanguageName READ detectedLanguageName NOTIFY detectedLanguageNameChanged)
 
 public:
     // What the start-up choice needs to know about the user's system locale.
     struct SystemLocale {
-        QString identifier;  // e.g. "en_IN"
-        QString regionCode;  // e.g. "IN"; empty when the locale has no region
+        QString identifier; // e.g. "en_IN"
+        QString regionCode; // e.g. "IN"; empty when the locale has no region
         static SystemLocale current();
     };
 

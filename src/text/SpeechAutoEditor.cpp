@@ -169,10 +169,7 @@ UnicodeString comparisonKey(const UnicodeString& word)
 }
 
 // Phrase lengths tried at a position with `remaining` words left: longest first, down to 2.
-int longestPhraseTried(std::size_t remaining)
-{
-    return remaining > 15 ? 8 : static_cast<int>(remaining / 2);
-}
+int longestPhraseTried(std::size_t remaining) { return remaining > 15 ? 8 : static_cast<int>(remaining / 2); }
 
 UnicodeString removeRepeatedPhrases(const UnicodeString& text)
 {
@@ -353,10 +350,7 @@ QString SpeechAutoEditor::normalizeTechTermsAndAcronyms(const QString& text)
     return runPass(text, &normalizeTechTerms);
 }
 
-QString SpeechAutoEditor::stripPureFillerSounds(const QString& text)
-{
-    return runPass(text, &stripFillers);
-}
+QString SpeechAutoEditor::stripPureFillerSounds(const QString& text) { return runPass(text, &stripFillers); }
 
 QString SpeechAutoEditor::applySmartCapitalizationAndContractions(const QString& text)
 {

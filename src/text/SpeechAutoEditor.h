@@ -16,9 +16,9 @@ class SpeechAutoEditor {
 public:
     // The three switchable steps of the full pass.
     struct Options {
-        bool removeStutters = true;       // "RemoveStutters"
-        bool removeFillerWords = true;    // "RemoveFillerWords"
-        bool smartCapitalization = true;  // "SmartCapitalization"
+        bool removeStutters = true;      // "RemoveStutters"
+        bool removeFillerWords = true;   // "RemoveFillerWords"
+        bool smartCapitalization = true; // "SmartCapitalization"
 
         // A key that is absent or does not hold a boolean counts as on.
         static Options fromPreferences(const PreferencesStore& preferences);

@@ -15,34 +15,17 @@ using icu::UnicodeString;
 namespace {
 
 struct Correction {
-    const char16_t* key;          // lower case
-    const char16_t* replacement;  // plain ASCII apostrophe
+    const char16_t* key;         // lower case
+    const char16_t* replacement; // plain ASCII apostrophe
 };
 
 constexpr std::array<Correction, 23> kCorrections{{
-    {u"dont", u"don't"},
-    {u"cant", u"can't"},
-    {u"wont", u"won't"},
-    {u"didnt", u"didn't"},
-    {u"couldnt", u"couldn't"},
-    {u"shouldnt", u"shouldn't"},
-    {u"wouldnt", u"wouldn't"},
-    {u"isnt", u"isn't"},
-    {u"arent", u"aren't"},
-    {u"hasnt", u"hasn't"},
-    {u"havent", u"haven't"},
-    {u"wasnt", u"wasn't"},
-    {u"werent", u"weren't"},
-    {u"thats", u"that's"},
-    {u"whats", u"what's"},
-    {u"theres", u"there's"},
-    {u"heres", u"here's"},
-    {u"wheres", u"where's"},
-    {u"hows", u"how's"},
-    {u"im", u"I'm"},
-    {u"ive", u"I've"},
-    {u"ill", u"I'll"},
-    {u"id", u"I'd"},
+    {u"dont", u"don't"},       {u"cant", u"can't"},         {u"wont", u"won't"},       {u"didnt", u"didn't"},
+    {u"couldnt", u"couldn't"}, {u"shouldnt", u"shouldn't"}, {u"wouldnt", u"wouldn't"}, {u"isnt", u"isn't"},
+    {u"arent", u"aren't"},     {u"hasnt", u"hasn't"},       {u"havent", u"haven't"},   {u"wasnt", u"wasn't"},
+    {u"werent", u"weren't"},   {u"thats", u"that's"},       {u"whats", u"what's"},     {u"theres", u"there's"},
+    {u"heres", u"here's"},     {u"wheres", u"where's"},     {u"hows", u"how's"},       {u"im", u"I'm"},
+    {u"ive", u"I've"},         {u"ill", u"I'll"},           {u"id", u"I'd"},
 }};
 
 // First letter of each space-separated word upper case, every other letter lower case:
@@ -75,7 +58,8 @@ const std::vector<Entry>& table()
     static const std::vector<Entry> entries = [] {
         std::vector<Entry> list;
         for (const Correction& c : kCorrections)
-            list.push_back({UnicodeString(c.key), UnicodeString(c.replacement), capitalized(UnicodeString(c.replacement))});
+            list.push_back(
+                {UnicodeString(c.key), UnicodeString(c.replacement), capitalized(UnicodeString(c.replacement))});
         return list;
     }();
     return entries;
@@ -110,7 +94,8 @@ SpellCheckService::Result SpellCheckService::checkAndCorrectSpelling(const QStri
     const UnicodeString source = icutext::alias(trimmedText);
     icu::BreakIterator& words = icutext::wordBreaker(source);
     std::vector<Replacement> replacements;
-    for (int32_t start = words.first(), end = words.next(); end != icu::BreakIterator::DONE; start = end, end = words.next()) {
+    for (int32_t start = words.first(), end = words.next(); end != icu::BreakIterator::DONE;
+         start = end, end = words.next()) {
         // Spaces and punctuation are segments too; none of them can be a key.
         if (words.getRuleStatus() == UBRK_WORD_NONE)
             continue;
@@ -119,7 +104,8 @@ SpellCheckService::Result SpellCheckService::checkAndCorrectSpelling(const QStri
         if (!entry)
             continue;
         const bool startsUpper = u_isUUppercase(word.char32At(0));
-        replacements.push_back({start, end - start, startsUpper ? &entry->capitalizedReplacement : &entry->replacement});
+        replacements.push_back(
+            {start, end - start, startsUpper ? &entry->capitalizedReplacement : &entry->replacement});
     }
     if (replacements.empty())
         return {trimmedText, {}};

@@ -96,8 +96,10 @@ AccessibilityModalView::AccessibilityModalView(AccessibilityPermissions& trust, 
     titleFont.setPixelSize(20);
     titleFont.setBold(true);
     title_->setFont(titleFont);
-    auto* explanation = new QLabel(QStringLiteral("Kelto needs Accessibility permission to type your spoken words directly "
-                                                  "into active applications (text editors, browsers, Slack, LibreOffice, etc.)."), this);
+    auto* explanation =
+        new QLabel(QStringLiteral("Kelto needs Accessibility permission to type your spoken words directly "
+                                  "into active applications (text editors, browsers, Slack, LibreOffice, etc.)."),
+                   this);
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
@@ -201,7 +203,8 @@ void AccessibilityModalView::showMethods()
     const auto sameTexts = [](const InputMethods& a, const InputMethods& b) {
         return std::equal(a.roads.begin(), a.roads.end(), b.roads.begin(), b.roads.end(),
                           [](const RoadStatus& x, const RoadStatus& y) {
-                              return x.method == y.method && x.works == y.works && x.reason == y.reason && x.steps == y.steps;
+                              return x.method == y.method && x.works == y.works && x.reason == y.reason &&
+                                  x.steps == y.steps;
                           });
     };
     if (!methodsBox_ || (methods_ && methods && sameTexts(*methods_, *methods)))
@@ -224,10 +227,11 @@ void AccessibilityModalView::showMethods()
     for (const RoadStatus& road : methods->roads) {
         if (road.works)
             continue;
-        const QString description = road.steps.isEmpty() ? road.reason : road.reason + QStringLiteral(".\n") + road.steps;
-        methodsBox_->layout()->addWidget(
-            stepRow(QString::number(++number), QStringLiteral("%1: %2").arg(roadName(road.road), road.method), description,
-                    methodsBox_));
+        const QString description =
+            road.steps.isEmpty() ? road.reason : road.reason + QStringLiteral(".\n") + road.steps;
+        methodsBox_->layout()->addWidget(stepRow(QString::number(++number),
+                                                 QStringLiteral("%1: %2").arg(roadName(road.road), road.method),
+                                                 description, methodsBox_));
     }
     methodsBox_->layout()->addWidget(stepRow(QString::number(++number), QStringLiteral("Start Dictating"),
                                              QStringLiteral("Return to any app and press your shortcut to dictate."),

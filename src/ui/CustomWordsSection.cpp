@@ -33,10 +33,11 @@ CustomWordsSection::CustomWordsSection(PreferencesStore& preferences, Scheduler&
     : Section(QStringLiteral("✎"), QStringLiteral("Custom Words"), parent), store_(preferences, clock, this),
       systemVocabulary_(systemVocabulary)
 {
-    auto* intro = note(QStringLiteral("Names, product words and jargon the way you write them. Give the written form "
-                                      "alone to teach a word, or what is heard and what to write instead. The words are "
-                                      "also suggested to Whisper."),
-                       this);
+    auto* intro =
+        note(QStringLiteral("Names, product words and jargon the way you write them. Give the written form "
+                            "alone to teach a word, or what is heard and what to write instead. The words are "
+                            "also suggested to Whisper."),
+             this);
     intro->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     body()->addWidget(intro);
 
@@ -140,8 +141,8 @@ void CustomWordsSection::applyFilter()
     const QString query = search_->text().trimmed();
     const QList<CustomWord>& words = store_.words();
     for (int row = 0; row < table_->rowCount() && row < words.size(); ++row) {
-        const bool shown = query.isEmpty() || words[row].heard.contains(query, Qt::CaseInsensitive)
-                           || words[row].written.contains(query, Qt::CaseInsensitive);
+        const bool shown = query.isEmpty() || words[row].heard.contains(query, Qt::CaseInsensitive) ||
+            words[row].written.contains(query, Qt::CaseInsensitive);
         table_->setRowHidden(row, !shown);
     }
 }
@@ -231,9 +232,9 @@ void CustomWordsSection::chooseImportFile()
 
 void CustomWordsSection::chooseExportFile()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Custom Words"),
-                                                      QStringLiteral("custom-words.txt"),
-                                                      QStringLiteral("Text files (*.txt *.tsv);;All files (*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export Custom Words"), QStringLiteral("custom-words.txt"),
+                                     QStringLiteral("Text files (*.txt *.tsv);;All files (*)"));
     if (!path.isEmpty())
         exportFile(path);
 }

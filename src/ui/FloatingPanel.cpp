@@ -48,10 +48,7 @@ void FloatingPanel::setHitTestCallback(HitTest callback)
     updateInputRegion();
 }
 
-bool FloatingPanel::hitTest(const QPointF& point) const
-{
-    return !hitTest_ || hitTest_(QSizeF(size()), point);
-}
+bool FloatingPanel::hitTest(const QPointF& point) const { return !hitTest_ || hitTest_(QSizeF(size()), point); }
 
 void FloatingPanel::updateInputRegion()
 {

@@ -129,8 +129,14 @@ void PillButton::paintEvent(QPaintEvent*)
         p.drawLine(c + QPointF(-s, s), c + QPointF(s, -s));
         return;
     }
-    pill::paintShadow(p, [&] { QPainterPath e; e.addEllipse(circle.adjusted(2, 2, -2, -2)); return e; }(),
-                      isHovering_ ? pill::Shadow{DT::white(0.35), 8, 0} : pill::Shadow{QColor(0, 0, 0, 51), 3, 0});
+    pill::paintShadow(
+        p,
+        [&] {
+            QPainterPath e;
+            e.addEllipse(circle.adjusted(2, 2, -2, -2));
+            return e;
+        }(),
+        isHovering_ ? pill::Shadow{DT::white(0.35), 8, 0} : pill::Shadow{QColor(0, 0, 0, 51), 3, 0});
     QLinearGradient fill = isHovering_ ? QLinearGradient(circle.topLeft(), circle.bottomRight())
                                        : QLinearGradient(circle.topLeft(), circle.bottomLeft());
     fill.setColorAt(0, DT::white(isHovering_ ? 1.0 : 0.95));
@@ -248,7 +254,8 @@ QRectF FloatingPillWidget::bannerRect() const
     // One line when the message fits; otherwise the widest banner, the message wrapped in it.
     const double oneLine = std::ceil(fm.horizontalAdvance(message));
     const double w = std::min(widest, chrome + oneLine);
-    const double textHeight = fm.boundingRect(QRectF(0, 0, w - chrome, 1e6), bannerWrap(message, w - chrome), message).height();
+    const double textHeight =
+        fm.boundingRect(QRectF(0, 0, w - chrome, 1e6), bannerWrap(message, w - chrome), message).height();
     const double h = kBannerPaddingY + std::max(kBannerSymbol, std::ceil(textHeight)) + kBannerPaddingY;
     // The stack above the action pill is taller than the panel with a banner in it: keep the
     // banner inside the panel, over the top of the bubble, rather than cut it off.
@@ -277,9 +284,10 @@ QList<FloatingPillWidget::PaintedText> FloatingPillWidget::paintedTexts() const
         const double textLeft = banner.left() + kBannerPaddingX + kBannerSymbol + kBannerSpacing;
         const double textWidth = banner.right() - kBannerPaddingX - textLeft;
         const QString message = appState_.notificationMessage();
-        texts.append({message, bannerFont(),
-                      QRectF(textLeft, banner.top() + kBannerPaddingY, textWidth, banner.height() - 2 * kBannerPaddingY),
-                      int(Qt::AlignVCenter | Qt::AlignLeft) | bannerWrap(message, textWidth), DT::textPrimary()});
+        texts.append(
+            {message, bannerFont(),
+             QRectF(textLeft, banner.top() + kBannerPaddingY, textWidth, banner.height() - 2 * kBannerPaddingY),
+             int(Qt::AlignVCenter | Qt::AlignLeft) | bannerWrap(message, textWidth), DT::textPrimary()});
     }
     return texts;
 }
@@ -376,9 +384,9 @@ void FloatingPillWidget::syncBars()
 void FloatingPillWidget::relayout()
 {
     const bool quick = appState_.isQuickMode();
-    for (QWidget* w : {static_cast<QWidget*>(transcript_), static_cast<QWidget*>(languageButton_),
-                       static_cast<QWidget*>(closeButton_), static_cast<QWidget*>(pasteButton_),
-                       static_cast<QWidget*>(brandMark_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(transcript_), static_cast<QWidget*>(languageButton_),
+          static_cast<QWidget*>(closeButton_), static_cast<QWidget*>(pasteButton_), static_cast<QWidget*>(brandMark_)})
         w->setVisible(!quick);
     if (!quick) {
         // A banner covers the bubble's header while it is shown.

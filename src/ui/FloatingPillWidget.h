@@ -114,7 +114,8 @@ private:
     void scheduleBreath();
     void paintQuick(QPainter& p);
     void paintStandard(QPainter& p);
-    void paintBars(QPainter& p, const QRectF& area, int count, double cornerRadius, const SpringAnimator& springs, double spacing);
+    void paintBars(QPainter& p, const QRectF& area, int count, double cornerRadius, const SpringAnimator& springs,
+                   double spacing);
 
     Scheduler& scheduler_;
     DictationRecorder& recorder_;

@@ -14,12 +14,12 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDebug>
-#include <QSignalBlocker>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -31,7 +31,7 @@ using namespace settingsui;
 
 namespace {
 const QString kDefaultLanguageLocale = QStringLiteral("en-US");
-}
+} // namespace
 
 QString GeneralSettingsPage::sensitivityText(double value) { return QString::asprintf("%.1fx", value); }
 
@@ -73,7 +73,8 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
         startAtLogin_ = monoCheckbox(QStringLiteral("Start Kelto at login"), section);
         startAtLogin_->setChecked(LoginItem::isEnabled());
         section->body()->addWidget(startAtLogin_);
-        section->body()->addWidget(note(QStringLiteral("Kelto starts in the background when you log in to this desktop."), section));
+        section->body()->addWidget(
+            note(QStringLiteral("Kelto starts in the background when you log in to this desktop."), section));
         connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
             QString error;
             if (LoginItem::setEnabled(on, &error))
@@ -89,7 +90,8 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
     {
         auto* section = new Section(QStringLiteral("◍"), QStringLiteral("Language"), this);
         section->body()->addWidget(heading(QStringLiteral("Default Dictation Language"), section));
-        section->body()->addWidget(note(QStringLiteral("Sets the primary language for speech recognition and push-to-talk."), section));
+        section->body()->addWidget(
+            note(QStringLiteral("Sets the primary language for speech recognition and push-to-talk."), section));
         language_ = new QComboBox(section);
         const QString selected = preferences_.stringOr(prefkey::SelectedLanguageLocale, kDefaultLanguageLocale);
         for (const auto& l : LanguageDetectorService::supportedLanguages())
@@ -132,7 +134,8 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
         sensitivityValue_ = new QLabel(sensitivityText(value), section);
         sensitivityRow->addWidget(sensitivityValue_);
         section->body()->addLayout(sensitivityRow);
-        section->body()->addWidget(note(QStringLiteral("Boosts or reduces input audio gain before speech recognition."), section));
+        section->body()->addWidget(
+            note(QStringLiteral("Boosts or reduces input audio gain before speech recognition."), section));
         auto* sliderRow = new QHBoxLayout;
         sensitivity_ = new QSlider(Qt::Horizontal, section);
         sensitivity_->setRange(5, 20); // tenths
@@ -152,9 +155,10 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
         voiceIsolation_ = monoCheckbox(QStringLiteral("Voice Isolation & Noise Suppression"), section);
         voiceIsolation_->setChecked(prefread::enableVoiceIsolation(preferences_));
         section->body()->addWidget(voiceIsolation_);
-        section->body()->addWidget(note(QStringLiteral("Reduces ambient noise when the current input/output devices support it. "
-                                                       "Dictation automatically falls back to standard microphone input when they do not."),
-                                        section));
+        section->body()->addWidget(
+            note(QStringLiteral("Reduces ambient noise when the current input/output devices support it. "
+                                "Dictation automatically falls back to standard microphone input when they do not."),
+                 section));
         connect(voiceIsolation_, &QCheckBox::toggled, this, [this](bool on) {
             preferences_.setBool(prefkey::EnableVoiceIsolation, on);
             emit audioProcessingChanged();
@@ -165,7 +169,8 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
     // Toggle shortcut.
     {
         auto* section = new Section(QStringLiteral("⌨"), QStringLiteral("Toggle Shortcut"), this);
-        section->body()->addWidget(note(QStringLiteral("Opens the full preview bubble for continuous dictation."), section));
+        section->body()->addWidget(
+            note(QStringLiteral("Opens the full preview bubble for continuous dictation."), section));
         toggleShortcut_ = new QButtonGroup(this);
         const QString current = preferences_.stringOr(prefkey::HotkeyMode, shortcutchoices::kDefaultHotkeyMode);
         auto addGroup = [&](const QString& title, const QList<shortcutchoices::Choice>& choices) {
@@ -195,15 +200,18 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
     // Push-to-talk.
     {
         auto* section = new Section(QStringLiteral("⇩"), QStringLiteral("Push-to-Talk Shortcut"), this);
-        section->body()->addWidget(note(QStringLiteral("Hold key to dictate quick phrases. Release to auto-paste."), section));
+        section->body()->addWidget(
+            note(QStringLiteral("Hold key to dictate quick phrases. Release to auto-paste."), section));
         holdShortcut_ = new QComboBox(section);
         for (const auto& c : shortcutchoices::holdModes())
             holdShortcut_->addItem(c.label, c.value);
         holdShortcut_->setCurrentIndex(shortcutchoices::holdModeIndex(
             preferences_.stringOr(prefkey::HoldHotkeyMode, shortcutchoices::kDefaultHoldHotkeyMode)));
         section->body()->addWidget(holdShortcut_);
-        holdConflict_ = new QLabel(QStringLiteral("This modifier is also used by the double-tap shortcut. Push-to-talk is "
-                                                  "disabled until you choose a different hold key."), section);
+        holdConflict_ =
+            new QLabel(QStringLiteral("This modifier is also used by the double-tap shortcut. Push-to-talk is "
+                                      "disabled until you choose a different hold key."),
+                       section);
         holdConflict_->setWordWrap(true);
         holdConflict_->setStyleSheet(QStringLiteral("color: #d9822b;"));
         section->body()->addWidget(holdConflict_);
@@ -219,8 +227,10 @@ GeneralSettingsPage::GeneralSettingsPage(PreferencesStore& preferences, Language
     // Permissions.
     {
         auto* section = new Section(QStringLiteral("⚑"), QStringLiteral("Permissions"), this);
-        section->body()->addWidget(note(QStringLiteral("Accessibility permission is required for hotkeys and auto-paste "
-                                                       "into active applications."), section));
+        section->body()->addWidget(
+            note(QStringLiteral("Accessibility permission is required for hotkeys and auto-paste "
+                                "into active applications."),
+                 section));
         auto* row = new QHBoxLayout;
         checkPermissions_ = new QPushButton(QStringLiteral("Check Accessibility Permissions"), section);
         accessibilityStatusLabel_ = new QLabel(section);
@@ -270,7 +280,8 @@ void GeneralSettingsPage::showInputMethods()
     // the desktop's own shortcut settings.
     QStringList steps;
     for (const RoadStatus& road : methods->roads) {
-        lines << (road.works ? QString() : QStringLiteral("⚠ ")) + roadName(road.road) + QStringLiteral(": ") + road.method;
+        lines << (road.works ? QString() : QStringLiteral("⚠ ")) + roadName(road.road) + QStringLiteral(": ") +
+                road.method;
         if (!road.works && !road.steps.isEmpty())
             steps << roadName(road.road) + QStringLiteral(" — how to set it up:\n") + road.steps;
     }

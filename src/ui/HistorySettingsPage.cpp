@@ -25,7 +25,8 @@ namespace kelto {
 
 using namespace settingsui;
 
-QList<DictationHistoryItem> HistorySettingsPage::filtered(const QList<DictationHistoryItem>& items, const QString& query)
+QList<DictationHistoryItem> HistorySettingsPage::filtered(const QList<DictationHistoryItem>& items,
+                                                          const QString& query)
 {
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
@@ -51,7 +52,7 @@ QString HistorySettingsPage::relativeDateText(const QDateTime& date, const QDate
     };
     static const Unit units[] = {
         {365 * 86400, "yr.", "yr."}, {30 * 86400, "mo.", "mo."}, {7 * 86400, "wk.", "wk."},
-        {86400, "day", "days"},     {3600, "hr.", "hr."},       {60, "min.", "min."},
+        {86400, "day", "days"},      {3600, "hr.", "hr."},       {60, "min.", "min."},
     };
     qint64 count = s;
     QString unit = QStringLiteral("sec.");
@@ -75,9 +76,9 @@ QString HistorySettingsPage::emptyText(const QString& query)
 QString HistorySettingsPage::detailText(const DictationHistoryItem& item, const QDateTime& now)
 {
     const QLocale locale;
-    return relativeDateText(item.date(), now) + QStringLiteral("  • ")
-           + locale.toString(item.date().toLocalTime(), QLocale::ShortFormat) + QStringLiteral(" • ")
-           + QStringLiteral("%1 words").arg(item.wordCount);
+    return relativeDateText(item.date(), now) + QStringLiteral("  • ") +
+        locale.toString(item.date().toLocalTime(), QLocale::ShortFormat) + QStringLiteral(" • ") +
+        QStringLiteral("%1 words").arg(item.wordCount);
 }
 
 HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, DictationHistoryManager& history,
@@ -96,8 +97,10 @@ HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, Dictatio
         incognito_->setChecked(prefread::historyIncognitoMode(preferences_));
         section->body()->addWidget(enabled_);
         section->body()->addWidget(incognito_);
-        section->body()->addWidget(note(QStringLiteral("History is saved in Kelto preferences. Use incognito mode when you "
-                                                       "do not want a dictation stored."), section));
+        section->body()->addWidget(
+            note(QStringLiteral("History is saved in Kelto preferences. Use incognito mode when you "
+                                "do not want a dictation stored."),
+                 section));
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(QStringLiteral("Keep history for"), section));
         retention_ = new QComboBox(section);
@@ -108,7 +111,8 @@ HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, Dictatio
         row->addWidget(retention_);
         row->addStretch(1);
         section->body()->addLayout(row);
-        connect(enabled_, &QCheckBox::toggled, this, [this](bool on) { preferences_.setBool(prefkey::HistoryEnabled, on); });
+        connect(enabled_, &QCheckBox::toggled, this,
+                [this](bool on) { preferences_.setBool(prefkey::HistoryEnabled, on); });
         connect(incognito_, &QCheckBox::toggled, this,
                 [this](bool on) { preferences_.setBool(prefkey::HistoryIncognitoMode, on); });
         connect(retention_, &QComboBox::activated, this, [this](int index) {
@@ -121,7 +125,8 @@ HistorySettingsPage::HistorySettingsPage(PreferencesStore& preferences, Dictatio
     {
         auto* section = new Section(QStringLiteral("↺"), QStringLiteral("Dictation History"), this);
         auto* row = new QHBoxLayout;
-        row->addWidget(note(QStringLiteral("Completed dictations are saved here when history is enabled."), section), 1);
+        row->addWidget(note(QStringLiteral("Completed dictations are saved here when history is enabled."), section),
+                       1);
         clear_ = new QPushButton(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Clear History"), section);
         row->addWidget(clear_);
         section->body()->addLayout(row);
@@ -177,8 +182,9 @@ void HistorySettingsPage::rebuildList()
         detail->setTextFormat(Qt::RichText);
         const QString relative = relativeDateText(item.date(), now);
         const QString rest = detailText(item, now).mid(relative.size());
-        detail->setText(QStringLiteral("<small><b>%1</b><span style='color:palette(placeholder-text)'>%2</span></small>")
-                            .arg(relative.toHtmlEscaped(), rest.toHtmlEscaped()));
+        detail->setText(
+            QStringLiteral("<small><b>%1</b><span style='color:palette(placeholder-text)'>%2</span></small>")
+                .arg(relative.toHtmlEscaped(), rest.toHtmlEscaped()));
         detail->setProperty("plainText", detailText(item, now));
         texts->addWidget(text);
         texts->addWidget(detail);

@@ -10,7 +10,7 @@ namespace kelto::pill {
 
 namespace {
 constexpr std::array<double, 6> kBarMultipliers{0.75, 1.15, 1.55, 1.45, 1.05, 0.7};
-}
+} // namespace
 
 QFont font(double size, QFont::Weight weight, bool monospaced)
 {

@@ -110,8 +110,9 @@ void QtDesktopShell::fillMainMenu(QMenuBar* bar)
 {
     QMenu* app = bar->addMenu(QStringLiteral("Kelto"));
     app->addAction(QStringLiteral("About Kelto"), this, [this] {
-        QMessageBox::about(settingsWindow_, QStringLiteral("About Kelto"),
-                           QStringLiteral("Kelto %1\nDictation into any application.").arg(QApplication::applicationVersion()));
+        QMessageBox::about(
+            settingsWindow_, QStringLiteral("About Kelto"),
+            QStringLiteral("Kelto %1\nDictation into any application.").arg(QApplication::applicationVersion()));
     });
     app->addSeparator();
     app->addAction(QStringLiteral("Settings..."), QKeySequence(Qt::CTRL | Qt::Key_Comma), this,
@@ -121,12 +122,14 @@ void QtDesktopShell::fillMainMenu(QMenuBar* bar)
 
     QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
     edit->addAction(QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), this, [] { sendToFocus("undo"); });
-    edit->addAction(QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this, [] { sendToFocus("redo"); });
+    edit->addAction(QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this,
+                    [] { sendToFocus("redo"); });
     edit->addSeparator();
     edit->addAction(QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), this, [] { sendToFocus("cut"); });
     edit->addAction(QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), this, [] { sendToFocus("copy"); });
     edit->addAction(QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), this, [] { sendToFocus("paste"); });
-    edit->addAction(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), this, [] { sendToFocus("selectAll"); });
+    edit->addAction(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), this,
+                    [] { sendToFocus("selectAll"); });
 }
 
 AppState& QtDesktopShell::appState()
@@ -199,7 +202,8 @@ QMenu* QtDesktopShell::applicationDockMenu()
 void QtDesktopShell::showSettings(SettingsTab initialTab)
 {
     if (!settingsWindow_) {
-        settingsWindow_ = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        settingsWindow_ = new QWidget(
+            nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         settingsWindow_->setWindowTitle(QStringLiteral("Kelto — Settings"));
         auto* layout = new QVBoxLayout(settingsWindow_);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -237,8 +241,9 @@ void QtDesktopShell::showAccessibilityModal()
 {
     services_.scheduler.post(this, [this] {
         if (!accessibilityWindow_) {
-            auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                                                    | Qt::WindowStaysOnTopHint);
+            auto* window = new QWidget(nullptr,
+                                       Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
             window->setWindowTitle(QStringLiteral("Kelto"));
             window->setFixedSize(kAccessibilityWindowWidth, kAccessibilityWindowHeight);
             auto* layout = new QVBoxLayout(window);
@@ -276,7 +281,8 @@ void QtDesktopShell::checkPermissions()
     // The title is repeated in the content: some window managers show no title bar on dialogs.
     const QString title = QStringLiteral("Accessibility Granted ✅");
     auto* box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok);
-    box->setInformativeText(QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."));
+    box->setInformativeText(
+        QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."));
     box->setObjectName(QStringLiteral("accessibilityGrantedAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(true);

@@ -18,15 +18,20 @@ namespace kelto {
 
 namespace {
 
-constexpr SettingsTab kTabs[] = {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit};
+constexpr SettingsTab kTabs[] = {SettingsTab::general, SettingsTab::models, SettingsTab::history,
+                                 SettingsTab::autoEdit};
 
 QString tabSymbol(SettingsTab tab)
 {
     switch (tab) {
-    case SettingsTab::general: return QStringLiteral("⚙");
-    case SettingsTab::models: return QStringLiteral("⬇");
-    case SettingsTab::history: return QStringLiteral("↺");
-    case SettingsTab::autoEdit: return QStringLiteral("✎");
+    case SettingsTab::general:
+        return QStringLiteral("⚙");
+    case SettingsTab::models:
+        return QStringLiteral("⬇");
+    case SettingsTab::history:
+        return QStringLiteral("↺");
+    case SettingsTab::autoEdit:
+        return QStringLiteral("✎");
     }
     return {};
 }
@@ -42,9 +47,10 @@ public:
         // Measured once the layout has settled: after the page's own layout changes, and those of the boxes holding wrapped labels (a label
         // whose text changes asks its parent for a new layout, not the page).
         const bool page = watched == widget();
-        if ((page && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
-            || ((page || watched->property(kWatched).toBool()) && event->type() == QEvent::LayoutRequest))
-            QMetaObject::invokeMethod(this, [this] { fitPage(); }, Qt::QueuedConnection);
+        if ((page && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) ||
+            ((page || watched->property(kWatched).toBool()) && event->type() == QEvent::LayoutRequest))
+            QMetaObject::invokeMethod(
+                this, [this] { fitPage(); }, Qt::QueuedConnection);
         return QScrollArea::eventFilter(watched, event);
     }
 
@@ -96,10 +102,14 @@ QScrollArea* scrolling(QWidget* page)
 QString settingsTabTitle(SettingsTab tab)
 {
     switch (tab) {
-    case SettingsTab::general: return QStringLiteral("General");
-    case SettingsTab::models: return QStringLiteral("Speech Models");
-    case SettingsTab::history: return QStringLiteral("History");
-    case SettingsTab::autoEdit: return QStringLiteral("Auto-Editing");
+    case SettingsTab::general:
+        return QStringLiteral("General");
+    case SettingsTab::models:
+        return QStringLiteral("Speech Models");
+    case SettingsTab::history:
+        return QStringLiteral("History");
+    case SettingsTab::autoEdit:
+        return QStringLiteral("Auto-Editing");
     }
     return {};
 }

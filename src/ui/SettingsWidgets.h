@@ -4,8 +4,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
-#include <QVariant>
 #include <QString>
+#include <QVariant>
 
 class QVBoxLayout;
 

@@ -55,8 +55,8 @@ int holdModeIndex(const QString& stored)
 bool holdConflictsWithDoubleTap(const QString& hotkeyMode, const QString& holdHotkeyMode)
 {
     const HoldHotkeyMode hold = hotkeymode::holdFromStored(holdHotkeyMode);
-    return hold != HoldHotkeyMode::disabled
-           && hotkeymode::resolveConflict(hotkeymode::fromStored(hotkeyMode), hold) == HoldHotkeyMode::disabled;
+    return hold != HoldHotkeyMode::disabled &&
+        hotkeymode::resolveConflict(hotkeymode::fromStored(hotkeyMode), hold) == HoldHotkeyMode::disabled;
 }
 
 } // namespace kelto::shortcutchoices

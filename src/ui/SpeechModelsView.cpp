@@ -45,7 +45,8 @@ QString SpeechModelsView::formattedSize(qint64 bytes) { return formatDecimalByte
 
 QStringList SpeechModelsView::licenceNames()
 {
-    return {QStringLiteral("Whisper-LICENSE"), QStringLiteral("WhisperCpp-LICENSE"), QStringLiteral("SileroVAD-LICENSE")};
+    return {QStringLiteral("Whisper-LICENSE"), QStringLiteral("WhisperCpp-LICENSE"),
+            QStringLiteral("SileroVAD-LICENSE")};
 }
 
 QString SpeechModelsView::licenceText(const QString& name)
@@ -76,8 +77,10 @@ SpeechModelsView::SpeechModelsView(WhisperModelStore& store, QWidget* parent) : 
         f.setBold(true);
         title->setFont(f);
         box->addWidget(title);
-        box->addWidget(secondary(QStringLiteral("Choose one model to get started. Download it once, then dictate offline "
-                                                "with no API key or usage fees."), this));
+        box->addWidget(
+            secondary(QStringLiteral("Choose one model to get started. Download it once, then dictate offline "
+                                     "with no API key or usage fees."),
+                      this));
         page->addLayout(box);
     }
 
@@ -178,11 +181,13 @@ SpeechModelsView::SpeechModelsView(WhisperModelStore& store, QWidget* parent) : 
         row->addStretch(1);
         box->addLayout(row);
         connect(useSystem_, &QPushButton::clicked, this, [this] { store_.activate(kSystemId); });
-        box->addWidget(secondary(QStringLiteral("System Speech needs no Kelto model download: it is PocketSphinx, which "
-                                                "recognises English only, offline on this computer. Kelto will not silently "
-                                                "switch to it when an offline model is unavailable."),
-                                 this));
-        sessionActiveNote_ = secondary(QStringLiteral("Finish or cancel dictation before switching or removing a model."), this);
+        box->addWidget(
+            secondary(QStringLiteral("System Speech needs no Kelto model download: it is PocketSphinx, which "
+                                     "recognises English only, offline on this computer. Kelto will not silently "
+                                     "switch to it when an offline model is unavailable."),
+                      this));
+        sessionActiveNote_ =
+            secondary(QStringLiteral("Finish or cancel dictation before switching or removing a model."), this);
         box->addWidget(sessionActiveNote_);
         page->addLayout(box);
     }
@@ -203,8 +208,10 @@ SpeechModelsView::SpeechModelsView(WhisperModelStore& store, QWidget* parent) : 
     {
         auto* box = new QVBoxLayout;
         box->addWidget(divider(this));
-        box->addWidget(secondary(QStringLiteral("Models download from Hugging Face. Your audio stays on this computer when Whisper "
-                                                "is selected."), this));
+        box->addWidget(secondary(
+            QStringLiteral("Models download from Hugging Face. Your audio stays on this computer when Whisper "
+                           "is selected."),
+            this));
         licencesToggle_ = new QToolButton(this);
         licencesToggle_->setText(QStringLiteral("Open-source licenses"));
         licencesToggle_->setCheckable(true);
@@ -358,20 +365,22 @@ void SpeechModelsView::refreshFromStore()
     const QString downloadingID = store_.downloadingID().value_or(QString());
     const auto current = model();
 
-    note_->setText(englishOnly_
-                       ? QStringLiteral("English-only models cannot transcribe Hindi. Base is the lightest; Small and Medium use "
-                                        "more memory and processing time.")
-                       : QStringLiteral("Includes English and Hindi. All three options use Whisper Turbo; the download size "
-                                        "reflects precision, not a different language count. Choose the spoken language in "
-                                        "General settings."));
-    downloadSize_->setText(QStringLiteral("Download: ") + (current ? formattedSize(current->bytes) : QString())
-                           + QStringLiteral(" · Stored on this computer"));
+    note_->setText(
+        englishOnly_
+            ? QStringLiteral("English-only models cannot transcribe Hindi. Base is the lightest; Small and Medium use "
+                             "more memory and processing time.")
+            : QStringLiteral("Includes English and Hindi. All three options use Whisper Turbo; the download size "
+                             "reflects precision, not a different language count. Choose the spoken language in "
+                             "General settings."));
+    downloadSize_->setText(QStringLiteral("Download: ") + (current ? formattedSize(current->bytes) : QString()) +
+                           QStringLiteral(" · Stored on this computer"));
     const auto fit = current ? fitOf(current->id) : std::nullopt;
     speed_->setVisible(fit.has_value());
     if (fit)
         speed_->setText(QStringLiteral("On this computer (%1): %2 · about %3 s per preview, %4 s after you stop")
                             .arg(fit->device.device, WhisperMachineFit::label(fit->fit),
-                                 QString::number(fit->previewSeconds, 'f', 1), QString::number(fit->finalSeconds, 'f', 1)));
+                                 QString::number(fit->previewSeconds, 'f', 1),
+                                 QString::number(fit->finalSeconds, 'f', 1)));
 
     const bool isInstalled = current && installed.contains(current->id);
     downloaded_->setVisible(isInstalled);
@@ -453,8 +462,9 @@ void SpeechModelsView::rebuildDownloadedRows(const QStringList& ids)
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
         texts->addWidget(new QLabel(m.name, row));
-        texts->addWidget(secondary((m.englishOnly ? QStringLiteral("English") : QStringLiteral("Multilingual"))
-                                       + QStringLiteral(" · ") + formattedSize(m.bytes), row));
+        texts->addWidget(secondary((m.englishOnly ? QStringLiteral("English") : QStringLiteral("Multilingual")) +
+                                       QStringLiteral(" · ") + formattedSize(m.bytes),
+                                   row));
         layout->addLayout(texts, 1);
         auto* use = new QPushButton(row);
         use->setObjectName(QStringLiteral("use"));

@@ -33,8 +33,7 @@ std::unique_ptr<AudioResampler> AudioResampler::create(const Format& input)
     return std::unique_ptr<AudioResampler>(new AudioResampler(input, std::move(soxr)));
 }
 
-AudioResampler::AudioResampler(const Format& input, std::unique_ptr<Soxr> soxr)
-    : input_(input), soxr_(std::move(soxr))
+AudioResampler::AudioResampler(const Format& input, std::unique_ptr<Soxr> soxr) : input_(input), soxr_(std::move(soxr))
 {
 }
 

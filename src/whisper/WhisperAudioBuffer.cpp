@@ -12,7 +12,7 @@ namespace {
 std::optional<std::size_t> outputCapacity(const AudioBufferView& buffer)
 {
     const double frames = static_cast<double>(buffer.frameCount) * AudioResampler::kOutputRate / buffer.sampleRate +
-                          static_cast<double>(WhisperAudioBuffer::kSpareOutputFrames);
+        static_cast<double>(WhisperAudioBuffer::kSpareOutputFrames);
     if (!std::isfinite(frames) || frames >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
         return std::nullopt;
     return static_cast<std::size_t>(static_cast<std::uint32_t>(frames));

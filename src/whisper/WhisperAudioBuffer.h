@@ -20,9 +20,9 @@ namespace kelto {
 // converter is never used by two threads.
 class WhisperAudioBuffer final : public OfflineAudioSink {
 public:
-    static constexpr std::size_t kWindowSamples = 400'000;       // 25 s decoded at most
-    static constexpr std::size_t kCommitSamples = 320'000;       // 20 s force a commit
-    static constexpr std::size_t kMaximumSamples = 1'440'000;    // 90 s: decoding fell behind
+    static constexpr std::size_t kWindowSamples = 400'000;    // 25 s decoded at most
+    static constexpr std::size_t kCommitSamples = 320'000;    // 20 s force a commit
+    static constexpr std::size_t kMaximumSamples = 1'440'000; // 90 s: decoding fell behind
     static constexpr std::size_t kSpareOutputFrames = 32;
 
     struct Snapshot {

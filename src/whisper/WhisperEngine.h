@@ -36,8 +36,8 @@ public:
     void unload(std::function<void()> done);
     void speechRange(Samples samples, RangeHandler done) override;
     void transcribe(Samples samples, const QString& modelPath, const QString& language,
-                    std::shared_ptr<const WhisperCancellation> cancellation,
-                    std::optional<SampleRange> detectedSpeech, DecodePurpose purpose, TextHandler done) override;
+                    std::shared_ptr<const WhisperCancellation> cancellation, std::optional<SampleRange> detectedSpeech,
+                    DecodePurpose purpose, TextHandler done) override;
     bool previewsDifferFromCommits() const override { return WhisperEngine::kFittedPreviewContext; }
 
     // Decoding threads and a token limit for every later decode (see WhisperRuntime); only
@@ -54,7 +54,8 @@ public:
     // Measures how each of `models` (catalogue id, file size) would run here: the device it would
     // load on, that device's speed, and the estimate from the benchmark table. Runs between
     // decodes on the executor and takes a fraction of a second; `done` runs on the main thread.
-    void measureMachine(std::vector<std::pair<QString, qint64>> models, std::function<void(std::vector<ModelFit>)> done);
+    void measureMachine(std::vector<std::pair<QString, qint64>> models,
+                        std::function<void(std::vector<ModelFit>)> done);
 
     // measureMachine the first time it is called, keeping the result for machineFits();
     // `measured` runs on the main thread once a result is there (at once after the first).
@@ -78,8 +79,8 @@ private:
     // The context of every result posted from the executor: declared before the executor, so it
     // outlives every job (the executor is destroyed, and joined, first).
     QObject lifetime_;
-    std::vector<ModelFit> machineFits_;       // main thread
-    bool measuring_ = false;                  // main thread
+    std::vector<ModelFit> machineFits_; // main thread
+    bool measuring_ = false;            // main thread
     std::vector<std::function<void()>> measuredWaiters_;
     std::unique_ptr<WhisperRuntime> runtime_; // touched on the executor only
     std::unique_ptr<WhisperRuntime> speech_;  // the detector of speechRange; on speechExecutor_ only

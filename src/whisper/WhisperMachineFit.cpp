@@ -37,9 +37,12 @@ LiveFit classify(double previewSeconds)
 QString label(LiveFit fit)
 {
     switch (fit) {
-    case LiveFit::KeepsUp: return QStringLiteral("keeps up live");
-    case LiveFit::PreviewLags: return QStringLiteral("preview lags");
-    case LiveFit::TooSlow: break;
+    case LiveFit::KeepsUp:
+        return QStringLiteral("keeps up live");
+    case LiveFit::PreviewLags:
+        return QStringLiteral("preview lags");
+    case LiveFit::TooSlow:
+        break;
     }
     return QStringLiteral("too slow for live preview");
 }

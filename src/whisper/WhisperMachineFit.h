@@ -19,8 +19,8 @@ enum class LiveFit {
 // The device a model would run on here and how fast that device is.
 struct DeviceSpeed {
     bool gpu = false;
-    QString device;        // what the page shows: "the processor" or the adapter's name
-    double seconds = 0;    // WhisperMachineSpeed::measure on it
+    QString device;     // what the page shows: "the processor" or the adapter's name
+    double seconds = 0; // WhisperMachineSpeed::measure on it
 };
 
 struct ModelFit {
@@ -33,7 +33,7 @@ struct ModelFit {
 
 namespace WhisperMachineFit {
 
-constexpr double kKeepsUpSeconds = 1.5;    // the ticker's period
+constexpr double kKeepsUpSeconds = 1.5;     // the ticker's period
 constexpr double kPreviewLagsSeconds = 4.5; // three ticks
 
 LiveFit classify(double previewSeconds);

@@ -64,7 +64,8 @@ std::optional<double> measure(const QString& gpuDevice, int threads)
     ggml_tensor* weights = ggml_new_tensor_2d(context.get(), GGML_TYPE_Q5_0, kInner, kOutputs);
     ggml_tensor* input = ggml_new_tensor_2d(context.get(), GGML_TYPE_F32, kInner, kColumns);
     ggml_tensor* output = ggml_mul_mat(context.get(), weights, input);
-    std::unique_ptr<ggml_backend_buffer, BufferFree> buffer(ggml_backend_alloc_ctx_tensors(context.get(), backend.get()));
+    std::unique_ptr<ggml_backend_buffer, BufferFree> buffer(
+        ggml_backend_alloc_ctx_tensors(context.get(), backend.get()));
     if (!buffer)
         return std::nullopt;
 

@@ -26,8 +26,7 @@ public:
     virtual void speechRange(Samples samples, RangeHandler done) = 0;
     virtual void transcribe(Samples samples, const QString& modelPath, const QString& language,
                             std::shared_ptr<const WhisperCancellation> cancellation,
-                            std::optional<SampleRange> detectedSpeech, DecodePurpose purpose,
-                            TextHandler done) = 0;
+                            std::optional<SampleRange> detectedSpeech, DecodePurpose purpose, TextHandler done) = 0;
     // True when a provisional decode may read differently from a committing decode of the same
     // audio (a shortened encoder context), so a preview is decoded again before it is committed.
     virtual bool previewsDifferFromCommits() const { return false; }

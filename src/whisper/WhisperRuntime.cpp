@@ -38,15 +38,9 @@ void quietLibraryLogs()
     std::call_once(once, [] { whisper_log_set(forwardLibraryLog, nullptr); });
 }
 
-bool abortRequested(void* userData)
-{
-    return static_cast<const WhisperCancellation*>(userData)->isCancelled();
-}
+bool abortRequested(void* userData) { return static_cast<const WhisperCancellation*>(userData)->isCancelled(); }
 
-ComputeDevice processorDevice()
-{
-    return {false, QStringLiteral("CPU"), QStringLiteral("the processor")};
-}
+ComputeDevice processorDevice() { return {false, QStringLiteral("CPU"), QStringLiteral("the processor")}; }
 
 // Working space beside the weights: the encoder's and decoder's compute buffers and caches of the
 // largest catalogue model stay below this.
@@ -175,9 +169,9 @@ std::optional<int> WhisperRuntime::chooseGpu(const std::vector<GpuCandidate>& ca
 
 int WhisperRuntime::fittedAudioContext(std::size_t samples)
 {
-    constexpr int kFullContext = 1500;      // 30 s of 20 ms encoder frames
-    constexpr std::size_t kFrame = 320;     // samples per encoder frame
-    constexpr int kMargin = 64;             // about 1.3 s beyond the audio
+    constexpr int kFullContext = 1500;  // 30 s of 20 ms encoder frames
+    constexpr std::size_t kFrame = 320; // samples per encoder frame
+    constexpr int kMargin = 64;         // about 1.3 s beyond the audio
     constexpr int kBlock = 64;
     const std::size_t frames = (samples + kFrame - 1) / kFrame;
     if (frames >= static_cast<std::size_t>(kFullContext))
@@ -194,8 +188,8 @@ ComputeDevice WhisperRuntime::device() const
 
 WhisperEngineStats WhisperRuntime::stats() const
 {
-    return {modelLoads_.load(), modelFrees_.load(),  detectorLoads_.load(),
-            speechPasses_.load(), decodes_.load(), lastAudioContext_.load()};
+    return {modelLoads_.load(),   modelFrees_.load(), detectorLoads_.load(),
+            speechPasses_.load(), decodes_.load(),    lastAudioContext_.load()};
 }
 
 void WhisperRuntime::freeModel()
@@ -330,7 +324,7 @@ WhisperResult<std::optional<SampleRange>> WhisperRuntime::speechRange(const std:
 }
 
 whisper_full_params WhisperRuntime::decodeParameters(int threadCount, const char* language, const char* initialPrompt,
-                                                    const WhisperCancellation& cancellation)
+                                                     const WhisperCancellation& cancellation)
 {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.n_threads = threadCount;
@@ -368,12 +362,13 @@ QByteArray WhisperRuntime::vocabularyPrompt()
     // lose its most recently used words first.
     const int maxTokens = whisper_n_text_ctx(context_) / 2 - 1;
     whisper_context* context = context_;
-    vocabularyPrompt_ = kelto::vocabularyPrompt(vocabularyHints_, maxTokens, [context](const QString& text) {
-        const QByteArray utf8 = text.toUtf8();
-        // Never more tokens than bytes; a buffer that large keeps whisper.cpp from logging.
-        std::vector<whisper_token> tokens(static_cast<std::size_t>(utf8.size()) + 1);
-        return whisper_tokenize(context, utf8.constData(), tokens.data(), static_cast<int>(tokens.size()));
-    }).toUtf8();
+    vocabularyPrompt_ =
+        kelto::vocabularyPrompt(vocabularyHints_, maxTokens, [context](const QString& text) {
+            const QByteArray utf8 = text.toUtf8();
+            // Never more tokens than bytes; a buffer that large keeps whisper.cpp from logging.
+            std::vector<whisper_token> tokens(static_cast<std::size_t>(utf8.size()) + 1);
+            return whisper_tokenize(context, utf8.constData(), tokens.data(), static_cast<int>(tokens.size()));
+        }).toUtf8();
     vocabularyPromptModel_ = loadedPath_;
     return vocabularyPrompt_;
 }

@@ -29,11 +29,11 @@ struct SampleRange {
 
 // Counters for tests and benchmarks; readable from any thread.
 struct WhisperEngineStats {
-    int modelLoads = 0;      // successful model loads
-    int modelFrees = 0;      // models freed (by prepare of another file or unload)
-    int detectorLoads = 0;   // successful voice-activity detector loads
-    int speechPasses = 0;    // voice-activity passes run
-    int decodes = 0;         // full decodes started
+    int modelLoads = 0;       // successful model loads
+    int modelFrees = 0;       // models freed (by prepare of another file or unload)
+    int detectorLoads = 0;    // successful voice-activity detector loads
+    int speechPasses = 0;     // voice-activity passes run
+    int decodes = 0;          // full decodes started
     int lastAudioContext = 0; // encoder context of the last decode in 20 ms frames; 0: the full 30 s
 };
 
@@ -42,9 +42,9 @@ struct GpuCandidate {
     QString name;        // the backend's device name, e.g. "Vulkan0"
     QString description; // the adapter's name
     bool integrated = false;
-    std::size_t freeBytes = 0;  // 0 with totalBytes 0: the driver does not say
+    std::size_t freeBytes = 0; // 0 with totalBytes 0: the driver does not say
     std::size_t totalBytes = 0;
-    bool opens = true;          // the backend could be started on it
+    bool opens = true; // the backend could be started on it
 };
 
 // Where a loaded model runs.
@@ -115,7 +115,8 @@ public:
     // Active processors minus two, kept within 1 ... 6.
     static int decodeThreadCount(int activeProcessors);
     // Detector times are in hundredths of a second; 160 samples each at 16 kHz.
-    static std::optional<SampleRange> rangeFromDetectorTimes(double firstStart, double lastEnd, std::size_t sampleCount);
+    static std::optional<SampleRange> rangeFromDetectorTimes(double firstStart, double lastEnd,
+                                                             std::size_t sampleCount);
     static bool keepsSegment(float noSpeechProbability) { return !(noSpeechProbability > kNoSpeechLimit); }
     static bool isKnownLanguage(const QString& language);
     // The decoder's input: the range's samples, padded with silence to one second.

@@ -125,8 +125,7 @@ void WhisperStreamingSession::continueDecode(bool final, const Window& window, b
 
     if (!range) {
         // No speech: drop the window, but keep its last 0.4 s in case speech starts there.
-        const std::size_t consumed =
-            final ? length : (length > kKeptSilenceSamples ? length - kKeptSilenceSamples : 0);
+        const std::size_t consumed = final ? length : (length > kKeptSilenceSamples ? length - kKeptSilenceSamples : 0);
         consume(consumed);
         dropEarlyCommit();
         if (preview_) {
@@ -301,8 +300,8 @@ void WhisperStreamingSession::watchWholeWindow(const Window& window)
         }));
 }
 
-void WhisperStreamingSession::completeDecode(std::size_t windowLength, SampleRange range, QString text,
-                                             bool commitNow, const DecodeHandler& done)
+void WhisperStreamingSession::completeDecode(std::size_t windowLength, SampleRange range, QString text, bool commitNow,
+                                             const DecodeHandler& done)
 {
     if (commitNow) {
         consume(windowLength);

@@ -116,10 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FuzzedDataProvider input(data, size);
     const int where = input.ConsumeIntegralInRange<int>(0, 3); // current key, legacy, both, wrong kind
-    const qint64 retention = input.ConsumeBool() ? input.ConsumeIntegral<qint64>()
-                                                 : input.ConsumeIntegralInRange<qint64>(-1, 100);
-    const QByteArray bytes = input.ConsumeBool() ? buildList(input)
-                                                 : QByteArray::fromStdString(input.ConsumeRemainingBytesAsString());
+    const qint64 retention =
+        input.ConsumeBool() ? input.ConsumeIntegral<qint64>() : input.ConsumeIntegralInRange<qint64>(-1, 100);
+    const QByteArray bytes =
+        input.ConsumeBool() ? buildList(input) : QByteArray::fromStdString(input.ConsumeRemainingBytesAsString());
 
     // What is read can be written and read back; writing it again gives the same bytes.
     const auto decoded = DictationHistoryItem::decode(bytes);

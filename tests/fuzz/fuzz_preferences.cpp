@@ -32,10 +32,14 @@ void require(bool condition, const char* what)
 // Keys the application reads, so the typed reads meet odd values under real names.
 const std::array<QString, 8>& knownKeys()
 {
-    static const std::array<QString, 8> keys{
-        kelto::prefkey::HistoryEnabled,        kelto::prefkey::HistoryRetentionDays, kelto::prefkey::MicrophoneSensitivity,
-        kelto::prefkey::SelectedMicrophoneID,  kelto::prefkey::HotkeyMode,           kelto::prefkey::AppearanceMode,
-        kelto::prefkey::EnableVoiceIsolation, QString()};
+    static const std::array<QString, 8> keys{kelto::prefkey::HistoryEnabled,
+                                             kelto::prefkey::HistoryRetentionDays,
+                                             kelto::prefkey::MicrophoneSensitivity,
+                                             kelto::prefkey::SelectedMicrophoneID,
+                                             kelto::prefkey::HotkeyMode,
+                                             kelto::prefkey::AppearanceMode,
+                                             kelto::prefkey::EnableVoiceIsolation,
+                                             QString()};
     return keys;
 }
 
@@ -50,8 +54,8 @@ QJsonValue takeScalar(FuzzedDataProvider& input)
         return QString::number(input.ConsumeIntegral<qint64>());
     case 3: // numbers written the ways people and other programs write them
         return QString::fromLatin1(std::array{"nan", "inf", "-inf", "1e400", "0x10", " 12 ", "", "9223372036854775808",
-                                              "-9223372036854775809", "1.5", "true", "yes"}
-                                       [input.ConsumeIntegralInRange<size_t>(0, 11)]);
+                                              "-9223372036854775809", "1.5", "true",
+                                              "yes"}[input.ConsumeIntegralInRange<size_t>(0, 11)]);
     case 4:
         return QString::fromUtf8(input.ConsumeRandomLengthString(40));
     case 5:
@@ -68,23 +72,27 @@ QByteArray buildFile(FuzzedDataProvider& input)
     QJsonObject values;
     const int entries = input.ConsumeIntegralInRange<int>(0, 8);
     for (int i = 0; i < entries; ++i) {
-        const QString key = input.ConsumeBool() ? knownKeys()[input.ConsumeIntegralInRange<size_t>(0, knownKeys().size() - 1)]
-                                                : QString::fromUtf8(input.ConsumeRandomLengthString(12));
+        const QString key = input.ConsumeBool()
+            ? knownKeys()[input.ConsumeIntegralInRange<size_t>(0, knownKeys().size() - 1)]
+            : QString::fromUtf8(input.ConsumeRandomLengthString(12));
         QJsonObject entry;
         const int members = input.ConsumeIntegralInRange<int>(0, 3) == 0 ? input.ConsumeIntegralInRange<int>(0, 2) : 1;
         for (int m = 0; m < members; ++m) {
             const QString kind = QString::fromLatin1(kinds[input.ConsumeIntegralInRange<size_t>(0, kinds.size() - 1)]);
-            entry.insert(kind, kind == QLatin1String("data") && input.ConsumeBool()
-                                   ? QJsonValue(QString::fromLatin1(input.ConsumeRandomLengthString(24).c_str()))
-                                   : takeScalar(input));
+            entry.insert(kind,
+                         kind == QLatin1String("data") && input.ConsumeBool()
+                             ? QJsonValue(QString::fromLatin1(input.ConsumeRandomLengthString(24).c_str()))
+                             : takeScalar(input));
         }
         values.insert(key, entry);
     }
     QJsonObject root;
-    root.insert(QStringLiteral("format"), input.ConsumeIntegralInRange<int>(0, 8) == 0 ? takeScalar(input) : QJsonValue(1));
+    root.insert(QStringLiteral("format"),
+                input.ConsumeIntegralInRange<int>(0, 8) == 0 ? takeScalar(input) : QJsonValue(1));
     if (input.ConsumeIntegralInRange<int>(0, 8) != 0)
         root.insert(QStringLiteral("values"), values);
-    QByteArray bytes = QJsonDocument(root).toJson(input.ConsumeBool() ? QJsonDocument::Compact : QJsonDocument::Indented);
+    QByteArray bytes =
+        QJsonDocument(root).toJson(input.ConsumeBool() ? QJsonDocument::Compact : QJsonDocument::Indented);
     // Damage: cut short (as a torn write would), or overwrite a byte.
     switch (input.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
@@ -92,7 +100,8 @@ QByteArray buildFile(FuzzedDataProvider& input)
         break;
     case 1:
         if (!bytes.isEmpty())
-            bytes[input.ConsumeIntegralInRange<qsizetype>(0, bytes.size() - 1)] = static_cast<char>(input.ConsumeIntegral<char>());
+            bytes[input.ConsumeIntegralInRange<qsizetype>(0, bytes.size() - 1)] =
+                static_cast<char>(input.ConsumeIntegral<char>());
         break;
     default:
         break;
@@ -133,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return scheduler;
     }();
     FuzzedDataProvider input(data, size);
-    const QByteArray bytes = input.ConsumeBool() ? buildFile(input)
-                                                 : QByteArray::fromStdString(input.ConsumeRemainingBytesAsString());
+    const QByteArray bytes =
+        input.ConsumeBool() ? buildFile(input) : QByteArray::fromStdString(input.ConsumeRemainingBytesAsString());
 
     // What is read is what gets written back, and it reads the same again.
     const auto decoded = PreferencesStore::decode(bytes);
@@ -165,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             require(kelto::fuzz::readFile(store.setAsidePath()) == bytes, "the set-aside copy was written over");
     }
     PreferencesStore reloaded(path, *clock);
-    require(reloaded.setAsidePath().isEmpty() && reloaded.hasStoredValue(kelto::prefkey::HistoryEnabled)
-                && !reloaded.boolValue(kelto::prefkey::HistoryEnabled),
+    require(reloaded.setAsidePath().isEmpty() && reloaded.hasStoredValue(kelto::prefkey::HistoryEnabled) &&
+                !reloaded.boolValue(kelto::prefkey::HistoryEnabled),
             "the saved file does not read back");
     return 0;
 }

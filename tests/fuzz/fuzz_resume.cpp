@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray bytes;
     switch (input.ConsumeIntegralInRange<int>(0, 7)) {
     case 0: // larger than any record may be
-        bytes = QByteArray(64 * 1024 + input.ConsumeIntegralInRange<int>(-2, 2), ' ')
-                + QByteArray::fromStdString(input.ConsumeRemainingBytesAsString());
+        bytes = QByteArray(64 * 1024 + input.ConsumeIntegralInRange<int>(-2, 2), ' ') +
+            QByteArray::fromStdString(input.ConsumeRemainingBytesAsString());
         break;
     case 1:
     case 2:

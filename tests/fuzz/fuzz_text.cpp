@@ -30,9 +30,10 @@ void require(bool condition, const char* what)
 
 // Pieces the rules react to, so that random input reaches the interesting paths.
 constexpr std::array<const char16_t*, 28> kTokens{
-    u"the ", u"The ", u"um, ", u"uh ", u"i ", u"i'm ", u"don't ", u"dont ", u"api ", u"a p i ",
-    u"java script ", u"you eye ", u"ui ux ", u"go home ", u"no ", u"है ", u"में ", u"नमस्ते ",
-    u". ", u"? ", u"\n", u"  ", u",", u"\u00e9", u"e\u0301", u"\u00df", u"\U0001F600", u"\t"};
+    u"the ",  u"The ", u"um, ",   u"uh ",          u"i ",       u"i'm ",       u"don't ",
+    u"dont ", u"api ", u"a p i ", u"java script ", u"you eye ", u"ui ux ",     u"go home ",
+    u"no ",   u"है ",   u"में ",     u"नमस्ते ",        u". ",       u"? ",         u"\n",
+    u"  ",    u",",    u"\u00e9", u"e\u0301",      u"\u00df",   u"\U0001F600", u"\t"};
 
 QString takeText(FuzzedDataProvider& input)
 {
@@ -59,10 +60,7 @@ qsizetype takeOffset(FuzzedDataProvider& input, qsizetype textLength)
     }
 }
 
-bool isTrimmed(const QString& text)
-{
-    return text.isEmpty() || (!text.front().isSpace() && !text.back().isSpace());
-}
+bool isTrimmed(const QString& text) { return text.isEmpty() || (!text.front().isSpace() && !text.back().isSpace()); }
 
 void checkEditor(const QString& text, FuzzedDataProvider& input)
 {
@@ -112,8 +110,8 @@ void checkComposer(FuzzedDataProvider& input)
             const qsizetype location = takeOffset(input, text.size());
             const qsizetype selection = takeOffset(input, text.size());
             composer.setCursor(text, location, selection);
-            require(text.startsWith(composer.insertionPrefix()) && text.endsWith(composer.insertionSuffix())
-                        && composer.insertionPrefix().size() + composer.insertionSuffix().size() <= text.size(),
+            require(text.startsWith(composer.insertionPrefix()) && text.endsWith(composer.insertionSuffix()) &&
+                        composer.insertionPrefix().size() + composer.insertionSuffix().size() <= text.size(),
                     "setCursor pieces are not a split of the text");
             break;
         }

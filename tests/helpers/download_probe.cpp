@@ -89,7 +89,8 @@ int fetch(const QString& folder, const QString& baseUrl, const WhisperModel& mod
     return 0;
 }
 
-int quit(int argc, char** argv, const QString& folder, const QString& baseUrl, const WhisperModel& model, int menuDelayMs)
+int quit(int argc, char** argv, const QString& folder, const QString& baseUrl, const WhisperModel& model,
+         int menuDelayMs)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -156,7 +157,8 @@ int quit(int argc, char** argv, const QString& folder, const QString& baseUrl, c
 int main(int argc, char** argv)
 {
     if (argc < 7) {
-        std::fprintf(stderr, "usage: download_probe fetch|quit <folder> <base url> <id> <bytes> <sha256> [menu delay ms]\n");
+        std::fprintf(stderr,
+                     "usage: download_probe fetch|quit <folder> <base url> <id> <bytes> <sha256> [menu delay ms]\n");
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);

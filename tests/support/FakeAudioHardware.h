@@ -63,7 +63,8 @@ public:
             return true;
         auto in = devices.find(input);
         auto out = devices.find(output);
-        return in != devices.end() && out != devices.end() && in->second.card != 0 && in->second.card == out->second.card;
+        return in != devices.end() && out != devices.end() && in->second.card != 0 &&
+            in->second.card == out->second.card;
     }
 };
 

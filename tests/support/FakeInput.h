@@ -96,9 +96,18 @@ public:
     std::map<Handle, FlagsChangedHandler> localFlags;
 
     Handle addGlobalKeyDownMonitor(KeyDownHandler handler) override { return add(globalKeyDown, std::move(handler)); }
-    Handle addLocalKeyDownMonitor(LocalKeyDownHandler handler) override { return add(localKeyDown, std::move(handler)); }
-    Handle addGlobalFlagsChangedMonitor(FlagsChangedHandler handler) override { return add(globalFlags, std::move(handler)); }
-    Handle addLocalFlagsChangedMonitor(FlagsChangedHandler handler) override { return add(localFlags, std::move(handler)); }
+    Handle addLocalKeyDownMonitor(LocalKeyDownHandler handler) override
+    {
+        return add(localKeyDown, std::move(handler));
+    }
+    Handle addGlobalFlagsChangedMonitor(FlagsChangedHandler handler) override
+    {
+        return add(globalFlags, std::move(handler));
+    }
+    Handle addLocalFlagsChangedMonitor(FlagsChangedHandler handler) override
+    {
+        return add(localFlags, std::move(handler));
+    }
     void removeMonitor(Handle monitor) override
     {
         globalKeyDown.erase(monitor);

@@ -94,9 +94,6 @@ void FakeRecorder::fail(const QString& message)
     emit recordingFailed(message);
 }
 
-void FakeRecorder::fallBack(const QString& message)
-{
-    emit audioModeFallback(message);
-}
+void FakeRecorder::fallBack(const QString& message) { emit audioModeFallback(message); }
 
 } // namespace kelto::test

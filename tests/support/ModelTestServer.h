@@ -43,9 +43,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.constData()),
-                        const_cast<char*>("--root"), const_cast<char*>(rootArg.constData()),
-                        const_cast<char*>("--log"), const_cast<char*>(logArg.constData()), nullptr};
+        char* argv[] = {const_cast<char*>("python3"),
+                        const_cast<char*>(script.constData()),
+                        const_cast<char*>("--root"),
+                        const_cast<char*>(rootArg.constData()),
+                        const_cast<char*>("--log"),
+                        const_cast<char*>(logArg.constData()),
+                        nullptr};
         const int spawned = ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);

@@ -17,14 +17,14 @@
 namespace kelto::test {
 
 enum class Need {
-    testDesktop,    // "desktop": the X11 test desktop (scripts/test-desktop.sh): DISPLAY, PULSE_SERVER, ...
-    waylandDesktop, // "wayland": the Wayland test desktop (scripts/test-wayland.sh)
-    sessionBus,     // "session-bus": a session bus (CTest runs the dbus tests under dbus-run-session)
-    root,           // "root": the rights to install a package
-    sphinx,         // "sphinx": pocketsphinx-en-us and pocketsphinx-testdata
-    testData,       // "test-data": jfk.wav, the tiny test models and the voice-activity model
-    whisperModel,   // "whisper-model": a real Whisper model in KELTO_WHISPER_MODEL_DIR
-    noKeltoPackage, // "no-kelto-package": no kelto package installed on this machine
+    testDesktop,         // "desktop": the X11 test desktop (scripts/test-desktop.sh): DISPLAY, PULSE_SERVER, ...
+    waylandDesktop,      // "wayland": the Wayland test desktop (scripts/test-wayland.sh)
+    sessionBus,          // "session-bus": a session bus (CTest runs the dbus tests under dbus-run-session)
+    root,                // "root": the rights to install a package
+    sphinx,              // "sphinx": pocketsphinx-en-us and pocketsphinx-testdata
+    testData,            // "test-data": jfk.wav, the tiny test models and the voice-activity model
+    whisperModel,        // "whisper-model": a real Whisper model in KELTO_WHISPER_MODEL_DIR
+    noKeltoPackage,      // "no-kelto-package": no kelto package installed on this machine
     speechSynthesis,     // "speech-synthesis": flite and sox, for speech made at run time
     loadableBackends,    // "loadable-backends": whisper.cpp built with its backends as libraries
     realDesktop,         // "real-desktop": a KDE or GNOME session (scripts/test-real-desktop.sh)

@@ -10,15 +10,17 @@ namespace kelto::test {
 
 namespace {
 QString g_root;
-}
+} // namespace
 
 void isolateUserFolders()
 {
     QString base = QDir::tempPath() + QStringLiteral("/kelto-test-") + QUuid::createUuid().toString(QUuid::Id128);
     QDir().mkpath(base);
     g_root = base;
-    const char* names[][2] = {{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                              {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}};
+    const char* names[][2] = {{"XDG_CONFIG_HOME", "config"},
+                              {"XDG_DATA_HOME", "data"},
+                              {"XDG_CACHE_HOME", "cache"},
+                              {"XDG_RUNTIME_DIR", "runtime"}};
     for (const auto& [var, dir] : names) {
         const QString path = base + QLatin1Char('/') + QLatin1String(dir);
         QDir().mkpath(path);
@@ -50,7 +52,8 @@ QString testDataFile(const QString& relativePath)
 
 QString makeTempDir(const QString& name)
 {
-    const QString path = g_root + QStringLiteral("/") + name + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128);
+    const QString path =
+        g_root + QStringLiteral("/") + name + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128);
     QDir().mkpath(path);
     return path;
 }

@@ -4,12 +4,12 @@
 #include "platform/TerminalEmulators.h"
 #include "platform/desktop/QtAlerts.h"
 #include "platform/desktop/WaylandServices.h"
-#include "platform/wayland/WaylandConnection.h"
 #include "platform/pulse/PulseAudioBackend.h"
 #include "platform/pulse/PulseAudioHardware.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseRecordingPermissions.h"
 #include "platform/sphinx/PocketSphinxRecognizer.h"
+#include "platform/wayland/WaylandConnection.h"
 #include "platform/x11/QtPasteboard.h"
 #include "platform/x11/X11AccessibilityTrust.h"
 #include "platform/x11/X11Connection.h"
@@ -90,9 +90,10 @@ void DesktopPlatform::Parts::makeWaylandServices(const SessionEnvironment& sessi
 {
     if (!waylandSocketExists(session)) {
         if (!session.display.isEmpty()) {
-            backend = {DesktopBackend::x11,
-                       QStringLiteral("the Wayland compositor cannot be reached on %1: X11 services through Xwayland on %2")
-                           .arg(session.waylandDisplay, session.display)};
+            backend = {
+                DesktopBackend::x11,
+                QStringLiteral("the Wayland compositor cannot be reached on %1: X11 services through Xwayland on %2")
+                    .arg(session.waylandDisplay, session.display)};
             makeX11Services(session.display);
             return;
         }

@@ -7,7 +7,7 @@ namespace kelto {
 
 namespace {
 Q_LOGGING_CATEGORY(lcAlerts, "org.kelto.Kelto.Alerts")
-}
+} // namespace
 
 void QtAlerts::showWarning(const QString& title, const QString& message)
 {

@@ -24,6 +24,9 @@ bool EvdevEventMonitors::isLocal() const { return isApplicationActive_ && isAppl
 
 void EvdevEventMonitors::onFlags(quint64 flags) { deliverFlagsChanged(isLocal(), flags); }
 
-void EvdevEventMonitors::onKey(int linuxKey, quint64 flags) { deliverKeyDown(isLocal(), {appKeyCodeOfKey(linuxKey), flags}); }
+void EvdevEventMonitors::onKey(int linuxKey, quint64 flags)
+{
+    deliverKeyDown(isLocal(), {appKeyCodeOfKey(linuxKey), flags});
+}
 
 } // namespace kelto::evdev

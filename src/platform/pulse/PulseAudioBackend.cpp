@@ -168,7 +168,8 @@ void PulseAudioEngine::onStreamRead(pa_stream* stream, std::size_t, void* self)
             return;
         // A hole (no data) is skipped: the tap only sees audio that was captured.
         if (data)
-            engine->deliver(static_cast<const float*>(data), bytes / sizeof(float) / std::size_t(engine->tapFormat_.channelCount));
+            engine->deliver(static_cast<const float*>(data),
+                            bytes / sizeof(float) / std::size_t(engine->tapFormat_.channelCount));
         pa_stream_drop(stream);
     }
 }

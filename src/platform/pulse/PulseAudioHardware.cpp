@@ -17,8 +17,7 @@ AudioTransport transportOf(const PulseDevice& device)
     return AudioTransport::other;
 }
 
-PulseAudioHardware::PulseAudioHardware(std::shared_ptr<PulseConnection> connection)
-    : connection_(std::move(connection))
+PulseAudioHardware::PulseAudioHardware(std::shared_ptr<PulseConnection> connection) : connection_(std::move(connection))
 {
 }
 

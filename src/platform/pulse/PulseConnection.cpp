@@ -133,7 +133,8 @@ bool PulseConnection::connectLocked()
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, clientName_.toUtf8().constData());
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "org.kelto.Kelto");
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), clientName_.toUtf8().constData(), props);
+    context_ =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), clientName_.toUtf8().constData(), props);
     pa_proplist_free(props);
     if (!context_) {
         connectError_ = PA_ERR_INTERNAL;
@@ -150,7 +151,8 @@ bool PulseConnection::connectLocked()
     }
     ConnectTimeout timeout{mainloop_};
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
-    pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeoutUsec, onConnectTimeout, &timeout);
+    pa_time_event* timer =
+        pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeoutUsec, onConnectTimeout, &timeout);
     pa_context_state_t state = pa_context_get_state(context_);
     while (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !timeout.expired) {
         pa_threaded_mainloop_wait(mainloop_);
@@ -280,8 +282,9 @@ std::optional<PulseServerDefaults> PulseConnection::serverDefaults()
     auto callback = [](pa_context*, const pa_server_info* info, void* userdata) {
         auto* q = static_cast<Query*>(userdata);
         if (info)
-            q->defaults = PulseServerDefaults{QString::fromUtf8(info->default_source_name ? info->default_source_name : ""),
-                                              QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "")};
+            q->defaults =
+                PulseServerDefaults{QString::fromUtf8(info->default_source_name ? info->default_source_name : ""),
+                                    QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "")};
         pa_threaded_mainloop_signal(q->mainloop, 0);
     };
     if (!waitLocked(pa_context_get_server_info(context_, callback, &query)))

@@ -21,8 +21,8 @@ struct PulseDevice {
     std::uint32_t card = PA_INVALID_INDEX;
     pa_sample_spec sampleSpec = {};
     pa_channel_map channelMap = {};
-    QString formFactor; // device.form_factor
-    QString bus;        // device.bus
+    QString formFactor;  // device.form_factor
+    QString bus;         // device.bus
     QString deviceClass; // device.class
 };
 

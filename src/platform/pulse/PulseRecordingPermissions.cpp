@@ -87,7 +87,8 @@ void PulseRecordingPermissions::requestMicrophoneAccess(std::function<void(bool 
     });
 }
 
-void PulseRecordingPermissions::requestSpeechRecognitionAuthorization(std::function<void(AuthorizationStatus status)> done)
+void PulseRecordingPermissions::requestSpeechRecognitionAuthorization(
+    std::function<void(AuthorizationStatus status)> done)
 {
     askServer([done = std::move(done)](bool answered) {
         if (done)

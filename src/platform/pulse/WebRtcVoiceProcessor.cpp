@@ -22,7 +22,8 @@ namespace {
 
 PlatformError processingError(int code, const QString& what)
 {
-    return {kVoiceProcessingErrorDomain, code, QStringLiteral("Voice processing could not start: %1 (error %2).").arg(what).arg(code)};
+    return {kVoiceProcessingErrorDomain, code,
+            QStringLiteral("Voice processing could not start: %1 (error %2).").arg(what).arg(code)};
 }
 
 } // namespace
@@ -49,7 +50,8 @@ std::optional<PlatformError> WebRtcVoiceProcessor::initialize(int sampleRate, in
     webrtc::AudioProcessing* const apm = processing_->apm.get();
     if (!apm) {
         processing_.reset();
-        return processingError(webrtc::AudioProcessing::kCreationFailedError, QStringLiteral("the library is unavailable"));
+        return processingError(webrtc::AudioProcessing::kCreationFailedError,
+                               QStringLiteral("the library is unavailable"));
     }
 
     const webrtc::StreamConfig stream(sampleRate, channels);

@@ -7,7 +7,10 @@
 
 namespace kelto::sphinx {
 
-PocketSphinxDictionary::PocketSphinxDictionary() : PocketSphinxDictionary(PocketSphinxModel::installedUsEnglish().dictionary) {}
+PocketSphinxDictionary::PocketSphinxDictionary()
+    : PocketSphinxDictionary(PocketSphinxModel::installedUsEnglish().dictionary)
+{
+}
 
 PocketSphinxDictionary::PocketSphinxDictionary(QString path) : path_(std::move(path)) {}
 

@@ -3,8 +3,8 @@
 #include <QFileInfo>
 
 #include <pocketsphinx.h>
-#include <sphinxbase/err.h>
 #include <soxr.h>
+#include <sphinxbase/err.h>
 
 #include <cmath>
 #include <malloc.h>
@@ -80,7 +80,8 @@ public:
         }
         resampled_.resize(std::size_t(std::ceil(chunk.samples.size() * kDecoderRate / chunk.sampleRate)) + 64);
         std::size_t used = 0, made = 0;
-        soxr_process(resampler_, chunk.samples.data(), chunk.samples.size(), &used, resampled_.data(), resampled_.size(), &made);
+        soxr_process(resampler_, chunk.samples.data(), chunk.samples.size(), &used, resampled_.data(),
+                     resampled_.size(), &made);
         out_.reserve(made);
         for (std::size_t i = 0; i < made; ++i)
             out_.push_back(toInt16(resampled_[i]));
@@ -114,7 +115,8 @@ QString hypothesis(ps_decoder_t* decoder)
 PocketSphinxModel PocketSphinxModel::installedUsEnglish()
 {
     const QString dir = QStringLiteral(KELTO_POCKETSPHINX_MODELDIR "/en-us");
-    return {dir + QStringLiteral("/en-us"), dir + QStringLiteral("/en-us.lm.bin"), dir + QStringLiteral("/cmudict-en-us.dict")};
+    return {dir + QStringLiteral("/en-us"), dir + QStringLiteral("/en-us.lm.bin"),
+            dir + QStringLiteral("/cmudict-en-us.dict")};
 }
 
 bool PocketSphinxModel::isInstalled() const
@@ -220,7 +222,8 @@ private:
     SpeechRecognizer::ResultHandler handler;
 };
 
-PocketSphinxTask::PocketSphinxTask(std::shared_ptr<PocketSphinxRecognizer> recognizer, std::shared_ptr<PocketSphinxJob> job)
+PocketSphinxTask::PocketSphinxTask(std::shared_ptr<PocketSphinxRecognizer> recognizer,
+                                   std::shared_ptr<PocketSphinxJob> job)
     : recognizer_(std::move(recognizer)), job_(std::move(job))
 {
 }
@@ -387,12 +390,16 @@ void PocketSphinxRecognizer::decode(PocketSphinxJob& job)
 {
     ps_decoder_t* decoder = acquireDecoder(job);
     if (!decoder) {
-        job.deliver(std::nullopt, sphinxError(kPocketSphinxModelUnavailable, QStringLiteral("The US English speech model could not be loaded.")));
+        job.deliver(std::nullopt,
+                    sphinxError(kPocketSphinxModelUnavailable,
+                                QStringLiteral("The US English speech model could not be loaded.")));
         return;
     }
     if (ps_start_utt(decoder) < 0) {
         releaseDecoder(job, decoder);
-        job.deliver(std::nullopt, sphinxError(kPocketSphinxUtteranceFailed, QStringLiteral("The speech recogniser could not start.")));
+        job.deliver(
+            std::nullopt,
+            sphinxError(kPocketSphinxUtteranceFailed, QStringLiteral("The speech recogniser could not start.")));
         return;
     }
 
@@ -420,7 +427,9 @@ void PocketSphinxRecognizer::decode(PocketSphinxJob& job)
             if (ps_process_raw(decoder, samples.data(), samples.size(), FALSE, FALSE) < 0) {
                 ps_end_utt(decoder);
                 releaseDecoder(job, decoder);
-                job.deliver(std::nullopt, sphinxError(kPocketSphinxDecodingFailed, QStringLiteral("The speech recogniser could not decode the audio.")));
+                job.deliver(std::nullopt,
+                            sphinxError(kPocketSphinxDecodingFailed,
+                                        QStringLiteral("The speech recogniser could not decode the audio.")));
                 return;
             }
             const bool inSpeech = ps_get_in_speech(decoder) != 0;
@@ -452,8 +461,8 @@ void PocketSphinxRecognizer::decode(PocketSphinxJob& job)
     releaseDecoder(job, decoder);
 }
 
-std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request,
-                                                                                 ResultHandler handler)
+std::unique_ptr<SpeechRecognitionTask>
+PocketSphinxRecognizer::recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request, ResultHandler handler)
 {
     auto ours = std::dynamic_pointer_cast<PocketSphinxRequest>(request);
     if (!ours) {
@@ -463,7 +472,9 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(s
             void finish() override {}
         };
         if (handler)
-            handler(std::nullopt, sphinxError(kPocketSphinxForeignRequest, QStringLiteral("The request was not made by this recogniser.")));
+            handler(std::nullopt,
+                    sphinxError(kPocketSphinxForeignRequest,
+                                QStringLiteral("The request was not made by this recogniser.")));
         return std::make_unique<EndedTask>();
     }
     auto job = std::make_shared<PocketSphinxJob>(std::move(ours), std::move(handler));

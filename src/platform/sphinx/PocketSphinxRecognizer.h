@@ -101,7 +101,8 @@ private:
 // pool (a preload, or the decoder of a cancelled task) rather than loading another. Pooled
 // decoders stay until releaseIdleResources().
 // Decoding threads outlive their tasks: a background thread joins each one when it ends.
-class PocketSphinxRecognizer final : public SpeechRecognizer, public std::enable_shared_from_this<PocketSphinxRecognizer> {
+class PocketSphinxRecognizer final : public SpeechRecognizer,
+                                     public std::enable_shared_from_this<PocketSphinxRecognizer> {
 public:
     explicit PocketSphinxRecognizer(PocketSphinxModel model, PocketSphinxHooks hooks = {});
     // Every task holds its recogniser, so all decoding threads have been asked to stop by now:

@@ -8,15 +8,18 @@
 #include <QScreen>
 #include <qpa/qplatformnativeinterface.h>
 
-#include <xcb/xcb.h>
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace kelto::x11 {
 
 namespace {
 
-QClipboard* clipboard() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr; }
+QClipboard* clipboard()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+}
 
 // Moves Qt's X clock forward to `time` (it never goes back). The xcb platform offers this as a
 // screen function of its native interface.

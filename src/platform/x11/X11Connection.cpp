@@ -6,9 +6,9 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 
 namespace kelto::x11 {
@@ -150,8 +150,8 @@ void X11Connection::dispatchPending()
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        const bool cookie = event.type == GenericEvent && event.xcookie.extension == xinputOpcode_
-                            && XGetEventData(display_, &event.xcookie);
+        const bool cookie = event.type == GenericEvent && event.xcookie.extension == xinputOpcode_ &&
+            XGetEventData(display_, &event.xcookie);
         // A copy: a handler may add or remove handlers.
         const auto handlers = handlers_;
         for (const auto& [handle, handler] : handlers) {

@@ -7,8 +7,8 @@
 
 #include <functional>
 #include <map>
-#include <vector>
 #include <memory>
+#include <vector>
 
 namespace kelto::x11 {
 

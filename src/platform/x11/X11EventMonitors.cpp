@@ -3,8 +3,8 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Keyboard.h"
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
 namespace kelto::x11 {
@@ -21,7 +21,8 @@ X11EventMonitors::X11EventMonitors(X11Connection& connection, std::function<bool
     mask.deviceid = XIAllMasterDevices;
     mask.mask_len = sizeof(bits);
     mask.mask = bits;
-    selected_ = connection_.withErrorsTrapped([&] { XISelectEvents(connection_.display(), connection_.root(), &mask, 1); }) == 0;
+    selected_ = connection_.withErrorsTrapped(
+                    [&] { XISelectEvents(connection_.display(), connection_.root(), &mask, 1); }) == 0;
     eventHandle_ = connection_.addEventHandler([this](XEvent& event) { onEvent(event); });
 }
 

@@ -44,7 +44,7 @@ private:
     int eventHandle_ = 0;
     bool selected_ = false;
     std::map<unsigned int, quint64> modifierKeysDown_; // keycode -> its flag
-    std::map<unsigned int, int> ignoredEvents_;         // keycode -> presses and releases to skip
+    std::map<unsigned int, int> ignoredEvents_;        // keycode -> presses and releases to skip
     quint64 flags_ = 0;
 };
 

@@ -47,7 +47,8 @@ void X11HotKeyRegistrar::grab(const Grab& g, bool on)
     }
 }
 
-HotKeyRegistrar::Result X11HotKeyRegistrar::registerHotKey(int keyCode, quint32 modifierMask, HotKeyIdentifier identifier)
+HotKeyRegistrar::Result X11HotKeyRegistrar::registerHotKey(int keyCode, quint32 modifierMask,
+                                                           HotKeyIdentifier identifier)
 {
     Display* display = connection_.display();
     const auto keysym = X11Keyboard::keysymOfAppKeyCode(keyCode);
@@ -89,7 +90,8 @@ void X11HotKeyRegistrar::onEvent(XEvent& event)
     if (!keysDown_.insert(code).second)
         return;
     Display* display = connection_.display();
-    const unsigned int relevant = ShiftMask | ControlMask | X11Keyboard::altMask(display) | X11Keyboard::superMask(display);
+    const unsigned int relevant =
+        ShiftMask | ControlMask | X11Keyboard::altMask(display) | X11Keyboard::superMask(display);
     for (const auto& [handle, g] : grabs_) {
         if (g.keyCode != code || (event.xkey.state & relevant) != g.modifiers)
             continue;

@@ -2,8 +2,8 @@
 
 #include "platform/EventMonitors.h"
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace kelto::x11 {

@@ -4,8 +4,8 @@
 #include "platform/x11/X11EventMonitors.h"
 #include "platform/x11/X11Workspace.h"
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 

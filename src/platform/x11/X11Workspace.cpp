@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <cerrno>
 #include <csignal>
@@ -120,8 +120,8 @@ WorkspaceObservation X11Workspace::observeActivations(ActivationHandler handler)
 
 void X11Workspace::onEvent(XEvent& event)
 {
-    if (event.type != PropertyNotify || event.xproperty.window != connection_.root()
-        || event.xproperty.atom != activeWindowAtom_)
+    if (event.type != PropertyNotify || event.xproperty.window != connection_.root() ||
+        event.xproperty.atom != activeWindowAtom_)
         return;
     const Window window = activeWindow();
     if (window == lastActive_)

@@ -14,8 +14,7 @@ public:
     explicit PropertyWatcher(QDBusConnection bus) : bus_(std::move(bus))
     {
         bus_.connect(QString(), QStringLiteral("/org/kelto/Kelto"), QStringLiteral("org.freedesktop.DBus.Properties"),
-                     QStringLiteral("PropertiesChanged"), this,
-                     SLOT(onChanged(QString, QVariantMap, QStringList)));
+                     QStringLiteral("PropertiesChanged"), this, SLOT(onChanged(QString, QVariantMap, QStringList)));
     }
 
     // "Name=value" per change, in order.

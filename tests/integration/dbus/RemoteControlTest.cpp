@@ -10,8 +10,8 @@
 #include "support/PreferencesStore.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusMetaType>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
@@ -116,7 +116,8 @@ TEST_F(RemoteControl, StartAndStopFromTheCommandLineDictateIntoTheWindowInFront)
 
     const CommandRun after = keltoCommand({"--status"});
     EXPECT_EQ(after.status, 0);
-    EXPECT_TRUE(after.out.startsWith("Status: Idle\nRecording: no\nProcessing: no\nTranscript: ")) << after.out.toStdString();
+    EXPECT_TRUE(after.out.startsWith("Status: Idle\nRecording: no\nProcessing: no\nTranscript: "))
+        << after.out.toStdString();
     EXPECT_TRUE(after.out.contains("forward", Qt::CaseInsensitive)) << "the pasted text";
     EXPECT_TRUE(kelto.isRunning());
 }
@@ -137,7 +138,8 @@ TEST_F(RemoteControl, ToggleAndCancelOverTheBusItself)
             QDBusMessage::createMethodCall(kName, "/org/kelto/Kelto", kName, method), QDBus::Block, 30000);
     };
     auto property = [](const QString& name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(kName, "/org/kelto/Kelto", "org.freedesktop.DBus.Properties", "Get");
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(kName, "/org/kelto/Kelto", "org.freedesktop.DBus.Properties", "Get");
         get << kName << name;
         const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 10000);
         return reply.arguments().value(0).value<QDBusVariant>().variant();

@@ -166,7 +166,8 @@ KeltoUnderTest::KeltoUnderTest()
     environment_ = QProcessEnvironment::systemEnvironment();
     for (const char* dir : {"config/Kelto", "data", "runtime"})
         QDir().mkpath(home_ + QLatin1Char('/') + QLatin1String(dir));
-    QFile::setPermissions(home_ + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home_ + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/config"));
     environment_.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/data"));
     environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_ + QStringLiteral("/runtime"));
@@ -231,8 +232,9 @@ std::vector<Window> pingableWindowsOf(Display* display, qint64 pid)
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
-            && data) {
+        if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
             const bool ours = format == 32 && count == 1 && qint64(*reinterpret_cast<unsigned long*>(data)) == pid;
             XFree(data);
             Atom* protocols = nullptr;
@@ -297,9 +299,9 @@ bool KeltoUnderTest::waitUntilIdle(int timeoutMs)
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            answered = answered
-                       || (event.type == ClientMessage && event.xclient.message_type == protocols
-                           && Atom(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == token);
+            answered = answered ||
+                (event.type == ClientMessage && event.xclient.message_type == protocols &&
+                 Atom(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == token);
         }
         if (!answered) {
             pollfd pfd{ConnectionNumber(display), POLLIN, 0};
@@ -334,7 +336,7 @@ QString KeltoUnderTest::storedHistory() const
 
 namespace {
 const char* kMirrorVariable = "KELTO_TEST_TEXT_WINDOW_MIRROR";
-}
+} // namespace
 
 TextWindow::TextWindow() { mirror_ = makeTempDir(QStringLiteral("text-window")) + QStringLiteral("/text.txt"); }
 
@@ -353,15 +355,17 @@ bool TextWindow::start()
     env.insert(QString::fromLatin1(kMirrorVariable), mirror_);
     process_->setProcessEnvironment(env);
     process_->start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=TextWindowHelper.DISABLED_Serve"), QStringLiteral("--gtest_also_run_disabled_tests")});
+                    {QStringLiteral("--gtest_filter=TextWindowHelper.DISABLED_Serve"),
+                     QStringLiteral("--gtest_also_run_disabled_tests")});
     return process_->waitForStarted(kEventDeadlineMs) &&
         waitUntil([] { return windowExists(QString::fromLatin1(kTitle)); });
 }
 
 bool TextWindow::activate()
 {
-    runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QString::fromLatin1(kTitle),
-                                        QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+    runTool(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--name"), QString::fromLatin1(kTitle),
+             QStringLiteral("windowactivate"), QStringLiteral("--sync")});
     return waitUntil([] {
         QByteArray out;
         runTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")}, &out);
@@ -405,13 +409,16 @@ int serveTextWindowIfAsked()
 
 bool windowExists(const QString& title)
 {
-    return runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')}) == 0;
+    return runTool(QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')}) ==
+        0;
 }
 
 QString clipboardText()
 {
     QByteArray out;
-    if (runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}, &out) != 0)
+    if (runTool(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}, &out) != 0)
         return QString();
     return QString::fromUtf8(out);
 }

@@ -23,7 +23,8 @@
 
 namespace kelto::test {
 
-int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = kEventDeadlineMs);
+int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+            int timeoutMs = kEventDeadlineMs);
 QString pactl(const QStringList& args);
 
 // What one `kelto <args>` run printed and its exit status (-1: it crashed or timed out).

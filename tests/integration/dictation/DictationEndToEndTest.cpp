@@ -124,10 +124,7 @@ TEST_F(DictationEndToEnd, ALineBreakSaidAtTheEndIsTyped)
     EXPECT_FALSE(window.text().contains(QStringLiteral("line"), Qt::CaseInsensitive)) << window.text().toStdString();
 }
 
-TEST_F(DictationEndToEnd, HoldingTheHoldKeyDictatesUntilItIsReleased)
-{
-    dictate({"keydown", "alt"}, {"keyup", "alt"});
-}
+TEST_F(DictationEndToEnd, HoldingTheHoldKeyDictatesUntilItIsReleased) { dictate({"keydown", "alt"}, {"keyup", "alt"}); }
 
 TEST_F(DictationEndToEnd, DoubleTapOfTheModifierStartsAndStops)
 {
@@ -153,9 +150,9 @@ TEST_F(DictationEndToEnd, UnpluggingTheSelectedMicrophoneEndsTheRecordingWithAMe
 {
     const QString name = QStringLiteral("kelto_e2e_usb");
     const QString fifo = qEnvironmentVariable("KELTO_TEST_DESKTOP_DIR") + "/" + name + ".fifo";
-    const QString module = pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo, "format=s16le",
-                                  "rate=16000", "channels=1",
-                                  "source_properties=\"device.description='USB Headset Mic' device.bus=usb\""});
+    const QString module =
+        pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo, "format=s16le", "rate=16000",
+               "channels=1", "source_properties=\"device.description='USB Headset Mic' device.bus=usb\""});
     ASSERT_FALSE(module.isEmpty());
     struct Unload {
         QString module;

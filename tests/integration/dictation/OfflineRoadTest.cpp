@@ -25,7 +25,10 @@ public:
     explicit TestModelSelection(QString folder) : folder_(std::move(folder)) {}
     void refresh() override {}
     QString selectedID() const override { return QStringLiteral("for-tests-ggml-tiny.en"); }
-    std::optional<SelectedWhisperModel> selectedModel() const override { return SelectedWhisperModel{selectedID(), true}; }
+    std::optional<SelectedWhisperModel> selectedModel() const override
+    {
+        return SelectedWhisperModel{selectedID(), true};
+    }
     bool isInstalled(const QString& id) const override { return id == selectedID(); }
     QString folder() const override { return folder_; }
     void setSessionActive(bool active) override { sessionActive = active; }

@@ -31,7 +31,8 @@ protected:
         env = QProcessEnvironment::systemEnvironment();
         for (const char* dir : {"config", "data", "runtime"})
             QDir().mkpath(home + QLatin1Char('/') + QLatin1String(dir));
-        QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(home + "/runtime",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.insert("XDG_CONFIG_HOME", home + "/config");
         env.insert("XDG_DATA_HOME", home + "/data");
         env.insert("XDG_RUNTIME_DIR", home + "/runtime");

@@ -214,7 +214,8 @@ TEST_F(DebianPackage, BuildsPassesLintianInstallsDictatesAndIsRemoved)
     QString info, contents, lintian;
     run("dpkg-deb", {"--info", deb}, &info);
     run("dpkg-deb", {"--contents", deb}, &contents);
-    std::cout << "== dpkg -I " << debs.first().toStdString() << "\n" << info.toStdString() << "== dpkg -c\n"
+    std::cout << "== dpkg -I " << debs.first().toStdString() << "\n"
+              << info.toStdString() << "== dpkg -c\n"
               << contents.toStdString();
     EXPECT_TRUE(info.contains(QRegularExpression("\\n Depends: .*libqt6widgets6")))
         << "shared-library dependencies come from dpkg-shlibdeps";
@@ -233,7 +234,8 @@ TEST_F(DebianPackage, BuildsPassesLintianInstallsDictatesAndIsRemoved)
         }
     } removeAtEnd;
     QString install;
-    ASSERT_EQ(run("apt-get", {"-o", "DPkg::Lock::Timeout=300", "install", "-y", "--no-install-recommends", "./" + debs.first()},
+    ASSERT_EQ(run("apt-get",
+                  {"-o", "DPkg::Lock::Timeout=300", "install", "-y", "--no-install-recommends", "./" + debs.first()},
                   &install, out),
               0)
         << install.toStdString();

@@ -287,7 +287,8 @@ protected:
     {
         if (desktop().isEmpty() || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
             qEnvironmentVariableIsEmpty("KELTO_TEST_PIPE_SOURCE"))
-            KELTO_SKIP_WITHOUT(Need::realDesktop) << "not run: no real desktop session (scripts/test-real-desktop.sh starts one)";
+            KELTO_SKIP_WITHOUT(Need::realDesktop)
+                << "not run: no real desktop session (scripts/test-real-desktop.sh starts one)";
         speech = goForwardSpeech();
         if (speech.isEmpty())
             KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: no pocketsphinx-testdata";
@@ -487,7 +488,8 @@ TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
     EXPECT_TRUE(status().startsWith(QStringLiteral("Status: Recording"))) << status().toStdString();
     EXPECT_EQ(dictationsStarted(), 1) << kelto.output().toStdString();
     ASSERT_TRUE(keyboard->tap(kToggleKeys));
-    EXPECT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Idle")); })) << status().toStdString();
+    EXPECT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Idle")); }))
+        << status().toStdString();
     EXPECT_EQ(dictationsStarted(), 1);
 }
 
@@ -553,7 +555,8 @@ private:
 TEST_F(RealDesktop, AnX11TerminalInFrontGetsItsOwnPasteKeys)
 {
     if (!isKde())
-        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "one desktop is enough: the road is Xwayland's, the same on both";
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad)
+            << "one desktop is enough: the road is Xwayland's, the same on both";
     XwaylandTerminal terminal;
     ASSERT_TRUE(terminal.start()) << terminal.output().toStdString();
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();

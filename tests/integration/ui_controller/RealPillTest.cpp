@@ -42,11 +42,15 @@ protected:
     QImage grab(const QRect& rect, Pred shown)
     {
         QImage image;
-        [[maybe_unused]] const bool ok = QTest::qWaitFor([&] {
-            QApplication::processEvents();
-            image = QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
-            return shown(image);
-        }, kEventDeadlineMs);
+        [[maybe_unused]] const bool ok = QTest::qWaitFor(
+            [&] {
+                QApplication::processEvents();
+                image = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
+                            .toImage();
+                return shown(image);
+            },
+            kEventDeadlineMs);
         return image;
     }
     // The same for a picture with no single telling pixel: until two grabs in a row agree.
@@ -107,8 +111,10 @@ TEST_F(RealPillTest, ToggleShowsTheRealPillWithLiveTextAndBanner)
 
     // The close button, clicked through the X server, cancels without pasting.
     const QPoint close = pill->closeButton()->mapToGlobal(pill->closeButton()->rect().center());
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(close.x()),
-                                                           QString::number(close.y()), QStringLiteral("click"), QStringLiteral("1")}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                {QStringLiteral("mousemove"), QString::number(close.x()), QString::number(close.y()),
+                                 QStringLiteral("click"), QStringLiteral("1")}),
+              0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, kEventDeadlineMs));
     EXPECT_TRUE(recorder.calls.contains(QStringLiteral("cancel")));
     clock.advance(1.0);
@@ -126,7 +132,8 @@ TEST_F(RealPillTest, HeldKeyShowsTheQuickCapsule)
     EXPECT_TRUE(app->appState().isQuickMode());
     recorder.becomeRecording();
     clock.advance(1.0);
-    const QImage shot = grab(panel->geometry(), [](const QImage& image) { return luminance(image.pixel(60, 32)) < 110; });
+    const QImage shot =
+        grab(panel->geometry(), [](const QImage& image) { return luminance(image.pixel(60, 32)) < 110; });
     save(shot, QStringLiteral("controller-pill-quick.png"));
     EXPECT_LT(luminance(shot.pixel(60, 32)), 110); // the capsule's dark surface
     monitors.flagsChanged(0);

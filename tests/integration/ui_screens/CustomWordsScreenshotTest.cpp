@@ -73,15 +73,19 @@ TEST(CustomWordsScreenshot, AutoEditingTabWithAWordList)
                      table->visualItemRect(table->item(0, 1)).size());
     ASSERT_TRUE(view->rect().contains(cell)) << "the first row is scrolled into view";
     // Waits until the compositor shows the first row's written form ("Kelto") as dark text.
-    const bool painted = QTest::qWaitFor([&] {
-        QApplication::processEvents();
-        shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-        int dark = 0;
-        for (int y = cell.top(); y <= cell.bottom(); ++y)
-            for (int x = cell.left(); x <= cell.right(); ++x)
-                dark += qGray(shot.pixel(x, y)) < 110;
-        return dark > 20;
-    }, test::kEventDeadlineMs);
+    const bool painted = QTest::qWaitFor(
+        [&] {
+            QApplication::processEvents();
+            shot = QGuiApplication::primaryScreen()
+                       ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                       .toImage();
+            int dark = 0;
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                for (int x = cell.left(); x <= cell.right(); ++x)
+                    dark += qGray(shot.pixel(x, y)) < 110;
+            return dark > 20;
+        },
+        test::kEventDeadlineMs);
     EXPECT_TRUE(painted);
     const QString dir = QStringLiteral(KELTO_BINARY_DIR "/screenshots");
     QDir().mkpath(dir);

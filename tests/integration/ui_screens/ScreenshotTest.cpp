@@ -23,9 +23,9 @@
 #include <QDir>
 #include <QImage>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QPalette>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -50,8 +50,8 @@ QImage grabScreen(const QRect& rect)
 
 bool near(const QColor& a, const QColor& b, int tolerance = 12)
 {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-           && std::abs(a.blue() - b.blue()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+        std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 int luminance(const QColor& c) { return (c.red() * 299 + c.green() * 587 + c.blue() * 114) / 1000; }
@@ -73,11 +73,13 @@ template <typename Pred>
 QImage grabWhen(const QRect& rect, Pred pred, int timeoutMs = kEventDeadlineMs)
 {
     QImage image;
-    [[maybe_unused]] const bool shown = QTest::qWaitFor([&] {
-        QApplication::processEvents();
-        image = grabScreen(rect);
-        return pred(image);
-    }, timeoutMs);
+    [[maybe_unused]] const bool shown = QTest::qWaitFor(
+        [&] {
+            QApplication::processEvents();
+            image = grabScreen(rect);
+            return pred(image);
+        },
+        timeoutMs);
     return image;
 }
 
@@ -93,9 +95,9 @@ protected:
 // A real click through the X server at a screen position.
 bool clickAt(const QPoint& global)
 {
-    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
-                                                        QString::number(global.y()), QStringLiteral("click"),
-                                                        QStringLiteral("1")}) == 0;
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                              QStringLiteral("click"), QStringLiteral("1")}) == 0;
 }
 
 class ScreenshotTest : public ::testing::Test {
@@ -154,7 +156,8 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
     FloatingPanel panel(scheduler);
     FloatingPillWidget* pill = new FloatingPillWidget(scheduler, recorder, appState, languages);
     panel.setContentWidget(pill);
-    panel.setHitTestCallback([&](const QSizeF& s, const QPointF& p) { return pill::hitTestTopLeft(s, p, appState.isQuickMode()); });
+    panel.setHitTestCallback(
+        [&](const QSizeF& s, const QPointF& p) { return pill::hitTestTopLeft(s, p, appState.isQuickMode()); });
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     auto back = backdrop(QRect(screen.center().x() - 320, screen.bottom() - 400, 640, 380));
 
@@ -166,13 +169,14 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
     EXPECT_EQ(frame.center().x(), screen.center().x());
     EXPECT_EQ(frame.bottom() + 1, screen.bottom() + 1 - 60);
 
-    const QPoint outside(4, 4);                               // beside the bubble: no pill there
+    const QPoint outside(4, 4); // beside the bubble: no pill there
     const QPoint bubbleInside = pill->bubbleRect().toRect().topLeft() + QPoint(200, 80); // right of the text
     const QRect transcript = pill->transcriptView()->geometry();
     // Wait until the pill has faded in fully and the compositor shows it.
     QImage shot = grabWhen(frame, [&](const QImage& img) {
-        return panel.windowOpacity() >= 0.999 && near(img.pixel(outside), kBackdrop) && luminance(img.pixel(bubbleInside)) < 90
-               && countPixels(img, transcript, [](const QColor& c) { return luminance(c) > 200; }) > 50;
+        return panel.windowOpacity() >= 0.999 && near(img.pixel(outside), kBackdrop) &&
+            luminance(img.pixel(bubbleInside)) < 90 &&
+            countPixels(img, transcript, [](const QColor& c) { return luminance(c) > 200; }) > 50;
     });
     save(shot, QStringLiteral("pill-standard.png"));
     ASSERT_FALSE(shot.isNull());
@@ -199,7 +203,8 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
     ASSERT_TRUE(clickAt(frame.topLeft() + outside));
     EXPECT_TRUE(QTest::qWaitFor([&] { return back->clicks == 1; }, kEventDeadlineMs)) << "click did not pass through";
     ASSERT_TRUE(clickAt(frame.topLeft() + transcript.center()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActiveWindow(); }, kEventDeadlineMs)) << "panel did not take the focus";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isActiveWindow(); }, kEventDeadlineMs))
+        << "panel did not take the focus";
     EXPECT_TRUE(panel.acceptsFocus());
     EXPECT_EQ(back->clicks, 1);
     EXPECT_TRUE(pill->transcriptView()->hasFocus());
@@ -212,13 +217,14 @@ TEST_F(ScreenshotTest, PillInBothFormsOverAnotherWindow)
     const QRect capsule = pill->quickCapsuleRect().toRect();
     const QPoint capsuleGap = capsule.topLeft() + QPoint(6, 18); // between the edge and the first bar
     shot = grabWhen(quickFrame, [&](const QImage& img) {
-        return panel.windowOpacity() >= 0.999 && near(img.pixel(2, 25), kBackdrop) && luminance(img.pixel(capsuleGap)) < 90
-               && countPixels(img, capsule, [](const QColor& c) { return luminance(c) > 200; }) > 20;
+        return panel.windowOpacity() >= 0.999 && near(img.pixel(2, 25), kBackdrop) &&
+            luminance(img.pixel(capsuleGap)) < 90 &&
+            countPixels(img, capsule, [](const QColor& c) { return luminance(c) > 200; }) > 20;
     });
     save(shot, QStringLiteral("pill-quick.png"));
     EXPECT_EQ(quickFrame.size(), QSize(120, 50));
-    EXPECT_TRUE(near(shot.pixel(2, 25), kBackdrop));       // left of the capsule
-    EXPECT_TRUE(near(shot.pixel(117, 25), kBackdrop));     // right of it
+    EXPECT_TRUE(near(shot.pixel(2, 25), kBackdrop));   // left of the capsule
+    EXPECT_TRUE(near(shot.pixel(117, 25), kBackdrop)); // right of it
     EXPECT_LT(luminance(shot.pixel(capsuleGap)), 90);
     EXPECT_GT(countPixels(shot, capsule, [](const QColor& c) { return luminance(c) > 200; }), 20);
     panel.orderOut();
@@ -253,12 +259,15 @@ TEST_F(ScreenshotTest, SettingsOnEachTabAndTheModelsPage)
             return b->mapTo(view, QPoint(5, b->height() / 2));
         };
         const QColor highlight = view->palette().color(QPalette::Highlight);
-        const QImage shot = grabWhen(area, [&](const QImage& img) { return near(img.pixel(rowPoint(t.tab)), highlight, 30); });
+        const QImage shot =
+            grabWhen(area, [&](const QImage& img) { return near(img.pixel(rowPoint(t.tab)), highlight, 30); });
         save(shot, QString::fromLatin1(t.file));
         EXPECT_EQ(shot.size(), QSize(694, 520)) << t.file;
         // The selected tab's sidebar row is highlighted and no other row is.
-        for (SettingsTab other : {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit})
-            EXPECT_EQ(near(shot.pixel(rowPoint(other)), highlight, 30), other == t.tab) << t.file << " row " << int(other);
+        for (SettingsTab other :
+             {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit})
+            EXPECT_EQ(near(shot.pixel(rowPoint(other)), highlight, 30), other == t.tab)
+                << t.file << " row " << int(other);
         // The page has content: plenty of dark text pixels right of the sidebar.
         const QRect content(SettingsView::kSidebarWidth + 10, 10, 694 - SettingsView::kSidebarWidth - 20, 300);
         EXPECT_GT(countPixels(shot, content, [](const QColor& c) { return luminance(c) < 110; }), 400) << t.file;
@@ -271,7 +280,8 @@ TEST_F(ScreenshotTest, OnboardingWindowWaitingThenGranted)
 {
     QtDesktopShell shell(core.services());
     shell.showAccessibilityModal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, kEventDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); },
+                                kEventDeadlineMs));
     QWidget* window = shell.accessibilityWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kEventDeadlineMs));
@@ -307,7 +317,8 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
         "Kelto writes what you say, right where your cursor is. This transcript is long enough to need more "
         "than the five lines the bubble shows, so it scrolls; every word of it stays inside the bubble, and the "
         "language menu, the footer and the word count keep their places while it grows and grows.");
-    const QString fallback = QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input.");
+    const QString fallback =
+        QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input.");
     QStringList problems;
     auto check = [&](const QString& where, const QStringList& found) {
         for (const QString& f : found)
@@ -315,14 +326,16 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
     };
     // Layouts settle over a few turns of the event loop: wait (bounded) until they fit, then check.
     auto checkWindow = [&](const QString& where, QWidget* window) {
-        [[maybe_unused]] const bool fits = QTest::qWaitFor([&] { return clippedTexts(window).isEmpty(); }, test::kEventDeadlineMs);
+        [[maybe_unused]] const bool fits =
+            QTest::qWaitFor([&] { return clippedTexts(window).isEmpty(); }, test::kEventDeadlineMs);
         check(where, clippedTexts(window));
     };
     for (int points : {9, 10, 11}) {
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPointSize(points);
         QApplication::setFont(font);
-        const QString tag = QString::number(points) + QStringLiteral("pt") + (scaled ? QStringLiteral("-x2") : QString());
+        const QString tag =
+            QString::number(points) + QStringLiteral("pt") + (scaled ? QStringLiteral("-x2") : QString());
         auto shoot = [&](QWidget* w, const QString& name) {
             save(w->grab().toImage(), QStringLiteral("fit-%1-%2.png").arg(tag, name));
         };
@@ -333,7 +346,8 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
             FloatingPanel panel(scheduler);
             auto* pill = new FloatingPillWidget(scheduler, recorder, appState, languages);
             panel.setContentWidget(pill);
-            panel.setHitTestCallback([&](const QSizeF& sz, const QPointF& pt) { return pill::hitTestTopLeft(sz, pt, false); });
+            panel.setHitTestCallback(
+                [&](const QSizeF& sz, const QPointF& pt) { return pill::hitTestTopLeft(sz, pt, false); });
             panel.setFrame(QRectF(0, 0, 480, 260));
             appState.setText(longTranscript);
             appState.setNotificationMessage(fallback);
@@ -346,8 +360,12 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
             for (const QRectF& part : {pill->bannerRect(), pill->bubbleRect(), pill->actionPillRect()}) {
                 const QRect drawn = part.adjusted(-0.65, -0.65, 0.65, 0.65).toAlignedRect();
                 if (!QRegion(drawn).subtracted(panel.inputRegion()).isEmpty())
-                    problems << tag + QStringLiteral(" pill part %1,%2 %3×%4 outside the window shape")
-                                          .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height());
+                    problems << tag +
+                            QStringLiteral(" pill part %1,%2 %3×%4 outside the window shape")
+                                .arg(drawn.x())
+                                .arg(drawn.y())
+                                .arg(drawn.width())
+                                .arg(drawn.height());
             }
             shoot(&panel, QStringLiteral("pill"));
             panel.orderOut();
@@ -359,10 +377,13 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
             trust.trusted = false;
             QtDesktopShell shell(core.services());
             shell.showAccessibilityModal();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); }, test::kEventDeadlineMs));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return shell.accessibilityWindow() && shell.accessibilityWindow()->isVisible(); },
+                                test::kEventDeadlineMs));
             QWidget* window = shell.accessibilityWindow();
             QApplication::processEvents();
-            const QString name = route == InputAccessRoute::uinput ? QStringLiteral("onboarding-uinput") : QStringLiteral("onboarding");
+            const QString name =
+                route == InputAccessRoute::uinput ? QStringLiteral("onboarding-uinput") : QStringLiteral("onboarding");
             EXPECT_EQ(window->width(), 480) << tag.toStdString();
             checkWindow(tag + QLatin1Char(' ') + name, window);
             shoot(window, name);
@@ -378,12 +399,14 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
                     QDateTime::currentDateTime().addSecs(-420), 14);
             QtDesktopShell shell(core.services());
             shell.setupStandardEditMenu();
-            for (SettingsTab tab : {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit}) {
+            for (SettingsTab tab :
+                 {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit}) {
                 shell.showSettings(tab);
                 QWidget* window = shell.settingsWindow();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
                 QApplication::processEvents();
-                const QString name = QStringLiteral("settings-") + settingsTabTitle(tab).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+                const QString name = QStringLiteral("settings-") +
+                    settingsTabTitle(tab).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
                 checkWindow(tag + QLatin1Char(' ') + name, window);
                 shoot(window, name);
             }
@@ -402,7 +425,8 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ScreenshotTest.TextsFitAtEachFontSizeAndScale"), QStringLiteral("--gtest_brief=1")});
+                {QStringLiteral("--gtest_filter=ScreenshotTest.TextsFitAtEachFontSizeAndScale"),
+                 QStringLiteral("--gtest_brief=1")});
     ASSERT_TRUE(child.waitForFinished(300000));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);

@@ -25,8 +25,9 @@ protected:
     EngineStartResult start(std::optional<std::uint32_t> device, bool vp)
     {
         std::promise<EngineStartResult> promise;
-        controller->start(device, vp, [this](const AudioBufferView&) { received.fetch_add(1); },
-                          [&](EngineStartResult r) { promise.set_value(std::move(r)); });
+        controller->start(
+            device, vp, [this](const AudioBufferView&) { received.fetch_add(1); },
+            [&](EngineStartResult r) { promise.set_value(std::move(r)); });
         return promise.get_future().get();
     }
     // Waits until everything queued so far has run.
@@ -169,9 +170,10 @@ TEST_F(AudioEngineControllerTest, StopQueuedBeforeAStartRunsFirstOnTheWorkerThre
 
     EXPECT_EQ(threadName.get_future().get(), "Velarin.audio-e");
     EXPECT_EQ(controller->queueLabel(), "Velarin.audio-engine");
-    EXPECT_EQ(backend.log(), (Log{"stop", "removeTap", "reset", "create", "tap:1024", "start", // first start
-                                  "stop", "removeTap", "reset",                                 // the stop
-                                  "create", "tap:1024", "start"}));                             // second start
+    EXPECT_EQ(backend.log(),
+              (Log{"stop", "removeTap", "reset", "create", "tap:1024", "start", // first start
+                   "stop", "removeTap", "reset",                                // the stop
+                   "create", "tap:1024", "start"}));                            // second start
 }
 
 TEST_F(AudioEngineControllerTest, StopWithoutEngineDoesNothing)

@@ -18,7 +18,10 @@ AudioBufferView view(const std::vector<float>& data, int channels, bool interlea
     return {data.data(), static_cast<int>(data.size()) / channels, channels, 48000.0, interleaved};
 }
 
-std::vector<float> constant(int frames, float value) { return std::vector<float>(static_cast<std::size_t>(frames), value); }
+std::vector<float> constant(int frames, float value)
+{
+    return std::vector<float>(static_cast<std::size_t>(frames), value);
+}
 
 TEST(AudioCaptureBridgeMono, PicksTheLoudestChannelInBothLayouts)
 {
@@ -98,9 +101,8 @@ TEST(AudioCaptureBridgeProcess, ForwardsMeasuresAndRespectsAccepting)
     AudioCaptureBridge bridge;
     auto request = std::make_shared<FakeSpeechRequest>(SpeechRequestOptions{});
     std::vector<float> local;
-    bridge.configure(request, true, [&](const AudioBufferView& mono) {
-        local.assign(mono.data, mono.data + mono.frameCount);
-    });
+    bridge.configure(request, true,
+                     [&](const AudioBufferView& mono) { local.assign(mono.data, mono.data + mono.frameCount); });
 
     // A 5-frame buffer is forwarded but not measured.
     const std::vector<float> five = constant(5, 0.25f);
@@ -148,8 +150,7 @@ TEST(AudioCaptureBridgeThreads, NoBufferReachesTheOldTargetAfterConfigure)
             if (current.load() > generation)
                 late.fetch_add(1);
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-            while (std::chrono::steady_clock::now() < until) {
-            }
+            while (std::chrono::steady_clock::now() < until) {}
             if (current.load() > generation)
                 late.fetch_add(1);
             count->fetch_add(1);

@@ -23,8 +23,9 @@ struct Publications {
 
     void attach(TranscriptComposer& composer)
     {
-        QObject::connect(&composer, &TranscriptComposer::published,
-                         [this](const QString& text, int cursor) { published.push_back({text, cursor}); });
+        QObject::connect(&composer, &TranscriptComposer::published, [this](const QString& text, int cursor) {
+            published.push_back({text, cursor});
+        });
     }
 };
 
@@ -72,24 +73,23 @@ TEST_P(BuildTranscript, TextAndCursor)
     EXPECT_EQ(cursor, c.cursor);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BuildTranscript, ::testing::Values(
-    BuildCase{"Hello", "world", "", "Hello world", 11},
-    BuildCase{"Hello", ", world", "", "Hello, world", 12},
-    BuildCase{"Hello", "; then", "", "Hello; then", 11},
-    BuildCase{"Hello\n", "world", "", "Hello\nworld", 11},
-    BuildCase{"", "", "again", "again", 0},
-    BuildCase{"", "world", "", "world", 5},
-    // The cursor sits before the separator space ahead of the suffix.
-    BuildCase{"Hello", "world", "again", "Hello world again", 11},
-    BuildCase{"Hello", "world", ", again", "Hello world, again", 11},
-    // A colon at the start of the suffix still gets a separator space.
-    BuildCase{"Hello world", "", ": x", "Hello world : x", 11},
-    BuildCase{"Hello world", "", "\nx", "Hello world\nx", 11},
-    // Technical terms on the prefix and the utterance; duplicate removal on the utterance only;
-    // the suffix stays as typed.
-    BuildCase{"the the api", "java script java script", "the the api", "the the API JavaScript the the api", 22},
-    // UTF-16 units: an emoji counts two.
-    BuildCase{"\U0001F600", "ok", "", "\U0001F600 ok", 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildTranscript,
+    ::testing::Values(
+        BuildCase{"Hello", "world", "", "Hello world", 11}, BuildCase{"Hello", ", world", "", "Hello, world", 12},
+        BuildCase{"Hello", "; then", "", "Hello; then", 11}, BuildCase{"Hello\n", "world", "", "Hello\nworld", 11},
+        BuildCase{"", "", "again", "again", 0}, BuildCase{"", "world", "", "world", 5},
+        // The cursor sits before the separator space ahead of the suffix.
+        BuildCase{"Hello", "world", "again", "Hello world again", 11},
+        BuildCase{"Hello", "world", ", again", "Hello world, again", 11},
+        // A colon at the start of the suffix still gets a separator space.
+        BuildCase{"Hello world", "", ": x", "Hello world : x", 11},
+        BuildCase{"Hello world", "", "\nx", "Hello world\nx", 11},
+        // Technical terms on the prefix and the utterance; duplicate removal on the utterance only;
+        // the suffix stays as typed.
+        BuildCase{"the the api", "java script java script", "the the api", "the the API JavaScript the the api", 22},
+        // UTF-16 units: an emoji counts two.
+        BuildCase{"\U0001F600", "ok", "", "\U0001F600 ok", 5}));
 
 // --- commitCurrentUtteranceIntoPrefix -------------------------------------------------------
 
@@ -99,10 +99,7 @@ struct CommitCase {
     const char* committed;
 };
 
-void PrintTo(const CommitCase& c, std::ostream* os)
-{
-    *os << '"' << c.prefix << "\" + \"" << c.utterance << '"';
-}
+void PrintTo(const CommitCase& c, std::ostream* os) { *os << '"' << c.prefix << "\" + \"" << c.utterance << '"'; }
 
 class CommitUtterance : public ComposerTest, public ::testing::WithParamInterface<CommitCase> {};
 
@@ -117,13 +114,11 @@ TEST_P(CommitUtterance, FoldsIntoPrefixAsItLooked)
     EXPECT_EQ(composer.buildFullTranscriptWithCursor().first, shownBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommitUtterance, ::testing::Values(
-    CommitCase{"Hello", "world", "Hello world"},
-    CommitCase{"Hello ", "world", "Hello world"},
-    CommitCase{"", "world", "world"},
-    CommitCase{"Hello", ", world", "Hello, world"},
-    CommitCase{"Hello", "the the api", "Hello the API"},
-    CommitCase{"Hello", "", "Hello"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommitUtterance,
+    ::testing::Values(CommitCase{"Hello", "world", "Hello world"}, CommitCase{"Hello ", "world", "Hello world"},
+                      CommitCase{"", "world", "world"}, CommitCase{"Hello", ", world", "Hello, world"},
+                      CommitCase{"Hello", "the the api", "Hello the API"}, CommitCase{"Hello", "", "Hello"}));
 
 TEST_F(ComposerTest, CommitChangesTheNormalisedPrefix)
 {
@@ -250,16 +245,16 @@ TEST_P(SetCursor, SplitsAroundTheSelection)
 constexpr qsizetype kMax = std::numeric_limits<qsizetype>::max();
 constexpr qsizetype kMin = std::numeric_limits<qsizetype>::min();
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetCursor, ::testing::Values(
-    SplitCase{"the brown fox", 4, 5, "the ", " fox"},
-    SplitCase{"the brown fox", 4, 0, "the ", "brown fox"},
-    SplitCase{"the brown fox", 99, 0, "the brown fox", ""},
-    SplitCase{"the brown fox", 4, 99, "the ", ""},
-    SplitCase{"the brown fox", -3, 5, "", "e brown fox"},
-    SplitCase{"the brown fox", 4, -2, "the ", "brown fox"},
-    SplitCase{"the brown fox", kMax, kMax, "the brown fox", ""},
-    SplitCase{"the brown fox", kMin, kMin, "", "the brown fox"},
-    SplitCase{"", 3, 1, "", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, SetCursor,
+                         ::testing::Values(SplitCase{"the brown fox", 4, 5, "the ", " fox"},
+                                           SplitCase{"the brown fox", 4, 0, "the ", "brown fox"},
+                                           SplitCase{"the brown fox", 99, 0, "the brown fox", ""},
+                                           SplitCase{"the brown fox", 4, 99, "the ", ""},
+                                           SplitCase{"the brown fox", -3, 5, "", "e brown fox"},
+                                           SplitCase{"the brown fox", 4, -2, "the ", "brown fox"},
+                                           SplitCase{"the brown fox", kMax, kMax, "the brown fox", ""},
+                                           SplitCase{"the brown fox", kMin, kMin, "", "the brown fox"},
+                                           SplitCase{"", 3, 1, "", ""}));
 
 class SyncManualEdit : public ComposerTest, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -279,12 +274,12 @@ TEST_P(SyncManualEdit, SplitsAtTheCaretAndShowsTheText)
     EXPECT_TRUE(seen.published.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SyncManualEdit, ::testing::Values(
-    SplitCase{"edited text", 0, -1, "edited text", ""},
-    SplitCase{"edited text", 7, 0, "edited ", "text"},
-    SplitCase{"edited text", -5, 0, "", "edited text"},
-    SplitCase{"edited text", 500, 0, "edited text", ""},
-    SplitCase{"", 0, -1, "", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, SyncManualEdit,
+                         ::testing::Values(SplitCase{"edited text", 0, -1, "edited text", ""},
+                                           SplitCase{"edited text", 7, 0, "edited ", "text"},
+                                           SplitCase{"edited text", -5, 0, "", "edited text"},
+                                           SplitCase{"edited text", 500, 0, "edited text", ""},
+                                           SplitCase{"", 0, -1, "", ""}));
 
 TEST_F(ComposerTest, NewSpeechAfterACursorMoveLandsAtTheCaret)
 {

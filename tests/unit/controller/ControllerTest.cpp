@@ -1,7 +1,7 @@
 #include "TestComposition.h"
 
-#include "text/CustomWordsStore.h"
 #include "shortcuts/HotkeyManager.h"
+#include "text/CustomWordsStore.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ QT_END_NAMESPACE
 namespace kelto::test {
 namespace {
 
-const QString kChooseTarget = QStringLiteral(
-    "Choose a Target App First|Place the cursor in the app where you want text inserted, then use the dictation shortcut.");
+const QString kChooseTarget = QStringLiteral("Choose a Target App First|Place the cursor in the app where you want "
+                                             "text inserted, then use the dictation shortcut.");
 const QString kNoTarget = QStringLiteral("No Target Application|The application that should receive this dictation is "
                                          "no longer available. The text was not pasted.");
 
@@ -536,7 +536,8 @@ TEST_F(ControllerTest, PillCloseCancelsEverything)
 TEST_F(ControllerTest, AudioFallbackBanner)
 {
     recorder.fallBack("Voice isolation is unavailable; using the standard microphone.");
-    EXPECT_EQ(app->appState().notificationMessage(), QStringLiteral("Voice isolation is unavailable; using the standard microphone."));
+    EXPECT_EQ(app->appState().notificationMessage(),
+              QStringLiteral("Voice isolation is unavailable; using the standard microphone."));
     EXPECT_FALSE(app->appState().notificationIsError());
     clock.advance(1.5);
     recorder.fallBack("second");
@@ -610,15 +611,17 @@ TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
     {
         AppDelegate app(prefs, clock, nullptr, std::move(services));
         app.applicationDidFinishLaunching();
-        EXPECT_EQ(alerts.shown,
-                  QStringList{"Shortcut Unavailable|That shortcut is already reserved by your desktop or another app (error 10)."});
+        EXPECT_EQ(
+            alerts.shown,
+            QStringList{
+                "Shortcut Unavailable|That shortcut is already reserved by your desktop or another app (error 10)."});
         EXPECT_NE(app.textInjector(), nullptr);
         EXPECT_EQ(workspace.observerCount(), 1);
         EXPECT_EQ(monitors.monitorCount(), 4) << "two key-down and two modifier monitors";
-        EXPECT_TRUE(recorder.isObserved(&DictationRecorder::finalRecordingFinished)
-                    && recorder.isObserved(&DictationRecorder::recordingFailed)
-                    && recorder.isObserved(&DictationRecorder::audioModeFallback)
-                    && recorder.isObserved(&DictationRecorder::liveTranscriptWithCursorUpdated));
+        EXPECT_TRUE(recorder.isObserved(&DictationRecorder::finalRecordingFinished) &&
+                    recorder.isObserved(&DictationRecorder::recordingFailed) &&
+                    recorder.isObserved(&DictationRecorder::audioModeFallback) &&
+                    recorder.isObserved(&DictationRecorder::liveTranscriptWithCursorUpdated));
         EXPECT_FALSE(recorder.isObserved(&DictationRecorder::liveTranscriptUpdated));
     }
     // Gone with the delegate: monitors, callbacks, the activation registration.

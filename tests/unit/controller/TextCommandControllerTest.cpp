@@ -1,9 +1,9 @@
 // The user's text command between the finished dictation and the paste, with real scripts: what
 // is pasted and kept, what the pill shows meanwhile, Escape, and the failures.
 #include "ProcessGroups.h"
-#include "Wait.h"
 #include "TestComposition.h"
 #include "TestEnvironment.h"
+#include "Wait.h"
 
 #include "shortcuts/HotkeyManager.h"
 #include "text/TextCommand.h"

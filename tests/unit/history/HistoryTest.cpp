@@ -33,7 +33,8 @@ QDateTime utc(const QString& text)
 
 DictationHistoryItem itemAt(const QString& text, const QDateTime& when)
 {
-    return {QUuid::createUuid(), text, DictationHistoryItem::timestampFor(when), DictationHistoryManager::wordCount(text)};
+    return {QUuid::createUuid(), text, DictationHistoryItem::timestampFor(when),
+            DictationHistoryManager::wordCount(text)};
 }
 
 class HistoryTest : public ::testing::Test {
@@ -61,7 +62,8 @@ protected:
     }
     QStringList storedTexts()
     {
-        const auto decoded = DictationHistoryItem::decode(store.dataValue(DictationHistoryManager::storageKey).value_or(""));
+        const auto decoded =
+            DictationHistoryItem::decode(store.dataValue(DictationHistoryManager::storageKey).value_or(""));
         QStringList t;
         for (const auto& item : decoded.value_or(QList<DictationHistoryItem>{}))
             t << item.text;
@@ -224,15 +226,15 @@ TEST_F(HistoryTest, RetentionCountsCalendarDaysAcrossDaylightSaving)
 {
     store.setInteger(prefkey::HistoryRetentionDays, 7);
     struct Case {
-        const char* now;       // local time
-        const char* entryUtc;  // entry time
+        const char* now;      // local time
+        const char* entryUtc; // entry time
         bool kept;
     } cases[] = {
         // Spring: clocks went forward on 29 March; 7 calendar days are 167 hours.
         {"2026-04-02T12:00:00", "2026-03-26T10:30:00", false}, // 11:30 CET, within 168 h
         {"2026-04-02T12:00:00", "2026-03-26T11:00:00", true},  // 12:00 CET, exactly at the cutoff
         // Autumn: clocks went back on 25 October; 7 calendar days are 169 hours.
-        {"2026-10-28T12:00:00", "2026-10-21T10:30:00", true},  // 12:30 CEST, beyond 168 h
+        {"2026-10-28T12:00:00", "2026-10-21T10:30:00", true}, // 12:30 CEST, beyond 168 h
         {"2026-10-28T12:00:00", "2026-10-21T09:59:59", false},
     };
     for (const auto& c : cases) {

@@ -17,11 +17,15 @@ using hotkeymode::rawValue;
 
 TEST(HotkeyModes, RawValuesAreStoredExactly)
 {
-    const QStringList toggles = {
-        "Shift + Cmd + Space", "Option + Space", "Cmd + Option + Space", "Control + Space",
-        QString::fromUtf8("Press Control (\u2303) Twice"), QString::fromUtf8("Press Option (\u2325) Twice"),
-        QString::fromUtf8("Press Command (\u2318) Twice"), QString::fromUtf8("Press Shift (\u21E7) Twice"),
-        "Press Fn / Globe Twice"};
+    const QStringList toggles = {"Shift + Cmd + Space",
+                                 "Option + Space",
+                                 "Cmd + Option + Space",
+                                 "Control + Space",
+                                 QString::fromUtf8("Press Control (\u2303) Twice"),
+                                 QString::fromUtf8("Press Option (\u2325) Twice"),
+                                 QString::fromUtf8("Press Command (\u2318) Twice"),
+                                 QString::fromUtf8("Press Shift (\u21E7) Twice"),
+                                 "Press Fn / Globe Twice"};
     QStringList actual;
     for (HotkeyMode mode : hotkeymode::allCases()) {
         actual << rawValue(mode);

@@ -34,19 +34,35 @@ TEST(DictationTargetTracker, ChoosesTheLastExternalApplication)
         std::optional<App> recordAfter;
     };
     const std::vector<std::vector<Step>> scenarios = {
-        {{"editor, then own settings window in front", [&](TrackerRig& r) { r.tracker.recordActivation(editor); r.tracker.recordActivation(own); },
+        {{"editor, then own settings window in front",
+          [&](TrackerRig& r) {
+              r.tracker.recordActivation(editor);
+              r.tracker.recordActivation(own);
+          },
           own, editor, editor}},
-        {{"editor, then an accessory application in front", [&](TrackerRig& r) { r.unavailable << "tray tool"; r.tracker.recordActivation(editor); },
+        {{"editor, then an accessory application in front",
+          [&](TrackerRig& r) {
+              r.unavailable << "tray tool";
+              r.tracker.recordActivation(editor);
+          },
           tray, std::nullopt, std::nullopt}},
-        {{"editor quit, own application in front", [&](TrackerRig& r) { r.tracker.recordActivation(editor); r.unavailable << "editor"; },
+        {{"editor quit, own application in front",
+          [&](TrackerRig& r) {
+              r.tracker.recordActivation(editor);
+              r.unavailable << "editor";
+          },
           own, std::nullopt, std::nullopt}},
         {{"another regular application in front wins", [&](TrackerRig& r) { r.tracker.recordActivation(editor); },
           browser, browser, browser}},
         {{"nothing in front, nothing recorded", [](TrackerRig&) {}, std::nullopt, std::nullopt, std::nullopt}},
-        {{"nothing in front, editor recorded", [&](TrackerRig& r) { r.tracker.recordActivation(editor); },
-          std::nullopt, editor, editor}},
+        {{"nothing in front, editor recorded", [&](TrackerRig& r) { r.tracker.recordActivation(editor); }, std::nullopt,
+          editor, editor}},
         {{"an unavailable activation forgets the earlier one",
-          [&](TrackerRig& r) { r.unavailable << "tray tool"; r.tracker.recordActivation(editor); r.tracker.recordActivation(tray); },
+          [&](TrackerRig& r) {
+              r.unavailable << "tray tool";
+              r.tracker.recordActivation(editor);
+              r.tracker.recordActivation(tray);
+          },
           own, std::nullopt, std::nullopt}},
     };
     for (const auto& scenario : scenarios) {

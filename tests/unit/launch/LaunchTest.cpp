@@ -72,10 +72,12 @@ TEST_F(Launch, FreshStoreGetsDefaultsMarkersAndTheModelsPageOnce)
     EXPECT_FALSE(store.boolValue(prefkey::HistoryIncognitoMode));
     EXPECT_EQ(store.integerValue(prefkey::HistoryRetentionDays), 30);
     EXPECT_TRUE(store.boolValue(prefkey::EnableVoiceIsolation));
-    EXPECT_EQ(store.storedKeys(), (QStringList{"DidMigrateProcessingMode_v2", "DidRemoveMixedLanguageMode_v1",
-                                               "DidRemoveOnDevicePreference_v1"}));
-    EXPECT_EQ(shell.calls, (std::vector<std::string>{"appearance:system", "activationPolicy", "icon", "editMenu", "pill",
-                                                 "statusItem", "prewarmModel"}));
+    EXPECT_EQ(store.storedKeys(),
+              (QStringList{"DidMigrateProcessingMode_v2", "DidRemoveMixedLanguageMode_v1",
+                           "DidRemoveOnDevicePreference_v1"}));
+    EXPECT_EQ(shell.calls,
+              (std::vector<std::string>{"appearance:system", "activationPolicy", "icon", "editMenu", "pill",
+                                        "statusItem", "prewarmModel"}));
 
     clock.advance(0.59);
     EXPECT_EQ(shell.count("settings:models"), 0);
@@ -183,8 +185,9 @@ TEST(Migration, RetiredKeysGoAtEveryLaunchAndMarkersRunOnce)
 TEST(Appearance, OnlyExactDarkAndLightChooseAnAppearance)
 {
     const std::pair<const char*, Appearance> cases[] = {
-        {"Dark", Appearance::dark}, {"Light", Appearance::light}, {"System", Appearance::system},
-        {"dark", Appearance::system}, {"DARK", Appearance::system}, {"Dark ", Appearance::system}, {"", Appearance::system},
+        {"Dark", Appearance::dark},   {"Light", Appearance::light}, {"System", Appearance::system},
+        {"dark", Appearance::system}, {"DARK", Appearance::system}, {"Dark ", Appearance::system},
+        {"", Appearance::system},
     };
     for (const auto& [mode, expected] : cases)
         EXPECT_EQ(prefread::appearanceFor(QString::fromUtf8(mode)), expected) << mode;
@@ -219,8 +222,8 @@ TEST(PreferenceKeyTable, ReadsWithRegisteredDefaultsAndFallbacks)
     };
     const QVariant same; // "not tested"
     const Row rows[] = {
-        {"HistoryEnabled", [](auto& s) { return QVariant(prefread::historyEnabled(s)); }, true,
-         PreferenceValue(false), false, PreferenceValue(QStringLiteral("no")), true},
+        {"HistoryEnabled", [](auto& s) { return QVariant(prefread::historyEnabled(s)); }, true, PreferenceValue(false),
+         false, PreferenceValue(QStringLiteral("no")), true},
         {"HistoryIncognitoMode", [](auto& s) { return QVariant(prefread::historyIncognitoMode(s)); }, false,
          PreferenceValue(true), true, std::nullopt, same},
         {"HistoryRetentionDays", [](auto& s) { return QVariant(prefread::historyRetentionDays(s)); }, qint64(30),
@@ -247,8 +250,9 @@ TEST(PreferenceKeyTable, ReadsWithRegisteredDefaultsAndFallbacks)
          false, PreferenceValue(QStringLiteral("false")), true},
         {"SmartCapitalization", [](auto& s) { return QVariant(prefread::smartCapitalization(s)); }, true,
          PreferenceValue(false), false, PreferenceValue(1.0), true},
-        {"DidShowSpeechModelSetup_v1", [](auto& s) { return QVariant(s.boolValue(prefkey::DidShowSpeechModelSetupV1)); },
-         false, PreferenceValue(true), true, std::nullopt, same},
+        {"DidShowSpeechModelSetup_v1",
+         [](auto& s) { return QVariant(s.boolValue(prefkey::DidShowSpeechModelSetupV1)); }, false,
+         PreferenceValue(true), true, std::nullopt, same},
     };
     for (const Row& row : rows) {
         const QString key = QString::fromLatin1(row.key);

@@ -1,5 +1,5 @@
-#include "TestEnvironment.h"
 #include "app/SingleInstance.h"
+#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -211,7 +211,8 @@ TEST_F(SingleInstanceTest, RefusesFoldersAndLockFilesThatOthersCouldControl)
         const auto outcome = instance.acquire();
         ASSERT_EQ(outcome.kind, Kind::unsafe);
         EXPECT_TRUE(outcome.problem.contains(QLatin1String(c.problem))) << outcome.problem.toStdString();
-        EXPECT_TRUE(outcome.problem.contains(root + QLatin1Char('/'))) << "names the place: " << outcome.problem.toStdString();
+        EXPECT_TRUE(outcome.problem.contains(root + QLatin1Char('/')))
+            << "names the place: " << outcome.problem.toStdString();
         EXPECT_EQ(readAll(root + QStringLiteral("/victim")), QByteArray("precious\n")) << "wrote through a link";
         const QString message = SingleInstance::unsafeMessage(outcome.problem);
         EXPECT_TRUE(message.contains(outcome.problem));

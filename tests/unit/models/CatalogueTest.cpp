@@ -64,8 +64,8 @@ TEST(WhisperModelCatalogue, LookupIsExactAndCaseSensitive)
         const char* id;
         bool found;
     };
-    const Case cases[] = {{"ggml-small.en-q5_1", true}, {"ggml-large-v3-turbo", true}, {"apple", false},
-                          {"", false},  {"GGML-SMALL.EN-Q5_1", false}, {"ggml-small.en-q5_1 ", false}};
+    const Case cases[] = {{"ggml-small.en-q5_1", true},  {"ggml-large-v3-turbo", true}, {"apple", false}, {"", false},
+                          {"GGML-SMALL.EN-Q5_1", false}, {"ggml-small.en-q5_1 ", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const auto model = WhisperModel::find(QString::fromUtf8(c.id));

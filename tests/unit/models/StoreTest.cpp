@@ -109,7 +109,8 @@ TEST_F(ModelStoreTest, StartsWithTheStoredSelectionOrTheSystemRecogniser)
 
 TEST_F(ModelStoreTest, DefaultFolderIsUnderTheDataDirectory)
 {
-    EXPECT_EQ(WhisperModelStore::defaultFolder(), qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Kelto/Models"));
+    EXPECT_EQ(WhisperModelStore::defaultFolder(),
+              qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Kelto/Models"));
 }
 
 TEST_F(ModelStoreTest, InstalledNeedsExactSizeAndExactMarker)
@@ -366,7 +367,7 @@ TEST_F(ModelStoreTest, RemoveDeletesModelAndMarkerButKeepsResumeData)
 
     store->remove(small()); // selected
     store->setSessionActive(true);
-    store->remove(base());  // during a session
+    store->remove(base()); // during a session
     store->setSessionActive(false);
     EXPECT_TRUE(store->isInstalled(small().id));
     EXPECT_TRUE(store->isInstalled(base().id));

@@ -84,7 +84,8 @@ TEST(ModelVerification, DigestMatchesAnIndependentHashForEdgeSizes)
 TEST(ModelVerification, MissingFileOrFolderReportsThePlatformError)
 {
     const QString dir = test::makeTempDir(QStringLiteral("verify-missing"));
-    const auto missing = ModelVerification::verify(dir + QStringLiteral("/absent.bin"), 10, QString(64, QLatin1Char('0')));
+    const auto missing =
+        ModelVerification::verify(dir + QStringLiteral("/absent.bin"), 10, QString(64, QLatin1Char('0')));
     ASSERT_TRUE(missing.has_value());
     EXPECT_TRUE(missing->contains(QStringLiteral("No such file"))) << missing->toStdString();
     // A folder in place of the file is never a complete model.
@@ -98,7 +99,10 @@ TEST(ResumeRecord, RoundTripsAndRejectsWhatCannotBeSentBack)
     EXPECT_EQ(ResumeRecord::decode(record.encode()), record);
 
     const QByteArray bad[] = {
-        "", "not json", "[]", R"({"version":2,"url":"u","validator":"v","bytes":"1"})",
+        "",
+        "not json",
+        "[]",
+        R"({"version":2,"url":"u","validator":"v","bytes":"1"})",
         R"({"version":1,"url":"","validator":"v","bytes":"1"})",
         R"({"version":1,"url":"u","validator":"","bytes":"1"})",
         R"({"version":1,"url":"u","validator":"v","bytes":"-4"})",
@@ -135,8 +139,11 @@ TEST(ResumeData, AnUnreadableRecordIsSetAsideNeverOverwritten)
     ResumeData data(dir, model);
     const ResumeRecord good{QStringLiteral("u"), QStringLiteral("\"v\""), 40};
     const QByteArray corruptions[] = {
-        "", "{\"version\":1,\"url\":\"u\",\"valid", "\x00\xff\xfe garbage",
-        R"({"version":1,"url":"u","validator":"v","bytes":"-1"})", QByteArray(64 * 1024 + 1, ' '),
+        "",
+        "{\"version\":1,\"url\":\"u\",\"valid",
+        "\x00\xff\xfe garbage",
+        R"({"version":1,"url":"u","validator":"v","bytes":"-1"})",
+        QByteArray(64 * 1024 + 1, ' '),
     };
     QStringList kept;
     for (const QByteArray& corrupt : corruptions) {

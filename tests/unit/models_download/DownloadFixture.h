@@ -10,8 +10,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QJsonObject>
 #include <QFile>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 

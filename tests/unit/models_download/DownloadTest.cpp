@@ -46,7 +46,8 @@ TEST_F(DownloadTest, ServerErrorsFailWithTheServerMessageAndNoResumeData)
         const char* options;
         bool served;
     };
-    const Case cases[] = {{"missing", "-", false}, {"status500", "status=500", true}, {"status403", "status=403", true}};
+    const Case cases[] = {
+        {"missing", "-", false}, {"status500", "status=500", true}, {"status403", "status=403", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         folder = makeTempDir(QStringLiteral("models"));
@@ -56,8 +57,9 @@ TEST_F(DownloadTest, ServerErrorsFailWithTheServerMessageAndNoResumeData)
             model = serve(model.id, content);
         // Resume data of an earlier attempt goes too.
         ASSERT_TRUE(writeFile(path(model.partialFileName()), QByteArray(10, 'x')));
-        ASSERT_TRUE(ResumeData(folder, model).save({server->baseUrl(QString::fromUtf8(c.options)) + model.fileName(),
-                                                    QStringLiteral("\"old\""), 10}));
+        ASSERT_TRUE(ResumeData(folder, model)
+                        .save({server->baseUrl(QString::fromUtf8(c.options)) + model.fileName(),
+                               QStringLiteral("\"old\""), 10}));
         DownloadEvents events;
         startDownload(model, QString::fromUtf8(c.options), events);
         ASSERT_TRUE(waitDone(events));
@@ -76,7 +78,7 @@ TEST_F(DownloadTest, PauseKeepsResumeDataAndTheNextDownloadContinuesWithRange)
     };
     const Case cases[] = {
         {"-", true, false},
-        {"weaketag", true, true},  // a weak ETag cannot be used with If-Range
+        {"weaketag", true, true}, // a weak ETag cannot be used with If-Range
         {"noetag", true, true},
         {"noetag,nolastmod", false, false},
     };
@@ -185,8 +187,9 @@ TEST_F(DownloadTest, SizeAndDigestFailuresLeaveNoResumeDataAndKeepTheInstalledMo
         SCOPED_TRACE(c.id);
         folder = makeTempDir(QStringLiteral("models"));
         const QByteArray content = randomBytes(c.servedBytes, 7);
-        const WhisperModel model = serve(QString::fromUtf8(c.id), content, kSize,
-                                         c.wrongDigest ? QString(64, QLatin1Char('0')) : sha256Hex(content.left(kSize)));
+        const WhisperModel model =
+            serve(QString::fromUtf8(c.id), content, kSize,
+                  c.wrongDigest ? QString(64, QLatin1Char('0')) : sha256Hex(content.left(kSize)));
         // An earlier installed copy must survive a failed replacement.
         const QByteArray earlier = randomBytes(kSize, 8);
         ASSERT_TRUE(writeFile(path(model.fileName()), earlier));
@@ -364,7 +367,8 @@ TEST_F(DownloadTest, ResumeRecordIsCheckpointedWhileBytesArriveAndACrashCopyResu
         expectInstalled(model, QStringLiteral("hold=%1").arg(kHoldAt), content);
         const auto requests = requestsFor(model);
         ASSERT_EQ(requests.size(), 1);
-        EXPECT_EQ(requests[0].value(QStringLiteral("range")).toString(), QStringLiteral("bytes=%1-").arg(record->bytes));
+        EXPECT_EQ(requests[0].value(QStringLiteral("range")).toString(),
+                  QStringLiteral("bytes=%1-").arg(record->bytes));
         EXPECT_EQ(requests[0].value(QStringLiteral("status")).toInt(), 206);
         downloads.clear();
     }

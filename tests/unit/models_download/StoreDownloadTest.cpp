@@ -1,5 +1,5 @@
-#include "TestEnvironment.h"
 #include "DownloadFixture.h"
+#include "TestEnvironment.h"
 
 #include "models/ModelMessages.h"
 #include "models/WhisperModelStore.h"
@@ -32,7 +32,8 @@ protected:
         serveDir = &dir;
         server = &persistent;
         if (server->ok())
-            qputenv("KELTO_MODEL_BASE_URL", server->baseUrl(QStringLiteral("hold=%1").arg(kHoldAt)).chopped(1).toUtf8());
+            qputenv("KELTO_MODEL_BASE_URL",
+                    server->baseUrl(QStringLiteral("hold=%1").arg(kHoldAt)).chopped(1).toUtf8());
     }
     static void TearDownTestSuite()
     {
@@ -93,7 +94,8 @@ TEST_F(StoreDownloadTest, PauseCallsBackOnceTheResumeDataIsOnDisk)
     EXPECT_EQ(idle, 1) << "nothing to wait for";
 
     store.downloadModel(model);
-    ASSERT_TRUE(scheduler.runUntil([&] { return store.progress() >= static_cast<double>(kHoldAt) / kSize; }, test::kEventDeadlineMs));
+    ASSERT_TRUE(scheduler.runUntil([&] { return store.progress() >= static_cast<double>(kHoldAt) / kSize; },
+                                   test::kEventDeadlineMs));
     std::optional<std::optional<ResumeRecord>> atCallback;
     int calls = 0;
     store.pauseDownload([&] {

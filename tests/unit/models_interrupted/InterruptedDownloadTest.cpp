@@ -88,13 +88,15 @@ protected:
     {
         ASSERT_TRUE(server->ok()) << server->error().toStdString();
         ASSERT_TRUE(QFileInfo(probeBinary()).isExecutable()) << probeBinary().toStdString();
-        model = WhisperModel{QStringLiteral("interrupted"), QStringLiteral("Test"), true, content->size(),
-                             QString::fromLatin1(QCryptographicHash::hash(*content, QCryptographicHash::Sha256).toHex())};
+        model =
+            WhisperModel{QStringLiteral("interrupted"), QStringLiteral("Test"), true, content->size(),
+                         QString::fromLatin1(QCryptographicHash::hash(*content, QCryptographicHash::Sha256).toHex())};
         // Paced so that one attempt lasts about a second and a half: long enough to be
         // interrupted anywhere, short enough for many runs.
         rate = std::max<qint64>(content->size() * 2 / 3, 4 * kMiB);
         baseUrl = server->baseUrl(QStringLiteral("rate=%1").arg(rate));
-        checkpointSeconds = qEnvironmentVariable("KELTO_INTERRUPT_CHECKPOINT_SECONDS", QStringLiteral("0.25")).toDouble();
+        checkpointSeconds =
+            qEnvironmentVariable("KELTO_INTERRUPT_CHECKPOINT_SECONDS", QStringLiteral("0.25")).toDouble();
         qputenv("KELTO_PROBE_CHECKPOINT_SECONDS", QByteArray::number(checkpointSeconds));
         seed = QRandomGenerator::global()->generate();
         random.seed(seed);
@@ -113,13 +115,13 @@ protected:
     // Installed means the right file and the right marker; anything else installed is wrong.
     bool installedRight(const QString& folder) const
     {
-        return readAll(path(folder, model.markerFileName())) == model.sha256.toUtf8()
-            && readAll(path(folder, model.fileName())) == *content;
+        return readAll(path(folder, model.markerFileName())) == model.sha256.toUtf8() &&
+            readAll(path(folder, model.fileName())) == *content;
     }
     bool installedWrong(const QString& folder) const
     {
-        const bool looksInstalled = fileSize(path(folder, model.fileName())) == model.bytes
-            && readAll(path(folder, model.markerFileName())) == model.sha256.toUtf8();
+        const bool looksInstalled = fileSize(path(folder, model.fileName())) == model.bytes &&
+            readAll(path(folder, model.markerFileName())) == model.sha256.toUtf8();
         return looksInstalled && !installedRight(folder);
     }
 
@@ -161,8 +163,8 @@ TEST_F(InterruptedDownloadTest, KilledAtAnyInstantTheRestartEndsWithTheVerifiedM
     const int runs = fromEnvironment("KELTO_INTERRUPT_RUNS", 4);
     // What a checkpoint interval can hold at this pace, with half a second's room for a slow
     // disk sync and a loaded machine.
-    const qint64 bound = std::min<qint64>(DownloadLimits().checkpointBytes, static_cast<qint64>(checkpointSeconds * rate))
-        + rate / 2;
+    const qint64 bound =
+        std::min<qint64>(DownloadLimits().checkpointBytes, static_cast<qint64>(checkpointSeconds * rate)) + rate / 2;
     Figures again;
     int finishedFirst = 0;
     for (int run = 0; run < runs; ++run) {
@@ -251,7 +253,8 @@ TEST_F(InterruptedDownloadTest, TerminatedOrQuitAtAnyInstantKeepsResumeDataForTh
         }
         std::printf("%s at %d random instants: resume data kept %d times, the next download asked for "
                     "the recorded Range every time it was kept; %s to exit: median %lld ms, maximum %lld ms\n",
-                    byMenu ? "\"Quit Kelto\"" : "SIGTERM", runs, kept, byMenu ? "from the start of the download" : "from the signal",
+                    byMenu ? "\"Quit Kelto\"" : "SIGTERM", runs, kept,
+                    byMenu ? "from the start of the download" : "from the signal",
                     static_cast<long long>(quitMs.median()), static_cast<long long>(quitMs.max()));
     }
 }

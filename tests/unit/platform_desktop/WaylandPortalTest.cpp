@@ -116,9 +116,8 @@ TEST_F(WaylandPortalTest, APasteTheDesktopRefusesIsReportedAfterTheNextMethodTri
     ASSERT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
     ASSERT_TRUE(waitUntil([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
     // The desktop takes the lone Shift that follows the start, then refuses every key.
-    ASSERT_TRUE(waitUntil([&] {
-        return bus.callsStartingWith(QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym")).size() >= 2;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return bus.callsStartingWith(QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym")).size() >= 2; }));
     bus.control(QStringLiteral("SetResponse"), {QStringLiteral("NotifyKeyboardKeysym"), 1u});
 
     // Pastes before the desktop's consent has come back fail as "not ready": paste until the

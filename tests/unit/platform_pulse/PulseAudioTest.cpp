@@ -56,9 +56,8 @@ struct PipeSource {
     PipeSource(const QString& name, const QString& properties, int channels = 1)
     {
         fifo = QString::fromLocal8Bit(qgetenv("KELTO_TEST_DESKTOP_DIR")) + "/" + name + ".fifo";
-        module = pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo,
-                        "format=s16le", "rate=16000", QStringLiteral("channels=%1").arg(channels),
-                        "source_properties=" + properties});
+        module = pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo, "format=s16le",
+                        "rate=16000", QStringLiteral("channels=%1").arg(channels), "source_properties=" + properties});
     }
     ~PipeSource() { unload(); }
     void unload()
@@ -133,8 +132,9 @@ public:
         process_ = std::make_unique<QProcess>();
         process_->setProcessEnvironment(env);
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_->start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", path + "/server.pa",
-                                       "--log-target=file:" + path + "/pulse.log"});
+        process_->start("pulseaudio",
+                        {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", path + "/server.pa",
+                         "--log-target=file:" + path + "/pulse.log"});
         if (!process_->waitForStarted(test::kEventDeadlineMs))
             return false;
         return test::waitUntil([&] { return process_->state() == QProcess::NotRunning || answers(); }) && answers();
@@ -234,10 +234,10 @@ TEST(PulseAccessProblem, OnlyARefusedLoginReadsAsRefusedAccess)
         MicrophoneAccessProblem expected;
     };
     const Case cases[] = {
-        {PA_ERR_CONNECTIONREFUSED, MicrophoneAccessProblem::serverUnreachable}, // not running
+        {PA_ERR_CONNECTIONREFUSED, MicrophoneAccessProblem::serverUnreachable},    // not running
         {PA_ERR_CONNECTIONTERMINATED, MicrophoneAccessProblem::serverUnreachable}, // went away
-        {PA_ERR_INVALIDSERVER, MicrophoneAccessProblem::serverUnreachable}, // a bad address
-        {PA_ERR_TIMEOUT, MicrophoneAccessProblem::serverUnreachable}, // hangs
+        {PA_ERR_INVALIDSERVER, MicrophoneAccessProblem::serverUnreachable},        // a bad address
+        {PA_ERR_TIMEOUT, MicrophoneAccessProblem::serverUnreachable},              // hangs
         {PA_ERR_ACCESS, MicrophoneAccessProblem::refused},
         {PA_ERR_AUTHKEY, MicrophoneAccessProblem::refused},
     };
@@ -300,8 +300,10 @@ TEST_F(PulseAudioTest, TransportFollowsBusAndFormFactor)
         const char* properties;
         AudioTransport expected;
     } cases[] = {
-        {"kelto_usb", "\"device.description='USB Headset Mic' device.bus=usb device.form_factor=headset\"", AudioTransport::usb},
-        {"kelto_internal", "\"device.description='Internal Mic' device.form_factor=internal\"", AudioTransport::builtIn},
+        {"kelto_usb", "\"device.description='USB Headset Mic' device.bus=usb device.form_factor=headset\"",
+         AudioTransport::usb},
+        {"kelto_internal", "\"device.description='Internal Mic' device.form_factor=internal\"",
+         AudioTransport::builtIn},
         {"kelto_pci", "\"device.description='Line In' device.bus=pci\"", AudioTransport::builtIn},
         {"kelto_bt", "\"device.description='BT Mic' device.bus=bluetooth\"", AudioTransport::bluetooth},
     };
@@ -324,7 +326,8 @@ TEST_F(PulseAudioTest, DeviceManagerListsThePipeSourceAndJudgesRoutesByTransport
     const auto& list = devices.availableInputDevices();
     ASSERT_FALSE(list.isEmpty());
     EXPECT_EQ(list.front().id, QStringLiteral("default"));
-    const auto pipe = std::find_if(list.begin(), list.end(), [](const AudioInputDevice& d) { return d.id == "kelto_pipe"; });
+    const auto pipe =
+        std::find_if(list.begin(), list.end(), [](const AudioInputDevice& d) { return d.id == "kelto_pipe"; });
     ASSERT_NE(pipe, list.end());
     EXPECT_EQ(pipe->name, QStringLiteral("Test Pipe Microphone"));
     EXPECT_EQ(pipe->deviceID, handleOf(hardware, "kelto_pipe"));
@@ -333,7 +336,8 @@ TEST_F(PulseAudioTest, DeviceManagerListsThePipeSourceAndJudgesRoutesByTransport
 
     // Route rule: a USB microphone with the (virtual) null sink is not trusted; a built-in
     // microphone with a built-in speaker is.
-    PipeSource usb("kelto_route_usb", "\"device.description='USB Headset Mic' device.bus=usb device.form_factor=headset\"");
+    PipeSource usb("kelto_route_usb",
+                   "\"device.description='USB Headset Mic' device.bus=usb device.form_factor=headset\"");
     PipeSource internal("kelto_route_mic", "\"device.description='Internal Mic' device.form_factor=internal\"");
     devices.refreshDevices();
     devices.setSelectedDeviceID("kelto_route_usb");
@@ -604,7 +608,8 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
         scheduler, preferences, devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions,
         models, modelEngine, offline, [] { return QStringLiteral("en-US"); }});
     QStringList failures;
-    QObject::connect(&recorder, &DictationRecorder::recordingFailed, [&](const QString& message) { failures << message; });
+    QObject::connect(&recorder, &DictationRecorder::recordingFailed,
+                     [&](const QString& message) { failures << message; });
 
     const auto failsWithTheServerMessage = [&] {
         failures.clear();
@@ -617,7 +622,8 @@ TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconne
     const auto dictationCaptures = [&] {
         failures.clear();
         recorder.startRecording();
-        ASSERT_TRUE(scheduler.runUntil([&] { return recorder.isRecording() || !failures.isEmpty(); }, test::kEventDeadlineMs));
+        ASSERT_TRUE(
+            scheduler.runUntil([&] { return recorder.isRecording() || !failures.isEmpty(); }, test::kEventDeadlineMs));
         ASSERT_TRUE(failures.isEmpty()) << failures.join(' ').toStdString();
         ASSERT_FALSE(speech.requests.empty());
         const auto request = speech.requests.back();

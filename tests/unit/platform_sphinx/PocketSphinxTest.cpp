@@ -134,14 +134,14 @@ struct Deliveries {
     bool waitForFinal(int timeoutMs = test::kEventDeadlineMs)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
-            return !errors.empty() || (!results.empty() && results.back().isFinal);
-        });
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [this] { return !errors.empty() || (!results.empty() && results.back().isFinal); });
     }
     bool waitForAnyResult(int timeoutMs = test::kEventDeadlineMs)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !errors.empty() || !results.empty(); });
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [this] { return !errors.empty() || !results.empty(); });
     }
 };
 
@@ -196,7 +196,8 @@ TEST_F(PocketSphinxTest, SpeechFollowedBySilenceGivesPartialsThenAFinalResult)
     ASSERT_GE(deliveries.results.size(), 2u);
     EXPECT_FALSE(deliveries.results.front().isFinal) << "partial results while the utterance grows";
     EXPECT_EQ(deliveries.results.back().formattedString, QStringLiteral("go forward ten meters"));
-    EXPECT_EQ(std::count_if(deliveries.results.begin(), deliveries.results.end(), [](auto& r) { return r.isFinal; }), 1);
+    EXPECT_EQ(std::count_if(deliveries.results.begin(), deliveries.results.end(), [](auto& r) { return r.isFinal; }),
+              1);
 }
 
 TEST_F(PocketSphinxTest, EndOfAudioFinishesTheUtteranceAtAnyRate)

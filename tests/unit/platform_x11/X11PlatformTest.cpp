@@ -253,7 +253,8 @@ TEST_F(X11PlatformTest, RawKeyMonitorsReportModifierFlagsAndKeyDowns)
     std::vector<int> keyDowns;
     monitors.addGlobalFlagsChangedMonitor([&](quint64 f) { global.push_back(f); });
     monitors.addLocalFlagsChangedMonitor([&](quint64 f) { local.push_back(f); });
-    const auto keyMonitor = monitors.addGlobalKeyDownMonitor([&](const KeyDownEvent& e) { keyDowns.push_back(e.keyCode); });
+    const auto keyMonitor =
+        monitors.addGlobalKeyDownMonitor([&](const KeyDownEvent& e) { keyDowns.push_back(e.keyCode); });
 
     xdotool({"keydown", "ctrl"});
     xdotool({"keydown", "alt"});
@@ -262,9 +263,10 @@ TEST_F(X11PlatformTest, RawKeyMonitorsReportModifierFlagsAndKeyDowns)
     xdotool({"key", "super"});
     xdotool({"key", "shift"});
     ASSERT_TRUE(waitPumping(*connection, [&] { return global.size() >= 8; }));
-    const std::vector<quint64> expected = {
-        modifierflag::control, modifierflag::control | modifierflag::option, modifierflag::control, 0,
-        modifierflag::command, 0, modifierflag::shift, 0};
+    const std::vector<quint64> expected = {modifierflag::control, modifierflag::control | modifierflag::option,
+                                           modifierflag::control, 0,
+                                           modifierflag::command, 0,
+                                           modifierflag::shift,   0};
     EXPECT_EQ(global, expected);
     EXPECT_TRUE(local.empty()) << "local monitors hear only this application's events";
 
@@ -291,7 +293,8 @@ TEST_F(X11PlatformTest, WorkspaceFollowsTheActiveWindowAndActivatesOne)
 {
     X11Workspace workspace(*connection);
     std::vector<RunningApplicationRef> activations;
-    auto observation = workspace.observeActivations([&](const RunningApplicationRef& app) { activations.push_back(app); });
+    auto observation =
+        workspace.observeActivations([&](const RunningApplicationRef& app) { activations.push_back(app); });
 
     auto first = std::make_unique<OtherWindow>("first");
     ASSERT_TRUE(waitPumping(*connection, [&] {
@@ -484,10 +487,16 @@ TEST(TerminalEmulators, AreRecognisedByEitherPartOfTheirClass)
         const char* windowClass;
         bool terminal;
     } cases[] = {
-        {"gnome-terminal-server", "Gnome-terminal", true}, {"konsole", "konsole", true}, {"kitty", "kitty", true},
-        {"Alacritty", "Alacritty", true}, {"xfce4-terminal", "Xfce4-terminal", true}, {"st-256color", "St", true},
-        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", true}, {"kate", "kate", false},
-        {"xmessage", "Xmessage", false}, {"", "", false},
+        {"gnome-terminal-server", "Gnome-terminal", true},
+        {"konsole", "konsole", true},
+        {"kitty", "kitty", true},
+        {"Alacritty", "Alacritty", true},
+        {"xfce4-terminal", "Xfce4-terminal", true},
+        {"st-256color", "St", true},
+        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", true},
+        {"kate", "kate", false},
+        {"xmessage", "Xmessage", false},
+        {"", "", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isTerminalEmulator(c.instance, c.windowClass), c.terminal) << c.instance;
@@ -573,7 +582,8 @@ TEST_F(X11PlatformTest, ClipboardWritesRunNoQueuedWorkOrTimersOfThisThread)
     };
     for (const auto& [name, write] : writes) {
         bool queuedRan = false, timerRan = false;
-        QMetaObject::invokeMethod(qApp, [&] { queuedRan = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [&] { queuedRan = true; }, Qt::QueuedConnection);
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, [&] { timerRan = true; });

@@ -19,10 +19,7 @@ using namespace kelto;
 
 namespace {
 
-QString freshFile(const QString& name)
-{
-    return test::makeTempDir(name) + QStringLiteral("/prefs/preferences.json");
-}
+QString freshFile(const QString& name) { return test::makeTempDir(name) + QStringLiteral("/prefs/preferences.json"); }
 
 QByteArray fileBytes(const QString& path)
 {
@@ -100,7 +97,7 @@ TEST(PreferencesStore, KindsSurviveARoundTripThroughTheFile)
         store.setBool("B", true);
         store.setInteger("I", 9007199254740993LL); // above 2^53: must not pass through a double
         store.setInteger("Zero", 0);
-        store.setReal("R", 1.0);                   // a real that looks like an integer stays real
+        store.setReal("R", 1.0); // a real that looks like an integer stays real
         store.setString("S", QStringLiteral("héllo ✓"));
         store.setString("Empty", QString());
         store.setData("D", bytes);
@@ -124,7 +121,7 @@ TEST(PreferencesStore, FileIsPrivateToTheUser)
     PreferencesStore store(path, clock);
     store.setBool("X", true);
     ASSERT_TRUE(store.flush());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -152,7 +149,7 @@ TEST(PreferencesStore, FallbackReadsRejectOtherKinds)
     store.setString("HistoryEnabled", "false");
     store.setReal("HistoryRetentionDays", 7.0);
     store.setInteger("AppearanceMode", 1);
-    EXPECT_TRUE(store.boolOr("HistoryEnabled", true));         // a string is not a boolean
+    EXPECT_TRUE(store.boolOr("HistoryEnabled", true));          // a string is not a boolean
     EXPECT_EQ(store.integerOr("HistoryRetentionDays", 30), 30); // a real is not an integer
     EXPECT_EQ(store.stringOr("AppearanceMode", "System"), "System");
     EXPECT_TRUE(store.boolOr("Absent", true));

@@ -148,7 +148,7 @@ TEST_F(RecorderTest, AnEditReplacesThePendingRestartAfterAFinalResult)
 TEST_F(RecorderTest, TheWatchdogsRetryReplacesAPendingEditRestart)
 {
     startAndWaitUntilRecording();
-    runFor(7.875, 0.2f); // speech, but no text
+    runFor(7.875, 0.2f);                  // speech, but no text
     recorder->setCursor(QString(), 0, 0); // its restart would come 75 ms after the 8 s tick
     runFor(0.125, 0.2f);
     EXPECT_EQ(recorder->statusText(), QStringLiteral("Restarting speech recognition..."));

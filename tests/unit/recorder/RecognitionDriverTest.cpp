@@ -68,8 +68,9 @@ TEST_F(RecorderTest, NotReadyRecogniserIsRetriedOnceBeforeAnyText)
     startAndWaitUntilRecording();
     task()->fail(kAssistant, 1110);
     scheduler.runPending();
-    EXPECT_EQ(console,
-              QStringList{QStringLiteral("[Velarin] Speech recognizer was not ready for en-US. Retrying automatically.")});
+    EXPECT_EQ(
+        console,
+        QStringList{QStringLiteral("[Velarin] Speech recognizer was not ready for en-US. Retrying automatically.")});
     EXPECT_EQ(recorder->statusText(), QStringLiteral("Preparing speech recognition..."));
     scheduler.advance(0.12);
     ASSERT_EQ(taskCount(), 2);
@@ -140,8 +141,9 @@ TEST_F(RecorderTest, ErrorThresholdPausesListening)
             EXPECT_TRUE(console.isEmpty());
         } else {
             EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening paused (Network/Audio)"));
-            EXPECT_EQ(console, QStringList{QStringLiteral(
-                                   "[Velarin] Recognition error threshold exceeded: The network is down")});
+            EXPECT_EQ(
+                console,
+                QStringList{QStringLiteral("[Velarin] Recognition error threshold exceeded: The network is down")});
         }
         EXPECT_TRUE(recorder->isRecording()); // the microphone stays on
         scheduler.advance(1.0);

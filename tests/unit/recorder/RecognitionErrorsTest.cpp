@@ -14,11 +14,16 @@ const QString kPosix = QStringLiteral("NSPOSIXErrorDomain");
 const char* name(Response r)
 {
     switch (r) {
-    case Response::ignore: return "ignore";
-    case Response::retryNotReady: return "retryNotReady";
-    case Response::endOfUtterance: return "endOfUtterance";
-    case Response::retryInitialRecognition: return "retryInitialRecognition";
-    case Response::count: return "count";
+    case Response::ignore:
+        return "ignore";
+    case Response::retryNotReady:
+        return "retryNotReady";
+    case Response::endOfUtterance:
+        return "endOfUtterance";
+    case Response::retryInitialRecognition:
+        return "retryInitialRecognition";
+    case Response::count:
+        return "count";
     }
     return "?";
 }
@@ -28,7 +33,7 @@ TEST(RecognitionErrors, EachErrorGetsItsResponseBeforeAndAfterTheFirstText)
     struct Case {
         QString domain;
         long code;
-        Response mayRetry;   // no text yet, no retry yet, recording
+        Response mayRetry; // no text yet, no retry yet, recording
         Response mayNotRetry;
     };
     const Case cases[] = {
@@ -70,13 +75,9 @@ TEST(RecognitionErrors, OnlyAFastRunOfMoreThanThreeErrorsPausesListening)
         bool exceeds;
     };
     const Case cases[] = {
-        {4, 0.5, true},
-        {4, 0.999, true},
-        {10, 0.0, true},
-        {3, 0.1, false},      // three in a row are tolerated
-        {4, 1.0, false},      // a second apart is slow enough
-        {4, 30.0, false},
-        {4, std::nullopt, false}, // the first error has no predecessor
+        {4, 0.5, true},   {4, 0.999, true},         {10, 0.0, true}, {3, 0.1, false}, // three in a row are tolerated
+        {4, 1.0, false},                                                              // a second apart is slow enough
+        {4, 30.0, false}, {4, std::nullopt, false}, // the first error has no predecessor
         {0, 0.0, false},
     };
     for (const Case& c : cases) {

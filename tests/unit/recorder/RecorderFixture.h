@@ -32,8 +32,10 @@ class RecorderTest : public ::testing::Test {
 protected:
     RecorderTest()
     {
-        hardware.add(1, {1, QStringLiteral("Built-in Microphone"), QStringLiteral("builtin-mic"), AudioTransport::builtIn});
-        hardware.add(2, {0, QStringLiteral("Built-in Speakers"), QStringLiteral("builtin-out"), AudioTransport::builtIn});
+        hardware.add(
+            1, {1, QStringLiteral("Built-in Microphone"), QStringLiteral("builtin-mic"), AudioTransport::builtIn});
+        hardware.add(2,
+                     {0, QStringLiteral("Built-in Speakers"), QStringLiteral("builtin-out"), AudioTransport::builtIn});
         hardware.defaultInput = 1;
         hardware.defaultOutput = 2;
         devices = std::make_unique<AudioDeviceManager>(prefs, hardware, scheduler);
@@ -50,13 +52,19 @@ protected:
             scheduler, prefs, *devices, std::make_unique<SystemAudioEngineDriver>(backend), speech, permissions, models,
             modelEngine, offline, [this] { return locale; }});
         AudioRecorderManager* r = recorder.get();
-        QObject::connect(r, &DictationRecorder::finalRecordingFinished, [this](const QString& text) { finals << text; });
-        QObject::connect(r, &DictationRecorder::recordingFailed, [this](const QString& message) { failures << message; });
+        QObject::connect(r, &DictationRecorder::finalRecordingFinished,
+                         [this](const QString& text) { finals << text; });
+        QObject::connect(r, &DictationRecorder::recordingFailed,
+                         [this](const QString& message) { failures << message; });
         QObject::connect(r, &DictationRecorder::audioModeFallback,
                          [this](const QString& message) { fallbacks << message; });
         QObject::connect(r, &DictationRecorder::liveTranscriptWithCursorUpdated,
-                         [this](const QString& text, int cursor) { publications.push_back({text, cursor}); transcripts << text; });
-        QObject::connect(r, &DictationRecorder::liveTranscriptUpdated, [this](const QString& text) { plainTranscripts << text; });
+                         [this](const QString& text, int cursor) {
+                             publications.push_back({text, cursor});
+                             transcripts << text;
+                         });
+        QObject::connect(r, &DictationRecorder::liveTranscriptUpdated,
+                         [this](const QString& text) { plainTranscripts << text; });
         QObject::connect(r, &AudioRecorderManager::consoleLine, [this](const QString& line) { console << line; });
         return *recorder;
     }
@@ -68,7 +76,10 @@ protected:
     {
         return test::waitUntil(done, [this] { scheduler.runPending(); });
     }
-    bool engineStops() { return waitUntil([this] { return !backend.isRunning(); }); }
+    bool engineStops()
+    {
+        return waitUntil([this] { return !backend.isRunning(); });
+    }
 
     void startAndWaitUntilRecording()
     {

@@ -215,8 +215,8 @@ TEST_F(RecorderTest, RefusedAccessSaysWhatIsWrongForEitherEngine)
         QString message;
     };
     const Case cases[] = {
-        {"system recogniser, no sound server", QStringLiteral("apple"), false, MicrophoneAccessProblem::serverUnreachable,
-         kServerUnreachable},
+        {"system recogniser, no sound server", QStringLiteral("apple"), false,
+         MicrophoneAccessProblem::serverUnreachable, kServerUnreachable},
         {"offline engine, no sound server", QStringLiteral("base"), false, MicrophoneAccessProblem::serverUnreachable,
          kServerUnreachable},
         {"system recogniser, refused", QStringLiteral("apple"), true, MicrophoneAccessProblem::refused, kAccessRefused},

@@ -12,13 +12,20 @@ using Action = WatchdogAction;
 const char* name(Action a)
 {
     switch (a) {
-    case Action::keepWaiting: return "keepWaiting";
-    case Action::failStartTimedOut: return "failStartTimedOut";
-    case Action::stop: return "stop";
-    case Action::recoverMicrophone: return "recoverMicrophone";
-    case Action::failNoAudio: return "failNoAudio";
-    case Action::retryRecognition: return "retryRecognition";
-    case Action::failRecognitionNotResponding: return "failRecognitionNotResponding";
+    case Action::keepWaiting:
+        return "keepWaiting";
+    case Action::failStartTimedOut:
+        return "failStartTimedOut";
+    case Action::stop:
+        return "stop";
+    case Action::recoverMicrophone:
+        return "recoverMicrophone";
+    case Action::failNoAudio:
+        return "failNoAudio";
+    case Action::retryRecognition:
+        return "retryRecognition";
+    case Action::failRecognitionNotResponding:
+        return "failRecognitionNotResponding";
     }
     return "?";
 }
@@ -62,7 +69,11 @@ TEST(StartupWatchdogDecision, WaitsRetriesOnceOrGivesUp)
         {"start pending for 3.5 s", recordingFor(3.5, std::nullopt), preparing, Action::keepWaiting},
         {"start pending for 4 s", recordingFor(4.0, std::nullopt), preparing, Action::failStartTimedOut},
         {"start pending, retry spent", recordingFor(4.0, std::nullopt),
-         [&](WatchdogSnapshot& s) { preparing(s); s.hasRetriedMicrophone = true; }, Action::failStartTimedOut},
+         [&](WatchdogSnapshot& s) {
+             preparing(s);
+             s.hasRetriedMicrophone = true;
+         },
+         Action::failStartTimedOut},
 
         // Buffers.
         {"audio flowing", recordingFor(3.0, 2.9), {}, Action::keepWaiting},
@@ -78,7 +89,11 @@ TEST(StartupWatchdogDecision, WaitsRetriesOnceOrGivesUp)
         {"signal gone for 8 s", recordingFor(9.0, 8.9),
          [](WatchdogSnapshot& s) { s.health.lastSignalAt = kStart + 1.0; }, Action::recoverMicrophone},
         {"digital silence after the reconnection", recordingFor(8.0, 7.9),
-         [&](WatchdogSnapshot& s) { digitalSilence(s); s.hasRetriedMicrophone = true; }, Action::failNoAudio},
+         [&](WatchdogSnapshot& s) {
+             digitalSilence(s);
+             s.hasRetriedMicrophone = true;
+         },
+         Action::failNoAudio},
 
         // Text from the system recogniser.
         {"no text after 7.9 s of speech", recordingFor(7.875, 7.8), audible(7.0), Action::keepWaiting},
@@ -130,8 +145,8 @@ TEST(StartupWatchdogDecision, WaitsRetriesOnceOrGivesUp)
 
 TEST(StartupWatchdogDecision, FailuresSayWhatToCheck)
 {
-    const QString timedOut = QStringLiteral(
-        "The microphone did not finish starting. Please check the selected microphone and try again.");
+    const QString timedOut =
+        QStringLiteral("The microphone did not finish starting. Please check the selected microphone and try again.");
     const QString serverGone = QStringLiteral(
         "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, "
         "that a microphone (an input source) is present, and that the right one is chosen in Kelto Settings > General "

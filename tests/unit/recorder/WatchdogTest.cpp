@@ -14,8 +14,9 @@ TEST_F(RecorderTest, EngineStartNotFinishedAfterFourSecondsFails)
     scheduler.advance(3.5);
     EXPECT_TRUE(failures.isEmpty());
     scheduler.advance(0.5);
-    EXPECT_EQ(failures, QStringList{QStringLiteral(
-                            "The microphone did not finish starting. Please check the selected microphone and try again.")});
+    EXPECT_EQ(failures,
+              QStringList{QStringLiteral(
+                  "The microphone did not finish starting. Please check the selected microphone and try again.")});
     EXPECT_FALSE(recorder->isPreparingToRecord());
 
     // The late start is ignored, and the queued stop takes the engine down again. The stop runs
@@ -32,10 +33,11 @@ TEST_F(RecorderTest, AStartWaitingForAnUnansweringSoundServerNamesTheServer)
     startWithTheEngineHeld();
     permissions.accessProblem = MicrophoneAccessProblem::serverUnreachable;
     scheduler.advance(4.0);
-    EXPECT_EQ(failures, QStringList{QStringLiteral(
-                            "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
-                            "PipeWire is running, that a microphone (an input source) is present, and that the right "
-                            "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
+    EXPECT_EQ(failures,
+              QStringList{QStringLiteral(
+                  "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
+                  "PipeWire is running, that a microphone (an input source) is present, and that the right "
+                  "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
     backend.openStartGate();
     EXPECT_TRUE(engineStops());
     scheduler.runPending();
@@ -88,7 +90,7 @@ TEST_F(RecorderTest, DigitalSilenceReconnectsWithoutVoiceProcessingThenFails)
 TEST_F(RecorderTest, SpeechWithoutTextRetriesRecognitionOnceThenFails)
 {
     startAndWaitUntilRecording();
-    runFor(2.0, 0.2f);  // audible
+    runFor(2.0, 0.2f);   // audible
     runFor(5.5, 0.001f); // quiet, but signal
     EXPECT_EQ(taskCount(), 1);
     runFor(0.5, 0.001f); // 8 s after the start
@@ -101,8 +103,9 @@ TEST_F(RecorderTest, SpeechWithoutTextRetriesRecognitionOnceThenFails)
     runFor(7.75, 0.2f);
     EXPECT_TRUE(failures.isEmpty());
     runFor(0.25, 0.2f);
-    EXPECT_EQ(failures, QStringList{QStringLiteral("Speech recognition is not responding. Check your internet "
-                                                   "connection and selected language, then try again.")});
+    EXPECT_EQ(failures,
+              QStringList{QStringLiteral("Speech recognition is not responding. Check your internet "
+                                         "connection and selected language, then try again.")});
 }
 
 TEST_F(RecorderTest, QuietUserKeepsTheWatchdogWaiting)
@@ -194,10 +197,11 @@ TEST_F(RecorderTest, ASoundServerLostWhileRecordingIsNamedWhenTheReconnectionFai
     scheduler.advance(4.0); // no buffers: the one reconnection, which fails
     ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
     EXPECT_TRUE(recorder->hasRetriedMicrophone());
-    EXPECT_EQ(failures, QStringList{QStringLiteral(
-                            "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
-                            "PipeWire is running, that a microphone (an input source) is present, and that the right "
-                            "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
+    EXPECT_EQ(failures,
+              QStringList{QStringLiteral(
+                  "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
+                  "PipeWire is running, that a microphone (an input source) is present, and that the right "
+                  "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
     EXPECT_FALSE(recorder->isRecording());
 }
 

@@ -104,22 +104,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandCase{"ToggleIdleStarts", State::idle, &DictationControl::toggle, true, {}, {"start"}, "Starting"},
         CommandCase{"ToggleStartingCancels", State::starting, &DictationControl::toggle, true, {}, {"cancel"}, "Idle"},
-        CommandCase{"ToggleRecordingStops", State::recording, &DictationControl::toggle, true, {}, {"stop"}, "Processing"},
+        CommandCase{
+            "ToggleRecordingStops", State::recording, &DictationControl::toggle, true, {}, {"stop"}, "Processing"},
         CommandCase{"StartIdleStarts", State::idle, &DictationControl::start, true, {}, {"start"}, "Starting"},
-        CommandCase{"StartStartingIsRefused", State::starting, &DictationControl::start, false, kAlready, {}, "Starting"},
-        CommandCase{"StartRecordingIsRefused", State::recording, &DictationControl::start, false, kAlready, {}, "Recording"},
+        CommandCase{
+            "StartStartingIsRefused", State::starting, &DictationControl::start, false, kAlready, {}, "Starting"},
+        CommandCase{
+            "StartRecordingIsRefused", State::recording, &DictationControl::start, false, kAlready, {}, "Recording"},
         // A new dictation while the previous text is on its way abandons it, as the shortcut does.
-        CommandCase{"StartWhileProcessingStartsAnew", State::awaitingFinalText, &DictationControl::start, true, {}, {"start"},
+        CommandCase{"StartWhileProcessingStartsAnew",
+                    State::awaitingFinalText,
+                    &DictationControl::start,
+                    true,
+                    {},
+                    {"start"},
                     "Starting"},
         CommandCase{"StopIdleIsRefused", State::idle, &DictationControl::stop, false, kNoDictation, {}, "Idle"},
         // Push-to-talk through the command line: a release before the microphone is up discards.
         CommandCase{"StopStartingCancels", State::starting, &DictationControl::stop, true, {}, {"cancel"}, "Idle"},
         CommandCase{"StopRecordingStops", State::recording, &DictationControl::stop, true, {}, {"stop"}, "Processing"},
-        CommandCase{"StopWhileProcessingIsRefused", State::awaitingFinalText, &DictationControl::stop, false, kNoDictation,
-                    {}, "Processing"},
+        CommandCase{"StopWhileProcessingIsRefused",
+                    State::awaitingFinalText,
+                    &DictationControl::stop,
+                    false,
+                    kNoDictation,
+                    {},
+                    "Processing"},
         CommandCase{"CancelIdleIsRefused", State::idle, &DictationControl::cancel, false, kNothingToCancel, {}, "Idle"},
-        CommandCase{"CancelRecordingCancels", State::recording, &DictationControl::cancel, true, {}, {"cancel"}, "Idle"},
-        CommandCase{"CancelWhileProcessingDrops", State::awaitingFinalText, &DictationControl::cancel, true, {}, {"cancel"},
+        CommandCase{
+            "CancelRecordingCancels", State::recording, &DictationControl::cancel, true, {}, {"cancel"}, "Idle"},
+        CommandCase{"CancelWhileProcessingDrops",
+                    State::awaitingFinalText,
+                    &DictationControl::cancel,
+                    true,
+                    {},
+                    {"cancel"},
                     "Idle"}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
@@ -173,15 +192,22 @@ TEST_F(DictationControlTest, RefusalsSayWhyAndAnswerBeforeTheAlertWaitsForTheUse
              t.app.reset();
              t.workspace.bringToFront(nullptr);
          },
-         chooseTarget, {"Choose a Target App First"}, {}},
-        {"no input access", [](DictationControlTest& t) { t.trust.trusted = false; }, DictationControl::kNotTrustedReason, {},
+         chooseTarget,
+         {"Choose a Target App First"},
+         {}},
+        {"no input access",
+         [](DictationControlTest& t) { t.trust.trusted = false; },
+         DictationControl::kNotTrustedReason,
+         {},
          {"accessibilityModal"}},
         {"the microphone fails at once",
          [](DictationControlTest& t) {
              t.recorder.startOutcome = FakeRecorder::StartOutcome::failAtOnce;
              t.recorder.failMessage = QStringLiteral("No microphone is connected.");
          },
-         QStringLiteral("Dictation Could Not Start: No microphone is connected."), {"Dictation Could Not Start"}, {}},
+         QStringLiteral("Dictation Could Not Start: No microphone is connected."),
+         {"Dictation Could Not Start"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

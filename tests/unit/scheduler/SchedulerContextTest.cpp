@@ -38,8 +38,7 @@ struct Driver {
 const Driver kDrivers[] = {
     {"virtual", [] { return std::make_unique<VirtualScheduler>(); },
      [](Scheduler& s) { static_cast<VirtualScheduler&>(s).advance(1.0); }},
-    {"qt",
-     [] { return std::make_unique<QtScheduler>(); },
+    {"qt", [] { return std::make_unique<QtScheduler>(); },
      [](Scheduler& s) {
          // A marker scheduled after everything else; once it ran, so had the rest its chance.
          bool marker = false;

@@ -53,47 +53,67 @@ TEST_P(Replacement, Applied)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Replacement, ::testing::Values(
-    ReplaceCase{"empty list", {}, "kelto and postgres", "kelto and postgres"},
-    ReplaceCase{"empty text", {{"postgres", "PostgreSQL"}}, "", ""},
-    ReplaceCase{"vocabulary word takes its written case",
-                {{"", "Kelto"}}, "kelto, KELTO and Kelto", "Kelto, Kelto and Kelto"},
-    ReplaceCase{"heard ignores case, written keeps its own",
-                {{"postgres", "PostgreSQL"}, {"forward", "onward"}}, "Postgres FORWARD", "PostgreSQL onward"},
-    ReplaceCase{"never inside a longer word",
-                {{"forward", "onward"}, {"", "Kelto"}}, "forwarding forwards keltos unkelto", "forwarding forwards keltos unkelto"},
-    ReplaceCase{"an apostrophe keeps a word whole",
-                {{"forward", "onward"}}, "forward's", "forward's"},
-    ReplaceCase{"punctuation around words",
-                {{"postgres", "PostgreSQL"}}, "(postgres), \"postgres\"; postgres. postgres!?",
-                "(PostgreSQL), \"PostgreSQL\"; PostgreSQL. PostgreSQL!?"},
-    ReplaceCase{"heard forms with punctuation of their own",
-                {{"c plus plus", "C++"}, {"node.js", "Node.js"}}, "c plus plus and node.js.", "C++ and Node.js."},
-    ReplaceCase{"longest match first",
-                {{"new", "New"}, {"new york", "New York"}, {"new york city", "NYC"}},
-                "new york city, new york, new", "NYC, New York, New"},
-    ReplaceCase{"overlapping heard forms: the longer wins",
-                {{"x a", "XA"}, {"a b c", "ABC"}}, "x a b c", "x ABC"},
-    ReplaceCase{"overlaps of the same length: the leftmost wins",
-                {{"big apple", "Big Apple"}, {"apple pie", "Apple Pie"}}, "big apple pie", "Big Apple pie"},
-    ReplaceCase{"a phrase across a line break and a run of spaces",
-                {{"my address", "12 Main Street"}}, "send it to my\naddress and my   address", "send it to 12 Main Street and 12 Main Street"},
-    ReplaceCase{"a written form spanning lines",
-                {{"my address", "12 Main Street\nSpringfield"}}, "my address", "12 Main Street\nSpringfield"},
-    ReplaceCase{"no chaining of one row into another",
-                {{"alpha", "beta"}, {"beta", "gamma"}}, "alpha beta", "beta gamma", false},
-    ReplaceCase{"a written form holding its heard form is not grown again",
-                {{"go", "go home"}, {"net", "dot net"}}, "go now, net", "go home now, dot net"},
-    ReplaceCase{"Cyrillic with case",
-                {{"москва", "Москва"}, {"", "Петербург"}}, "из МОСКВА в петербург и москвабад", "из Москва в Петербург и москвабад"},
-    ReplaceCase{"Greek final sigma folds like sigma",
-                {{"λογος", "Λόγος"}}, "ΛΟΓΟΣ λογος", "Λόγος Λόγος"},
-    ReplaceCase{"Devanagari with combining marks",
-                {{"नमस्ते", "नमस्कार"}}, "नमस्ते दोस्त, नमस्तेजी", "नमस्कार दोस्त, नमस्तेजी"},
-    ReplaceCase{"Chinese word segmentation",
-                {{"北京", "Beijing"}}, "我爱北京。", "我爱Beijing。"},
-    ReplaceCase{"characters beyond the basic plane",
-                {{"𝒳 ray", "X-ray"}}, "an 𝒳 ray", "an X-ray"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Replacement,
+    ::testing::Values(
+        ReplaceCase{"empty list", {}, "kelto and postgres", "kelto and postgres"},
+        ReplaceCase{"empty text", {{"postgres", "PostgreSQL"}}, "", ""},
+        ReplaceCase{"vocabulary word takes its written case",
+                    {{"", "Kelto"}},
+                    "kelto, KELTO and Kelto",
+                    "Kelto, Kelto and Kelto"},
+        ReplaceCase{"heard ignores case, written keeps its own",
+                    {{"postgres", "PostgreSQL"}, {"forward", "onward"}},
+                    "Postgres FORWARD",
+                    "PostgreSQL onward"},
+        ReplaceCase{"never inside a longer word",
+                    {{"forward", "onward"}, {"", "Kelto"}},
+                    "forwarding forwards keltos unkelto",
+                    "forwarding forwards keltos unkelto"},
+        ReplaceCase{"an apostrophe keeps a word whole", {{"forward", "onward"}}, "forward's", "forward's"},
+        ReplaceCase{"punctuation around words",
+                    {{"postgres", "PostgreSQL"}},
+                    "(postgres), \"postgres\"; postgres. postgres!?",
+                    "(PostgreSQL), \"PostgreSQL\"; PostgreSQL. PostgreSQL!?"},
+        ReplaceCase{"heard forms with punctuation of their own",
+                    {{"c plus plus", "C++"}, {"node.js", "Node.js"}},
+                    "c plus plus and node.js.",
+                    "C++ and Node.js."},
+        ReplaceCase{"longest match first",
+                    {{"new", "New"}, {"new york", "New York"}, {"new york city", "NYC"}},
+                    "new york city, new york, new",
+                    "NYC, New York, New"},
+        ReplaceCase{"overlapping heard forms: the longer wins", {{"x a", "XA"}, {"a b c", "ABC"}}, "x a b c", "x ABC"},
+        ReplaceCase{"overlaps of the same length: the leftmost wins",
+                    {{"big apple", "Big Apple"}, {"apple pie", "Apple Pie"}},
+                    "big apple pie",
+                    "Big Apple pie"},
+        ReplaceCase{"a phrase across a line break and a run of spaces",
+                    {{"my address", "12 Main Street"}},
+                    "send it to my\naddress and my   address",
+                    "send it to 12 Main Street and 12 Main Street"},
+        ReplaceCase{"a written form spanning lines",
+                    {{"my address", "12 Main Street\nSpringfield"}},
+                    "my address",
+                    "12 Main Street\nSpringfield"},
+        ReplaceCase{"no chaining of one row into another",
+                    {{"alpha", "beta"}, {"beta", "gamma"}},
+                    "alpha beta",
+                    "beta gamma",
+                    false},
+        ReplaceCase{"a written form holding its heard form is not grown again",
+                    {{"go", "go home"}, {"net", "dot net"}},
+                    "go now, net",
+                    "go home now, dot net"},
+        ReplaceCase{"Cyrillic with case",
+                    {{"москва", "Москва"}, {"", "Петербург"}},
+                    "из МОСКВА в петербург и москвабад",
+                    "из Москва в Петербург и москвабад"},
+        ReplaceCase{"Greek final sigma folds like sigma", {{"λογος", "Λόγος"}}, "ΛΟΓΟΣ λογος", "Λόγος Λόγος"},
+        ReplaceCase{
+            "Devanagari with combining marks", {{"नमस्ते", "नमस्कार"}}, "नमस्ते दोस्त, नमस्तेजी", "नमस्कार दोस्त, नमस्तेजी"},
+        ReplaceCase{"Chinese word segmentation", {{"北京", "Beijing"}}, "我爱北京。", "我爱Beijing。"},
+        ReplaceCase{"characters beyond the basic plane", {{"𝒳 ray", "X-ray"}}, "an 𝒳 ray", "an X-ray"}));
 
 TEST(ReplacementCursor, FollowsTheTextAndAPhraseAcrossItWaits)
 {
@@ -136,8 +156,7 @@ TEST(CustomWordHints, MostRecentlyUsedFirstEachOnceWithoutMultiLineForms)
         {QString(), QStringLiteral("Anna  Karenina"), 20},
         {QString(), QStringLiteral("Zed"), 20}, // same time as Anna: list order
     };
-    EXPECT_EQ(customwords::hintWords(words),
-              (QStringList{"PostgreSQL", "Anna Karenina", "Zed", "Kelto"}));
+    EXPECT_EQ(customwords::hintWords(words), (QStringList{"PostgreSQL", "Anna Karenina", "Zed", "Kelto"}));
     EXPECT_TRUE(customwords::hintWords({}).isEmpty());
 }
 
@@ -163,21 +182,23 @@ TEST(CustomWordFile, ExportThenImportGivesTheSameList)
 
 TEST(CustomWordFile, MalformedLinesAreReportedByNumberAndTheRestIsTaken)
 {
-    const QByteArray file = "\xEF\xBB\xBF" "kelto\tKelto\r\n"
-                            "\n"                                  // blank: skipped silently
-                            "a\tb\tc\n"                           // line 3
-                            "nothing\t  \n"                       // line 4
-                            "bad \xFF\xFE bytes\tX\n"             // line 5
+    const QByteArray file = "\xEF\xBB\xBF"
+                            "kelto\tKelto\r\n"
+                            "\n"                      // blank: skipped silently
+                            "a\tb\tc\n"               // line 3
+                            "nothing\t  \n"           // line 4
+                            "bad \xFF\xFE bytes\tX\n" // line 5
                             "  postgres  \t PostgreSQL \n"
-                            "KELTO\tKelto!\n"                     // line 7: repeats line 1
-                            "Zed";                                // no final line break
+                            "KELTO\tKelto!\n" // line 7: repeats line 1
+                            "Zed";            // no final line break
     const CustomWordImport imported = customwords::importText(file, 1);
-    EXPECT_EQ(imported.problems, (QList<CustomWordImportProblem>{
-                                     {3, "more than one tab"},
-                                     {4, "no written form"},
-                                     {5, "not UTF-8 text"},
-                                     {7, "same heard form as line 1; this line is used"},
-                                 }));
+    EXPECT_EQ(imported.problems,
+              (QList<CustomWordImportProblem>{
+                  {3, "more than one tab"},
+                  {4, "no written form"},
+                  {5, "not UTF-8 text"},
+                  {7, "same heard form as line 1; this line is used"},
+              }));
     QStringList written;
     for (const CustomWord& w : imported.words)
         written.append(w.heard + "→" + w.written);
@@ -188,8 +209,9 @@ TEST(CustomWordFile, MergingKeepsExistingRowsAndReplacesTheSameHeardForm)
 {
     QList<CustomWord> list{{QStringLiteral("postgres"), QStringLiteral("Postgres"), 1},
                            {QString(), QStringLiteral("Kelto"), 1}};
-    customwords::merge(list, {{QStringLiteral("POSTGRES"), QStringLiteral("PostgreSQL"), 2},
-                              {QStringLiteral("forward"), QStringLiteral("onward"), 2}});
+    customwords::merge(list,
+                       {{QStringLiteral("POSTGRES"), QStringLiteral("PostgreSQL"), 2},
+                        {QStringLiteral("forward"), QStringLiteral("onward"), 2}});
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ(list[0].written, QStringLiteral("PostgreSQL"));
     EXPECT_EQ(list[1].written, QStringLiteral("Kelto"));
@@ -248,7 +270,8 @@ TEST_F(CustomWordsStoreTest, FinishedTextMarksTheRowsUsedMostRecentFirst)
 {
     PreferencesStore prefs;
     CustomWordsStore store(prefs, scheduler);
-    store.setWords({{QString(), QStringLiteral("Kelto"), 100}, {QStringLiteral("postgres"), QStringLiteral("PostgreSQL"), 50}});
+    store.setWords(
+        {{QString(), QStringLiteral("Kelto"), 100}, {QStringLiteral("postgres"), QStringLiteral("PostgreSQL"), 50}});
     EXPECT_EQ(store.hintWords(), (QStringList{"Kelto", "PostgreSQL"}));
     scheduler.advance(60);
     EXPECT_EQ(store.applyToFinishedText(QStringLiteral("use postgres")), QStringLiteral("use PostgreSQL"));

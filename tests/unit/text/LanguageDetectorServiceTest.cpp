@@ -4,8 +4,8 @@
 #include "support/PreferencesStore.h"
 #include "text/LanguageDetectorService.h"
 
-#include <QSignalSpy>
 #include <QSet>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace kelto::test {
@@ -22,13 +22,24 @@ TEST(AppLanguages, ThirtyEntriesInOrderWithUniqueIds)
         ids.insert(language.id);
     EXPECT_EQ(ids.size(), 30);
 
-    const AppLanguage first{QStringLiteral("en-US"), QStringLiteral("EN"), QStringLiteral("English (US)"), QStringLiteral("English")};
+    const AppLanguage first{QStringLiteral("en-US"), QStringLiteral("EN"), QStringLiteral("English (US)"),
+                            QStringLiteral("English")};
     EXPECT_EQ(languages[0], first);
-    EXPECT_EQ(languages[3], (AppLanguage{QStringLiteral("hi-IN"), QStringLiteral("HI"), QStringLiteral("Hindi (हिन्दी)"), QStringLiteral("हिन्दी")}));
-    EXPECT_EQ(languages[19], (AppLanguage{QStringLiteral("vi-VN"), QStringLiteral("VI"), QStringLiteral("Vietnamese (Tiếng Việt)"), QStringLiteral("Tiếng Việt")}));
-    EXPECT_EQ(languages[20], (AppLanguage{QStringLiteral("id-ID"), QStringLiteral("ID"), QStringLiteral("Indonesian (Bahasa)"), QStringLiteral("Bahasa Indonesia")}));
-    EXPECT_EQ(languages[26], (AppLanguage{QStringLiteral("ms-MY"), QStringLiteral("MS"), QStringLiteral("Malay (Melayu)"), QStringLiteral("Bahasa Melayu")}));
-    EXPECT_EQ(languages[29], (AppLanguage{QStringLiteral("bn-IN"), QStringLiteral("BN"), QStringLiteral("Bengali (বাংলা)"), QStringLiteral("বাংলা")}));
+    EXPECT_EQ(languages[3],
+              (AppLanguage{QStringLiteral("hi-IN"), QStringLiteral("HI"), QStringLiteral("Hindi (हिन्दी)"),
+                           QStringLiteral("हिन्दी")}));
+    EXPECT_EQ(languages[19],
+              (AppLanguage{QStringLiteral("vi-VN"), QStringLiteral("VI"), QStringLiteral("Vietnamese (Tiếng Việt)"),
+                           QStringLiteral("Tiếng Việt")}));
+    EXPECT_EQ(languages[20],
+              (AppLanguage{QStringLiteral("id-ID"), QStringLiteral("ID"), QStringLiteral("Indonesian (Bahasa)"),
+                           QStringLiteral("Bahasa Indonesia")}));
+    EXPECT_EQ(languages[26],
+              (AppLanguage{QStringLiteral("ms-MY"), QStringLiteral("MS"), QStringLiteral("Malay (Melayu)"),
+                           QStringLiteral("Bahasa Melayu")}));
+    EXPECT_EQ(languages[29],
+              (AppLanguage{QStringLiteral("bn-IN"), QStringLiteral("BN"), QStringLiteral("Bengali (বাংলা)"),
+                           QStringLiteral("বাংলা")}));
     int englishCount = 0;
     for (const AppLanguage& language : languages)
         englishCount += language.code == QLatin1String("EN");
@@ -42,10 +53,7 @@ struct StartCase {
     const char* name;
 };
 
-void PrintTo(const StartCase& c, std::ostream* os)
-{
-    *os << c.identifier << " / " << c.region;
-}
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.identifier << " / " << c.region; }
 
 class FirstStart : public ::testing::TestWithParam<StartCase> {};
 
@@ -53,22 +61,23 @@ TEST_P(FirstStart, ChoosesFromTheSystemLocaleWithoutStoringIt)
 {
     const StartCase& c = GetParam();
     PreferencesStore preferences;
-    LanguageDetectorService service(preferences, SystemLocale{QString::fromUtf8(c.identifier), QString::fromUtf8(c.region)});
+    LanguageDetectorService service(preferences,
+                                    SystemLocale{QString::fromUtf8(c.identifier), QString::fromUtf8(c.region)});
     EXPECT_EQ(service.selectedLanguageLocale(), QString::fromUtf8(c.locale));
     EXPECT_EQ(service.detectedLanguageCode(), QStringLiteral("EN"));
     EXPECT_EQ(service.detectedLanguageName(), QString::fromUtf8(c.name));
     EXPECT_FALSE(preferences.hasStoredValue(prefkey::SelectedLanguageLocale));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FirstStart, ::testing::Values(
-    StartCase{"en_IN", "IN", "en-IN", "English (India)"},
-    StartCase{"hi_IN", "in", "en-IN", "English (India)"},
-    // The identifier mentions "IN" although the region is elsewhere.
-    StartCase{"en_GB@rg=INZZZZ", "GB", "en-IN", "English (India)"},
-    // Case-sensitive on the identifier.
-    StartCase{"fi_FI@in", "FI", "en-US", "English (US)"},
-    StartCase{"de_DE", "DE", "en-US", "English (US)"},
-    StartCase{"C", "", "en-US", "English (US)"}));
+INSTANTIATE_TEST_SUITE_P(Cases, FirstStart,
+                         ::testing::Values(StartCase{"en_IN", "IN", "en-IN", "English (India)"},
+                                           StartCase{"hi_IN", "in", "en-IN", "English (India)"},
+                                           // The identifier mentions "IN" although the region is elsewhere.
+                                           StartCase{"en_GB@rg=INZZZZ", "GB", "en-IN", "English (India)"},
+                                           // Case-sensitive on the identifier.
+                                           StartCase{"fi_FI@in", "FI", "en-US", "English (US)"},
+                                           StartCase{"de_DE", "DE", "en-US", "English (US)"},
+                                           StartCase{"C", "", "en-US", "English (US)"}));
 
 TEST(LanguageService, StoredLocaleIsTakenUnchangedEvenWhenNotListed)
 {

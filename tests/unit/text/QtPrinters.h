@@ -5,10 +5,7 @@
 #include <ostream>
 
 // Readable QString values in GoogleTest failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace kelto::test {
 
@@ -18,9 +15,6 @@ struct TextCase {
     const char* expected;
 };
 
-inline void PrintTo(const TextCase& c, std::ostream* os)
-{
-    *os << '"' << c.input << '"';
-}
+inline void PrintTo(const TextCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 
 } // namespace kelto::test

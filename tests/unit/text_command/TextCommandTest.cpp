@@ -1,9 +1,9 @@
 // The text command with small real scripts: each outcome, and no process left behind.
 #include "text/TextCommand.h"
-#include "Wait.h"
 #include "ProcessGroups.h"
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

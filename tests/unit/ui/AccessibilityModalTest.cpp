@@ -34,7 +34,7 @@ TEST_F(AccessibilityModalTest, GrantWhileOpenDismissesAfterTheNextTickPlusDelay)
     EXPECT_EQ(view->statusText(), QStringLiteral("Waiting for input access..."));
 
     scheduler.advance(0.5);
-    trust.trusted = true; // granted between two ticks
+    trust.trusted = true;   // granted between two ticks
     scheduler.advance(0.3); // the tick at 0.8 s sees it
     EXPECT_TRUE(view->isTrusted());
     EXPECT_EQ(view->titleText(), QStringLiteral("Accessibility Granted!"));
@@ -110,7 +110,8 @@ TEST_F(AccessibilityModalTest, StepsFollowTheSessionsRoute)
     } cases[] = {
         {InputAccessRoute::x11Extensions, {"XTest", "XInput2", "Xorg session", "Shift + Super + Space"}},
         {InputAccessRoute::uinput,
-         {"/dev/uinput", "sudo modprobe uinput", "sudo usermod -aG input $USER", "Sign out and back in", "Shift + Super + Space"}},
+         {"/dev/uinput", "sudo modprobe uinput", "sudo usermod -aG input $USER", "Sign out and back in",
+          "Shift + Super + Space"}},
     };
     for (const auto& c : cases) {
         trust.access = c.route;
@@ -134,7 +135,8 @@ TEST_F(AccessibilityModalTest, WaylandSessionShowsTheMethodsAndTheStepsForTheMis
     sway.x11Display = true;
     sway.virtualKeyboardGlobal = true;
     sway.foreignToplevelGlobal = true;
-    sway.evdev = {false, QStringLiteral("permission denied on /dev/input/event0"), QStringLiteral("sudo usermod -aG input $USER")};
+    sway.evdev = {false, QStringLiteral("permission denied on /dev/input/event0"),
+                  QStringLiteral("sudo usermod -aG input $USER")};
     sway.toggleCommand = QStringLiteral("/usr/bin/kelto --toggle");
     trust.access = InputAccessRoute::waylandMethods;
     trust.methods = chooseMethods(sway);
@@ -148,10 +150,11 @@ TEST_F(AccessibilityModalTest, WaylandSessionShowsTheMethodsAndTheStepsForTheMis
         return all;
     };
     QString shown = texts();
-    for (const char* s : {"✔ Paste: virtual keyboard", "✔ Clipboard: X11 clipboard", "✔ Target window: window list protocol",
-                          "Shortcut: desktop's own shortcut (kelto --toggle)",
-                          "bindsym --no-repeat Shift+Mod4+space exec /usr/bin/kelto --toggle", "permission denied on /dev/input/event0",
-                          "Hold key: not available", "sudo usermod -aG input $USER"})
+    for (const char* s :
+         {"✔ Paste: virtual keyboard", "✔ Clipboard: X11 clipboard", "✔ Target window: window list protocol",
+          "Shortcut: desktop's own shortcut (kelto --toggle)",
+          "bindsym --no-repeat Shift+Mod4+space exec /usr/bin/kelto --toggle", "permission denied on /dev/input/event0",
+          "Hold key: not available", "sudo usermod -aG input $USER"})
         EXPECT_TRUE(shown.contains(QString::fromUtf8(s))) << "lacks " << s << "\n" << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("Xorg session"))) << "not the X11 steps";
     EXPECT_FALSE(shown.contains(QStringLiteral("✔ Shortcut")));

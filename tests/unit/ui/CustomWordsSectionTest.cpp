@@ -73,8 +73,9 @@ TEST_F(CustomWordsSectionTest, AddEditSearchAndRemoveStoreTheList)
     add("", "Kelto");
     add("forward", "onward");
     add("  postgres ", "PostgreSQL");
-    EXPECT_EQ(rows(), (QStringList{"|Kelto|not known to System Speech", "forward|onward|",
-                                   "postgres|PostgreSQL|not known to System Speech"}));
+    EXPECT_EQ(rows(),
+              (QStringList{"|Kelto|not known to System Speech", "forward|onward|",
+                           "postgres|PostgreSQL|not known to System Speech"}));
     EXPECT_TRUE(section().heardField()->text().isEmpty());
     EXPECT_EQ(stored().size(), 3);
     // The same heard form again replaces that row.

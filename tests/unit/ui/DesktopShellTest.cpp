@@ -208,10 +208,13 @@ TEST_F(DesktopShellTest, OnboardingWindowFitsItsTextAtEachFontSize)
             ASSERT_NE(window, nullptr);
             // A window manager answers a new size of a shown window later, sometimes first with
             // the old one: wait until the window has the size the content asked for.
-            EXPECT_TRUE(QTest::qWaitFor([window] {
-                QApplication::processEvents();
-                return window->height() == window->minimumHeight() && window->width() == 480;
-            }, test::kEventDeadlineMs)) << points << " pt: window " << window->height() << " for content " << window->minimumHeight();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [window] {
+                    QApplication::processEvents();
+                    return window->height() == window->minimumHeight() && window->width() == 480;
+                },
+                test::kEventDeadlineMs))
+                << points << " pt: window " << window->height() << " for content " << window->minimumHeight();
             EXPECT_EQ(window->width(), 480);
             EXPECT_GE(window->height(), 430);
             const QStringList clipped = clippedTexts(window);

@@ -80,7 +80,8 @@ TEST_F(DictationCaretTest, TheCaretFollowsEachUpdateAndTypingLandsThere)
         EXPECT_EQ(view->textCursor().position(), step.cursor) << step.text.toStdString();
         EXPECT_FALSE(view->textCursor().hasSelection());
     }
-    EXPECT_EQ(recorder.calls.size(), callsBefore) << "the recogniser's text came back as an edit: " << lastCall().toStdString();
+    EXPECT_EQ(recorder.calls.size(), callsBefore)
+        << "the recogniser's text came back as an edit: " << lastCall().toStdString();
 
     // The user types at the caret.
     QTest::keyClicks(view, QStringLiteral("X"));

@@ -72,8 +72,13 @@ TEST(PillScreenChoice, OnTwoScreens)
     QFile file(config);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     const auto screen = [](const char* name, const QRect& r) {
-        return QStringLiteral(R"({"name": "%1", "x": %2, "y": %3, "width": %4, "height": %5, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1})")
-            .arg(QLatin1String(name)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        return QStringLiteral(
+                   R"({"name": "%1", "x": %2, "y": %3, "width": %4, "height": %5, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1})")
+            .arg(QLatin1String(name))
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height());
     };
     file.write(QStringLiteral(R"({"screens": [%1, %2]})").arg(screen("left", kLeft), screen("right", kRight)).toUtf8());
     file.close();

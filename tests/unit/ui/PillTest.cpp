@@ -30,27 +30,24 @@ TEST(PillHitTest, TableOfPoints)
         bool hit;
     };
     const Case cases[] = {
-        {{480, 260}, {50, 30}, false, false},   // beside the action pill
-        {{480, 260}, {240, 30}, false, true},   // the action pill
-        {{480, 260}, {50, 100}, false, true},   // the bubble band
-        {{480, 260}, {5, 100}, false, false},   // outside the bubble band
-        {{480, 260}, {110, 85}, false, true},   // pill band corner, limits included
-        {{480, 260}, {109.9, 30}, false, false},
-        {{480, 260}, {240, 64}, false, true},   // pill band reaches 85
+        {{480, 260}, {50, 30}, false, false}, // beside the action pill
+        {{480, 260}, {240, 30}, false, true}, // the action pill
+        {{480, 260}, {50, 100}, false, true}, // the bubble band
+        {{480, 260}, {5, 100}, false, false}, // outside the bubble band
+        {{480, 260}, {110, 85}, false, true}, // pill band corner, limits included
+        {{480, 260}, {109.9, 30}, false, false}, {{480, 260}, {240, 64}, false, true}, // pill band reaches 85
         {{480, 260}, {100, 64.9}, false, false}, // below the bubble band, outside the pill band
-        {{480, 260}, {10, 65}, false, true},    // bubble band corner
-        {{480, 260}, {470, 260}, false, true},
-        {{480, 260}, {471, 260}, false, false},
-        {{120, 50}, {9.9, 25}, true, false},    // within 10 of the edges
-        {{120, 50}, {10, 25}, true, true},
-        {{120, 50}, {60, 0}, true, true},
-        {{120, 50}, {110, 50}, true, true},
-        {{120, 50}, {110.1, 50}, true, false},
-        {{480, 260}, {50, 100}, true, false},   // no bubble band in quick mode
+        {{480, 260}, {10, 65}, false, true},     // bubble band corner
+        {{480, 260}, {470, 260}, false, true},   {{480, 260}, {471, 260}, false, false},
+        {{120, 50}, {9.9, 25}, true, false}, // within 10 of the edges
+        {{120, 50}, {10, 25}, true, true},       {{120, 50}, {60, 0}, true, true},
+        {{120, 50}, {110, 50}, true, true},      {{120, 50}, {110.1, 50}, true, false},
+        {{480, 260}, {50, 100}, true, false}, // no bubble band in quick mode
     };
     for (const auto& c : cases)
         EXPECT_EQ(pill::hitTest(c.size, c.point, c.quick), c.hit)
-            << c.size.width() << "x" << c.size.height() << " at " << c.point.x() << "," << c.point.y() << " quick " << c.quick;
+            << c.size.width() << "x" << c.size.height() << " at " << c.point.x() << "," << c.point.y() << " quick "
+            << c.quick;
     EXPECT_TRUE(pill::hitTest({480, 260}, {5, 100}, false, /*controllerAlive=*/false));
     // Widget coordinates flip y.
     EXPECT_TRUE(pill::hitTestTopLeft({480, 260}, {240, 230}, false));
@@ -63,7 +60,8 @@ TEST(PillHitTest, PanelInputRegionFollowsTheRule)
     FloatingPanel panel(scheduler);
     panel.resize(480, 260);
     bool quick = false;
-    panel.setHitTestCallback([&](const QSizeF& size, const QPointF& p) { return pill::hitTestTopLeft(size, p, quick); });
+    panel.setHitTestCallback(
+        [&](const QSizeF& size, const QPointF& p) { return pill::hitTestTopLeft(size, p, quick); });
     EXPECT_TRUE(panel.inputRegion().contains(QPoint(240, 230)));
     EXPECT_FALSE(panel.inputRegion().contains(QPoint(50, 230)));
     EXPECT_TRUE(panel.inputRegion().contains(QPoint(50, 160)));
@@ -160,11 +158,11 @@ TEST(PillBars, HeightsAndColours)
         {{}, 0, 3.5, false},
         {{}, 5, 3.5, false},
         {{0.04f}, 0, 3.5, false},
-        {{0.0f, 0.0f, 1.0f}, 2, 18.0, true},            // 25.975 limited to 18
+        {{0.0f, 0.0f, 1.0f}, 2, 18.0, true}, // 25.975 limited to 18
         {{0.1f}, 0, 0.1 * 14.5 * 0.75 + 3.5, true},
         {{0, 0.2f}, 1, 0.2 * 14.5 * 1.15 + 3.5, true},
         {{0, 0, 0, 0, 0, 0.5f}, 5, 0.5 * 14.5 * 0.7 + 3.5, true},
-        {{0.1f}, 1, 3.5, false},                         // past the end of the list
+        {{0.1f}, 1, 3.5, false}, // past the end of the list
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(pill::barHeight(c.index, c.bands), c.height, 1e-4) << "index " << c.index;
@@ -246,9 +244,10 @@ TEST_F(PillWidgetTest, LongBannerWrapsInsideTheWindowShape)
         // With its 1.3-point border stroked on the outline, every corner of the banner is in the shape.
         const QRectF drawn = banner.adjusted(-0.65, -0.65, 0.65, 0.65);
         for (const QPointF corner : {drawn.topLeft(), drawn.topRight(), drawn.bottomLeft(), drawn.bottomRight()})
-            EXPECT_TRUE(pill::hitTestTopLeft(panel, corner, false)) << message.toStdString() << " corner " << corner.x()
-                                                                    << "," << corner.y();
-        EXPECT_TRUE(clippedPaintedTexts(*pillWidget).isEmpty()) << clippedPaintedTexts(*pillWidget).join('\n').toStdString();
+            EXPECT_TRUE(pill::hitTestTopLeft(panel, corner, false))
+                << message.toStdString() << " corner " << corner.x() << "," << corner.y();
+        EXPECT_TRUE(clippedPaintedTexts(*pillWidget).isEmpty())
+            << clippedPaintedTexts(*pillWidget).join('\n').toStdString();
     }
     // A short message keeps one line and the banner's natural width.
     appState.setNotificationMessage(QStringLiteral("Copied"));

@@ -205,7 +205,8 @@ TEST_F(SettingsTest, ShortcutsStoreRawValuesRestartMonitoringAndWarnOnConflict)
                                                             QStringLiteral("Hold Fn / Globe to Dictate")));
     EXPECT_FALSE(shortcutchoices::holdConflictsWithDoubleTap(QStringLiteral("Option + Space"),
                                                              QStringLiteral("Hold Option (⌥) to Dictate")));
-    EXPECT_FALSE(shortcutchoices::holdConflictsWithDoubleTap(QStringLiteral("Press Shift (⇧) Twice"), QStringLiteral("Disabled")));
+    EXPECT_FALSE(shortcutchoices::holdConflictsWithDoubleTap(QStringLiteral("Press Shift (⇧) Twice"),
+                                                             QStringLiteral("Disabled")));
 }
 
 TEST_F(SettingsTest, PermissionCheckPostsTheOnboardingNotificationWhenMissing)
@@ -231,7 +232,8 @@ TEST_F(SettingsTest, PermissionsShowTheInputMethodsOfAWaylandSessionOnly)
 {
     {
         auto view = open();
-        EXPECT_FALSE(view->generalPage()->inputMethodsLabel()->isVisibleTo(view.get())) << "X11 shows what it always did";
+        EXPECT_FALSE(view->generalPage()->inputMethodsLabel()->isVisibleTo(view.get()))
+            << "X11 shows what it always did";
         EXPECT_FALSE(view->generalPage()->inputMethodStepsLabel()->isVisibleTo(view.get()));
     }
     SessionOffers gnome;
@@ -245,9 +247,10 @@ TEST_F(SettingsTest, PermissionsShowTheInputMethodsOfAWaylandSessionOnly)
     auto view = open();
     QLabel* label = view->generalPage()->inputMethodsLabel();
     EXPECT_TRUE(label->isVisibleTo(view.get()));
-    EXPECT_EQ(label->text(), QStringLiteral("Shortcut: desktop portal\nHold key: desktop portal\n⚠ Double tap and Escape: "
-                                            "not available\nPaste: remote desktop portal\nClipboard: X11 clipboard\n"
-                                            "Target window: focused window"));
+    EXPECT_EQ(label->text(),
+              QStringLiteral("Shortcut: desktop portal\nHold key: desktop portal\n⚠ Double tap and Escape: "
+                             "not available\nPaste: remote desktop portal\nClipboard: X11 clipboard\n"
+                             "Target window: focused window"));
     // A check after the portal failed shows the method that took over.
     InputMethodSelection selection(gnome);
     selection.markFailed(InputMechanism::remoteDesktopPortal, QStringLiteral("refused"));
@@ -284,9 +287,11 @@ TEST_F(SettingsTest, PermissionsGiveTheStepsForRoadsThatDoNotWorkYet)
     auto view = open();
     QLabel* steps = view->generalPage()->inputMethodStepsLabel();
     EXPECT_TRUE(steps->isVisibleTo(view.get()));
-    for (const char* s : {"Shortcut — how to set it up:", "bindsym --no-repeat Shift+Mod4+space exec /usr/bin/kelto --toggle",
-                          "Hold key — how to set it up:", "bindsym --release"})
-        EXPECT_TRUE(steps->text().contains(QString::fromUtf8(s))) << "lacks " << s << "\n" << steps->text().toStdString();
+    for (const char* s :
+         {"Shortcut — how to set it up:", "bindsym --no-repeat Shift+Mod4+space exec /usr/bin/kelto --toggle",
+          "Hold key — how to set it up:", "bindsym --release"})
+        EXPECT_TRUE(steps->text().contains(QString::fromUtf8(s))) << "lacks " << s << "\n"
+                                                                  << steps->text().toStdString();
     EXPECT_FALSE(steps->text().contains(QStringLiteral("Paste"))) << "no steps for roads that work";
 }
 
@@ -376,13 +381,15 @@ TEST_F(SettingsTest, HistoryFilterAndEmptyTexts)
     EXPECT_TRUE(page->emptyLabel()->text().contains(QStringLiteral("No results matching \"zebra\"")));
     page->searchField()->clear();
     history.clearAll();
-    EXPECT_TRUE(page->emptyLabel()->text().contains(QStringLiteral("No dictation history yet. Start speaking to build history!")));
+    EXPECT_TRUE(page->emptyLabel()->text().contains(
+        QStringLiteral("No dictation history yet. Start speaking to build history!")));
 
     EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addSecs(-300), now), QStringLiteral("5 min. ago"));
     EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addDays(-2), now), QStringLiteral("2 days ago"));
     EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addSecs(-3600), now), QStringLiteral("1 hr. ago"));
     EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addSecs(120), now), QStringLiteral("in 2 min."));
-    const QString detail = HistorySettingsPage::detailText({QUuid::createUuid(), QStringLiteral("x"), DictationHistoryItem::timestampFor(now.addSecs(-300)), 4}, now);
+    const QString detail = HistorySettingsPage::detailText(
+        {QUuid::createUuid(), QStringLiteral("x"), DictationHistoryItem::timestampFor(now.addSecs(-300)), 4}, now);
     EXPECT_TRUE(detail.startsWith(QStringLiteral("5 min. ago")));
     EXPECT_TRUE(detail.endsWith(QStringLiteral(" • 4 words")));
 }

@@ -98,13 +98,15 @@ TEST_F(SpeechModelsTest, WithTheSystemRecognizerSelected)
 // the chooser opens on the largest model that keeps up instead of Turbo.
 std::vector<ModelFit> fitsOn(bool gpu, std::vector<double> previewSeconds)
 {
-    const char* ids[] = {"ggml-base.en-q5_1", "ggml-small.en-q5_1", "ggml-medium.en-q5_0",
+    const char* ids[] = {"ggml-base.en-q5_1",        "ggml-small.en-q5_1",       "ggml-medium.en-q5_0",
                          "ggml-large-v3-turbo-q5_0", "ggml-large-v3-turbo-q8_0", "ggml-large-v3-turbo"};
     std::vector<ModelFit> fits;
     for (std::size_t i = 0; i < previewSeconds.size(); ++i)
         fits.push_back({QString::fromLatin1(ids[i]),
                         {gpu, gpu ? QStringLiteral("Radeon 780M") : QStringLiteral("the processor"), 0.05},
-                        previewSeconds[i], previewSeconds[i] * 1.6, WhisperMachineFit::classify(previewSeconds[i])});
+                        previewSeconds[i],
+                        previewSeconds[i] * 1.6,
+                        WhisperMachineFit::classify(previewSeconds[i])});
     return fits;
 }
 
@@ -120,9 +122,11 @@ TEST_F(SpeechModelsTest, WithoutAGraphicsDeviceTheChooserOpensOnTheLargestModelT
     EXPECT_EQ(page->modelPicker()->itemText(1), QStringLiteral("Small · balanced — 190.1 MB · keeps up live"));
     EXPECT_EQ(page->modelPicker()->itemText(2), QStringLiteral("Medium · accurate — 539.2 MB · preview lags"));
     EXPECT_EQ(page->speedLabel()->text(),
-              QStringLiteral("On this computer (the processor): keeps up live · about 1.2 s per preview, 1.9 s after you stop"));
+              QStringLiteral(
+                  "On this computer (the processor): keeps up live · about 1.2 s per preview, 1.9 s after you stop"));
     page->languageGroup()->button(0)->click();
-    EXPECT_EQ(page->modelPicker()->itemText(0), QStringLiteral("Turbo · compact (5-bit) — 574 MB · too slow for live preview"));
+    EXPECT_EQ(page->modelPicker()->itemText(0),
+              QStringLiteral("Turbo · compact (5-bit) — 574 MB · too slow for live preview"));
 }
 
 // Entries that carry the advice can be wider than the page: the picker must not widen the page
@@ -329,7 +333,8 @@ TEST_F(SpeechModelsTest, RemovalAsksFirst)
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QStringLiteral("Remove downloaded model?"));
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Remove downloaded model?"));
-    EXPECT_EQ(alert->informativeText(), QStringLiteral("You can download it again later. Your dictation history will be kept."));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("You can download it again later. Your dictation history will be kept."));
     QAbstractButton* cancel = nullptr;
     for (QAbstractButton* b : alert->buttons())
         if (b->text() == QStringLiteral("Cancel"))
@@ -359,13 +364,15 @@ TEST_F(SpeechModelsTest, LicencesAreShippedAndCollapsed)
 {
     auto page = open();
     EXPECT_EQ(SpeechModelsView::licenceNames(),
-              (QStringList{QStringLiteral("Whisper-LICENSE"), QStringLiteral("WhisperCpp-LICENSE"), QStringLiteral("SileroVAD-LICENSE")}));
+              (QStringList{QStringLiteral("Whisper-LICENSE"), QStringLiteral("WhisperCpp-LICENSE"),
+                           QStringLiteral("SileroVAD-LICENSE")}));
     for (const QString& name : SpeechModelsView::licenceNames()) {
         const QString text = SpeechModelsView::licenceText(name);
         EXPECT_TRUE(text.startsWith(QStringLiteral("MIT License"))) << name.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("Permission is hereby granted"))) << name.toStdString();
     }
-    EXPECT_TRUE(SpeechModelsView::licenceText(QStringLiteral("WhisperCpp-LICENSE")).contains(QStringLiteral("ggml authors")));
+    EXPECT_TRUE(
+        SpeechModelsView::licenceText(QStringLiteral("WhisperCpp-LICENSE")).contains(QStringLiteral("ggml authors")));
     EXPECT_TRUE(SpeechModelsView::licenceText(QStringLiteral("Missing-LICENSE")).isEmpty());
     EXPECT_FALSE(shown(page->licencesBox(), page.get()));
     page->licencesToggle()->click();

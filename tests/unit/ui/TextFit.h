@@ -48,8 +48,11 @@ inline QString textProblem(const QWidget* w)
             const int minWidth = l->minimumSizeHint().width();
             const int needHeight = l->heightForWidth(has.width());
             if (minWidth > has.width() || needHeight > has.height())
-                return describe(w, text) + QStringLiteral(" needs width %1 and height %2 at that width, has %3")
-                                               .arg(minWidth).arg(needHeight).arg(sizeText(has));
+                return describe(w, text) +
+                    QStringLiteral(" needs width %1 and height %2 at that width, has %3")
+                        .arg(minWidth)
+                        .arg(needHeight)
+                        .arg(sizeText(has));
             return {};
         }
     }
@@ -60,7 +63,8 @@ inline QString textProblem(const QWidget* w)
         const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
         const int need = qCeil(QFontMetricsF(c->font()).horizontalAdvance(text));
         if (need > field.width())
-            return describe(w, text) + QStringLiteral(" needs %1 px for its text, its field has %2").arg(need).arg(field.width());
+            return describe(w, text) +
+                QStringLiteral(" needs %1 px for its text, its field has %2").arg(need).arg(field.width());
         return {};
     }
     if (qobject_cast<const QAbstractButton*>(w)) {
@@ -88,10 +92,11 @@ inline QString placementProblem(const QWidget* w, const QWidget* root)
             scrolled = true;
         const bool inside = scrolled ? r.left() >= 0 && r.right() <= a->rect().right() : a->rect().contains(r);
         if (!inside)
-            return describe(w, shownText(w)) + QStringLiteral(" at %1,%2 %3 sticks out of %4 %5")
-                                                   .arg(r.x()).arg(r.y()).arg(sizeText(r.size()),
-                                                        QString::fromLatin1(a->metaObject()->className()),
-                                                        sizeText(a->size()));
+            return describe(w, shownText(w)) +
+                QStringLiteral(" at %1,%2 %3 sticks out of %4 %5")
+                    .arg(r.x())
+                    .arg(r.y())
+                    .arg(sizeText(r.size()), QString::fromLatin1(a->metaObject()->className()), sizeText(a->size()));
         if (a == root)
             break;
     }
@@ -134,8 +139,9 @@ inline QStringList clippedPaintedTexts(const FloatingPillWidget& pill)
 // Names of another desktop platform's places, products and keys.
 inline const QRegularExpression& otherPlatformWords()
 {
-    static const QRegularExpression re(QStringLiteral(
-        "\\bMac\\b|macOS|Apple|System Settings|Privacy & Security|Globe|\\bCmd\\b|\\bOption\\b|\\bCommand\\b|[⌘⌥⌃]|online recognition"));
+    static const QRegularExpression re(
+        QStringLiteral("\\bMac\\b|macOS|Apple|System Settings|Privacy & "
+                       "Security|Globe|\\bCmd\\b|\\bOption\\b|\\bCommand\\b|[⌘⌥⌃]|online recognition"));
     return re;
 }
 

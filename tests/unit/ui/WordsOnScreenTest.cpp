@@ -5,7 +5,6 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
-#include "recording/AppState.h"
 #include "models/ModelMessages.h"
 #include "platform/HotkeyMode.h"
 #include "recording/AppState.h"
@@ -146,7 +145,8 @@ TEST_F(WordsOnScreen, NoWindowNamesAnotherPlatform)
         models.activate(selected);
         models.setSessionActive(selected == QStringLiteral("apple"));
         ASSERT_EQ(models.selectedID(), selected);
-        for (SettingsTab tab : {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit}) {
+        for (SettingsTab tab :
+             {SettingsTab::general, SettingsTab::models, SettingsTab::history, SettingsTab::autoEdit}) {
             SettingsView view(tab, services);
             view.show();
             found << foreignWords(shownTexts(&view), settingsTabTitle(tab) + QStringLiteral(" with ") + selected);
@@ -176,12 +176,23 @@ TEST_F(WordsOnScreen, NoWindowNamesAnotherPlatform)
             box->close();
         }
 
-    const QStringList messages{WhisperMessages::modelLoad, WhisperMessages::detectorMissing, WhisperMessages::detectorLoad,
-                               WhisperMessages::detectionFailed, WhisperMessages::notReady,
-                               WhisperMessages::unsupportedLanguage, WhisperMessages::transcriptionFailed,
-                               WhisperMessages::audioPrepare, WhisperMessages::audioConvert, WhisperMessages::cannotKeepUp,
-                               modelmsg::Downloading, modelmsg::Verifying, modelmsg::Complete, modelmsg::Paused,
-                               modelmsg::ServerFailed, modelmsg::Incomplete, modelmsg::VerificationFailed,
+    const QStringList messages{WhisperMessages::modelLoad,
+                               WhisperMessages::detectorMissing,
+                               WhisperMessages::detectorLoad,
+                               WhisperMessages::detectionFailed,
+                               WhisperMessages::notReady,
+                               WhisperMessages::unsupportedLanguage,
+                               WhisperMessages::transcriptionFailed,
+                               WhisperMessages::audioPrepare,
+                               WhisperMessages::audioConvert,
+                               WhisperMessages::cannotKeepUp,
+                               modelmsg::Downloading,
+                               modelmsg::Verifying,
+                               modelmsg::Complete,
+                               modelmsg::Paused,
+                               modelmsg::ServerFailed,
+                               modelmsg::Incomplete,
+                               modelmsg::VerificationFailed,
                                modelmsg::notEnoughSpace(QStringLiteral("1 GB"))};
     found << foreignWords(messages, QStringLiteral("message"));
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();

@@ -159,7 +159,8 @@ TEST(WhisperAudioBuffer, NinetySecondsAreTheLimitAndTheSamplesStay)
     EXPECT_FALSE(buffer.failure());
     buffer.append(AudioBufferView{block.data(), 1, 1, 16000.0, true});
     EXPECT_EQ(buffer.failure(),
-              QStringLiteral("This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models."));
+              QStringLiteral(
+                  "This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models."));
     EXPECT_EQ(buffer.sampleCount(), 1'440'001u);
     buffer.append(AudioBufferView{block.data(), 16000, 1, 16000.0, true});
     EXPECT_EQ(buffer.sampleCount(), 1'440'001u);

@@ -72,7 +72,8 @@ TEST(WhisperBackends, SpeechDetectionLoadsTheProcessorVariantAndVulkanWaitsForAM
     const QString model = testDataFile(QStringLiteral("models/for-tests-ggml-tiny.en.bin"));
     WhisperRuntime runtime(WhisperRuntime::defaultResourceDirectories());
     if (model.isEmpty() || !runtime.speechRange(std::vector<float>(16000, 0.0f)).ok())
-        KELTO_SKIP_WITHOUT(Need::testData) << "not run: the test model or the voice-activity model is missing (run scripts/setup.sh)";
+        KELTO_SKIP_WITHOUT(Need::testData)
+            << "not run: the test model or the voice-activity model is missing (run scripts/setup.sh)";
 
     // The variant suits this processor: it uses AVX2 exactly when the processor has it.
     const QString variant = WhisperBackends::processorVariant();

@@ -41,10 +41,10 @@ TEST(WhisperRules, DetectorTimesBecomeClampedSampleRanges)
     };
     const Case cases[] = {
         {29.0, 1066.0, 176000, SampleRange{4640, 170560}},
-        {0.339, 10.0, 16000, SampleRange{54, 1600}}, // truncated towards zero
-        {-5.0, 50.0, 16000, SampleRange{0, 8000}},    // starts before the samples
+        {0.339, 10.0, 16000, SampleRange{54, 1600}},    // truncated towards zero
+        {-5.0, 50.0, 16000, SampleRange{0, 8000}},      // starts before the samples
         {10.0, 200.0, 16000, SampleRange{1600, 16000}}, // ends after them
-        {120.0, 300.0, 16000, std::nullopt},          // entirely after them
+        {120.0, 300.0, 16000, std::nullopt},            // entirely after them
         {50.0, 50.0, 16000, std::nullopt},
         {60.0, 50.0, 16000, std::nullopt},
         {std::nan(""), 50.0, 16000, SampleRange{0, 8000}},
@@ -85,8 +85,8 @@ TEST(WhisperRules, GraphicsDeviceIsOneThatOpensWithRoomForTheModelDiscreteFirst)
 {
     constexpr std::size_t MB = 1024 * 1024;
     const auto gpu = [](bool integrated, std::size_t freeMB, bool opens = true) {
-        return GpuCandidate{QStringLiteral("Vulkan"), QStringLiteral("adapter"), integrated, freeMB * MB,
-                            freeMB * MB * 2, opens};
+        return GpuCandidate{
+            QStringLiteral("Vulkan"), QStringLiteral("adapter"), integrated, freeMB * MB, freeMB * MB * 2, opens};
     };
     struct Case {
         const char* what;
@@ -113,9 +113,15 @@ TEST(WhisperRules, GraphicsDeviceIsOneThatOpensWithRoomForTheModelDiscreteFirst)
 TEST(WhisperRules, ProvisionalEncoderContextCoversTheAudioWithAMarginAndNeverExceedsThirtySeconds)
 {
     // 20 ms frames of 320 samples, 64 frames of margin, whole blocks of 64.
-    const std::pair<std::size_t, int> cases[] = {
-        {0, 64}, {16000, 128}, {3 * 16000, 256}, {10 * 16000, 576}, {25 * 16000, 1344},
-        {28 * 16000, 1472}, {29 * 16000, 1500}, {30 * 16000, 1500}, {40 * 16000, 1500}};
+    const std::pair<std::size_t, int> cases[] = {{0, 64},
+                                                 {16000, 128},
+                                                 {3 * 16000, 256},
+                                                 {10 * 16000, 576},
+                                                 {25 * 16000, 1344},
+                                                 {28 * 16000, 1472},
+                                                 {29 * 16000, 1500},
+                                                 {30 * 16000, 1500},
+                                                 {40 * 16000, 1500}};
     for (const auto& [samples, context] : cases) {
         const int fitted = WhisperRuntime::fittedAudioContext(samples);
         EXPECT_EQ(fitted, context) << samples;
@@ -147,7 +153,8 @@ TEST(WhisperRules, MachineFitScalesTheBenchmarkTableAndJudgesByTheTick)
             previous = row->previewSeconds;
         }
         const auto same = WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), row->speedSeconds});
-        const auto slower = WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), 2 * row->speedSeconds});
+        const auto slower =
+            WhisperMachineFit::estimate(QString::fromLatin1(id), {false, QString(), 2 * row->speedSeconds});
         ASSERT_TRUE(same && slower);
         EXPECT_DOUBLE_EQ(same->previewSeconds, row->previewSeconds);
         EXPECT_DOUBLE_EQ(slower->previewSeconds, 2 * row->previewSeconds);
@@ -404,8 +411,8 @@ TEST_F(WhisperEngineTest, CancellationDuringADecodeEndsWithTheCancellationErrorA
     REQUIRE_DATA();
     auto cancellation = std::make_shared<WhisperCancellation>();
     std::optional<WhisperResult<QString>> result;
-    engine.transcribe(jfk, tinyEn, QStringLiteral("en"), cancellation, SampleRange{0, 176000}, DecodePurpose::Committing,
-                      [&](WhisperResult<QString> r) { result.emplace(std::move(r)); });
+    engine.transcribe(jfk, tinyEn, QStringLiteral("en"), cancellation, SampleRange{0, 176000},
+                      DecodePurpose::Committing, [&](WhisperResult<QString> r) { result.emplace(std::move(r)); });
     // Wait until the worker is inside the decode, then cancel from this thread.
     ASSERT_TRUE(waitUntil([&] { return engine.stats().decodes > 0; }));
     ASSERT_EQ(engine.stats().decodes, 1);

@@ -20,9 +20,9 @@ public:
     {
         ++speechPasses;
         passLengths.push_back(samples->size());
-        WhisperResult<std::optional<SampleRange>> result =
-            rangeFailure ? WhisperResult<std::optional<SampleRange>>(WhisperFailure{*rangeFailure})
-                         : WhisperResult<std::optional<SampleRange>>(detect(*samples));
+        WhisperResult<std::optional<SampleRange>> result = rangeFailure
+            ? WhisperResult<std::optional<SampleRange>>(WhisperFailure{*rangeFailure})
+            : WhisperResult<std::optional<SampleRange>>(detect(*samples));
         answer(false, [done = std::move(done), result] { done(result); });
     }
 
@@ -75,8 +75,8 @@ public:
 
     int speechPasses = 0;
     std::vector<std::size_t> passLengths; // the window of every voice-activity pass
-    std::vector<DecodePurpose> purposes; // of every decode, in order
-    std::vector<SampleRange> ranges;     // the speech of every decode
+    std::vector<DecodePurpose> purposes;  // of every decode, in order
+    std::vector<SampleRange> ranges;      // the speech of every decode
     // The flag each decode was given: set once its result is of no more use.
     std::vector<std::shared_ptr<const WhisperCancellation>> stops;
     bool previewsDiffer = false;

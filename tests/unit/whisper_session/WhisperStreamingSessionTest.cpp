@@ -1,7 +1,7 @@
+#include "whisper/WhisperStreamingSession.h"
 #include "ScriptedRecognizer.h"
 #include "VirtualScheduler.h"
 #include "whisper/WhisperSessionFactory.h"
-#include "whisper/WhisperStreamingSession.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,10 @@ protected:
         return result;
     }
 
-    static QString words(std::size_t start, std::size_t end) { return QStringLiteral("words %1-%2").arg(start).arg(end); }
+    static QString words(std::size_t start, std::size_t end)
+    {
+        return QStringLiteral("words %1-%2").arg(start).arg(end);
+    }
 
     VirtualScheduler clock;
     ScriptedRecognizer engine{clock};
@@ -122,7 +125,8 @@ TEST_F(StreamingSessionTest, PauseCommitsUnchangedPreviewWithoutDecodingAgain)
     silence(1.5);
     tick();
     EXPECT_EQ(engine.decodes, 2);
-    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 24000), false}, {words(0, 41600), false}, {words(0, 41600), true}}));
+    EXPECT_EQ(updates,
+              (std::vector<Update>{{words(0, 24000), false}, {words(0, 41600), false}, {words(0, 41600), true}}));
     EXPECT_EQ(session->audio().sampleCount(), 0u);
 
     // An unchanged speech end without a long enough pause sends nothing.
@@ -153,13 +157,14 @@ TEST_F(StreamingSessionTest, PreviewsAreProvisionalDecodesAndCommitsAlwaysDecode
         speech(1.5);
         tick(); // preview
         ASSERT_TRUE(finish());
-        const std::vector<P> expected = differ ? std::vector<P>{P::Provisional, P::Committing, P::Provisional, P::Committing}
-                                               : std::vector<P>{P::Provisional, P::Provisional};
+        const std::vector<P> expected = differ
+            ? std::vector<P>{P::Provisional, P::Committing, P::Provisional, P::Committing}
+            : std::vector<P>{P::Provisional, P::Provisional};
         EXPECT_EQ(engine.purposes, expected);
-        EXPECT_EQ(updates, (std::vector<Update>{{words(0, 24000), false},
-                                                {words(0, 24000), true},
-                                                {words(0, 24000), false},
-                                                {words(0, 24000), true}}));
+        EXPECT_EQ(
+            updates,
+            (std::vector<Update>{
+                {words(0, 24000), false}, {words(0, 24000), true}, {words(0, 24000), false}, {words(0, 24000), true}}));
     }
 }
 

@@ -101,9 +101,10 @@ TEST(Install, PutsEveryFileWhereTheDesktopLooksForIt)
         QString check;
         EXPECT_EQ(run(binary.filePath(), {"--check-engine", model, jfk}, &check), 0) << check.toStdString();
         const QString backends = reported(check, "backends");
-        if (backends.startsWith("loaded at run time"))
+        if (backends.startsWith("loaded at run time")) {
             EXPECT_TRUE(backends.startsWith("loaded at run time (" + QFileInfo(prefix).canonicalFilePath() + "/lib/"))
                 << check.toStdString();
+        }
         EXPECT_FALSE(reported(check, "processor variant").isEmpty()) << check.toStdString();
     }
 }

@@ -122,8 +122,9 @@ protected:
         FloatingPanel* panel = shell->floatingPillPanel();
         const QRect geometry = panel && panel->isVisible() ? panel->geometry() : QRect();
         // The widget's frame (its layout and input region follow it) is the native window's.
-        if (panel && panel->isVisible() && panel->windowHandle())
+        if (panel && panel->isVisible() && panel->windowHandle()) {
             EXPECT_EQ(text(panel->windowHandle()->geometry()), text(geometry)) << "the native window is elsewhere";
+        }
         app->handleCancelAndClose();
         if (quick)
             monitors.flagsChanged(0);

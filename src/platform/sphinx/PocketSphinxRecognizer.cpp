@@ -428,9 +428,11 @@ void PocketSphinxRecognizer::decode(PocketSphinxJob& job)
             ps_end_utt(decoder);
             const QString text = hypothesis(decoder);
             releaseDecoder(job, decoder);
-            qCDebug(lcSphinx, "Utterance ended (%s) after %.2f s of audio: \"%s\"",
-                    endedInSilence ? "silence after words" : intake.audioEnded ? "end of audio" : "asked to finish",
-                    secondsDecoded, qUtf8Printable(text));
+            const char* why = endedInSilence ? "silence after words"
+                : intake.audioEnded          ? "end of audio"
+                                             : "asked to finish";
+            qCDebug(lcSphinx, "Utterance ended (%s) after %.2f s of audio: \"%s\"", why, secondsDecoded,
+                    qUtf8Printable(text));
             job.deliver(SpeechRecognitionResult{text, true}, std::nullopt);
             return;
         }

@@ -49,8 +49,9 @@ protected:
     void speakWhenListening(PacedSpeechFeeder& feeder, qsizetype since, double pauseFirst = 0.0)
     {
         ASSERT_TRUE(kelto.waitForOutput("Microphone ready after", since)) << kelto.output().toStdString();
-        if (pauseFirst > 0.0)
+        if (pauseFirst > 0.0) {
             ASSERT_TRUE(feeder.pauseAndDrain(pauseFirst));
+        }
         // The utterance and a pause after it, in which the recogniser hears it end.
         ASSERT_TRUE(feeder.speakAndDrain(speech));
         ASSERT_TRUE(feeder.pauseAndDrain(1.2));

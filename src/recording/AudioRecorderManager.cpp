@@ -10,12 +10,16 @@
 #include "text/SpokenCommands.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
 namespace kelto {
 
 namespace {
+
+// Where recognition requests begin and end (with --verbose).
+Q_LOGGING_CATEGORY(lcRecognition, KELTO_APP_ID ".Recognition")
 
 constexpr double kFinalResultWait = 0.7;
 constexpr float kAudibleLevel = 0.04f;
@@ -476,6 +480,7 @@ void AudioRecorderManager::publishLiveTranscript(const QString& text, int cursor
 // the user has stopped moving it for a moment.
 void AudioRecorderManager::restartAfterEdit()
 {
+    qCDebug(lcRecognition, "Recognition request ended: the transcript was edited or its caret moved");
     scheduleRestart(kEditRestartDelaySeconds, [this] {
         if (isRecording_)
             startSpeechRecognitionRequest();
@@ -543,6 +548,7 @@ void AudioRecorderManager::startSpeechRecognitionRequest()
     renewSession();
     const QUuid sid = activeSessionID_;
     audioBridge_->configure(recognitionRequest_, isRecording_, {});
+    qCDebug(lcRecognition, "Recognition request started");
 
     // The handler runs on the recogniser's thread: it only hands the report to the main thread.
     // Cancelling the task (which this object does before it goes) ends the reports.
@@ -576,6 +582,7 @@ void AudioRecorderManager::restartRecognitionSafely()
     isRestartingRecognition_ = true;
     renewSession();
     const QUuid rid = activeSessionID_;
+    qCDebug(lcRecognition, "Recognition request ended: the utterance ended");
     scheduleRestart(kRestartDelaySeconds, [this, rid] {
         if (activeSessionID_ != rid || !isRecording_)
             return;

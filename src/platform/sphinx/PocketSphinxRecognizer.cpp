@@ -1,6 +1,7 @@
 #include "platform/sphinx/PocketSphinxRecognizer.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <pocketsphinx.h>
 #include <soxr.h>
@@ -16,6 +17,8 @@ namespace kelto::sphinx {
 namespace {
 
 constexpr double kDecoderRate = 16000.0;
+
+Q_LOGGING_CATEGORY(lcSphinx, KELTO_APP_ID ".Recognition")
 
 // The library's log is one process-wide stream that loading a decoder may reopen, and loading
 // touches other shared state too: decoders are loaded one at a time, with the log off.
@@ -405,8 +408,12 @@ void PocketSphinxRecognizer::decode(PocketSphinxJob& job)
 
     PocketSphinxRequest& request = *job.request;
     DecoderInput input;
+    // The decoder's speech detector takes its first second or so for speech while it learns the
+    // room's noise, and any noise may look like speech. Only a stretch of speech that gave words
+    // ends the utterance when it falls silent; otherwise the same utterance listens on.
     bool heardSpeech = false;
     QString lastPartial;
+    double secondsDecoded = 0.0;
     // Every exit ends the utterance, so the decoder goes back to the pool clean.
     for (;;) {
         PocketSphinxRequest::Intake intake = request.take();
@@ -414,8 +421,9 @@ void PocketSphinxRecognizer::decode(PocketSphinxJob& job)
             break;
         if (!intake.chunks.empty() && hooks_.decoding)
             hooks_.decoding();
-        bool endedInSilence = false;
         bool stopped = false;
+        // All audio taken is decoded, even past the end of speech: a decoder that ran behind
+        // holds words said after that end, and nothing else would hear them.
         for (const auto& chunk : intake.chunks) {
             if (request.stopRequested()) {
                 stopped = true;
@@ -432,29 +440,32 @@ void PocketSphinxRecognizer::decode(PocketSphinxJob& job)
                                         QStringLiteral("The speech recogniser could not decode the audio.")));
                 return;
             }
-            const bool inSpeech = ps_get_in_speech(decoder) != 0;
-            if (inSpeech)
+            secondsDecoded += double(samples.size()) / kDecoderRate;
+            if (ps_get_in_speech(decoder) != 0)
                 heardSpeech = true;
-            else if (heardSpeech) {
-                endedInSilence = true;
-                break;
-            }
         }
         if (stopped)
             break;
+        const bool inSpeech = ps_get_in_speech(decoder) != 0;
+        const QString current = heardSpeech ? hypothesis(decoder) : QString();
+        const bool endedInSilence = heardSpeech && !inSpeech && !current.isEmpty();
+        if (heardSpeech && !inSpeech && current.isEmpty())
+            heardSpeech = false; // no words: not an utterance
         if (endedInSilence || intake.audioEnded || intake.finishRequested) {
             ps_end_utt(decoder);
             const QString text = hypothesis(decoder);
             releaseDecoder(job, decoder);
+            const char* why = endedInSilence ? "silence after words"
+                : intake.audioEnded          ? "end of audio"
+                                             : "asked to finish";
+            qCDebug(lcSphinx, "Utterance ended (%s) after %.2f s of audio: \"%s\"", why, secondsDecoded,
+                    qUtf8Printable(text));
             job.deliver(SpeechRecognitionResult{text, true}, std::nullopt);
             return;
         }
-        if (heardSpeech) {
-            const QString partial = hypothesis(decoder);
-            if (!partial.isEmpty() && partial != lastPartial) {
-                lastPartial = partial;
-                job.deliver(SpeechRecognitionResult{partial, false}, std::nullopt);
-            }
+        if (!current.isEmpty() && current != lastPartial) {
+            lastPartial = current;
+            job.deliver(SpeechRecognitionResult{current, false}, std::nullopt);
         }
     }
     ps_end_utt(decoder);

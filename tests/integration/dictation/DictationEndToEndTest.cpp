@@ -46,9 +46,13 @@ protected:
     // pauses until the recogniser has shown words for it: only then does the dictation end. Each
     // step waits for kelto's own report (its log lines) rather than for a time, so a slow machine
     // only makes the test slower.
-    void speakWhenListening(PacedSpeechFeeder& feeder, qsizetype since)
+    // `pauseFirst`: seconds of quiet room before the words, as a user who gathers their thoughts.
+    void speakWhenListening(PacedSpeechFeeder& feeder, qsizetype since, double pauseFirst = 0.0)
     {
         ASSERT_TRUE(kelto.waitForOutput("Microphone ready after", since)) << kelto.output().toStdString();
+        if (pauseFirst > 0.0) {
+            ASSERT_TRUE(feeder.pauseAndDrain(pauseFirst));
+        }
         // The utterance and a pause after it, in which the recogniser hears it end.
         ASSERT_TRUE(feeder.speakAndDrain(speech));
         ASSERT_TRUE(feeder.pauseAndDrain(1.2));
@@ -58,13 +62,13 @@ protected:
     }
 
     // One dictation of the test utterance, started and ended by the given xdotool commands.
-    void dictate(const QStringList& start, const QStringList& stop)
+    void dictate(const QStringList& start, const QStringList& stop, double pauseFirst = 0.0)
     {
         prepare();
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
         const qsizetype since = kelto.output().size();
         xdotool(start);
-        speakWhenListening(feeder, since);
+        speakWhenListening(feeder, since, pauseFirst);
         xdotool(stop); // also after a failure: a held key must not stay down for the next test
         if (HasFatalFailure())
             return;
@@ -89,6 +93,15 @@ protected:
 TEST_F(DictationEndToEnd, ToggleShortcutDictatesIntoTheWindowInFront)
 {
     dictate({"key", "shift+super+space"}, {"key", "shift+super+space"});
+}
+
+TEST_F(DictationEndToEnd, WordsSaidAfterAPauseArriveWhole)
+{
+    // The recogniser takes about its first second for speech while it learns the room's noise.
+    // Words that begin as that second ends must neither be cut off nor lost to a new request.
+    dictate({"key", "shift+super+space"}, {"key", "shift+super+space"}, 1.1);
+    EXPECT_TRUE(waitUntil([&] { return window.text().contains("go forward ten", Qt::CaseInsensitive); }))
+        << "text window holds: " << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
 }
 
 // "go forward ten meters new line" that PocketSphinx's general US English model reads as such:

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 
 using namespace kelto;
@@ -198,6 +199,67 @@ TEST_F(PocketSphinxTest, SpeechFollowedBySilenceGivesPartialsThenAFinalResult)
     EXPECT_EQ(deliveries.results.back().formattedString, QStringLiteral("go forward ten meters"));
     EXPECT_EQ(std::count_if(deliveries.results.begin(), deliveries.results.end(), [](auto& r) { return r.isFinal; }),
               1);
+}
+
+// The faint noise of a quiet room, as a real microphone gives it between words.
+std::vector<float> quietRoom(double seconds)
+{
+    std::minstd_rand noise(7);
+    std::uniform_int_distribution<int> lsb(-2, 2);
+    std::vector<float> samples(std::size_t(seconds * 16000));
+    for (float& s : samples)
+        s = lsb(noise) / 32768.0f;
+    return samples;
+}
+
+TEST_F(PocketSphinxTest, SpeechAfterAQuietStartIsHeardWholeWhetherTheDecoderKeepsUpOrNot)
+{
+    // The decoder's speech detector takes its first second for speech while it learns the
+    // room's noise. Ending the utterance when that second turns out quiet gave an empty final
+    // result and lost the words that followed: those the decoder had been handed with it when
+    // it ran behind, and those said before the next request began.
+    struct Case {
+        const char* name;
+        double quietBefore; // seconds of room noise before the words
+        bool decoderBehind; // all audio arrives before the decoder takes any
+    };
+    const Case cases[] = {
+        {"words at once, decoder keeping up", 0.2, false},
+        {"a second's pause first, decoder keeping up", 1.2, false},
+        {"a long pause first, decoder keeping up", 3.0, false},
+        {"a second's pause first, decoder behind", 1.2, true},
+        {"a long pause first, decoder behind", 3.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> audio = quietRoom(c.quietBefore);
+        audio.insert(audio.end(), speech.begin(), speech.end());
+        const std::vector<float> after = quietRoom(2.0);
+        audio.insert(audio.end(), after.begin(), after.end());
+
+        Hold hold;
+        PocketSphinxHooks hooks;
+        if (c.decoderBehind)
+            hooks.decoding = [&hold] { hold.enter(); };
+        else
+            hold.open();
+        auto decoding = std::make_shared<PocketSphinxRecognizer>(PocketSphinxModel::installedUsEnglish(), hooks);
+        Deliveries deliveries;
+        auto request = service.makeRequest({});
+        auto task = decoding->recognitionTask(request, deliveries.handler());
+        if (c.decoderBehind) {
+            feed(*request, audio, 16000.0);
+            ASSERT_TRUE(hold.waitEntered());
+            hold.open();
+        } else {
+            feed(*request, audio, 16000.0, std::chrono::milliseconds(16)); // four times real time
+        }
+        ASSERT_TRUE(deliveries.waitForFinal());
+        std::lock_guard lock(deliveries.mutex);
+        ASSERT_TRUE(deliveries.errors.empty());
+        EXPECT_EQ(deliveries.results.back().formattedString, QStringLiteral("go forward ten meters"))
+            << deliveries.results.back().formattedString.toStdString();
+    }
 }
 
 TEST_F(PocketSphinxTest, EndOfAudioFinishesTheUtteranceAtAnyRate)

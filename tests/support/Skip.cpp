@@ -24,6 +24,7 @@ constexpr std::pair<Need, const char*> kNeeds[] = {
     {Need::loadableBackends, "loadable-backends"},
     {Need::realDesktop, "real-desktop"},
     {Need::anotherDesktopsRoad, "another-desktop"},
+    {Need::clangFormat14, "clang-format-14"},
 };
 
 constexpr const char* kSkipPrefix = "needs ";

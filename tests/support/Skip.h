@@ -29,6 +29,7 @@ enum class Need {
     loadableBackends,    // "loadable-backends": whisper.cpp built with its backends as libraries
     realDesktop,         // "real-desktop": a KDE or GNOME session (scripts/test-real-desktop.sh)
     anotherDesktopsRoad, // "another-desktop": a road this desktop does not offer; never required
+    clangFormat14,       // "clang-format-14": the release the tree's formatting follows (tests/checks/formatting.sh)
 };
 
 // The need's name in KELTO_TEST_REQUIRE and in skip messages.

@@ -17,11 +17,15 @@ command -v clang-format >/dev/null || skip "clang-format is not installed (scrip
 major=$(clang-format --version | sed -n 's/.*version \([0-9]*\).*/\1/p')
 [ "$major" = 14 ] || skip "the tree follows clang-format 14, this is clang-format $major"
 cd "$root"
-status=0
-while IFS= read -r -d '' file; do
-  if ! clang-format --dry-run --Werror "$file" 2>/dev/null; then
-    echo "not formatted: $file (clang-format -i $file)"
-    status=1
-  fi
-done < <(git ls-files -z -- '*.cpp' '*.h' 2>/dev/null || find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0)
-exit $status
+files=()
+while IFS= read -r -d '' file; do files+=("$file"); done < <(git ls-files -z -- '*.cpp' '*.h' 2>/dev/null ||
+  find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0)
+# One clang-format over every file; its complaints name the files that are not formatted.
+out=$(clang-format --dry-run --Werror "${files[@]}" 2>&1) && exit 0
+unformatted=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$out" | sort -u)
+if [ -z "$unformatted" ]; then
+  echo "$out"
+  exit 1
+fi
+while IFS= read -r file; do echo "not formatted: $file (clang-format -i $file)"; done <<<"$unformatted"
+exit 1

@@ -74,7 +74,7 @@ public:
         wireShell();
         wireVocabularyHints();
         // Spoken commands leave the user's own words alone.
-        recorder_.setCustomWordsSource([this] { return delegate_->customWords().replacer(); });
+        recorder_.setCustomWordsSource([this] { return delegate_->controller().customWords().replacer(); });
     }
 
     ~DesktopComposition()
@@ -97,7 +97,7 @@ private:
     // The windows' side: the controller's state and commands, and the quit steps.
     void wireShell()
     {
-        AppDelegate* controller = delegate_.get();
+        DictationController* controller = &delegate_->controller();
         shell_.setAppState(controller->appState());
         shell_.setQuitSteps(quitSteps_);
         QObject::connect(&shell_, &QtDesktopShell::toggleDictationRequested, controller,
@@ -110,8 +110,9 @@ private:
                          [this] { recorder_.switchLanguageLive(); });
         QObject::connect(&shell_, &QtDesktopShell::audioProcessingChanged, &recorder_,
                          [this] { recorder_.audioRouteChanged(); });
-        QObject::connect(&shell_, &QtDesktopShell::accessibilityModalRequested, controller,
-                         [controller] { controller->requestAccessibilityModal(); });
+        AppDelegate* delegate = delegate_.get();
+        QObject::connect(&shell_, &QtDesktopShell::accessibilityModalRequested, delegate,
+                         [delegate] { delegate->requestAccessibilityModal(); });
         QObject::connect(&shell_, &QtDesktopShell::shortcutsChanged, controller, [controller] {
             if (HotkeyManager* hotkeys = controller->hotkeyManager())
                 hotkeys->startMonitoring();
@@ -172,7 +173,7 @@ private:
     // The offline recogniser is told the user's words, now and after every change of the list.
     void wireVocabularyHints()
     {
-        CustomWordsStore& words = delegate_->customWords();
+        CustomWordsStore& words = delegate_->controller().customWords();
         engine_.setVocabularyHints(words.hintWords());
         QObject::connect(&words, &CustomWordsStore::changed, &words,
                          [this, &words] { engine_.setVocabularyHints(words.hintWords()); });

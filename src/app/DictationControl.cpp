@@ -1,6 +1,6 @@
 #include "app/DictationControl.h"
 
-#include "app/AppDelegate.h"
+#include "app/DictationController.h"
 #include "platform/AccessibilityPermissions.h"
 #include "recording/DictationRecorder.h"
 #include "support/Scheduler.h"
@@ -9,24 +9,24 @@
 
 namespace kelto {
 
-DictationControl::DictationControl(AppDelegate& delegate, DictationRecorder* recorder, QObject* parent)
-    : QObject(parent), delegate_(delegate), recorder_(recorder)
+DictationControl::DictationControl(DictationController& controller, DictationRecorder* recorder, QObject* parent)
+    : QObject(parent), controller_(controller), recorder_(recorder)
 {
     lastRecording_ = isRecording();
     lastProcessing_ = isProcessing();
     lastStatus_ = status();
     if (recorder_)
         connect(recorder_, &DictationRecorder::stateChanged, this, &DictationControl::schedulePublish);
-    connect(&delegate_, &AppDelegate::processingChanged, this, &DictationControl::schedulePublish);
-    connect(&delegate_.appState(), &AppState::textChanged, this,
-            [this] { emit transcriptChanged(delegate_.appState().text()); });
+    connect(&controller_, &DictationController::processingChanged, this, &DictationControl::schedulePublish);
+    connect(&controller_.appState(), &AppState::textChanged, this,
+            [this] { emit transcriptChanged(controller_.appState().text()); });
 }
 
 bool DictationControl::isRecording() const { return recorder_ && recorder_->isRecording(); }
 
 bool DictationControl::isPreparing() const { return recorder_ && recorder_->isPreparingToRecord(); }
 
-bool DictationControl::isProcessing() const { return delegate_.isProcessing(); }
+bool DictationControl::isProcessing() const { return controller_.isProcessing(); }
 
 QString DictationControl::status() const
 {
@@ -39,7 +39,7 @@ QString DictationControl::status() const
     return kIdle;
 }
 
-QString DictationControl::transcript() const { return delegate_.appState().text(); }
+QString DictationControl::transcript() const { return controller_.appState().text(); }
 
 void DictationControl::schedulePublish()
 {
@@ -48,7 +48,7 @@ void DictationControl::schedulePublish()
     if (isPublishPending_)
         return;
     isPublishPending_ = true;
-    delegate_.scheduler().post(this, [this] {
+    controller_.scheduler().post(this, [this] {
         isPublishPending_ = false;
         publishChanges();
     });
@@ -84,15 +84,15 @@ void DictationControl::runToggle(const Reply& reply)
         *pending = nullptr;
         r(outcome);
     };
-    const QMetaObject::Connection alert =
-        connect(&delegate_, &AppDelegate::warningShown, this, [answer](const QString& title, const QString& message) {
-            answer({false, title + QStringLiteral(": ") + message});
-        });
+    const QMetaObject::Connection alert = connect(&controller_, &DictationController::warningShown, this,
+                                                  [answer](const QString& title, const QString& message) {
+                                                      answer({false, title + QStringLiteral(": ") + message});
+                                                  });
 
     const bool wasActive = isRecording() || isPreparing();
-    const bool trusted = delegate_.accessibilityTrust().isProcessTrusted(false);
-    const auto sessionBefore = delegate_.activeDictationSessionID();
-    delegate_.toggleDictationSession();
+    const bool trusted = controller_.accessibilityTrust().isProcessTrusted(false);
+    const auto sessionBefore = controller_.activeDictationSessionID();
+    controller_.toggleDictationSession();
     disconnect(alert);
     publishChanges();
 
@@ -100,7 +100,7 @@ void DictationControl::runToggle(const Reply& reply)
         answer({});
     else if (!trusted)
         answer({false, kNotTrustedReason});
-    else if (delegate_.activeDictationSessionID() != sessionBefore && (isRecording() || isPreparing()))
+    else if (controller_.activeDictationSessionID() != sessionBefore && (isRecording() || isPreparing()))
         answer({});
     else
         answer({false, recorder_ ? recorder_->statusText() : kNothingToStopReason});
@@ -128,11 +128,11 @@ void DictationControl::stop(Reply reply)
 
 void DictationControl::cancel(Reply reply)
 {
-    if (!isRecording() && !isPreparing() && !isProcessing() && !delegate_.appState().isQuickMode()) {
+    if (!isRecording() && !isPreparing() && !isProcessing() && !controller_.appState().isQuickMode()) {
         reply({false, kNothingToCancelReason});
         return;
     }
-    delegate_.handleCancelAndClose();
+    controller_.handleCancelAndClose();
     publishChanges();
     reply({});
 }

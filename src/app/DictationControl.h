@@ -7,7 +7,7 @@
 
 namespace kelto {
 
-class AppDelegate;
+class DictationController;
 class DictationRecorder;
 
 // The dictation controller as other programs drive it (the session bus, the command line):
@@ -46,7 +46,7 @@ public:
     static inline const QString kNothingToCancelReason = QStringLiteral("There is no dictation to cancel.");
 
     // `recorder` may be null (nothing can start).
-    DictationControl(AppDelegate& delegate, DictationRecorder* recorder, QObject* parent = nullptr);
+    DictationControl(DictationController& controller, DictationRecorder* recorder, QObject* parent = nullptr);
 
     void toggle(Reply reply);
     void start(Reply reply);
@@ -73,7 +73,7 @@ private:
     void schedulePublish();
     void publishChanges();
 
-    AppDelegate& delegate_;
+    DictationController& controller_;
     DictationRecorder* recorder_;
     bool lastRecording_ = false;
     bool lastProcessing_ = false;

@@ -78,7 +78,7 @@ struct DictationApp {
         // On the bus once launched, so that a call that started Kelto finds it ready.
         std::unique_ptr<dbus::RemoteControl> remote;
         scheduler.post(&application->delegate(), [&remote, &application] {
-            remote = dbus::RemoteControl::publish(application->delegate(), &application->recorder());
+            remote = dbus::RemoteControl::publish(application->delegate().controller(), &application->recorder());
         });
         qCInfo(lcStartup).noquote() << "Kelto" << QCoreApplication::applicationVersion() << "started, PID"
                                     << QCoreApplication::applicationPid();

@@ -8,10 +8,10 @@
 
 namespace kelto::dbus {
 
-std::unique_ptr<RemoteControl> RemoteControl::publish(AppDelegate& delegate, DictationRecorder* recorder)
+std::unique_ptr<RemoteControl> RemoteControl::publish(DictationController& controller, DictationRecorder* recorder)
 {
     std::unique_ptr<RemoteControl> remote(new RemoteControl);
-    remote->control_ = std::make_unique<DictationControl>(delegate, recorder);
+    remote->control_ = std::make_unique<DictationControl>(controller, recorder);
     remote->service_ = std::make_unique<DBusControlService>(*remote->control_, QDBusConnection::sessionBus());
     remote->service_->publish();
     return remote;

@@ -6,7 +6,7 @@
 #include <optional>
 
 namespace kelto {
-class AppDelegate;
+class DictationController;
 class DictationControl;
 class DictationRecorder;
 } // namespace kelto
@@ -20,7 +20,7 @@ class RemoteControl {
 public:
     // Publishes org.kelto.Kelto on the session bus. Without a bus Kelto runs on without it (the
     // reason is logged).
-    static std::unique_ptr<RemoteControl> publish(AppDelegate& delegate, DictationRecorder* recorder);
+    static std::unique_ptr<RemoteControl> publish(DictationController& controller, DictationRecorder* recorder);
     ~RemoteControl();
 
     // What the command line asks before anything else starts: --help, a mistake, or a command

@@ -81,15 +81,16 @@ public:
         services.pillPanel = nullptr;
         app = std::make_unique<AppDelegate>(prefs, clock, windows, std::move(services));
         windows->setAppState(app->appState());
-        AppDelegate* controller = app.get();
+        DictationController* controller = &app->controller();
         QObject::connect(windows, &Windows::toggleDictationRequested, controller,
                          [controller] { controller->toggleDictationSession(); });
         QObject::connect(windows, &Windows::pasteAndCloseRequested, controller,
                          [controller] { controller->handlePasteAndClose(); });
         QObject::connect(windows, &Windows::cancelAndCloseRequested, controller,
                          [controller] { controller->handleCancelAndClose(); });
-        QObject::connect(windows, &Windows::accessibilityModalRequested, controller,
-                         [controller] { controller->requestAccessibilityModal(); });
+        AppDelegate* delegate = app.get();
+        QObject::connect(windows, &Windows::accessibilityModalRequested, delegate,
+                         [delegate] { delegate->requestAccessibilityModal(); });
         finishLaunching();
         return windows;
     }

@@ -82,14 +82,14 @@ TEST_F(RealPillTest, ToggleShowsTheRealPillWithLiveTextAndBanner)
     clock.runPending();
     FloatingPanel* panel = shell->floatingPillPanel();
     ASSERT_NE(panel, nullptr);
-    ASSERT_EQ(app->pillPanel(), panel);
+    ASSERT_EQ(app->controller().pillPanel(), panel);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(panel, kEventDeadlineMs));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(panel->geometry(), QRect(screen.center().x() + 1 - 240, screen.bottom() + 1 - 60 - 260, 480, 260));
 
     recorder.becomeRecording();
     recorder.deliverLive(QStringLiteral("hello from the real pill"), 24);
-    app->showNotificationBanner(QStringLiteral("Using standard microphone input"), false);
+    app->controller().showNotificationBanner(QStringLiteral("Using standard microphone input"), false);
     clock.advance(1.0); // fade-in and the banner's spring
     FloatingPillWidget* pill = shell->pillWidget();
     EXPECT_EQ(pill->transcriptView()->toPlainText(), QStringLiteral("hello from the real pill"));

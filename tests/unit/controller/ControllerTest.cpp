@@ -98,8 +98,8 @@ TEST_F(ControllerTest, OneToggleDictationFromShortcutToPaste)
     app->appState().setText("old text");
     toggle();
 
-    ASSERT_TRUE(app->activeDictationSessionID());
-    EXPECT_EQ(app->activeSessionTargetApp(), editor) << "own application in front: the last external one";
+    ASSERT_TRUE(app->controller().activeDictationSessionID());
+    EXPECT_EQ(app->controller().activeSessionTargetApp(), editor) << "own application in front: the last external one";
     EXPECT_EQ(app->appState().text(), QString());
     EXPECT_EQ(app->appState().cursorPosition(), std::nullopt);
     EXPECT_EQ(app->appState().notificationMessage(), QString());
@@ -121,19 +121,19 @@ TEST_F(ControllerTest, OneToggleDictationFromShortcutToPaste)
     EXPECT_FALSE(panel.visible);
 
     recorder.finish("  hello world \n");
-    EXPECT_TRUE(app->hasProcessingTask());
+    EXPECT_TRUE(app->controller().hasProcessingTask());
     clock.runPending();
     EXPECT_EQ(polished, QStringList{"hello world"});
     EXPECT_EQ(app->appState().text(), QStringLiteral("HELLO WORLD"));
     EXPECT_EQ(historyTexts(), QStringList{"HELLO WORLD"});
-    EXPECT_FALSE(app->hasProcessingTask());
+    EXPECT_FALSE(app->controller().hasProcessingTask());
     EXPECT_EQ(workspace.activations, QStringList{"org.example.Editor"});
 
     clock.advance(0.2);
     EXPECT_EQ(pasted, QStringList{"HELLO WORLD"});
     // The dictation's identity stays until the next start or cancel.
-    EXPECT_TRUE(app->activeDictationSessionID());
-    EXPECT_EQ(app->activeSessionTargetApp(), editor);
+    EXPECT_TRUE(app->controller().activeDictationSessionID());
+    EXPECT_EQ(app->controller().activeSessionTargetApp(), editor);
     EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
@@ -188,11 +188,11 @@ TEST_F(ControllerTest, StartRefusals)
     services.workspace = &lonely;
     app = std::make_unique<AppDelegate>(prefs, clock, &shell, std::move(services));
     app->appState().setIsQuickMode(true);
-    app->toggleDictationSession();
-    app->handleQuickDictatePress();
+    app->controller().toggleDictationSession();
+    app->controller().handleQuickDictatePress();
     EXPECT_EQ(alerts.shown, (QStringList{kChooseTarget, kChooseTarget}));
     EXPECT_FALSE(app->appState().isQuickMode());
-    EXPECT_FALSE(app->activeDictationSessionID());
+    EXPECT_FALSE(app->controller().activeDictationSessionID());
     EXPECT_EQ(recorder.calls, QStringList{"reset"});
     EXPECT_FALSE(panel.visible);
     app.reset(); // it observes `lonely`
@@ -236,14 +236,14 @@ TEST_F(ControllerTest, PushToTalkGracePeriod)
     holdKey(true);
     recorder.becomeRecording();
     holdKey(false);
-    EXPECT_TRUE(app->hasQuickDictateGraceTask());
+    EXPECT_TRUE(app->controller().hasQuickDictateGraceTask());
 
     // Pressed again within 0.5 s: the same dictation goes on.
     clock.advance(0.4);
-    const auto id = app->activeDictationSessionID();
+    const auto id = app->controller().activeDictationSessionID();
     holdKey(true);
-    EXPECT_FALSE(app->hasQuickDictateGraceTask());
-    EXPECT_EQ(app->activeDictationSessionID(), id);
+    EXPECT_FALSE(app->controller().hasQuickDictateGraceTask());
+    EXPECT_EQ(app->controller().activeDictationSessionID(), id);
     clock.advance(1.0);
     EXPECT_TRUE(recorder.isRecording());
 
@@ -254,7 +254,7 @@ TEST_F(ControllerTest, PushToTalkGracePeriod)
     EXPECT_EQ(recorder.calls, (QStringList{"reset", "start", "stop"}));
     EXPECT_FALSE(panel.visible);
     EXPECT_FALSE(app->appState().isQuickMode());
-    EXPECT_FALSE(app->hotkeyManager()->isCurrentlyHoldingQuickKey());
+    EXPECT_FALSE(app->controller().hotkeyManager()->isCurrentlyHoldingQuickKey());
 
     recorder.finish("quick phrase");
     clock.advance(1.0);
@@ -276,8 +276,8 @@ TEST_F(ControllerTest, HoldingTheKeyTurnsAToggleDictationQuick)
 
     // Release without quick mode does nothing; a toggle during the grace period ends it.
     recorder.finish("");
-    app->handleQuickDictateRelease();
-    EXPECT_FALSE(app->hasQuickDictateGraceTask());
+    app->controller().handleQuickDictateRelease();
+    EXPECT_FALSE(app->controller().hasQuickDictateGraceTask());
 }
 
 TEST_F(ControllerTest, ToggleDuringGraceCancelsTheGraceAndStops)
@@ -286,7 +286,7 @@ TEST_F(ControllerTest, ToggleDuringGraceCancelsTheGraceAndStops)
     recorder.becomeRecording();
     holdKey(false);
     toggle();
-    EXPECT_FALSE(app->hasQuickDictateGraceTask());
+    EXPECT_FALSE(app->controller().hasQuickDictateGraceTask());
     EXPECT_EQ(recorder.calls, (QStringList{"reset", "start", "stop"}));
     clock.advance(1.0);
     EXPECT_EQ(recorder.calls.count("stop"), 1);
@@ -304,7 +304,7 @@ TEST_F(ControllerTest, EscapeKey)
     EXPECT_FALSE(monitors.localKeyDownEvent(36)) << "other keys pass";
     EXPECT_TRUE(monitors.localKeyDownEvent(53));
     EXPECT_EQ(recorder.calls, (QStringList{"start", "cancel"}));
-    EXPECT_FALSE(app->activeDictationSessionID());
+    EXPECT_FALSE(app->controller().activeDictationSessionID());
     EXPECT_FALSE(panel.visible);
 
     // In another application it is only observed; the cancel follows on the main thread.
@@ -313,7 +313,7 @@ TEST_F(ControllerTest, EscapeKey)
     EXPECT_TRUE(recorder.isRecording());
     clock.runPending();
     EXPECT_FALSE(recorder.isRecording());
-    EXPECT_FALSE(app->activeDictationSessionID());
+    EXPECT_FALSE(app->controller().activeDictationSessionID());
 }
 
 TEST_F(ControllerTest, EscapeWhileTheFinalTextIsOnItsWayDropsIt)
@@ -322,8 +322,8 @@ TEST_F(ControllerTest, EscapeWhileTheFinalTextIsOnItsWayDropsIt)
     toggle();
     ASSERT_TRUE(recorder.isFlushingFinalResult());
     EXPECT_TRUE(monitors.localKeyDownEvent(53));
-    EXPECT_FALSE(app->activeDictationSessionID());
-    EXPECT_EQ(app->activeSessionTargetApp(), nullptr);
+    EXPECT_FALSE(app->controller().activeDictationSessionID());
+    EXPECT_EQ(app->controller().activeSessionTargetApp(), nullptr);
 
     recorder.finish("late text"); // a late delivery all the same
     clock.advance(1.0);
@@ -339,13 +339,13 @@ TEST_F(ControllerTest, NewDictationWhileProcessingAbandonsThePrevious)
     startRecordingDictation();
     toggle();
     recorder.finish("first dictation");
-    ASSERT_TRUE(app->hasProcessingTask());
+    ASSERT_TRUE(app->controller().hasProcessingTask());
     toggle(); // before the processing task ran
     clock.advance(1.0);
     EXPECT_TRUE(polished.isEmpty());
     EXPECT_TRUE(pasted.isEmpty());
     EXPECT_TRUE(history.items().isEmpty());
-    EXPECT_FALSE(app->hasProcessingTask());
+    EXPECT_FALSE(app->controller().hasProcessingTask());
     EXPECT_EQ(recorder.calls, (QStringList{"start", "stop", "start"}));
 }
 
@@ -355,7 +355,7 @@ TEST_F(ControllerTest, ResultOfASupersededDictationIsDropped)
     toggle();
     // The dictation is cancelled while its text is being polished.
     polish = [this](const QString& text) {
-        app->handleCancelAndClose();
+        app->controller().handleCancelAndClose();
         return text;
     };
     recorder.finish("first dictation");
@@ -367,7 +367,7 @@ TEST_F(ControllerTest, ResultOfASupersededDictationIsDropped)
     // A newer dictation began while the older text was polished.
     polish = [this](const QString& text) {
         app->appState().setIsQuickMode(false);
-        app->startRealtimeDictation();
+        app->controller().startRealtimeDictation();
         return text;
     };
     startRecordingDictation();
@@ -386,7 +386,7 @@ TEST_F(ControllerTest, ResultIsDroppedWhenADictationAskedForDuringPolishFindsNoT
     // one cannot start, and the older text is abandoned all the same.
     polish = [this](const QString& text) {
         editor->terminate();
-        app->startRealtimeDictation();
+        app->controller().startRealtimeDictation();
         return text;
     };
     recorder.finish("first dictation");
@@ -395,7 +395,7 @@ TEST_F(ControllerTest, ResultIsDroppedWhenADictationAskedForDuringPolishFindsNoT
     EXPECT_TRUE(alerts.shown.contains(kChooseTarget));
     EXPECT_TRUE(pasted.isEmpty());
     EXPECT_TRUE(history.items().isEmpty());
-    EXPECT_FALSE(app->hasProcessingTask());
+    EXPECT_FALSE(app->controller().hasProcessingTask());
 }
 
 TEST_F(ControllerTest, EmptyResults)
@@ -404,7 +404,7 @@ TEST_F(ControllerTest, EmptyResults)
     toggle();
     app->appState().setText("shown");
     recorder.finish(" \n\t");
-    EXPECT_FALSE(app->hasProcessingTask());
+    EXPECT_FALSE(app->controller().hasProcessingTask());
     clock.advance(1.0);
     EXPECT_TRUE(polished.isEmpty());
     EXPECT_EQ(app->appState().text(), QStringLiteral("shown"));
@@ -419,14 +419,14 @@ TEST_F(ControllerTest, EmptyResults)
     EXPECT_TRUE(pasted.isEmpty());
     EXPECT_EQ(pasteboard.writes, 0);
     EXPECT_TRUE(history.items().isEmpty());
-    EXPECT_FALSE(app->hasProcessingTask());
+    EXPECT_FALSE(app->controller().hasProcessingTask());
 }
 
 TEST_F(ControllerTest, PasteButton)
 {
     // Recording: stop; the final text is pasted when it comes.
     startRecordingDictation();
-    app->handlePasteAndClose();
+    app->controller().handlePasteAndClose();
     EXPECT_EQ(recorder.calls, (QStringList{"start", "stop"}));
     EXPECT_FALSE(panel.visible);
     recorder.finish("spoken");
@@ -436,7 +436,7 @@ TEST_F(ControllerTest, PasteButton)
     // Starting: cancel.
     recorder.calls.clear();
     toggle();
-    app->handlePasteAndClose();
+    app->controller().handlePasteAndClose();
     EXPECT_EQ(recorder.calls, (QStringList{"start", "cancel"}));
 
     // Recorder idle with the pill open: the text as shown, with the user's edits, is pasted.
@@ -445,17 +445,17 @@ TEST_F(ControllerTest, PasteButton)
     recorder.finish(""); // the recorder ended on its own, with nothing
     ASSERT_TRUE(panel.visible);
     app->appState().setText("  edited in the pill ");
-    app->handlePasteAndClose();
+    app->controller().handlePasteAndClose();
     EXPECT_FALSE(panel.visible);
     clock.advance(1.0);
     EXPECT_EQ(pasted, QStringList{"EDITED IN THE PILL"});
     EXPECT_EQ(workspace.activations.last(), QStringLiteral("org.example.Editor"));
 
     // Without a dictation it only hides the pill.
-    app->handleCancelAndClose();
+    app->controller().handleCancelAndClose();
     panel.visible = true;
     app->appState().setText("orphan");
-    app->handlePasteAndClose();
+    app->controller().handlePasteAndClose();
     clock.advance(1.0);
     EXPECT_FALSE(panel.visible);
     EXPECT_EQ(pasted.size(), 1);
@@ -464,12 +464,12 @@ TEST_F(ControllerTest, PasteButton)
 TEST_F(ControllerTest, TargetGoneWhenTheTextIsReady)
 {
     toggle();
-    const QUuid id = *app->activeDictationSessionID();
-    app->processAndInjectText("text for nobody", id, nullptr);
+    const QUuid id = *app->controller().activeDictationSessionID();
+    app->controller().processAndInjectText("text for nobody", id, nullptr);
     clock.advance(1.0);
     EXPECT_EQ(alerts.shown, QStringList{kNoTarget});
     EXPECT_EQ(app->appState().text(), QStringLiteral("TEXT FOR NOBODY"));
-    EXPECT_FALSE(app->hasProcessingTask());
+    EXPECT_FALSE(app->controller().hasProcessingTask());
     EXPECT_TRUE(pasted.isEmpty());
 }
 
@@ -521,11 +521,11 @@ TEST_F(ControllerTest, PillCloseCancelsEverything)
     startRecordingDictation();
     app->appState().setNotificationMessage("banner");
     holdKey(true);
-    app->handleCancelAndClose();
+    app->controller().handleCancelAndClose();
     EXPECT_EQ(recorder.calls, (QStringList{"start", "cancel"}));
     EXPECT_FALSE(app->appState().isQuickMode());
-    EXPECT_FALSE(app->hotkeyManager()->isCurrentlyHoldingQuickKey());
-    EXPECT_FALSE(app->activeDictationSessionID());
+    EXPECT_FALSE(app->controller().hotkeyManager()->isCurrentlyHoldingQuickKey());
+    EXPECT_FALSE(app->controller().activeDictationSessionID());
     EXPECT_EQ(app->appState().text(), QString());
     EXPECT_EQ(app->appState().notificationMessage(), QString());
     EXPECT_FALSE(panel.visible);
@@ -558,9 +558,9 @@ TEST_F(ControllerTest, ShippedTextPipelineEditsThenSpellChecks)
 
     for (bool removeFillers : {true, false}) {
         prefs.setBool(prefkey::RemoveFillerWords, removeFillers);
-        app->toggleDictationSession();
+        app->controller().toggleDictationSession();
         recorder.becomeRecording();
-        app->toggleDictationSession();
+        app->controller().toggleDictationSession();
         recorder.finish("uh thats the the plan");
         clock.advance(1.0);
     }
@@ -579,12 +579,12 @@ TEST_F(ControllerTest, UsersWordsApplyAfterEditingBeforeSpellCheckAndInThePill)
     // apostrophe if the spell-check comes after the user's words.
     CustomWordsStore(prefs, clock).setWords({{"ui kit", "UIKit", 0}, {"can not", "cant", 0}, {"forward", "onward", 0}});
 
-    app->toggleDictationSession();
+    app->controller().toggleDictationSession();
     recorder.becomeRecording();
     recorder.deliverLive("go forward now", 10);
     EXPECT_EQ(app->appState().text(), QStringLiteral("go onward now"));
     EXPECT_EQ(app->appState().cursorPosition(), 9) << "the cursor stays behind the replaced word";
-    app->toggleDictationSession();
+    app->controller().toggleDictationSession();
     recorder.finish("you eye kit can not go forward");
     clock.advance(1.0);
     EXPECT_EQ(pasted, QStringList{"UIKit can't go onward"});
@@ -615,7 +615,7 @@ TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
             alerts.shown,
             QStringList{
                 "Shortcut Unavailable|That shortcut is already reserved by your desktop or another app (error 10)."});
-        EXPECT_NE(app.textInjector(), nullptr);
+        EXPECT_NE(app.controller().textInjector(), nullptr);
         EXPECT_EQ(workspace.observerCount(), 1);
         EXPECT_EQ(monitors.monitorCount(), 4) << "two key-down and two modifier monitors";
         EXPECT_TRUE(recorder.isObserved(&DictationRecorder::finalRecordingFinished) &&
@@ -633,7 +633,7 @@ TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
     // Without any platform services the launch still completes.
     AppDelegate bare(prefs, clock, nullptr);
     bare.applicationDidFinishLaunching();
-    bare.toggleDictationSession();
+    bare.controller().toggleDictationSession();
     clock.advance(1.0);
 }
 

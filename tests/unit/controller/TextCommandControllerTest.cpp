@@ -61,11 +61,12 @@ protected:
     }
     bool commandStarted()
     {
-        return waitUntil([this] { return app->textCommand() && app->textCommand()->processGroup() > 0; });
+        return waitUntil(
+            [this] { return app->controller().textCommand() && app->controller().textCommand()->processGroup() > 0; });
     }
     bool commandEnded()
     {
-        return waitUntil([this] { return !app->isRunningTextCommand(); });
+        return waitUntil([this] { return !app->controller().isRunningTextCommand(); });
     }
     // The paste keystroke comes 0.18 s after the text is on the clipboard.
     void letThePasteHappen() { clock.advance(0.5); }
@@ -81,7 +82,7 @@ TEST_F(TextCommandControllerTest, PastesAndKeepsWhatTheCommandPrinted)
     // The pill shows the work, and the dictation still counts as processing.
     EXPECT_TRUE(panel.visible);
     EXPECT_TRUE(app->appState().isProcessingText());
-    EXPECT_TRUE(app->isProcessing());
+    EXPECT_TRUE(app->controller().isProcessing());
 
     ASSERT_TRUE(commandEnded());
     letThePasteHappen();
@@ -89,7 +90,7 @@ TEST_F(TextCommandControllerTest, PastesAndKeepsWhatTheCommandPrinted)
     ASSERT_FALSE(history.items().isEmpty());
     EXPECT_EQ(history.items().first().text, QStringLiteral("org.example.Editor: HELLO THERE"));
     EXPECT_FALSE(app->appState().isProcessingText());
-    EXPECT_FALSE(app->isProcessing());
+    EXPECT_FALSE(app->controller().isProcessing());
     EXPECT_FALSE(panel.visible);
     EXPECT_TRUE(app->appState().notificationMessage().isEmpty());
 }
@@ -107,7 +108,7 @@ TEST_F(TextCommandControllerTest, AFailurePastesTheTextAndSaysWhy)
     EXPECT_TRUE(app->appState().notificationIsError());
     // The pill stays for the banner, then goes with it.
     EXPECT_TRUE(panel.visible);
-    clock.advance(AppDelegate::kNotificationBannerDuration);
+    clock.advance(DictationController::kNotificationBannerDuration);
     EXPECT_FALSE(panel.visible);
     EXPECT_TRUE(app->appState().notificationMessage().isEmpty());
 }
@@ -119,9 +120,9 @@ TEST_F(TextCommandControllerTest, TheTimeLimitIsTheUsers)
     dictate(QStringLiteral("hello there"));
     ASSERT_TRUE(commandStarted());
     clock.advance(2.9);
-    EXPECT_TRUE(app->isRunningTextCommand());
+    EXPECT_TRUE(app->controller().isRunningTextCommand());
     clock.advance(0.2);
-    EXPECT_FALSE(app->isRunningTextCommand());
+    EXPECT_FALSE(app->controller().isRunningTextCommand());
     letThePasteHappen();
     EXPECT_EQ(pasted, QStringList{QStringLiteral("hello there")});
     EXPECT_TRUE(app->appState().notificationMessage().startsWith(
@@ -133,12 +134,12 @@ TEST_F(TextCommandControllerTest, EscapeCancelsAndPastesNothing)
     useScript("cat; sleep 600\n");
     dictate(QStringLiteral("hello there"));
     ASSERT_TRUE(commandStarted());
-    const qint64 group = app->textCommand()->processGroup();
+    const qint64 group = app->controller().textCommand()->processGroup();
     // Escape pressed in the target application, where the user works.
     monitors.globalKeyDownEvent(keycode::escape);
     clock.runPending();
-    EXPECT_FALSE(app->isRunningTextCommand());
-    EXPECT_FALSE(app->isProcessing());
+    EXPECT_FALSE(app->controller().isRunningTextCommand());
+    EXPECT_FALSE(app->controller().isProcessing());
     EXPECT_FALSE(panel.visible);
     EXPECT_FALSE(app->appState().isProcessingText());
     EXPECT_TRUE(waitUntil([group] { return livingInGroup(group) == 0; }));
@@ -154,7 +155,7 @@ TEST_F(TextCommandControllerTest, SwitchedOffNoCommandRuns)
     useScript("tr a-z A-Z\n");
     dictate(QStringLiteral("hello there"));
     letThePasteHappen();
-    EXPECT_EQ(app->textCommand(), nullptr);
+    EXPECT_EQ(app->controller().textCommand(), nullptr);
     EXPECT_EQ(pasted, QStringList{QStringLiteral("hello there")});
 }
 

@@ -22,7 +22,7 @@ public: // the case tables arrange the fixture
     {
         launch(&shell, services());
         shell.calls.clear();
-        control = std::make_unique<DictationControl>(*app, &recorder);
+        control = std::make_unique<DictationControl>(app->controller(), &recorder);
 
         // The user types in the editor; then a terminal runs the command (it stays behind, as
         // the desktop's shortcut daemon does, so the editor is in front).
@@ -230,7 +230,7 @@ TEST_F(DictationControlTest, RefusalsSayWhyAndAnswerBeforeTheAlertWaitsForTheUse
             services.accessibilityTrust = &trust;
             launch(&shell, services);
             shell.calls.clear();
-            control = std::make_unique<DictationControl>(*app, &recorder);
+            control = std::make_unique<DictationControl>(app->controller(), &recorder);
         }
         std::optional<Outcome> answeredBeforeAlert;
         std::optional<Outcome> answer;
@@ -264,7 +264,7 @@ TEST_F(DictationControlTest, EveryChangeOfStateIsSignalledOnce)
     recorder.deliverLive("go", 2);
     recorder.deliverLive("go forward", 10);
     // The hot key, not a remote command, ends it: the signals still follow.
-    app->toggleDictationSession();
+    app->controller().toggleDictationSession();
     clock.runPending();
     recorder.finish("go forward");
     clock.advance(1.0);

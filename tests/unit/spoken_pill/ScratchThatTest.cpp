@@ -77,7 +77,7 @@ protected:
 
 TEST_F(SpokenPillTest, ScratchThatRemovesUtterancesButNotTypedText)
 {
-    app->toggleDictationSession();
+    app->controller().toggleDictationSession();
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
     say(QStringLiteral("first part"));
     EXPECT_EQ(shown(), QStringLiteral("first part"));
@@ -108,7 +108,7 @@ TEST_F(SpokenPillTest, ScratchThatRemovesUtterancesButNotTypedText)
 
     say(QStringLiteral("and more period new line"));
     EXPECT_EQ(shown(), QStringLiteral("typed and more.\n"));
-    app->toggleDictationSession();
+    app->controller().toggleDictationSession();
     ASSERT_TRUE(waitUntil([this] {
         scheduler.advance(0.125);
         return !pasted.isEmpty();
@@ -120,7 +120,7 @@ TEST_F(SpokenPillTest, ScratchThatRemovesUtterancesButNotTypedText)
 TEST_F(SpokenPillTest, CommandWordsAreWordsWhenSwitchedOff)
 {
     prefs.setBool(prefkey::SpokenFormattingCommands, false);
-    app->toggleDictationSession();
+    app->controller().toggleDictationSession();
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
     say(QStringLiteral("one comma two"));
     say(QStringLiteral("scratch that"));

@@ -125,7 +125,7 @@ protected:
         if (panel && panel->isVisible() && panel->windowHandle()) {
             EXPECT_EQ(text(panel->windowHandle()->geometry()), text(geometry)) << "the native window is elsewhere";
         }
-        app->handleCancelAndClose();
+        app->controller().handleCancelAndClose();
         if (quick)
             monitors.flagsChanged(0);
         clock.advance(1.0);

@@ -4,6 +4,7 @@
 #include "history/DictationHistoryManager.h"
 #include "platform/Alerts.h"
 #include "platform/NullPlatformServices.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -21,10 +22,6 @@ struct AppDelegate::UnsetServices {
     PreferencesStore historyStore; // in memory
     std::optional<DictationHistoryManager> history;
 };
-
-namespace {
-const QString kSettingsNotSavedTitle = QStringLiteral("Settings Not Saved");
-} // namespace
 
 AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, DesktopShell* shell, QObject* parent)
     : AppDelegate(preferences, scheduler, shell, AppServices{}, parent)
@@ -75,7 +72,7 @@ AppDelegate::AppDelegate(PreferencesStore& preferences, Scheduler& scheduler, De
     connect(&preferences_, &PreferencesStore::saveFailed, this, [this](const QString& message) {
         scheduler_.post(this, [this, message] {
             if (services_.alerts)
-                services_.alerts->showWarning(kSettingsNotSavedTitle, message);
+                services_.alerts->showWarning(msg::launch::settingsNotSavedTitle, message);
         });
     });
 }

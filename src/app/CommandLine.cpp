@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "support/Messages.h"
 
 #include <array>
 #include <utility>
@@ -46,8 +47,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
             if (argument != QLatin1String(name))
                 continue;
             if (line.remote != Remote::none && line.remote != remote)
-                line.error = QStringLiteral("Give one command at a time: %1 and %2 cannot be combined.")
-                                 .arg(QStringLiteral("--") + methodName(line.remote).toLower(), argument);
+                line.error =
+                    msg::remote::oneCommandAtATime(QStringLiteral("--") + methodName(line.remote).toLower(), argument);
             else
                 line.remote = remote;
         }

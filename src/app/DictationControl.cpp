@@ -3,6 +3,7 @@
 #include "app/DictationController.h"
 #include "platform/AccessibilityPermissions.h"
 #include "recording/DictationRecorder.h"
+#include "support/Messages.h"
 #include "support/Scheduler.h"
 
 #include <memory>
@@ -99,11 +100,11 @@ void DictationControl::runToggle(const Reply& reply)
     if (wasActive)
         answer({});
     else if (!trusted)
-        answer({false, kNotTrustedReason});
+        answer({false, msg::remote::notTrusted});
     else if (controller_.activeDictationSessionID() != sessionBefore && (isRecording() || isPreparing()))
         answer({});
     else
-        answer({false, recorder_ ? recorder_->statusText() : kNothingToStopReason});
+        answer({false, recorder_ ? recorder_->statusText() : msg::remote::nothingToStop});
 }
 
 void DictationControl::toggle(Reply reply) { runToggle(reply); }
@@ -111,7 +112,7 @@ void DictationControl::toggle(Reply reply) { runToggle(reply); }
 void DictationControl::start(Reply reply)
 {
     if (isRecording() || isPreparing()) {
-        reply({false, kAlreadyRunningReason});
+        reply({false, msg::remote::alreadyRunning});
         return;
     }
     runToggle(reply);
@@ -120,7 +121,7 @@ void DictationControl::start(Reply reply)
 void DictationControl::stop(Reply reply)
 {
     if (!isRecording() && !isPreparing()) {
-        reply({false, kNothingToStopReason});
+        reply({false, msg::remote::nothingToStop});
         return;
     }
     runToggle(reply);
@@ -129,7 +130,7 @@ void DictationControl::stop(Reply reply)
 void DictationControl::cancel(Reply reply)
 {
     if (!isRecording() && !isPreparing() && !isProcessing() && !controller_.appState().isQuickMode()) {
-        reply({false, kNothingToCancelReason});
+        reply({false, msg::remote::nothingToCancel});
         return;
     }
     controller_.handleCancelAndClose();

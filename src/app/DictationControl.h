@@ -39,12 +39,6 @@ public:
     static inline const QString kRecording = QStringLiteral("Recording");
     static inline const QString kProcessing = QStringLiteral("Processing");
 
-    static inline const QString kNotTrustedReason =
-        QStringLiteral("Kelto may not send keystrokes in this session; the window it opened shows how to allow it.");
-    static inline const QString kAlreadyRunningReason = QStringLiteral("A dictation is already running.");
-    static inline const QString kNothingToStopReason = QStringLiteral("No dictation is running.");
-    static inline const QString kNothingToCancelReason = QStringLiteral("There is no dictation to cancel.");
-
     // `recorder` may be null (nothing can start).
     DictationControl(DictationController& controller, DictationRecorder* recorder, QObject* parent = nullptr);
 

@@ -9,6 +9,7 @@
 #include "recording/DictationRecorder.h"
 #include "shortcuts/HotkeyManager.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -45,26 +46,12 @@ QString defaultPolish(const QString& text, const PreferencesStore& preferences, 
     return SpellCheckService().checkAndCorrectSpelling(polished, language).corrected;
 }
 
-const QString kShortcutUnavailableTitle = QStringLiteral("Shortcut Unavailable");
-const QString kCouldNotStartTitle = QStringLiteral("Dictation Could Not Start");
-const QString kNoTargetChosenTitle = QStringLiteral("Choose a Target App First");
-const QString kNoTargetChosenMessage =
-    QStringLiteral("Place the cursor in the app where you want text inserted, then use the dictation shortcut.");
-const QString kTargetGoneTitle = QStringLiteral("No Target Application");
-const QString kTargetGoneMessage = QStringLiteral(
-    "The application that should receive this dictation is no longer available. The text was not pasted.");
-
-const QString kPasteFailedTitle = QStringLiteral("Text Not Pasted");
-
+// The application's name, when it has one; terminals paste with Shift as well.
 QString pasteFailedMessage(const RunningApplicationRef& targetApp)
 {
     const std::optional<QString> name = targetApp ? targetApp->localizedName() : std::nullopt;
-    const QString where =
-        name && !name->trimmed().isEmpty() ? name->trimmed() : QStringLiteral("the app you were using");
-    // Terminals paste with Shift as well.
     const bool terminal = targetApp && isTerminalEmulator(targetApp->bundleIdentifier().value_or(QString()));
-    return QStringLiteral("Kelto could not paste into %1. Your text is on the clipboard: press %2.")
-        .arg(where, terminal ? QStringLiteral("Ctrl+Shift+V") : QStringLiteral("Ctrl+V"));
+    return msg::dictation::pasteFailed(name, terminal);
 }
 
 } // namespace
@@ -176,7 +163,7 @@ void DictationController::ensureTextInjector()
     // The pill has closed by the time a paste fails: the alert tells the user.
     connect(textInjector_.get(), &TextInjector::pasteFailed, this,
             [this](const RunningApplicationRef& targetApp, const QString&) {
-                showWarning(kPasteFailedTitle, pasteFailedMessage(targetApp));
+                showWarning(msg::dictation::pasteFailedTitle, pasteFailedMessage(targetApp));
             });
 }
 
@@ -188,7 +175,7 @@ void DictationController::setupGlobalHotkey()
         // Connected once, with the manager: a second set-up must not deliver each key twice.
         HotkeyManager* manager = hotkeyManager_.get();
         connect(manager, &HotkeyManager::registrationFailed, this,
-                [this](const QString& message) { showWarning(kShortcutUnavailableTitle, message); });
+                [this](const QString& message) { showWarning(msg::dictation::shortcutUnavailableTitle, message); });
         connect(manager, &HotkeyManager::toggleDictationHotkey, this, [this] {
             cancelGraceAndLeaveQuickMode();
             toggleDictationSession();
@@ -239,7 +226,7 @@ void DictationController::setupSentenceIntelligencePipeline()
         updateProcessing();
         hidePanel();
         leaveQuickMode();
-        showWarning(kCouldNotStartTitle, message);
+        showWarning(msg::dictation::couldNotStartTitle, message);
     });
     connect(recorder, &DictationRecorder::audioModeFallback, this,
             [this](const QString& message) { showNotificationBanner(message, false); });
@@ -320,7 +307,7 @@ void DictationController::startRealtimeDictation()
     RunningApplicationRef target = textInjector_->captureTarget();
     if (!target) {
         leaveQuickMode();
-        showWarning(kNoTargetChosenTitle, kNoTargetChosenMessage);
+        showWarning(msg::dictation::noTargetChosenTitle, msg::dictation::noTargetChosen);
         return;
     }
     activeDictationSessionID_ = QUuid::createUuid();
@@ -423,7 +410,7 @@ void DictationController::processAndInjectText(const QString& text, const QUuid&
             processingTask_ = {};
             return;
         }
-        showWarning(kTargetGoneTitle, kTargetGoneMessage);
+        showWarning(msg::dictation::targetGoneTitle, msg::dictation::targetGone);
         finishProcessingWithoutPaste(sessionID);
     });
     updateProcessing();
@@ -464,7 +451,7 @@ void DictationController::runTextCommand(const QString& text, const QUuid& sessi
             return;
         }
         qCWarning(lcStartup).noquote() << "Text command failed:" << outcome.failure;
-        showNotificationBanner(outcome.failure + QStringLiteral(" The text was pasted as dictated."), true);
+        showNotificationBanner(msg::dictation::textCommandFailed(outcome.failure), true);
         pillHideTask_ = scheduler_.postAfter(this, kNotificationBannerDuration, [this] { hidePanel(); });
     });
     updateProcessing();

@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "support/Log.h"
+#include "support/Messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,11 +157,6 @@ QString SingleInstance::duplicateMessage(qint64 otherPid)
         .arg(otherPid);
 }
 
-QString SingleInstance::unsafeMessage(const QString& problem)
-{
-    return QStringLiteral("Kelto cannot start safely: %1. Fix or remove it, or set XDG_RUNTIME_DIR to a private "
-                          "folder of your own (mode 0700).")
-        .arg(problem);
-}
+QString SingleInstance::unsafeMessage(const QString& problem) { return msg::launch::cannotStartSafely(problem); }
 
 } // namespace kelto

@@ -2,6 +2,7 @@
 
 #include "audio/AudioDeviceManager.h"
 #include "platform/AudioBackend.h"
+#include "support/Messages.h"
 
 namespace kelto {
 
@@ -11,14 +12,12 @@ constexpr int kTapFrames = 1024;
 
 PlatformError microphoneUnavailableError()
 {
-    return {kAudioErrorDomain, kAudioErrorUnavailable,
-            QStringLiteral("Microphone is unavailable or still initializing.")};
+    return {kAudioErrorDomain, kAudioErrorUnavailable, msg::audio::microphoneUnavailable};
 }
 
 PlatformError selectedMicrophoneGoneError()
 {
-    return {kAudioErrorDomain, kAudioErrorDeviceGone,
-            QStringLiteral("The selected microphone is no longer available.")};
+    return {kAudioErrorDomain, kAudioErrorDeviceGone, msg::audio::microphoneGone};
 }
 
 // MARK: controller

@@ -1,6 +1,7 @@
 #include "dbus/RemoteCommand.h"
 
 #include "dbus/DBusNames.h"
+#include "support/Messages.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -31,7 +32,7 @@ RemoteCommand::Result failure(const QDBusMessage& reply)
     if (reply.errorName() == kRefusedError)
         return {RemoteCommand::refused, QString(), reply.errorMessage()};
     if (meansNotRunning(reply.errorName())) {
-        QString text = RemoteCommand::kNotRunning;
+        QString text = msg::remote::notRunning;
         if (reply.errorName().startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
             text += QStringLiteral(" It could not be started: ") + reply.errorMessage();
         return {RemoteCommand::notRunning, QString(), text};
@@ -47,7 +48,7 @@ RemoteCommand::Result RemoteCommand::send(CommandLine::Remote command, QDBusConn
 {
     if (!bus.isConnected())
         return {notRunning, QString(),
-                kNotRunning + QStringLiteral(" There is no session bus: ") + bus.lastError().message()};
+                msg::remote::notRunning + QStringLiteral(" There is no session bus: ") + bus.lastError().message()};
 
     if (command == CommandLine::Remote::status) {
         QDBusMessage call = QDBusMessage::createMethodCall(

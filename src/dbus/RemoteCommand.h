@@ -26,8 +26,6 @@ public:
     // The whole client: a core application, the session bus, the call, the printing. Returns
     // the exit status.
     static int run(int argc, char** argv, CommandLine::Remote command);
-
-    static inline const QString kNotRunning = QStringLiteral("Kelto is not running.");
 };
 
 } // namespace kelto::dbus

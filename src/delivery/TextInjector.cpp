@@ -3,6 +3,7 @@
 #include "platform/AccessibilityPermissions.h"
 #include "platform/PasteKeystroke.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 #include "support/Scheduler.h"
 #include "text/LineBreaks.h"
 
@@ -79,7 +80,7 @@ void TextInjector::simulateCmdVPaste(const Snapshot& snapshot, const QString& te
         return;
     }
     if (!trust_.isProcessTrusted(false) && !trust_.isProcessTrusted(true)) {
-        reportFailure(targetApp, QStringLiteral("Kelto may not type into other windows in this session"));
+        reportFailure(targetApp, msg::delivery::notTrusted);
         return;
     }
     keystroke_.postPasteKeystroke(

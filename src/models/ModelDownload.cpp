@@ -1,9 +1,9 @@
 #include "models/ModelDownload.h"
 
-#include "models/ModelMessages.h"
 #include "models/ModelVerification.h"
 #include "models/ResumeData.h"
 #include "support/AtomicFile.h"
+#include "support/Messages.h"
 #include "support/UniqueFd.h"
 
 #include <QFile>
@@ -95,8 +95,6 @@ private:
     CURLoption failed_ = CURLOPT_LASTENTRY;
 };
 
-QString setUpFailure(const QString& why) { return QStringLiteral("The download could not be set up (%1).").arg(why); }
-
 // Progress is reported each time the byte count crosses a step, so a gigabyte file sends a few
 // thousand reports rather than one per network read.
 qint64 progressStep(qint64 modelBytes)
@@ -183,14 +181,14 @@ struct ModelDownload::Transfer {
         }
         if (status == 206) {
             if (!rangeStart || *rangeStart != offset) {
-                failure = modelmsg::ServerFailed;
+                failure = msg::models::serverFailed;
                 return false;
             }
             if (record) {
                 // If-Range promised the same file; a different strong ETag means it is not.
                 if (!etag.isEmpty() && record->validator.startsWith(QLatin1Char('"')) &&
                     QString::fromLatin1(etag) != record->validator) {
-                    failure = modelmsg::ServerFailed;
+                    failure = msg::models::serverFailed;
                     return false;
                 }
                 validator = record->validator;
@@ -264,7 +262,7 @@ struct ModelDownload::Transfer {
             ? std::min(static_cast<double>(written) / static_cast<double>(owner.model_.bytes), 1.0)
             : 1.0;
         if (!owner.abandoned_.load())
-            owner.progress_(fraction, modelmsg::Downloading);
+            owner.progress_(fraction, msg::models::downloading);
     }
 
     // Whether the partial body is on disk; a resume record may only count bytes that are.
@@ -322,7 +320,7 @@ struct ModelDownload::Transfer {
         if (t->written + static_cast<qint64>(length) > t->owner.model_.bytes) {
             t->written = t->owner.model_.bytes;
             t->report(true);
-            t->failure = modelmsg::Incomplete;
+            t->failure = msg::models::incomplete;
             return 0;
         }
         if (!t->append(data, length))
@@ -382,7 +380,7 @@ void ModelDownload::run()
 std::optional<QString> ModelDownload::Transfer::run()
 {
     if (!isSafeModelId(owner.model_.id) || !owner.multi_)
-        return modelmsg::ServerFailed;
+        return msg::models::serverFailed;
     if (auto error = openPartial()) {
         fd.reset();
         resume.discard();
@@ -406,7 +404,7 @@ std::optional<QString> ModelDownload::Transfer::run()
             if (!resume.hasRecord())
                 QFile::remove(resume.partialPath());
         }
-        return modelmsg::Paused;
+        return msg::models::paused;
     }
     if (failure) {
         fd.reset();
@@ -425,10 +423,10 @@ std::optional<QString> ModelDownload::Transfer::run()
     if (!isSuccess(outcome.status)) {
         fd.reset();
         resume.discard();
-        return modelmsg::ServerFailed;
+        return msg::models::serverFailed;
     }
     if (!owner.abandoned_.load())
-        owner.progress_(1.0, modelmsg::Verifying);
+        owner.progress_(1.0, msg::models::verifying);
     const std::optional<QString> error = install();
     resume.discard(); // installed, or not worth resuming
     return error;
@@ -460,7 +458,7 @@ ModelDownload::Transfer::Outcome ModelDownload::Transfer::perform()
     const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
     if (!handle) {
         outcome.setUpFailed = true;
-        outcome.errorText = setUpFailure(QStringLiteral("libcurl could not make a request"));
+        outcome.errorText = msg::models::setUpFailed(QStringLiteral("libcurl could not make a request"));
         return outcome;
     }
     CURL* easy = handle.get();
@@ -493,14 +491,14 @@ ModelDownload::Transfer::Outcome ModelDownload::Transfer::perform()
         headers.reset(curl_slist_append(nullptr, ("If-Range: " + record->validator.toLatin1()).constData()));
         if (!headers) {
             outcome.setUpFailed = true;
-            outcome.errorText = setUpFailure(QStringLiteral("no memory for the request's headers"));
+            outcome.errorText = msg::models::setUpFailed(QStringLiteral("no memory for the request's headers"));
             return outcome;
         }
         options.set(CURLOPT_RANGE, range.constData()).set(CURLOPT_HTTPHEADER, headers.get());
     }
     if (options.result() != CURLE_OK) {
         outcome.setUpFailed = true;
-        outcome.errorText = setUpFailure(options.failure());
+        outcome.errorText = msg::models::setUpFailed(options.failure());
         return outcome;
     }
 
@@ -508,7 +506,7 @@ ModelDownload::Transfer::Outcome ModelDownload::Transfer::perform()
     auto* multi = static_cast<CURLM*>(owner.multi_);
     if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
         outcome.setUpFailed = true;
-        outcome.errorText = setUpFailure(QString::fromUtf8(curl_multi_strerror(added)));
+        outcome.errorText = msg::models::setUpFailed(QString::fromUtf8(curl_multi_strerror(added)));
         return outcome;
     }
     bool multiFailed = false;

@@ -1,6 +1,6 @@
 #include "models/ModelVerification.h"
 
-#include "models/ModelMessages.h"
+#include "support/Messages.h"
 
 #include <QFile>
 
@@ -79,12 +79,12 @@ std::optional<QString> ModelVerification::verify(const QString& filePath, qint64
     if (::stat(QFile::encodeName(filePath).constData(), &info) != 0)
         return errnoText(filePath, errno);
     if (!S_ISREG(info.st_mode) || static_cast<qint64>(info.st_size) != expectedBytes)
-        return modelmsg::Incomplete;
+        return msg::models::incomplete;
     const Digest digest = sha256OfFile(filePath);
     if (!digest.error.isEmpty())
         return digest.error;
     if (digest.hex != expectedSha256)
-        return modelmsg::VerificationFailed;
+        return msg::models::verificationFailed;
     return std::nullopt;
 }
 

@@ -1,8 +1,8 @@
 #include "models/WhisperModelStore.h"
 
 #include "models/ByteCountFormat.h"
-#include "models/ModelMessages.h"
 #include "recording/OfflineEngine.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
@@ -220,7 +220,7 @@ void WhisperModelStore::downloadModel(const WhisperModel& requested)
         return;
     }
     if (!(model->bytes + kFreeSpaceMargin < space.bytes)) {
-        setMessage(modelmsg::notEnoughSpace(formatDecimalByteCount(model->bytes)));
+        setMessage(msg::models::notEnoughSpace(formatDecimalByteCount(model->bytes)));
         return;
     }
 
@@ -228,7 +228,7 @@ void WhisperModelStore::downloadModel(const WhisperModel& requested)
     const QUuid token = downloadToken_;
     setDownloadingID(model->id);
     setProgress(0.0);
-    setMessage(modelmsg::Downloading);
+    setMessage(msg::models::downloading);
 
     // Called on the download's worker thread, possibly after the store is gone: the store cannot be
     // the context of a post from there. So the check for the store is tied to the handlers here,
@@ -262,7 +262,7 @@ void WhisperModelStore::onDownloadFinished(const QUuid& token, const std::option
     setDownloadingID(std::nullopt);
     download_.reset();
     refresh();
-    setMessage(message.value_or(modelmsg::Complete));
+    setMessage(message.value_or(msg::models::complete));
     for (auto& settled : std::exchange(settledWaiters_, {}))
         settled();
 }

@@ -1,5 +1,6 @@
 #include "shortcuts/HotkeyManager.h"
 
+#include "support/Messages.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
@@ -67,20 +68,18 @@ void HotkeyManager::registerCarbonHotKey(HotkeyMode mode)
     if (handler.status == HotKeyRegistrar::kUnavailableStatus) {
         // A registrar without a reason is a stand-in nobody chose (no desktop services given).
         if (!handler.reason.isEmpty())
-            reportError(QStringLiteral("Global shortcuts are not available: %1.").arg(handler.reason));
+            reportError(msg::shortcuts::unavailable(handler.reason));
         return;
     }
     if (handler.status != 0) {
-        reportError(
-            QStringLiteral("The shortcut event handler could not be installed (error %1).").arg(handler.status));
+        reportError(msg::shortcuts::handlerNotInstalled(handler.status));
         return;
     }
     eventHandlerRef_ = handler.handle;
 
     const auto hotKey = registrar_.registerHotKey(kSpaceKeyCode, hotkeymode::modifierMask(mode), kHotKeyIdentifier);
     if (hotKey.status != 0) {
-        reportError(QStringLiteral("That shortcut is already reserved by your desktop or another app (error %1).")
-                        .arg(hotKey.status));
+        reportError(msg::shortcuts::reserved(hotKey.status));
         return;
     }
     hotKeyRef_ = hotKey.handle;

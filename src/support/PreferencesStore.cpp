@@ -2,6 +2,7 @@
 
 #include "support/AtomicFile.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 #include "support/PreferencesWriter.h"
 
 #include <QDateTime>
@@ -421,9 +422,7 @@ void PreferencesStore::takeOutcome(quint64 generation, bool ok, const QString& e
     if (handedOver_ == generation)
         handedOver_ = savedGeneration_;
     if (!std::exchange(saveFailing_, true))
-        emit saveFailed(QStringLiteral("Kelto could not save your settings to %1 (%2). They stay in effect until Kelto "
-                                       "quits, and Kelto tries again with your next change.")
-                            .arg(QDir::toNativeSeparators(filePath_), error));
+        emit saveFailed(msg::launch::settingsNotSaved(QDir::toNativeSeparators(filePath_), error));
 }
 
 } // namespace kelto

@@ -1,4 +1,5 @@
 #include "text/TextCommand.h"
+#include "support/Messages.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -99,8 +100,7 @@ void TextCommand::start(const Request& request, std::function<void(const Outcome
 
     const std::optional<QStringList> split = splitCommandLine(request.commandLine);
     if (!split || split->isEmpty()) {
-        const QString reason = split ? QStringLiteral("No text command is set.")
-                                     : QStringLiteral("The text command has a quote that is not closed.");
+        const QString reason = split ? msg::textCommand::notSet : msg::textCommand::unclosedQuote;
         // Later, as every outcome: the caller may still be setting up.
         timeout_ = scheduler_.postAfter(this, 0, [this, reason] { finish(false, request_.text, reason); });
         return;
@@ -123,7 +123,7 @@ void TextCommand::start(const Request& request, std::function<void(const Outcome
         output_ += process->readAllStandardOutput();
         if (output_.size() > kOutputLimit) {
             stopProcess();
-            finish(false, request_.text, QStringLiteral("The text command printed more than 1 MB."));
+            finish(false, request_.text, msg::textCommand::tooMuchOutput);
         }
     });
     connect(process, &QProcess::readyReadStandardError, this, [this, process] {
@@ -137,7 +137,7 @@ void TextCommand::start(const Request& request, std::function<void(const Outcome
             return;
         const QString reason = process->errorString();
         stopProcess();
-        finish(false, request_.text, QStringLiteral("The text command could not be started: %1.").arg(reason));
+        finish(false, request_.text, msg::textCommand::notStarted(reason));
     });
 
     process->start(QIODevice::ReadWrite);
@@ -149,7 +149,7 @@ void TextCommand::start(const Request& request, std::function<void(const Outcome
     const double limit = request.timeoutSeconds;
     timeout_ = scheduler_.postAfter(this, limit, [this, limit] {
         stopProcess();
-        finish(false, request_.text, QStringLiteral("The text command took longer than %1 seconds.").arg(limit));
+        finish(false, request_.text, msg::textCommand::tookTooLong(limit));
     });
 }
 
@@ -195,29 +195,26 @@ void TextCommand::onFinished(int exitCode, bool crashed)
 
     const QString& input = request_.text;
     if (crashed) {
-        finish(false, input, QStringLiteral("The text command stopped unexpectedly."));
+        finish(false, input, msg::textCommand::stoppedUnexpectedly);
         return;
     }
     if (exitCode != 0) {
         const QString detail = firstLine(errors_);
-        finish(false, input,
-               detail.isEmpty()
-                   ? QStringLiteral("The text command exited with status %1.").arg(exitCode)
-                   : QStringLiteral("The text command exited with status %1: %2").arg(exitCode).arg(detail));
+        finish(false, input, msg::textCommand::exited(exitCode, detail));
         return;
     }
     if (output_.size() > kOutputLimit) {
-        finish(false, input, QStringLiteral("The text command printed more than 1 MB."));
+        finish(false, input, msg::textCommand::tooMuchOutput);
         return;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(output_);
     if (decoder.hasError()) {
-        finish(false, input, QStringLiteral("The text command printed text that is not UTF-8."));
+        finish(false, input, msg::textCommand::notUtf8);
         return;
     }
     if (text.trimmed().isEmpty()) {
-        finish(false, input, QStringLiteral("The text command printed nothing."));
+        finish(false, input, msg::textCommand::printedNothing);
         return;
     }
     // Programs end their output with a line break the text did not have.

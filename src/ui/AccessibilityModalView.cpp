@@ -1,6 +1,7 @@
 #include "ui/AccessibilityModalView.h"
 
 #include "platform/AccessibilityPermissions.h"
+#include "support/Messages.h"
 #include "ui/AppBrand.h"
 
 #include <QHBoxLayout>
@@ -150,13 +151,12 @@ AccessibilityModalView::AccessibilityModalView(AccessibilityPermissions& trust, 
 
 QString AccessibilityModalView::titleText() const
 {
-    return isTrusted_ ? QStringLiteral("Accessibility Granted!") : QStringLiteral("Accessibility Permission Required");
+    return isTrusted_ ? msg::windows::accessibilityGrantedTitle : msg::windows::accessibilityRequiredTitle;
 }
 
 QString AccessibilityModalView::statusText() const
 {
-    return isTrusted_ ? QStringLiteral("Permission Active — You're all set!")
-                      : QStringLiteral("Waiting for input access...");
+    return isTrusted_ ? msg::windows::accessibilityActive : msg::windows::accessibilityWaiting;
 }
 
 int AccessibilityModalView::heightForWidth(int width) const

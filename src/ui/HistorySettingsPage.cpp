@@ -2,6 +2,7 @@
 
 #include "history/DictationHistoryManager.h"
 
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -69,8 +70,8 @@ QString HistorySettingsPage::relativeDateText(const QDateTime& date, const QDate
 QString HistorySettingsPage::emptyText(const QString& query)
 {
     if (!query.isEmpty())
-        return QStringLiteral("No results matching \"%1\"").arg(query);
-    return QStringLiteral("No dictation history yet. Start speaking to build history!");
+        return msg::windows::historyNoResults(query);
+    return msg::windows::historyEmpty;
 }
 
 QString HistorySettingsPage::detailText(const DictationHistoryItem& item, const QDateTime& now)

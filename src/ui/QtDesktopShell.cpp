@@ -3,6 +3,7 @@
 #include "platform/AccessibilityPermissions.h"
 #include "recording/AppState.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
 #include "ui/AccessibilityModalView.h"
@@ -279,10 +280,9 @@ void QtDesktopShell::checkPermissions()
         return;
     }
     // The title is repeated in the content: some window managers show no title bar on dialogs.
-    const QString title = QStringLiteral("Accessibility Granted ✅");
+    const QString title = msg::windows::accessibilityGrantedAlertTitle;
     auto* box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok);
-    box->setInformativeText(
-        QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."));
+    box->setInformativeText(msg::windows::accessibilityGrantedAlert);
     box->setObjectName(QStringLiteral("accessibilityGrantedAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(true);

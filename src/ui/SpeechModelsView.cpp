@@ -3,6 +3,7 @@
 #include "models/ByteCountFormat.h"
 #include "models/WhisperModelStore.h"
 #include "support/DataDirectories.h"
+#include "support/Messages.h"
 #include "ui/AppBrand.h"
 #include "ui/SettingsWidgets.h"
 
@@ -494,9 +495,9 @@ void SpeechModelsView::requestRemoval(const WhisperModel& model)
 {
     removal_ = model;
     // The title doubles as the alert's main text: Linux window managers often hide dialog titles.
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove downloaded model?"),
-                                  QStringLiteral("Remove downloaded model?"), QMessageBox::NoButton, this);
-    alert->setInformativeText(QStringLiteral("You can download it again later. Your dictation history will be kept."));
+    auto* alert = new QMessageBox(QMessageBox::Warning, msg::models::removeTitle, msg::models::removeTitle,
+                                  QMessageBox::NoButton, this);
+    alert->setInformativeText(msg::models::removeDetail);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton* remove = alert->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);

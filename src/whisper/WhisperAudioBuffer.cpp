@@ -41,17 +41,17 @@ void WhisperAudioBuffer::append(const AudioBufferView& buffer)
             converter_->drain(samples_);
         converter_ = AudioResampler::create(format);
         if (!converter_) {
-            failure_ = WhisperMessages::audioPrepare;
+            failure_ = msg::whisper::audioPrepare;
             return;
         }
     }
     const auto capacity = outputCapacity(buffer);
     if (!capacity) {
-        failure_ = WhisperMessages::audioPrepare;
+        failure_ = msg::whisper::audioPrepare;
         return;
     }
     if (!converter_->convert(buffer, *capacity, samples_)) {
-        failure_ = WhisperMessages::audioConvert;
+        failure_ = msg::whisper::audioConvert;
         return;
     }
     if (samples_.size() > kMaximumSamples)

@@ -49,7 +49,7 @@ private:
     std::unique_ptr<AudioResampler> converter_;
     std::vector<float> samples_;
     std::optional<QString> failure_;
-    QString cannotKeepUp_ = WhisperMessages::cannotKeepUp;
+    QString cannotKeepUp_ = msg::whisper::cannotKeepUp;
 };
 
 } // namespace kelto

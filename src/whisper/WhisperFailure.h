@@ -1,7 +1,8 @@
 #pragma once
 
+#include "support/Messages.h"
+
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -9,42 +10,12 @@
 
 namespace kelto {
 
-// The error that carries a user-facing message of the offline recogniser and the model download.
-// Its description is exactly the message.
+// The error that carries a user-facing message (msg::whisper) of the offline recogniser and the
+// model download. Its description is exactly the message.
 struct WhisperFailure {
     QString message;
     bool operator==(const WhisperFailure&) const = default;
 };
-
-// Every user-facing message of the offline recogniser.
-namespace WhisperMessages {
-inline const QString modelLoad =
-    QStringLiteral("Whisper could not load this model. Try a smaller model in Settings > Speech Models.");
-inline const QString detectorMissing = QStringLiteral("The speech detector is missing. Please reinstall Kelto.");
-inline const QString detectorLoad = QStringLiteral("The speech detector could not load. Please reinstall Kelto.");
-inline const QString detectionFailed = QStringLiteral("Speech detection failed. Please restart dictation.");
-inline const QString notReady = QStringLiteral("Whisper is not ready.");
-inline const QString unsupportedLanguage = QStringLiteral("Whisper does not support the selected dictation language.");
-inline const QString transcriptionFailed =
-    QStringLiteral("Offline transcription failed. Try again or choose another model.");
-inline const QString audioPrepare = QStringLiteral("Could not prepare microphone audio for Whisper.");
-inline const QString audioConvert = QStringLiteral("Could not convert microphone audio for Whisper.");
-inline const QString cannotKeepUp =
-    QStringLiteral("This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.");
-// The same, naming the catalogue models (display names) that keep up on this machine; the
-// plain message when none is known.
-inline QString cannotKeepUpNaming(const QStringList& models)
-{
-    if (models.isEmpty())
-        return cannotKeepUp;
-    QString list = models.first();
-    for (qsizetype i = 1; i < models.size(); ++i)
-        list += (i + 1 == models.size() ? QStringLiteral(" or ") : QStringLiteral(", ")) + models[i];
-    return QStringLiteral("This model cannot keep up on this computer. Choose a model that keeps up here in Settings > "
-                          "Speech Models: %1.")
-        .arg(list);
-}
-} // namespace WhisperMessages
 
 // Why an offline step stopped: the silent cancellation, or a WhisperFailure.
 class WhisperError {

@@ -212,7 +212,7 @@ std::optional<WhisperFailure> WhisperRuntime::prepare(const QString& modelPath)
     freeModel();
 
     if (!WhisperBackends::ensureProcessor())
-        return WhisperFailure{WhisperMessages::modelLoad};
+        return WhisperFailure{msg::whisper::modelLoad};
     const QByteArray path = QFile::encodeName(modelPath);
     whisper_context_params params = whisper_context_default_params();
     whisper_context* context = nullptr;
@@ -242,7 +242,7 @@ std::optional<WhisperFailure> WhisperRuntime::prepare(const QString& modelPath)
         context = whisper_init_from_file_with_params(path.constData(), params);
     }
     if (!context)
-        return WhisperFailure{WhisperMessages::modelLoad};
+        return WhisperFailure{msg::whisper::modelLoad};
     if (device.gpu)
         qCInfo(lcWhisper, "Whisper runs on %s (%s)", qPrintable(device.name), qPrintable(device.description));
     else
@@ -276,16 +276,16 @@ std::optional<WhisperFailure> WhisperRuntime::loadVoiceDetector()
     const QString path =
         findResource(resourceDirectories_, QLatin1String(kVoiceModelName), QLatin1String(kVoiceModelExtension));
     if (path.isEmpty())
-        return WhisperFailure{WhisperMessages::detectorMissing};
+        return WhisperFailure{msg::whisper::detectorMissing};
 
     if (!WhisperBackends::ensureProcessor())
-        return WhisperFailure{WhisperMessages::detectorLoad};
+        return WhisperFailure{msg::whisper::detectorLoad};
     whisper_vad_context_params params = whisper_vad_default_context_params();
     params.n_threads = 1;
     params.use_gpu = false;
     voiceDetector_ = whisper_vad_init_from_file_with_params(QFile::encodeName(path).constData(), params);
     if (!voiceDetector_)
-        return WhisperFailure{WhisperMessages::detectorLoad};
+        return WhisperFailure{msg::whisper::detectorLoad};
     ++detectorLoads_;
     return std::nullopt;
 }
@@ -299,7 +299,7 @@ WhisperResult<std::optional<SampleRange>> WhisperRuntime::speechRange(const std:
             return *failure;
     }
     if (samples.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return WhisperFailure{WhisperMessages::detectionFailed};
+        return WhisperFailure{msg::whisper::detectionFailed};
 
     whisper_vad_params params = whisper_vad_default_params();
     params.threshold = 0.5f;
@@ -311,7 +311,7 @@ WhisperResult<std::optional<SampleRange>> WhisperRuntime::speechRange(const std:
     whisper_vad_segments* segments =
         whisper_vad_segments_from_samples(voiceDetector_, params, samples.data(), static_cast<int>(samples.size()));
     if (!segments)
-        return WhisperFailure{WhisperMessages::detectionFailed};
+        return WhisperFailure{msg::whisper::detectionFailed};
 
     std::optional<SampleRange> range;
     const int count = whisper_vad_segments_n_segments(segments);
@@ -399,13 +399,13 @@ WhisperResult<QString> WhisperRuntime::transcribe(const std::vector<float>& samp
     if (auto failure = prepare(modelPath))
         return *failure;
     if (!context_)
-        return WhisperFailure{WhisperMessages::notReady};
+        return WhisperFailure{msg::whisper::notReady};
     if (!isKnownLanguage(language))
-        return WhisperFailure{WhisperMessages::unsupportedLanguage};
+        return WhisperFailure{msg::whisper::unsupportedLanguage};
 
     const std::vector<float> input = decodeInput(samples, *range);
     if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return WhisperFailure{WhisperMessages::transcriptionFailed};
+        return WhisperFailure{msg::whisper::transcriptionFailed};
     const QByteArray languageCode = language.toUtf8();
 
     const QByteArray prompt = vocabularyPrompt();
@@ -425,7 +425,7 @@ WhisperResult<QString> WhisperRuntime::transcribe(const std::vector<float>& samp
     if (cancellation.isCancelled())
         return WhisperError::cancelled();
     if (status != 0)
-        return WhisperFailure{WhisperMessages::transcriptionFailed};
+        return WhisperFailure{msg::whisper::transcriptionFailed};
 
     QString text;
     const int segments = whisper_full_n_segments(context_);

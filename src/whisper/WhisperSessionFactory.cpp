@@ -12,7 +12,7 @@ WhisperSessionFactory::create(const QString& model, const QString& language,
     auto session = std::make_unique<WhisperStreamingSession>(scheduler_, recognizer_, model, language,
                                                              std::move(update), std::move(failed), true);
     if (modelsThatKeepUp_)
-        session->audio().setCannotKeepUpMessage(WhisperMessages::cannotKeepUpNaming(modelsThatKeepUp_()));
+        session->audio().setCannotKeepUpMessage(msg::whisper::cannotKeepUpNaming(modelsThatKeepUp_()));
     return session;
 }
 

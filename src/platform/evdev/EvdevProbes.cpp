@@ -1,4 +1,5 @@
 #include "platform/evdev/EvdevProbes.h"
+#include "support/Messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,8 +35,8 @@ QStringList uinputRuleSteps()
         QStringLiteral("Let the input group use it: echo 'KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\", "
                        "OPTIONS+=\"static_node=uinput\"' | sudo tee /etc/udev/rules.d/60-kelto-uinput.rules"),
         QStringLiteral("Apply the rule: sudo udevadm control --reload-rules && sudo udevadm trigger"),
-        QStringLiteral("Add yourself to the input group: sudo usermod -aG input $USER"),
-        QStringLiteral("Log out and back in."),
+        msg::input::joinInputGroupStep,
+        msg::input::logOutStep,
     };
 }
 
@@ -95,14 +96,11 @@ InputAccessProbe judgeKeyboardScan(const KeyboardScan& scan)
     if (scan.keyboards > 0)
         return {true, {}, {}};
     if (scan.denied > 0) {
-        return {false,
-                QStringLiteral("Your account may not read the keyboards in /dev/input."),
-                {QStringLiteral("Add yourself to the input group: sudo usermod -aG input $USER"),
-                 QStringLiteral("Log out and back in.")}};
+        return {false, msg::input::keyboardsNotReadable, {msg::input::joinInputGroupStep, msg::input::logOutStep}};
     }
     if (!scan.folderFound || scan.nodes == 0)
-        return {false, QStringLiteral("This session shows no input devices in /dev/input."), {}};
-    return {false, QStringLiteral("No keyboard was found in /dev/input."), {}};
+        return {false, msg::input::noInputDevices, {}};
+    return {false, msg::input::noKeyboard, {}};
 }
 
 InputAccessProbe evdevKeyboardsReadable(const QString& folder) { return judgeKeyboardScan(scanKeyboards(folder)); }
@@ -127,16 +125,14 @@ InputAccessProbe judgeUinputOpen(int openError, const QString& path)
         QStringList steps = {QStringLiteral("Load the uinput module: sudo modprobe uinput (and at every start: "
                                             "echo uinput | sudo tee /etc/modules-load.d/uinput.conf)")};
         steps += uinputRuleSteps();
-        return {false, QStringLiteral("There is no %1 on this computer.").arg(path), steps};
+        return {false, msg::input::uinputMissing(path), steps};
     }
     case EACCES:
     case EPERM:
-        return {false, QStringLiteral("Your account may not write to %1.").arg(path), uinputRuleSteps()};
+        return {false, msg::input::uinputNotWritable(path), uinputRuleSteps()};
     default:
-        return {
-            false,
-            QStringLiteral("%1 could not be opened: %2.").arg(path, QString::fromLocal8Bit(std::strerror(openError))),
-            uinputRuleSteps()};
+        return {false, msg::input::uinputNotOpened(path, QString::fromLocal8Bit(std::strerror(openError))),
+                uinputRuleSteps()};
     }
 }
 

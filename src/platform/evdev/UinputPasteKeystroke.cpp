@@ -1,4 +1,5 @@
 #include "platform/evdev/UinputPasteKeystroke.h"
+#include "support/Messages.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -76,10 +77,8 @@ UinputPasteKeystroke::UinputPasteKeystroke(TerminalCheck isTerminalTarget, const
     if (status != 0) {
         uinput_ = nullptr;
         ::close(fd);
-        problem_ = {false,
-                    QStringLiteral("The virtual keyboard could not be made through %1: %2.")
-                        .arg(uinputPath, QString::fromLocal8Bit(std::strerror(-status))),
-                    {}};
+        problem_ = {
+            false, msg::input::virtualKeyboardFailed(uinputPath, QString::fromLocal8Bit(std::strerror(-status))), {}};
         qCWarning(lcUinput) << problem_.reason;
         return;
     }

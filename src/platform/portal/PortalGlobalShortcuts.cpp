@@ -3,6 +3,7 @@
 #include "platform/portal/PortalRequest.h"
 #include "platform/portal/PortalTypes.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 
 #include <QStringList>
 
@@ -74,7 +75,7 @@ void PortalGlobalShortcuts::close()
 void PortalGlobalShortcuts::createSession()
 {
     if (!bus_.isConnected()) {
-        setState(State::failed, QStringLiteral("There is no session bus, so the desktop portal cannot be reached."));
+        setState(State::failed, msg::portal::noSessionBus);
         return;
     }
     setState(State::starting);

@@ -3,6 +3,7 @@
 #include "platform/portal/PortalRequest.h"
 #include "support/AtomicFile.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 
 #include <QDBusError>
 #include <QDBusObjectPath>
@@ -69,7 +70,7 @@ void PortalRemoteDesktop::start()
     if (state_ == State::starting || state_ == State::ready)
         return;
     if (!bus_.isConnected()) {
-        setState(State::failed, QStringLiteral("There is no session bus, so the desktop portal cannot be reached."));
+        setState(State::failed, msg::portal::noSessionBus);
         return;
     }
     setState(State::starting);

@@ -1,6 +1,7 @@
 #include "platform/pulse/PulseAudioBackend.h"
 
 #include "platform/pulse/PulseAudioHardware.h"
+#include "support/Messages.h"
 
 #include <QLoggingCategory>
 
@@ -130,7 +131,7 @@ std::optional<PlatformError> PulseAudioEngine::start()
     const pa_stream_flags_t flags = chosenDevice_ ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS;
     const QByteArray name = device && chosenDevice_ ? device->name.toUtf8() : QByteArray();
     if (pa_stream_connect_record(stream_, name.isEmpty() ? nullptr : name.constData(), &attr, flags) < 0) {
-        const PlatformError error = pulseError(QStringLiteral("The microphone could not be opened"));
+        const PlatformError error = pulseError(msg::audio::microphoneNotOpened);
         disconnectLocked();
         return error;
     }
@@ -140,7 +141,7 @@ std::optional<PlatformError> PulseAudioEngine::start()
         state = pa_stream_get_state(stream_);
     }
     if (state != PA_STREAM_READY) {
-        const PlatformError error = pulseError(QStringLiteral("The microphone could not be opened"));
+        const PlatformError error = pulseError(msg::audio::microphoneNotOpened);
         disconnectLocked();
         return error;
     }

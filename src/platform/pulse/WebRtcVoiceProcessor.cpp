@@ -1,4 +1,5 @@
 #include "platform/pulse/WebRtcVoiceProcessor.h"
+#include "support/Messages.h"
 
 #if KELTO_WEBRTC_APM_MAJOR >= 1
 #include <modules/audio_processing/include/audio_processing.h>
@@ -22,8 +23,7 @@ namespace {
 
 PlatformError processingError(int code, const QString& what)
 {
-    return {kVoiceProcessingErrorDomain, code,
-            QStringLiteral("Voice processing could not start: %1 (error %2).").arg(what).arg(code)};
+    return {kVoiceProcessingErrorDomain, code, msg::audio::voiceProcessingFailed(what, code)};
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "TestEnvironment.h"
 
 #include "PreferencesFile.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -51,13 +52,13 @@ TEST_F(RemoteControl, CommandsWithoutARunningKeltoSaySoAndStartNothing)
         SCOPED_TRACE(command);
         const CommandRun r = keltoCommand({QString::fromLatin1(command)});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, QStringLiteral("Kelto is not running.\n"));
+        EXPECT_EQ(r.err, msg::remote::notRunning + '\n');
         EXPECT_EQ(r.out, QString());
         EXPECT_FALSE(nameHasOwner());
     }
     const CommandRun twoCommands = keltoCommand({"--start", "--stop"});
     EXPECT_EQ(twoCommands.status, 1);
-    EXPECT_EQ(twoCommands.err, QStringLiteral("Give one command at a time: --start and --stop cannot be combined.\n"));
+    EXPECT_EQ(twoCommands.err, msg::remote::oneCommandAtATime("--start", "--stop") + '\n');
     const CommandRun help = keltoCommand({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("--toggle")) << help.out.toStdString();
@@ -86,7 +87,7 @@ TEST_F(RemoteControl, StartAndStopFromTheCommandLineDictateIntoTheWindowInFront)
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_FALSE(r.err.isEmpty()) << command;
     }
-    EXPECT_EQ(keltoCommand({"--stop"}).err, QStringLiteral("No dictation is running.\n"));
+    EXPECT_EQ(keltoCommand({"--stop"}).err, msg::remote::nothingToStop + '\n');
 
     ASSERT_TRUE(window.activate());
     PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
@@ -96,7 +97,7 @@ TEST_F(RemoteControl, StartAndStopFromTheCommandLineDictateIntoTheWindowInFront)
         << watcher.changes.join(' ').toStdString() << kelto.output().toStdString();
     const CommandRun again = keltoCommand({"--start"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, QStringLiteral("A dictation is already running.\n"));
+    EXPECT_EQ(again.err, msg::remote::alreadyRunning + '\n');
 
     feeder.speak(speech);
     ASSERT_TRUE(waitUntil([&] {
@@ -153,7 +154,7 @@ TEST_F(RemoteControl, ToggleAndCancelOverTheBusItself)
     const QDBusMessage refused = call("Cancel");
     EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(refused.errorName(), QStringLiteral("org.kelto.Kelto.Error.Refused"));
-    EXPECT_EQ(refused.errorMessage(), QStringLiteral("There is no dictation to cancel."));
+    EXPECT_EQ(refused.errorMessage(), msg::remote::nothingToCancel);
     EXPECT_EQ(window.text(), QString()) << "a cancelled dictation pastes nothing";
 }
 

@@ -1,4 +1,5 @@
 #include "audio/AudioEngineController.h"
+#include "support/Messages.h"
 
 #include "FakeAudioBackend.h"
 
@@ -115,11 +116,10 @@ TEST_F(AudioEngineControllerTest, FailuresLeaveTheEngineIdleWithTheirError)
     platformFailure.startError = PlatformError{"pulse", 12, "Connection refused"};
 
     const Case cases[] = {
-        {"device gone", gone, 9u, false, "Velarin.Audio", -1002, "The selected microphone is no longer available."},
-        {"device gone with voice processing", gone, 9u, true, "Velarin.Audio", -1002,
-         "The selected microphone is no longer available."},
+        {"device gone", gone, 9u, false, "Velarin.Audio", -1002, msg::audio::microphoneGone},
+        {"device gone with voice processing", gone, 9u, true, "Velarin.Audio", -1002, msg::audio::microphoneGone},
         {"no usable format", initialising, std::nullopt, false, "Velarin.Audio", -1001,
-         "Microphone is unavailable or still initializing."},
+         msg::audio::microphoneUnavailable},
         {"platform start error", platformFailure, std::nullopt, false, "pulse", 12, "Connection refused"},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/LogOutput.h"
 #include "platform/LoginItem.h"
+#include "support/Messages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,7 +54,7 @@ TEST(CommandLineTest, ReadsKeltosOwnOptionsAndLeavesOthersAlone)
         EXPECT_EQ(!line.error.isEmpty(), c.error) << line.error.toStdString();
     }
     EXPECT_EQ(CommandLine::parse(QStringList{"kelto", "--start", "--cancel"}).error,
-              QStringLiteral("Give one command at a time: --start and --cancel cannot be combined."));
+              msg::remote::oneCommandAtATime("--start", "--cancel"));
     // The program's own name is never an option.
     EXPECT_EQ(CommandLine::parse(QStringList{"--toggle"}).remote, Remote::none);
 }

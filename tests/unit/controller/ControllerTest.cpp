@@ -1,6 +1,7 @@
 #include "TestComposition.h"
 
 #include "shortcuts/HotkeyManager.h"
+#include "support/Messages.h"
 #include "text/CustomWordsStore.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,9 @@ QT_END_NAMESPACE
 namespace kelto::test {
 namespace {
 
-const QString kChooseTarget = QStringLiteral("Choose a Target App First|Place the cursor in the app where you want "
-                                             "text inserted, then use the dictation shortcut.");
-const QString kNoTarget = QStringLiteral("No Target Application|The application that should receive this dictation is "
-                                         "no longer available. The text was not pasted.");
+const QString kChooseTarget = msg::dictation::noTargetChosenTitle + '|' + msg::dictation::noTargetChosen;
+const QString kNoTarget = msg::dictation::targetGoneTitle + '|' + msg::dictation::targetGone;
+const QString kCouldNotStart = msg::dictation::couldNotStartTitle + '|';
 
 const QRectF kNormalFrame(400, 440, 480, 260); // centred, 60 above the bottom of a 1280 x 760 frame
 const QRectF kQuickFrame(580, 650, 120, 50);
@@ -205,7 +205,7 @@ TEST_F(ControllerTest, RecorderThatCannotStartHidesThePill)
     holdKey(true);
     EXPECT_FALSE(panel.visible);
     EXPECT_FALSE(app->appState().isQuickMode());
-    EXPECT_EQ(alerts.shown, QStringList{"Dictation Could Not Start|" + recorder.failMessage});
+    EXPECT_EQ(alerts.shown, QStringList{kCouldNotStart + recorder.failMessage});
 
     // A failure later on does the same.
     recorder.startOutcome = FakeRecorder::StartOutcome::prepare;
@@ -213,7 +213,7 @@ TEST_F(ControllerTest, RecorderThatCannotStartHidesThePill)
     startRecordingDictation();
     recorder.fail("The microphone stopped.");
     EXPECT_FALSE(panel.visible);
-    EXPECT_EQ(alerts.shown, QStringList{"Dictation Could Not Start|The microphone stopped."});
+    EXPECT_EQ(alerts.shown, QStringList{kCouldNotStart + "The microphone stopped."});
 }
 
 TEST_F(ControllerTest, PushToTalkReleasedBeforeRecordingDiscards)
@@ -481,12 +481,12 @@ TEST_F(ControllerTest, AFailedPasteTellsTheUserWhereTheTextIs)
         std::optional<QString> name;
         const char* where;
         const char* bundleId;
-        const char* keys;
+        bool terminal;
     } cases[] = {
-        {QStringLiteral("Text Editor"), "Text Editor", "org.example.Editor", "Ctrl+V"},
-        {std::nullopt, "the app you were using", "org.example.Editor", "Ctrl+V"},
-        {QStringLiteral("  "), "the app you were using", "org.example.Editor", "Ctrl+V"},
-        {QStringLiteral("Terminal"), "Terminal", "Gnome-terminal", "Ctrl+Shift+V"},
+        {QStringLiteral("Text Editor"), "Text Editor", "org.example.Editor", false},
+        {std::nullopt, "the app you were using", "org.example.Editor", false},
+        {QStringLiteral("  "), "the app you were using", "org.example.Editor", false},
+        {QStringLiteral("Terminal"), "Terminal", "Gnome-terminal", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -508,9 +508,8 @@ TEST_F(ControllerTest, AFailedPasteTellsTheUserWhereTheTextIs)
         EXPECT_EQ(pasteboard.string(), QStringLiteral("LOST WORDS"));
         EXPECT_EQ(historyTexts(), QStringList{"LOST WORDS"});
         EXPECT_EQ(alerts.shown,
-                  QStringList{QStringLiteral("Text Not Pasted|Kelto could not paste into %1. Your text "
-                                             "is on the clipboard: press %2.")
-                                  .arg(QLatin1String(c.where), QLatin1String(c.keys))});
+                  QStringList{msg::dictation::pasteFailedTitle + '|' +
+                              msg::dictation::pasteFailed(QString::fromLatin1(c.where), c.terminal)});
         EXPECT_FALSE(panel.visible);
         pasted.clear();
     }
@@ -611,10 +610,8 @@ TEST(ControllerLaunch, ShortcutFailureAlertsAndHooksAreWired)
     {
         AppDelegate app(prefs, clock, nullptr, std::move(services));
         app.applicationDidFinishLaunching();
-        EXPECT_EQ(
-            alerts.shown,
-            QStringList{
-                "Shortcut Unavailable|That shortcut is already reserved by your desktop or another app (error 10)."});
+        EXPECT_EQ(alerts.shown,
+                  QStringList{msg::dictation::shortcutUnavailableTitle + '|' + msg::shortcuts::reserved(10)});
         EXPECT_NE(app.controller().textInjector(), nullptr);
         EXPECT_EQ(workspace.observerCount(), 1);
         EXPECT_EQ(monitors.monitorCount(), 4) << "two key-down and two modifier monitors";

@@ -6,6 +6,7 @@
 #include "Wait.h"
 
 #include "shortcuts/HotkeyManager.h"
+#include "support/Messages.h"
 #include "text/TextCommand.h"
 
 #include <QCoreApplication>
@@ -104,7 +105,7 @@ TEST_F(TextCommandControllerTest, AFailurePastesTheTextAndSaysWhy)
     EXPECT_EQ(pasted, QStringList{QStringLiteral("hello there")});
     EXPECT_EQ(history.items().first().text, QStringLiteral("hello there"));
     EXPECT_EQ(app->appState().notificationMessage(),
-              QStringLiteral("The text command exited with status 1. The text was pasted as dictated."));
+              msg::dictation::textCommandFailed(msg::textCommand::exited(1, QString())));
     EXPECT_TRUE(app->appState().notificationIsError());
     // The pill stays for the banner, then goes with it.
     EXPECT_TRUE(panel.visible);
@@ -125,8 +126,7 @@ TEST_F(TextCommandControllerTest, TheTimeLimitIsTheUsers)
     EXPECT_FALSE(app->controller().isRunningTextCommand());
     letThePasteHappen();
     EXPECT_EQ(pasted, QStringList{QStringLiteral("hello there")});
-    EXPECT_TRUE(app->appState().notificationMessage().startsWith(
-        QStringLiteral("The text command took longer than 3 seconds.")));
+    EXPECT_TRUE(app->appState().notificationMessage().startsWith(msg::textCommand::tookTooLong(3)));
 }
 
 TEST_F(TextCommandControllerTest, EscapeCancelsAndPastesNothing)

@@ -3,6 +3,7 @@
 
 #include "platform/NullPlatformServices.h"
 #include "shortcuts/HotkeyManager.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -275,7 +276,7 @@ TEST_F(HotkeyManagerTest, RegistrationFailuresAreReported)
 {
     registrar.installStatus = -9870;
     manager.startMonitoring();
-    EXPECT_EQ(events, QStringList{"The shortcut event handler could not be installed (error -9870)."});
+    EXPECT_EQ(events, QStringList{msg::shortcuts::handlerNotInstalled(-9870)});
     EXPECT_TRUE(registrar.hotKeys.empty());
     EXPECT_EQ(monitors.monitorCount(), 2) << "hold monitoring still starts";
 
@@ -283,7 +284,7 @@ TEST_F(HotkeyManagerTest, RegistrationFailuresAreReported)
     registrar.installStatus = 0;
     registrar.registerStatus = 10;
     manager.startMonitoring();
-    EXPECT_EQ(events, QStringList{"That shortcut is already reserved by your desktop or another app (error 10)."});
+    EXPECT_EQ(events, QStringList{msg::shortcuts::reserved(10)});
     EXPECT_EQ(registrar.handlers.size(), 1u) << "the handler stays until monitoring stops";
     manager.stopMonitoring();
     EXPECT_TRUE(registrar.handlers.empty());
@@ -303,7 +304,7 @@ TEST_F(HotkeyManagerTest, NoPlatformServicesIsHarmlessAndSaysWhy)
     QStringList errors;
     listen(bare, errors);
     bare.startMonitoring();
-    EXPECT_EQ(errors, QStringList{"Global shortcuts are not available: there is no graphical session."});
+    EXPECT_EQ(errors, QStringList{msg::shortcuts::unavailable("there is no graphical session")});
     bare.handleFlagsChanged(modifierflag::option, HotkeyMode::shiftCmdSpace, HoldHotkeyMode::holdOption);
     EXPECT_TRUE(bare.isCurrentlyHoldingQuickKey());
     bare.stopMonitoring();

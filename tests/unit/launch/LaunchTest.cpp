@@ -3,6 +3,7 @@
 #include "app/SettingsMigration.h"
 #include "platform/AccessibilityPermissions.h"
 #include "platform/Alerts.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -127,7 +128,7 @@ TEST_F(Launch, ASettingsSaveThatFailsIsShownAsAWarning)
     preferences.setReal(prefkey::MicrophoneSensitivity, 1.5);
     clock.advance(PreferencesStore::kSaveDelaySeconds);
     ASSERT_TRUE(clock.runUntil([&] { return !alerts.shown.isEmpty(); }));
-    EXPECT_TRUE(alerts.shown[0].startsWith(QStringLiteral("Settings Not Saved: Kelto could not save your settings")))
+    EXPECT_TRUE(alerts.shown[0].startsWith(msg::launch::settingsNotSavedTitle + ": Kelto could not save your settings"))
         << alerts.shown[0].toStdString();
     preferences.setReal(prefkey::MicrophoneSensitivity, 1.6);
     EXPECT_FALSE(preferences.flush());

@@ -1,6 +1,6 @@
-#include "models/ModelMessages.h"
 #include "models/WhisperModelStore.h"
 #include "recording/OfflineEngine.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -150,8 +150,7 @@ TEST_F(ModelStoreTest, FreeSpaceMustExceedSizePlusMargin)
     store->downloadModel(base());
     EXPECT_TRUE(transfers.empty());
     EXPECT_FALSE(store->downloadingID());
-    EXPECT_EQ(store->message(),
-              QStringLiteral("Not enough free disk space. Free at least 59.7 MB plus 200 MB and retry."));
+    EXPECT_EQ(store->message(), msg::models::notEnoughSpace(QStringLiteral("59.7 MB")));
 
     freeSpace.bytes += 1;
     store->downloadModel(base());
@@ -160,7 +159,7 @@ TEST_F(ModelStoreTest, FreeSpaceMustExceedSizePlusMargin)
     EXPECT_EQ(transfers[0]->model, base());
     EXPECT_EQ(store->downloadingID(), base().id);
     EXPECT_EQ(store->progress(), 0.0);
-    EXPECT_EQ(store->message(), modelmsg::Downloading);
+    EXPECT_EQ(store->message(), msg::models::downloading);
     EXPECT_TRUE(QDir(folder).exists());
 }
 
@@ -198,7 +197,7 @@ TEST_F(ModelStoreTest, RefusesASecondDownloadAndInstalledModels)
 
     // Not a catalogue entry: nothing is written for it.
     store->pauseDownload();
-    transfers[0]->completion(modelmsg::Paused);
+    transfers[0]->completion(msg::models::paused);
     scheduler.runPending();
     const WhisperModel stranger{QStringLiteral("../evil"), QStringLiteral("x"), true, 1, QString(64, QLatin1Char('0'))};
     store->downloadModel(stranger);
@@ -212,15 +211,15 @@ TEST_F(ModelStoreTest, CallbacksOfAReplacedDownloadChangeNothing)
     // The store drops the transfer when it ends; its callbacks may still be called later.
     const DownloadProgress firstProgress = transfers.at(0)->progress;
     const DownloadCompletion firstCompletion = transfers.at(0)->completion;
-    firstProgress(0.25, modelmsg::Downloading);
+    firstProgress(0.25, msg::models::downloading);
     scheduler.runPending();
     EXPECT_EQ(store->progress(), 0.25);
 
-    firstCompletion(modelmsg::Paused);
+    firstCompletion(msg::models::paused);
     scheduler.runPending();
     EXPECT_FALSE(store->downloadingID());
     EXPECT_FALSE(store->hasDownload());
-    EXPECT_EQ(store->message(), modelmsg::Paused);
+    EXPECT_EQ(store->message(), msg::models::paused);
 
     store->downloadModel(small());
     FakeTransfer* second = transfers.at(1);
@@ -230,10 +229,10 @@ TEST_F(ModelStoreTest, CallbacksOfAReplacedDownloadChangeNothing)
     scheduler.runPending();
     EXPECT_EQ(store->downloadingID(), small().id);
     EXPECT_EQ(store->progress(), 0.0);
-    EXPECT_EQ(store->message(), modelmsg::Downloading);
+    EXPECT_EQ(store->message(), msg::models::downloading);
     EXPECT_TRUE(store->hasDownload());
 
-    second->progress(0.5, modelmsg::Downloading);
+    second->progress(0.5, msg::models::downloading);
     scheduler.runPending();
     EXPECT_EQ(store->progress(), 0.5);
 }
@@ -244,7 +243,7 @@ TEST_F(ModelStoreTest, ProgressAfterTheEndIsIgnored)
     store->downloadModel(base());
     const DownloadProgress progress = transfers.at(0)->progress;
     transfers.at(0)->completion(QStringLiteral("network down"));
-    progress(0.7, modelmsg::Downloading); // same token, but the download is over
+    progress(0.7, msg::models::downloading); // same token, but the download is over
     scheduler.runPending();
     EXPECT_EQ(store->message(), QStringLiteral("network down"));
     EXPECT_EQ(store->progress(), 0.0);
@@ -260,7 +259,7 @@ TEST_F(ModelStoreTest, CompletionRefreshesButDoesNotSelect)
     scheduler.runPending();
     EXPECT_TRUE(store->isInstalled(base().id));
     EXPECT_EQ(installedSpy.count(), 1);
-    EXPECT_EQ(store->message(), modelmsg::Complete);
+    EXPECT_EQ(store->message(), msg::models::complete);
     EXPECT_EQ(store->selectedID(), QStringLiteral("apple"));
     EXPECT_FALSE(store->downloadingID());
 }
@@ -273,7 +272,7 @@ TEST_F(ModelStoreTest, PauseAsksTheDownloadAndChangesNoField)
     store->pauseDownload();
     EXPECT_EQ(transfers.at(0)->pauses, 1);
     EXPECT_EQ(store->downloadingID(), base().id);
-    EXPECT_EQ(store->message(), modelmsg::Downloading);
+    EXPECT_EQ(store->message(), msg::models::downloading);
 }
 
 TEST_F(ModelStoreTest, ActivateGuardsAndEngineOrder)
@@ -409,7 +408,7 @@ TEST_F(ModelStoreTest, CallbacksAfterTheStoreIsGoneAreHarmless)
     DownloadProgress progress = transfers.at(0)->progress;
     DownloadCompletion completion = transfers.at(0)->completion;
     store.reset();
-    progress(0.5, modelmsg::Downloading);
+    progress(0.5, msg::models::downloading);
     completion(std::nullopt);
     EXPECT_EQ(scheduler.runPending(), 2);
 }

@@ -1,6 +1,6 @@
-#include "models/ModelMessages.h"
 #include "models/ModelVerification.h"
 #include "models/ResumeData.h"
+#include "support/Messages.h"
 
 #include "TestEnvironment.h"
 
@@ -55,12 +55,12 @@ TEST(ModelVerification, ChecksSizeBeforeDigest)
     oneOff[63] = oneOff[63] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
     const Case cases[] = {
         {"exact", content.size(), digest, std::nullopt},
-        {"one byte short of the expected size", content.size() + 1, digest, modelmsg::Incomplete},
-        {"one byte more than the expected size", content.size() - 1, digest, modelmsg::Incomplete},
+        {"one byte short of the expected size", content.size() + 1, digest, msg::models::incomplete},
+        {"one byte more than the expected size", content.size() - 1, digest, msg::models::incomplete},
         // Size first: a wrong size with a wrong digest still reads as incomplete.
-        {"wrong size and digest", content.size() + 1, oneOff, modelmsg::Incomplete},
-        {"last digit differs", content.size(), oneOff, modelmsg::VerificationFailed},
-        {"upper-case digest", content.size(), upper, modelmsg::VerificationFailed},
+        {"wrong size and digest", content.size() + 1, oneOff, msg::models::incomplete},
+        {"last digit differs", content.size(), oneOff, msg::models::verificationFailed},
+        {"upper-case digest", content.size(), upper, msg::models::verificationFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,7 +89,7 @@ TEST(ModelVerification, MissingFileOrFolderReportsThePlatformError)
     ASSERT_TRUE(missing.has_value());
     EXPECT_TRUE(missing->contains(QStringLiteral("No such file"))) << missing->toStdString();
     // A folder in place of the file is never a complete model.
-    EXPECT_EQ(ModelVerification::verify(dir, 4096, QString(64, QLatin1Char('0'))), modelmsg::Incomplete);
+    EXPECT_EQ(ModelVerification::verify(dir, 4096, QString(64, QLatin1Char('0'))), msg::models::incomplete);
 }
 
 TEST(ResumeRecord, RoundTripsAndRejectsWhatCannotBeSentBack)

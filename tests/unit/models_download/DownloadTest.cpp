@@ -1,6 +1,6 @@
 #include "DownloadFixture.h"
 
-#include "models/ModelMessages.h"
+#include "support/Messages.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -31,9 +31,9 @@ TEST_F(DownloadTest, InstallsTheVerifiedFileWithItsMarker)
         EXPECT_EQ(marker, model.sha256.toUtf8());
         EXPECT_EQ(folderFiles(), (QStringList{model.fileName(), model.markerFileName()}));
         ASSERT_FALSE(events.progress.empty());
-        EXPECT_EQ(events.progress.back(), std::make_pair(1.0, modelmsg::Verifying));
+        EXPECT_EQ(events.progress.back(), std::make_pair(1.0, msg::models::verifying));
         for (size_t i = 0; i + 1 < events.progress.size(); ++i) {
-            EXPECT_EQ(events.progress[i].second, modelmsg::Downloading);
+            EXPECT_EQ(events.progress[i].second, msg::models::downloading);
             EXPECT_LE(events.progress[i].first, events.progress[i + 1].first);
         }
     }
@@ -63,7 +63,7 @@ TEST_F(DownloadTest, ServerErrorsFailWithTheServerMessageAndNoResumeData)
         DownloadEvents events;
         startDownload(model, QString::fromUtf8(c.options), events);
         ASSERT_TRUE(waitDone(events));
-        EXPECT_EQ(*events.completion, modelmsg::ServerFailed);
+        EXPECT_EQ(*events.completion, msg::models::serverFailed);
         EXPECT_TRUE(folderFiles().isEmpty()) << folderFiles().join(' ').toStdString();
     }
 }
@@ -91,7 +91,7 @@ TEST_F(DownloadTest, PauseKeepsResumeDataAndTheNextDownloadContinuesWithRange)
         const QString options = QString::fromUtf8(c.options) + QStringLiteral(",hold=%1").arg(kHoldAt);
 
         const auto first = pauseAt(model, options, kHoldAt);
-        EXPECT_EQ(*first->completion, modelmsg::Paused);
+        EXPECT_EQ(*first->completion, msg::models::paused);
         EXPECT_EQ(first->maxFraction(), static_cast<double>(kHoldAt) / kSize);
 
         const auto record = ResumeData(folder, model).load();
@@ -161,7 +161,7 @@ TEST_F(DownloadTest, ADroppedConnectionKeepsResumeDataForTheNextAttempt)
     ASSERT_TRUE(waitDone(first));
     ASSERT_TRUE(first.completion->has_value());
     EXPECT_FALSE(first.completion->value().isEmpty());
-    EXPECT_NE(*first.completion, modelmsg::Paused);
+    EXPECT_NE(*first.completion, msg::models::paused);
     const auto record = ResumeData(folder, model).load();
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->bytes, kHoldAt);
@@ -179,9 +179,9 @@ TEST_F(DownloadTest, SizeAndDigestFailuresLeaveNoResumeDataAndKeepTheInstalledMo
         QString message;
     };
     const Case cases[] = {
-        {"one-short", kSize - 1, false, modelmsg::Incomplete},
-        {"too-long", kSize + 300 * 1024, false, modelmsg::Incomplete},
-        {"wrong-digest", kSize, true, modelmsg::VerificationFailed},
+        {"one-short", kSize - 1, false, msg::models::incomplete},
+        {"too-long", kSize + 300 * 1024, false, msg::models::incomplete},
+        {"wrong-digest", kSize, true, msg::models::verificationFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -225,7 +225,7 @@ TEST_F(DownloadTest, UnusableResumeDataIsDroppedAndTheNextAttemptStartsAtZero)
     DownloadEvents rejected;
     startDownload(model, options, rejected);
     ASSERT_TRUE(waitDone(rejected));
-    EXPECT_EQ(*rejected.completion, modelmsg::ServerFailed);
+    EXPECT_EQ(*rejected.completion, msg::models::serverFailed);
     EXPECT_TRUE(folderFiles().isEmpty());
 
     // A record whose partial body is gone is not used at all.
@@ -278,7 +278,7 @@ TEST_F(DownloadTest, APauseWhoseResumeRecordCannotBeWrittenLeavesNoStrayBody)
     ASSERT_TRUE(QDir().mkpath(resume.recordPath()));
 
     const auto first = pauseAt(model, options, kHoldAt);
-    EXPECT_EQ(*first->completion, modelmsg::Paused);
+    EXPECT_EQ(*first->completion, msg::models::paused);
     EXPECT_TRUE(folderFiles().isEmpty()) << folderFiles().join(' ').toStdString();
 
     ASSERT_TRUE(QDir(resume.recordPath()).removeRecursively());

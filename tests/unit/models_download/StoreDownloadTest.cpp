@@ -1,9 +1,9 @@
 #include "DownloadFixture.h"
 #include "TestEnvironment.h"
 
-#include "models/ModelMessages.h"
 #include "models/WhisperModelStore.h"
 #include "recording/OfflineEngine.h"
+#include "support/Messages.h"
 #include "support/PreferencesStore.h"
 
 using namespace kelto;
@@ -63,12 +63,12 @@ TEST_F(StoreDownloadTest, PausedDownloadResumesAndInstalls)
     store.pauseDownload();
     EXPECT_EQ(store.downloadingID(), model.id) << "the pause is reported by the download";
     ASSERT_TRUE(scheduler.runUntil([&] { return !store.downloadingID(); }, test::kEventDeadlineMs));
-    EXPECT_EQ(store.message(), modelmsg::Paused);
+    EXPECT_EQ(store.message(), msg::models::paused);
     EXPECT_FALSE(store.isInstalled(model.id));
 
     store.downloadModel(model);
     ASSERT_TRUE(scheduler.runUntil([&] { return !store.downloadingID(); }, test::kEventDeadlineMs));
-    EXPECT_EQ(store.message(), modelmsg::Complete);
+    EXPECT_EQ(store.message(), msg::models::complete);
     EXPECT_TRUE(store.isInstalled(model.id));
     EXPECT_EQ(store.selectedID(), QStringLiteral("apple"));
     EXPECT_EQ(readFile(store.modelPath(model)), content);
@@ -102,7 +102,7 @@ TEST_F(StoreDownloadTest, PauseCallsBackOnceTheResumeDataIsOnDisk)
         ++calls;
         atCallback = ResumeData(folder, model).load();
         EXPECT_FALSE(store.downloadingID().has_value());
-        EXPECT_EQ(store.message(), modelmsg::Paused);
+        EXPECT_EQ(store.message(), msg::models::paused);
     });
     EXPECT_EQ(calls, 0) << "the pause has only been asked for";
     ASSERT_TRUE(scheduler.runUntil([&] { return calls > 0; }, test::kEventDeadlineMs));

@@ -8,6 +8,7 @@
 #include "platform/evdev/EvdevProbes.h"
 #include "platform/evdev/UinputPasteKeystroke.h"
 #include "shortcuts/HotkeyManager.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -507,8 +508,9 @@ TEST(UinputPasteKeystroke, WithoutAUsableDeviceSaysWhyAndSendsNothing)
         QString path;
         QString reason;
     } cases[] = {
-        {dir + "/missing", QStringLiteral("There is no %1/missing on this computer.").arg(dir)},
-        {dir + "/uinput", QStringLiteral("The virtual keyboard could not be made through %1/uinput: ").arg(dir)},
+        {dir + "/missing", msg::input::uinputMissing(dir + "/missing")},
+        // The system's own words for the error follow.
+        {dir + "/uinput", msg::input::virtualKeyboardFailed(dir + "/uinput", QString()).chopped(1)},
     };
     for (const Case& c : cases) {
         bool asked = false;
@@ -571,19 +573,19 @@ TEST(EvdevProbes, SayWhatIsMissingAndTheStepsToFixIt)
         const char* name;
         KeyboardScan scan;
         bool usable;
-        const char* reason;
+        QString reason;
         bool inputGroupSteps;
     } keyboardCases[] = {
         {"readable keyboard", {true, 4, 1, 3}, true, "", false},
-        {"no permission", {true, 4, 0, 4}, false, "Your account may not read the keyboards in /dev/input.", true},
-        {"no devices", {true, 0, 0, 0}, false, "This session shows no input devices in /dev/input.", false},
-        {"no folder", {false, 0, 0, 0}, false, "This session shows no input devices in /dev/input.", false},
-        {"devices but no keyboard", {true, 2, 0, 0}, false, "No keyboard was found in /dev/input.", false},
+        {"no permission", {true, 4, 0, 4}, false, msg::input::keyboardsNotReadable, true},
+        {"no devices", {true, 0, 0, 0}, false, msg::input::noInputDevices, false},
+        {"no folder", {false, 0, 0, 0}, false, msg::input::noInputDevices, false},
+        {"devices but no keyboard", {true, 2, 0, 0}, false, msg::input::noKeyboard, false},
     };
     for (const auto& c : keyboardCases) {
         const InputAccessProbe probe = judgeKeyboardScan(c.scan);
         EXPECT_EQ(probe.usable, c.usable) << c.name;
-        EXPECT_EQ(probe.reason, QString::fromUtf8(c.reason)) << c.name;
+        EXPECT_EQ(probe.reason, c.reason) << c.name;
         const QString steps = probe.steps.join('\n');
         EXPECT_EQ(steps.contains("sudo usermod -aG input $USER") && steps.contains("log out", Qt::CaseInsensitive),
                   c.inputGroupSteps)
@@ -594,14 +596,15 @@ TEST(EvdevProbes, SayWhatIsMissingAndTheStepsToFixIt)
     struct UinputCase {
         int error;
         bool usable;
-        const char* reason;
+        QString reason;
         bool modprobe;
     } uinputCases[] = {
         {0, true, "", false},
-        {EACCES, false, "Your account may not write to /dev/uinput.", false},
-        {EPERM, false, "Your account may not write to /dev/uinput.", false},
-        {ENOENT, false, "There is no /dev/uinput on this computer.", true},
-        {EBUSY, false, "/dev/uinput could not be opened: ", false},
+        {EACCES, false, msg::input::uinputNotWritable("/dev/uinput"), false},
+        {EPERM, false, msg::input::uinputNotWritable("/dev/uinput"), false},
+        {ENOENT, false, msg::input::uinputMissing("/dev/uinput"), true},
+        // The system's own words for the error follow.
+        {EBUSY, false, msg::input::uinputNotOpened("/dev/uinput", QString()).chopped(1), false},
     };
     for (const auto& c : uinputCases) {
         const InputAccessProbe probe = judgeUinputOpen(c.error);
@@ -609,25 +612,25 @@ TEST(EvdevProbes, SayWhatIsMissingAndTheStepsToFixIt)
         if (c.usable) {
             EXPECT_TRUE(probe.reason.isEmpty() && probe.steps.isEmpty());
         } else {
-            EXPECT_TRUE(probe.reason.startsWith(QString::fromUtf8(c.reason))) << probe.reason.toStdString();
+            EXPECT_TRUE(probe.reason.startsWith(c.reason)) << probe.reason.toStdString();
         }
         const QString steps = probe.steps.join('\n');
         EXPECT_EQ(steps.contains("sudo modprobe uinput"), c.modprobe) << c.error;
         if (!c.usable) {
             EXPECT_TRUE(steps.contains(rule)) << steps.toStdString();
             EXPECT_TRUE(steps.contains("/etc/udev/rules.d/"));
-            EXPECT_TRUE(steps.contains("sudo usermod -aG input $USER"));
-            EXPECT_TRUE(steps.contains("Log out and back in."));
+            EXPECT_TRUE(steps.contains(msg::input::joinInputGroupStep));
+            EXPECT_TRUE(steps.contains(msg::input::logOutStep));
         }
     }
 
     // The real probes on folders and files: a file that is no device is no keyboard.
     const QString dir = makeTempDir("probe");
-    EXPECT_EQ(evdevKeyboardsReadable(dir + "/missing").reason, "This session shows no input devices in /dev/input.");
+    EXPECT_EQ(evdevKeyboardsReadable(dir + "/missing").reason, msg::input::noInputDevices);
     QFile file(dir + "/event0");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    EXPECT_EQ(evdevKeyboardsReadable(dir).reason, "No keyboard was found in /dev/input.");
+    EXPECT_EQ(evdevKeyboardsReadable(dir).reason, msg::input::noKeyboard);
     EXPECT_FALSE(uinputWritable(dir + "/missing").usable);
 }
 

@@ -3,6 +3,7 @@
 #include "TestComposition.h"
 
 #include "app/DictationControl.h"
+#include "support/Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -95,9 +96,9 @@ TEST_P(CommandTable, AnswersAndActsAsTheShortcutDoes)
     EXPECT_TRUE(alerts.shown.isEmpty()) << alerts.shown.join('\n').toStdString();
 }
 
-const QString kAlready = DictationControl::kAlreadyRunningReason;
-const QString kNoDictation = DictationControl::kNothingToStopReason;
-const QString kNothingToCancel = DictationControl::kNothingToCancelReason;
+const QString kAlready = msg::remote::alreadyRunning;
+const QString kNoDictation = msg::remote::nothingToStop;
+const QString kNothingToCancel = msg::remote::nothingToCancel;
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CommandTable,
@@ -182,8 +183,7 @@ TEST_F(DictationControlTest, RefusalsSayWhyAndAnswerBeforeTheAlertWaitsForTheUse
         QStringList alerts;
         QStringList shellCalls;
     };
-    const QString chooseTarget = QStringLiteral("Choose a Target App First: Place the cursor in the app where you want "
-                                                "text inserted, then use the dictation shortcut.");
+    const QString chooseTarget = msg::dictation::noTargetChosenTitle + ": " + msg::dictation::noTargetChosen;
     const std::vector<Case> cases{
         {"nothing but Kelto was ever in front",
          [](DictationControlTest& t) {
@@ -193,11 +193,11 @@ TEST_F(DictationControlTest, RefusalsSayWhyAndAnswerBeforeTheAlertWaitsForTheUse
              t.workspace.bringToFront(nullptr);
          },
          chooseTarget,
-         {"Choose a Target App First"},
+         {msg::dictation::noTargetChosenTitle},
          {}},
         {"no input access",
          [](DictationControlTest& t) { t.trust.trusted = false; },
-         DictationControl::kNotTrustedReason,
+         msg::remote::notTrusted,
          {},
          {"accessibilityModal"}},
         {"the microphone fails at once",
@@ -205,8 +205,8 @@ TEST_F(DictationControlTest, RefusalsSayWhyAndAnswerBeforeTheAlertWaitsForTheUse
              t.recorder.startOutcome = FakeRecorder::StartOutcome::failAtOnce;
              t.recorder.failMessage = QStringLiteral("No microphone is connected.");
          },
-         QStringLiteral("Dictation Could Not Start: No microphone is connected."),
-         {"Dictation Could Not Start"},
+         msg::dictation::couldNotStartTitle + ": No microphone is connected.",
+         {msg::dictation::couldNotStartTitle},
          {}},
     };
     for (const Case& c : cases) {

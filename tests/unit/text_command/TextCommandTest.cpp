@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
 #include "Wait.h"
+#include "support/Messages.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -209,15 +210,14 @@ TEST_F(TextCommandTest, ACommandThatCannotStartSaysSo)
     const auto& o = finished();
     EXPECT_FALSE(o.succeeded);
     EXPECT_EQ(o.text, QStringLiteral("hello world"));
-    EXPECT_TRUE(o.failure.startsWith(QStringLiteral("The text command could not be started")))
-        << o.failure.toStdString();
+    EXPECT_TRUE(o.failure.startsWith(msg::textCommand::notStarted(QString()).chopped(1))) << o.failure.toStdString();
 
     outcome.reset();
     start(QStringLiteral("   "));
-    EXPECT_EQ(finished().failure, QStringLiteral("No text command is set."));
+    EXPECT_EQ(finished().failure, msg::textCommand::notSet);
     outcome.reset();
     start(QStringLiteral("sed 's/a/b/"));
-    EXPECT_EQ(finished().failure, QStringLiteral("The text command has a quote that is not closed."));
+    EXPECT_EQ(finished().failure, msg::textCommand::unclosedQuote);
 }
 
 // The examples in docs/: the sed rules run as the user would set them up; the local-model
@@ -244,7 +244,7 @@ TEST_F(TextCommandTest, TheDocumentedExamplesRun)
     const auto& o = finished();
     EXPECT_FALSE(o.succeeded);
     EXPECT_EQ(o.text, QStringLiteral("hello"));
-    EXPECT_TRUE(o.failure.startsWith(QStringLiteral("The text command exited with status 2: ")))
+    EXPECT_TRUE(o.failure.startsWith(msg::textCommand::exited(2, QStringLiteral(" ")).chopped(1)))
         << o.failure.toStdString();
 }
 

@@ -2,6 +2,7 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
+#include "support/Messages.h"
 #include "ui/AccessibilityModalView.h"
 
 #include <QLabel>
@@ -30,15 +31,15 @@ TEST_F(AccessibilityModalTest, GrantWhileOpenDismissesAfterTheNextTickPlusDelay)
     auto view = open();
     EXPECT_EQ(view->width(), 480);
     EXPECT_FALSE(view->isTrusted());
-    EXPECT_EQ(view->titleText(), QStringLiteral("Accessibility Permission Required"));
-    EXPECT_EQ(view->statusText(), QStringLiteral("Waiting for input access..."));
+    EXPECT_EQ(view->titleText(), msg::windows::accessibilityRequiredTitle);
+    EXPECT_EQ(view->statusText(), msg::windows::accessibilityWaiting);
 
     scheduler.advance(0.5);
     trust.trusted = true;   // granted between two ticks
     scheduler.advance(0.3); // the tick at 0.8 s sees it
     EXPECT_TRUE(view->isTrusted());
-    EXPECT_EQ(view->titleText(), QStringLiteral("Accessibility Granted!"));
-    EXPECT_EQ(view->statusText(), QStringLiteral("Permission Active — You're all set!"));
+    EXPECT_EQ(view->titleText(), msg::windows::accessibilityGrantedTitle);
+    EXPECT_EQ(view->statusText(), msg::windows::accessibilityActive);
     scheduler.advance(1.19);
     EXPECT_EQ(dismissals, 0);
     scheduler.advance(0.02);
@@ -96,7 +97,7 @@ TEST_F(AccessibilityModalTest, CheckAgainPromptsThenReadsAtOnce)
     trust.trusted = true;
     waiting->checkAgainButton()->click();
     EXPECT_TRUE(waiting->isTrusted());
-    EXPECT_EQ(waiting->titleText(), QStringLiteral("Accessibility Granted!"));
+    EXPECT_EQ(waiting->titleText(), msg::windows::accessibilityGrantedTitle);
     scheduler.advance(1.21);
     EXPECT_EQ(dismissals, 1);
 }
@@ -168,7 +169,7 @@ TEST_F(AccessibilityModalTest, WaylandSessionShowsTheMethodsAndTheStepsForTheMis
     EXPECT_TRUE(shown.contains(QStringLiteral("✔ Shortcut: keyboard devices"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("✔ Double tap and Escape: keyboard devices")));
     EXPECT_FALSE(shown.contains(QStringLiteral("bindsym"))) << "no steps for roads that work";
-    EXPECT_EQ(view->titleText(), QStringLiteral("Accessibility Granted!"));
+    EXPECT_EQ(view->titleText(), msg::windows::accessibilityGrantedTitle);
     scheduler.advance(1.21);
     EXPECT_EQ(dismissals, 1);
 }

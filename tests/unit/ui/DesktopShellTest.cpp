@@ -6,6 +6,7 @@
 #include "VirtualScheduler.h"
 
 #include "recording/AppState.h"
+#include "support/Messages.h"
 #include "support/PreferencesStore.h"
 #include "ui/AccessibilityModalView.h"
 #include "ui/EditableTextView.h"
@@ -242,11 +243,10 @@ TEST_F(DesktopShellTest, CheckPermissions)
             if (w->objectName() == QStringLiteral("accessibilityGrantedAlert"))
                 alert = qobject_cast<QMessageBox*>(w);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Accessibility Granted ✅"));
+    EXPECT_EQ(alert->windowTitle(), msg::windows::accessibilityGrantedAlertTitle);
     // The title is in the content too: some window managers draw no title bar on dialogs.
-    EXPECT_EQ(alert->text(), QStringLiteral("Accessibility Granted ✅"));
-    EXPECT_EQ(alert->informativeText(),
-              QStringLiteral("Kelto has full accessibility permissions for direct typing into applications."));
+    EXPECT_EQ(alert->text(), msg::windows::accessibilityGrantedAlertTitle);
+    EXPECT_EQ(alert->informativeText(), msg::windows::accessibilityGrantedAlert);
     EXPECT_EQ(trust.prompts, 0);
     alert->close();
 }

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "platform/LoginItem.h"
 #include "recording/AppState.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
@@ -378,11 +379,10 @@ TEST_F(SettingsTest, HistoryFilterAndEmptyTexts)
     EXPECT_EQ(page->shownItemIds(), QList<QUuid>{history.items()[0].id});
     page->searchField()->setText(QStringLiteral("zebra"));
     EXPECT_TRUE(page->shownItemIds().isEmpty());
-    EXPECT_TRUE(page->emptyLabel()->text().contains(QStringLiteral("No results matching \"zebra\"")));
+    EXPECT_TRUE(page->emptyLabel()->text().contains(msg::windows::historyNoResults("zebra")));
     page->searchField()->clear();
     history.clearAll();
-    EXPECT_TRUE(page->emptyLabel()->text().contains(
-        QStringLiteral("No dictation history yet. Start speaking to build history!")));
+    EXPECT_TRUE(page->emptyLabel()->text().contains(msg::windows::historyEmpty));
 
     EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addSecs(-300), now), QStringLiteral("5 min. ago"));
     EXPECT_EQ(HistorySettingsPage::relativeDateText(now.addDays(-2), now), QStringLiteral("2 days ago"));

@@ -4,6 +4,7 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
+#include "support/Messages.h"
 #include "ui/SpeechModelsView.h"
 
 #include <QButtonGroup>
@@ -331,10 +332,9 @@ TEST_F(SpeechModelsTest, RemovalAsksFirst)
     ASSERT_TRUE(page->removal().has_value());
     QMessageBox* alert = page->removalAlert();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), QStringLiteral("Remove downloaded model?"));
-    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Remove downloaded model?"));
-    EXPECT_EQ(alert->informativeText(),
-              QStringLiteral("You can download it again later. Your dictation history will be kept."));
+    EXPECT_EQ(alert->text(), msg::models::removeTitle);
+    EXPECT_EQ(alert->windowTitle(), msg::models::removeTitle);
+    EXPECT_EQ(alert->informativeText(), msg::models::removeDetail);
     QAbstractButton* cancel = nullptr;
     for (QAbstractButton* b : alert->buttons())
         if (b->text() == QStringLiteral("Cancel"))

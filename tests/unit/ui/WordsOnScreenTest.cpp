@@ -5,9 +5,9 @@
 #include "UiFakes.h"
 #include "VirtualScheduler.h"
 
-#include "models/ModelMessages.h"
 #include "platform/HotkeyMode.h"
 #include "recording/AppState.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 #include "ui/AccessibilityModalView.h"
@@ -176,24 +176,24 @@ TEST_F(WordsOnScreen, NoWindowNamesAnotherPlatform)
             box->close();
         }
 
-    const QStringList messages{WhisperMessages::modelLoad,
-                               WhisperMessages::detectorMissing,
-                               WhisperMessages::detectorLoad,
-                               WhisperMessages::detectionFailed,
-                               WhisperMessages::notReady,
-                               WhisperMessages::unsupportedLanguage,
-                               WhisperMessages::transcriptionFailed,
-                               WhisperMessages::audioPrepare,
-                               WhisperMessages::audioConvert,
-                               WhisperMessages::cannotKeepUp,
-                               modelmsg::Downloading,
-                               modelmsg::Verifying,
-                               modelmsg::Complete,
-                               modelmsg::Paused,
-                               modelmsg::ServerFailed,
-                               modelmsg::Incomplete,
-                               modelmsg::VerificationFailed,
-                               modelmsg::notEnoughSpace(QStringLiteral("1 GB"))};
+    const QStringList messages{msg::whisper::modelLoad,
+                               msg::whisper::detectorMissing,
+                               msg::whisper::detectorLoad,
+                               msg::whisper::detectionFailed,
+                               msg::whisper::notReady,
+                               msg::whisper::unsupportedLanguage,
+                               msg::whisper::transcriptionFailed,
+                               msg::whisper::audioPrepare,
+                               msg::whisper::audioConvert,
+                               msg::whisper::cannotKeepUp,
+                               msg::models::downloading,
+                               msg::models::verifying,
+                               msg::models::complete,
+                               msg::models::paused,
+                               msg::models::serverFailed,
+                               msg::models::incomplete,
+                               msg::models::verificationFailed,
+                               msg::models::notEnoughSpace(QStringLiteral("1 GB"))};
     found << foreignWords(messages, QStringLiteral("message"));
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }

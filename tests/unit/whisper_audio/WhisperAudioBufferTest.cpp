@@ -1,4 +1,5 @@
 #include "whisper/WhisperAudioBuffer.h"
+#include "support/Messages.h"
 #include "whisper/WhisperCancellation.h"
 
 #include <gtest/gtest.h>
@@ -121,8 +122,8 @@ TEST(WhisperAudioBuffer, FormatChangeMidStreamMakesANewConverterAndLosesNothing)
 
 TEST(WhisperAudioBuffer, UnusableInputFailsWithItsMessageAndRefusesMore)
 {
-    const QString prepare = QStringLiteral("Could not prepare microphone audio for Whisper.");
-    const QString convert = QStringLiteral("Could not convert microphone audio for Whisper.");
+    const QString prepare = msg::whisper::audioPrepare;
+    const QString convert = msg::whisper::audioConvert;
     float data[64] = {};
     struct Case {
         const char* name;
@@ -158,9 +159,7 @@ TEST(WhisperAudioBuffer, NinetySecondsAreTheLimitAndTheSamplesStay)
         buffer.append(AudioBufferView{block.data(), 16000, 1, 16000.0, true});
     EXPECT_FALSE(buffer.failure());
     buffer.append(AudioBufferView{block.data(), 1, 1, 16000.0, true});
-    EXPECT_EQ(buffer.failure(),
-              QStringLiteral(
-                  "This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models."));
+    EXPECT_EQ(buffer.failure(), msg::whisper::cannotKeepUp);
     EXPECT_EQ(buffer.sampleCount(), 1'440'001u);
     buffer.append(AudioBufferView{block.data(), 16000, 1, 16000.0, true});
     EXPECT_EQ(buffer.sampleCount(), 1'440'001u);

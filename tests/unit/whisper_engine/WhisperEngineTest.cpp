@@ -4,6 +4,7 @@
 #include "VirtualScheduler.h"
 #include "Wait.h"
 #include "WavFile.h"
+#include "support/Messages.h"
 #include "whisper/WhisperStreamingSession.h"
 
 #include <QFile>
@@ -309,7 +310,7 @@ TEST_F(WhisperEngineTest, MissingOrBrokenDetectorFailsAndTheNextCallTriesAgain)
     WhisperEngine isolated(clock, QStringList{dir});
     auto result = speechRange(isolated, jfk);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), QStringLiteral("The speech detector is missing. Please reinstall Kelto."));
+    EXPECT_EQ(result.error().message(), msg::whisper::detectorMissing);
 
     const QString file = dir + QStringLiteral("/ggml-silero-v5.1.2.bin");
     {
@@ -319,7 +320,7 @@ TEST_F(WhisperEngineTest, MissingOrBrokenDetectorFailsAndTheNextCallTriesAgain)
     }
     result = speechRange(isolated, jfk);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), QStringLiteral("The speech detector could not load. Please reinstall Kelto."));
+    EXPECT_EQ(result.error().message(), msg::whisper::detectorLoad);
 
     QFile::remove(file);
     ASSERT_TRUE(QFile::copy(WhisperRuntime::findResource(WhisperRuntime::defaultResourceDirectories(),
@@ -345,8 +346,7 @@ TEST_F(WhisperEngineTest, PrepareLoadsOnceAndHoldsOnlyOneModel)
 
     // A file that does not load leaves no model; the next prepare tries again.
     const QString missing = makeTempDir(QStringLiteral("models")) + QStringLiteral("/ggml-base.en-q5_1.bin");
-    EXPECT_EQ(prepare(engine, missing),
-              QStringLiteral("Whisper could not load this model. Try a smaller model in Settings > Speech Models."));
+    EXPECT_EQ(prepare(engine, missing), msg::whisper::modelLoad);
     EXPECT_EQ(engine.stats().modelFrees, 2);
     EXPECT_FALSE(prepare(engine, tiny));
     EXPECT_EQ(engine.stats().modelLoads, 3);
@@ -390,7 +390,7 @@ TEST_F(WhisperEngineTest, UnknownLanguageFailsBeforeDecoding)
     const auto text = transcribe(engine, jfk, tinyEn, QStringLiteral("xx"), {}, SampleRange{0, 32000});
     ASSERT_FALSE(text.ok());
     EXPECT_FALSE(text.error().isCancellation());
-    EXPECT_EQ(text.error().message(), QStringLiteral("Whisper does not support the selected dictation language."));
+    EXPECT_EQ(text.error().message(), msg::whisper::unsupportedLanguage);
     EXPECT_EQ(engine.stats().decodes, 0);
 }
 

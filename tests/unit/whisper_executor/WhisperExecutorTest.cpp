@@ -2,6 +2,7 @@
 // computation threads (which the thread sanitizer cannot see into).
 #include "TestEnvironment.h"
 #include "VirtualScheduler.h"
+#include "support/Messages.h"
 #include "whisper/WhisperEngine.h"
 
 #include <gtest/gtest.h>
@@ -36,15 +37,12 @@ TEST(WhisperEngineThreads, AnswersArriveOnTheMainThreadInSubmissionOrderPerWorke
     ASSERT_TRUE(clock.runUntil([&] { return answers.size() == 4; }));
     // Voice-activity passes have a worker of their own: they answer in their order, beside the
     // model's work; unloading answers after everything asked before it on either worker.
-    const QString loadFailure =
-        QStringLiteral("Whisper could not load this model. Try a smaller model in Settings > Speech Models.");
+    const QString loadFailure = msg::whisper::modelLoad;
     std::vector<QString> speech;
     for (const QString& answer : answers)
         if (answer != loadFailure && answer != QStringLiteral("unloaded"))
             speech.push_back(answer);
-    EXPECT_EQ(speech,
-              (std::vector<QString>{QStringLiteral("no speech"),
-                                    QStringLiteral("The speech detector is missing. Please reinstall Kelto.")}));
+    EXPECT_EQ(speech, (std::vector<QString>{QStringLiteral("no speech"), msg::whisper::detectorMissing}));
     EXPECT_EQ(std::count(answers.begin(), answers.end(), loadFailure), 1);
     EXPECT_EQ(answers.back(), QStringLiteral("unloaded"));
     EXPECT_EQ(engine.stats().modelLoads, 0);

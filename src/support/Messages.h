@@ -1,0 +1,155 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The longer texts Kelto shows people: alert titles and bodies, banners, and the explanations of
+// what went wrong. One place, so that the code that shows a text and the tests that check it
+// name the same text; a text that takes values is a function.
+namespace kelto::msg {
+
+// The dictation controller's alerts and banners.
+namespace dictation {
+inline const QString shortcutUnavailableTitle = QStringLiteral("Shortcut Unavailable");
+inline const QString couldNotStartTitle = QStringLiteral("Dictation Could Not Start");
+inline const QString noTargetChosenTitle = QStringLiteral("Choose a Target App First");
+inline const QString noTargetChosen =
+    QStringLiteral("Place the cursor in the app where you want text inserted, then use the dictation shortcut.");
+inline const QString targetGoneTitle = QStringLiteral("No Target Application");
+inline const QString targetGone = QStringLiteral(
+    "The application that should receive this dictation is no longer available. The text was not pasted.");
+inline const QString pasteFailedTitle = QStringLiteral("Text Not Pasted");
+// `appName`: the target application's name, if it has one; a terminal pastes with Shift too.
+QString pasteFailed(const std::optional<QString>& appName, bool terminal);
+// The banner when the user's text command failed: why, then what was pasted instead.
+QString textCommandFailed(const QString& failure);
+} // namespace dictation
+
+// Why the text injector did not type into the target window.
+namespace delivery {
+inline const QString notTrusted = QStringLiteral("Kelto may not type into other windows in this session");
+} // namespace delivery
+
+// The answers to remote commands (the session bus, the command line).
+namespace remote {
+inline const QString notTrusted =
+    QStringLiteral("Kelto may not send keystrokes in this session; the window it opened shows how to allow it.");
+inline const QString alreadyRunning = QStringLiteral("A dictation is already running.");
+inline const QString nothingToStop = QStringLiteral("No dictation is running.");
+inline const QString nothingToCancel = QStringLiteral("There is no dictation to cancel.");
+inline const QString notRunning = QStringLiteral("Kelto is not running.");
+// Two remote commands on one command line (`first` and `second` as typed, with their dashes).
+QString oneCommandAtATime(const QString& first, const QString& second);
+} // namespace remote
+
+// Start-up and the preferences file.
+namespace launch {
+// The run-time folder or its lock file is not safe to use; `problem` says what is wrong.
+QString cannotStartSafely(const QString& problem);
+inline const QString settingsNotSavedTitle = QStringLiteral("Settings Not Saved");
+// `path` in the system's own notation.
+QString settingsNotSaved(const QString& path, const QString& error);
+} // namespace launch
+
+// The global shortcuts.
+namespace shortcuts {
+QString unavailable(const QString& reason);
+QString handlerNotInstalled(int status);
+QString reserved(int status);
+} // namespace shortcuts
+
+// The microphone and the sound server.
+namespace audio {
+inline const QString microphoneUnavailable = QStringLiteral("Microphone is unavailable or still initializing.");
+inline const QString microphoneGone = QStringLiteral("The selected microphone is no longer available.");
+// The start of a sound-server error; the server's own words follow.
+inline const QString microphoneNotOpened = QStringLiteral("The microphone could not be opened");
+QString voiceProcessingFailed(const QString& what, int code);
+} // namespace audio
+
+// The user's text command, run on the finished text.
+namespace textCommand {
+inline const QString notSet = QStringLiteral("No text command is set.");
+inline const QString unclosedQuote = QStringLiteral("The text command has a quote that is not closed.");
+QString notStarted(const QString& reason);
+QString tookTooLong(double seconds);
+inline const QString tooMuchOutput = QStringLiteral("The text command printed more than 1 MB.");
+inline const QString stoppedUnexpectedly = QStringLiteral("The text command stopped unexpectedly.");
+inline const QString notUtf8 = QStringLiteral("The text command printed text that is not UTF-8.");
+inline const QString printedNothing = QStringLiteral("The text command printed nothing.");
+// `detail`: the first line the command wrote to its error output, if any.
+QString exited(int status, const QString& detail);
+} // namespace textCommand
+
+// Model download and management.
+namespace models {
+inline const QString downloading = QStringLiteral("Downloading\u2026");
+inline const QString verifying = QStringLiteral("Verifying download\u2026");
+inline const QString complete = QStringLiteral("Download complete. Select Use model to enable offline dictation.");
+inline const QString paused = QStringLiteral("Download paused. Choose Resume to continue.");
+inline const QString serverFailed = QStringLiteral("The model server could not complete the download. Please retry.");
+inline const QString incomplete = QStringLiteral("The model download is incomplete. Please retry.");
+inline const QString verificationFailed = QStringLiteral("Model verification failed. Please download it again.");
+QString notEnoughSpace(const QString& formattedSize);
+QString setUpFailed(const QString& why);
+inline const QString removeTitle = QStringLiteral("Remove downloaded model?");
+inline const QString removeDetail =
+    QStringLiteral("You can download it again later. Your dictation history will be kept.");
+} // namespace models
+
+// The offline recogniser.
+namespace whisper {
+inline const QString modelLoad =
+    QStringLiteral("Whisper could not load this model. Try a smaller model in Settings > Speech Models.");
+inline const QString detectorMissing = QStringLiteral("The speech detector is missing. Please reinstall Kelto.");
+inline const QString detectorLoad = QStringLiteral("The speech detector could not load. Please reinstall Kelto.");
+inline const QString detectionFailed = QStringLiteral("Speech detection failed. Please restart dictation.");
+inline const QString notReady = QStringLiteral("Whisper is not ready.");
+inline const QString unsupportedLanguage = QStringLiteral("Whisper does not support the selected dictation language.");
+inline const QString transcriptionFailed =
+    QStringLiteral("Offline transcription failed. Try again or choose another model.");
+inline const QString audioPrepare = QStringLiteral("Could not prepare microphone audio for Whisper.");
+inline const QString audioConvert = QStringLiteral("Could not convert microphone audio for Whisper.");
+inline const QString cannotKeepUp =
+    QStringLiteral("This model cannot keep up on this computer. Choose a smaller model in Settings > Speech Models.");
+// The same, naming the catalogue models (display names) that keep up on this machine; the
+// plain message when none is known.
+QString cannotKeepUpNaming(const QStringList& models);
+} // namespace whisper
+
+// Input access: the keyboards and the virtual keyboard under /dev/input.
+namespace input {
+inline const QString keyboardsNotReadable = QStringLiteral("Your account may not read the keyboards in /dev/input.");
+inline const QString noInputDevices = QStringLiteral("This session shows no input devices in /dev/input.");
+inline const QString noKeyboard = QStringLiteral("No keyboard was found in /dev/input.");
+// The user's steps to be let in.
+inline const QString joinInputGroupStep =
+    QStringLiteral("Add yourself to the input group: sudo usermod -aG input $USER");
+inline const QString logOutStep = QStringLiteral("Log out and back in.");
+QString uinputMissing(const QString& path);
+QString uinputNotWritable(const QString& path);
+QString uinputNotOpened(const QString& path, const QString& error);
+QString virtualKeyboardFailed(const QString& path, const QString& error);
+} // namespace input
+
+// The desktop portal.
+namespace portal {
+inline const QString noSessionBus = QStringLiteral("There is no session bus, so the desktop portal cannot be reached.");
+} // namespace portal
+
+// The windows.
+namespace windows {
+inline const QString accessibilityRequiredTitle = QStringLiteral("Accessibility Permission Required");
+inline const QString accessibilityGrantedTitle = QStringLiteral("Accessibility Granted!");
+inline const QString accessibilityActive = QStringLiteral("Permission Active — You're all set!");
+inline const QString accessibilityWaiting = QStringLiteral("Waiting for input access...");
+inline const QString accessibilityGrantedAlertTitle = QStringLiteral("Accessibility Granted ✅");
+inline const QString accessibilityGrantedAlert =
+    QStringLiteral("Kelto has full accessibility permissions for direct typing into applications.");
+inline const QString historyEmpty = QStringLiteral("No dictation history yet. Start speaking to build history!");
+QString historyNoResults(const QString& query);
+} // namespace windows
+
+} // namespace kelto::msg

@@ -16,13 +16,11 @@ class AccessibilityPermissions;
 class Alerts;
 class DictationHistoryManager;
 class DictationRecorder;
-class EventMonitors;
 class HotKeyRegistrar;
 class Pasteboard;
 class PasteKeystroke;
 class PillPanel;
 class PreferencesStore;
-class Workspace;
 
 // The delegate's collaborators, made by the composition root (or a test), owned by the caller
 // and outliving the delegate. The desktop services (workspace, paste keystroke, hot keys, key

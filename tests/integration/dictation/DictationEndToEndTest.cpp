@@ -7,6 +7,7 @@
 #include "Skip.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
+#include "support/Messages.h"
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
@@ -153,9 +154,8 @@ TEST_F(DictationEndToEnd, ATakenShortcutIsReportedAndKeltoKeepsRunning)
     x11::X11HotKeyRegistrar holder(*other);
     ASSERT_EQ(holder.registerHotKey(49, 768, {1, 1}).status, 0) << "Shift+Super+Space is free before kelto starts";
     ASSERT_TRUE(kelto.start());
-    EXPECT_TRUE(waitUntil([] { return windowExists("Shortcut Unavailable"); }));
-    EXPECT_TRUE(kelto.waitForOutput("That shortcut is already reserved by your desktop or another app (error 10)."))
-        << kelto.output().toStdString();
+    EXPECT_TRUE(waitUntil([] { return windowExists(msg::dictation::shortcutUnavailableTitle); }));
+    EXPECT_TRUE(kelto.waitForOutput(msg::shortcuts::reserved(10))) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.isRunning());
 }
 
@@ -181,8 +181,9 @@ TEST_F(DictationEndToEnd, UnpluggingTheSelectedMicrophoneEndsTheRecordingWithAMe
         ASSERT_TRUE(kelto.waitForOutput("First microphone buffer after", since)) << kelto.output().toStdString();
         pactl({"unload-module", module});
     }
-    EXPECT_TRUE(waitUntil([] { return windowExists("Dictation Could Not Start"); })) << kelto.output().toStdString();
-    EXPECT_TRUE(kelto.waitForOutput("The selected microphone is no longer available.")) << kelto.output().toStdString();
+    EXPECT_TRUE(waitUntil([] { return windowExists(msg::dictation::couldNotStartTitle); }))
+        << kelto.output().toStdString();
+    EXPECT_TRUE(kelto.waitForOutput(msg::audio::microphoneGone)) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.isRunning());
     EXPECT_EQ(window.text(), QString()) << "nothing was pasted";
 }
@@ -200,7 +201,8 @@ TEST_F(DictationEndToEnd, APasteWhoseWindowClosedLeavesTheWordsOnTheClipboardAnd
     ASSERT_TRUE(window.close());
     xdotool({"key", "shift+super+space"});
 
-    EXPECT_TRUE(waitUntil([] { return windowExists("Text Not Pasted"); })) << kelto.output().toStdString();
+    EXPECT_TRUE(waitUntil([] { return windowExists(msg::dictation::pasteFailedTitle); }))
+        << kelto.output().toStdString();
     EXPECT_TRUE(kelto.waitForOutput("Kelto could not paste into ", since)) << kelto.output().toStdString();
     EXPECT_TRUE(kelto.waitForOutput("Your text is on the clipboard: press Ctrl+V.", since));
     EXPECT_TRUE(waitUntil([] { return clipboardText().contains("forward", Qt::CaseInsensitive); }))

@@ -39,7 +39,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
                 line.checkAudio = arguments[i + 2];
                 i += 2;
             } else {
-                line.error = QStringLiteral("--check-engine needs a model file and a 16 kHz mono WAV file.");
+                line.error = msg::remote::checkEngineArguments;
             }
             continue;
         }

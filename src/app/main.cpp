@@ -9,6 +9,7 @@
 #include "dbus/RemoteControl.h"
 #include "platform/DesktopSession.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
 
@@ -49,8 +50,7 @@ struct DictationApp {
 
         if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
             qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            std::fputs("Kelto needs a graphical desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
-                       stderr);
+            std::fputs(qPrintable(msg::launch::noGraphicalSession + QLatin1Char('\n')), stderr);
             return 1;
         }
 

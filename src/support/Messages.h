@@ -32,7 +32,7 @@ namespace delivery {
 inline const QString notTrusted = QStringLiteral("Kelto may not type into other windows in this session");
 } // namespace delivery
 
-// The answers to remote commands (the session bus, the command line).
+// The command line, and the answers to remote commands (the session bus, the command line).
 namespace remote {
 inline const QString notTrusted =
     QStringLiteral("Kelto may not send keystrokes in this session; the window it opened shows how to allow it.");
@@ -40,12 +40,16 @@ inline const QString alreadyRunning = QStringLiteral("A dictation is already run
 inline const QString nothingToStop = QStringLiteral("No dictation is running.");
 inline const QString nothingToCancel = QStringLiteral("There is no dictation to cancel.");
 inline const QString notRunning = QStringLiteral("Kelto is not running.");
+inline const QString checkEngineArguments =
+    QStringLiteral("--check-engine needs a model file and a 16 kHz mono WAV file.");
 // Two remote commands on one command line (`first` and `second` as typed, with their dashes).
 QString oneCommandAtATime(const QString& first, const QString& second);
 } // namespace remote
 
 // Start-up and the preferences file.
 namespace launch {
+inline const QString noGraphicalSession =
+    QStringLiteral("Kelto needs a graphical desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set.");
 // The run-time folder or its lock file is not safe to use; `problem` says what is wrong.
 QString cannotStartSafely(const QString& problem);
 inline const QString settingsNotSavedTitle = QStringLiteral("Settings Not Saved");

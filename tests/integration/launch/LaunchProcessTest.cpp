@@ -3,6 +3,7 @@
 #include "Skip.h"
 #include "TestEnvironment.h"
 #include "Wait.h"
+#include "support/Messages.h"
 #include "support/PreferencesStore.h"
 
 #include <QDir>
@@ -194,5 +195,5 @@ TEST(KeltoWithoutDisplay, SaysSoInsteadOfCrashing)
     ASSERT_TRUE(p.waitForFinished(test::kEventDeadlineMs));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_TRUE(p.readAllStandardError().contains("needs a graphical desktop session"));
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(msg::launch::noGraphicalSession));
 }

@@ -72,7 +72,7 @@ TEST(CommandLineTest, EngineCheckTakesAModelAndAnAudioFile)
     for (const QStringList& incomplete :
          {QStringList{"kelto", "--check-engine"}, {"kelto", "--check-engine", "m.bin"}}) {
         const CommandLine bad = CommandLine::parse(incomplete);
-        EXPECT_EQ(bad.error, "--check-engine needs a model file and a 16 kHz mono WAV file.");
+        EXPECT_EQ(bad.error, msg::remote::checkEngineArguments);
     }
 }
 

@@ -26,7 +26,7 @@ class DictationControl : public QObject {
 public:
     struct Outcome {
         bool done = true;
-        // Why it was refused; empty when done.
+        // Why it was refused (msg::remote, or the alert's text); empty when done.
         QString reason;
     };
     // Called exactly once, on the main thread. A command that opens a (modal) alert answers

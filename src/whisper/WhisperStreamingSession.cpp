@@ -18,6 +18,17 @@ OfflineRecognitionSession::FinishResult finishResultOf(const std::optional<Whisp
     return result;
 }
 
+// `samples` followed by silence long enough for the detector to close a segment at its end.
+WhisperRecognizer::Samples closedBySilence(std::vector<float>::const_iterator begin,
+                                           std::vector<float>::const_iterator end)
+{
+    auto probe = std::make_shared<std::vector<float>>();
+    probe->reserve(static_cast<std::size_t>(end - begin) + WhisperStreamingSession::kClosingSilenceSamples);
+    probe->assign(begin, end);
+    probe->resize(probe->size() + WhisperStreamingSession::kClosingSilenceSamples, 0.0f);
+    return probe;
+}
+
 } // namespace
 
 WhisperStreamingSession::WhisperStreamingSession(Scheduler& scheduler, WhisperRecognizer& recognizer, QString modelPath,
@@ -106,12 +117,19 @@ void WhisperStreamingSession::decode(bool final, DecodeHandler done, std::shared
     if (window->empty() || (window->size() < kPreviewMinimumSamples && !final))
         return done(std::size_t{0});
 
-    recognizer_.speechRange(window,
+    // The stop has ended the speech: its pass hears the audio closed by silence, as the watch's
+    // do, so a pause too short for the detector to close the segment by itself still ends at
+    // the range the early commit decoded.
+    recognizer_.speechRange(final ? closedBySilence(window->begin(), window->end()) : window,
                             whileAlive([this, final, window, commit, done = std::move(done), stop = std::move(stop)](
                                            const WhisperResult<std::optional<SampleRange>>& range) mutable {
                                 if (!range.ok())
                                     return done(range.error());
-                                continueDecode(final, window, commit, range.value(), std::move(done), std::move(stop));
+                                std::optional<SampleRange> speech = range.value();
+                                // Speech up to the stop: its padded end lies in the added silence.
+                                if (speech)
+                                    speech->end = std::min(speech->end, window->size());
+                                continueDecode(final, window, commit, speech, std::move(done), std::move(stop));
                             }));
 }
 
@@ -252,21 +270,6 @@ void WhisperStreamingSession::speechResumed()
     if (abortedPreview && !decoding_ && !finishing_ && poller_.isPending())
         poll();
 }
-
-namespace {
-
-// `samples` followed by silence long enough for the detector to close a segment at its end.
-WhisperRecognizer::Samples closedBySilence(std::vector<float>::const_iterator begin,
-                                           std::vector<float>::const_iterator end)
-{
-    auto probe = std::make_shared<std::vector<float>>();
-    probe->reserve(static_cast<std::size_t>(end - begin) + WhisperStreamingSession::kClosingSilenceSamples);
-    probe->assign(begin, end);
-    probe->resize(probe->size() + WhisperStreamingSession::kClosingSilenceSamples, 0.0f);
-    return probe;
-}
-
-} // namespace
 
 bool WhisperStreamingSession::quietAfter(std::size_t heard, const std::optional<SampleRange>& range) const
 {

@@ -304,8 +304,8 @@ TEST_F(StreamingSessionTest, FinishWaitsForACommittingTickDecode)
 // What is pasted is the committed text. With the early commit the same commits arrive (only
 // sooner); a dictation that ends in a pause needs no decode after the stop. Both detectors: one
 // whose range ends at the last speech, and one that pads it and closes it only after 0.3 s of
-// quiet, as whisper.cpp's does (the watch's closed passes then name a range before the
-// ticker's passes do).
+// quiet, as whisper.cpp's does (the closed passes of the watch and the stop then name a range
+// that the ticker's passes name only later).
 TEST_F(StreamingSessionTest, EarlyCommitChangesWhenNotWhatIsCommitted)
 {
     struct Step {
@@ -318,7 +318,7 @@ TEST_F(StreamingSessionTest, EarlyCommitChangesWhenNotWhatIsCommitted)
         bool decodedBeforeStop; // the final text needs no decode after the stop
     } cases[] = {
         {"a pause before the stop", {{2.0, true}, {0.7, false}}, true},
-        {"a short pause", {{2.0, true}, {0.3, false}}, true},
+        {"a short pause", {{2.0, true}, {0.2, false}}, true},
         {"a stop as the voice ends", {{2.0, true}, {0.1, false}}, false},
         {"speech resumes after the early commit started",
          {{2.0, true}, {0.7, false}, {1.0, true}, {0.2, false}},
@@ -357,9 +357,7 @@ TEST_F(StreamingSessionTest, EarlyCommitChangesWhenNotWhatIsCommitted)
                         commits[early].push_back(u);
             }
             EXPECT_EQ(commits[true], commits[false]);
-            // The padded detector closes a range only after 0.3 s of quiet: a stop sooner decodes.
-            const bool stopClosesRange = !padded || c.steps.back().seconds >= 0.3;
-            if (c.decodedBeforeStop && stopClosesRange) {
+            if (c.decodedBeforeStop) {
                 EXPECT_EQ(decodesAfterStop[true], 0);
             }
         }

@@ -4,7 +4,7 @@
 // speech-end watch runs every 0.1 s, as in the application. Reported, each the fastest of the
 // repeats, all from one run:
 //   commit         the stop 0.7 s after the speech ended without the early commit: one detector
-//                  pass and one committing decode (the reference of the ratios)
+//                  pass and one committing decode (the reference of the ratios; the decode alone)
 //   preview        one provisional decode of the same window
 //   pause 0.7 s    the stop 0.7 s after the speech ended, with the early commit (early at: when
 //                  it started, after the speech end); goal: what is left of one committing
@@ -21,6 +21,8 @@
 // and the engine time they took. Before the models, the detector: from how much quiet after the
 // speech its pass over audio closed by silence names the range the stop's pass finds, and what
 // its passes cost.
+// KELTO_BENCH_DICTATION_ONLY skips the stop table; KELTO_BENCH_TRACE lists the dictations'
+// requests to the engine, in seconds from the stop.
 //
 // Environment: KELTO_BENCH_MODELS (default ggml-base.en-q5_1,ggml-small.en-q5_1; also
 // ggml-tiny.en-q5_1, a random model of tiny.en's shape),
@@ -182,8 +184,13 @@ public:
                 run.earlyStart = since(start);
         }
         append(session, fed, speechEnd_ + static_cast<std::size_t>(pause * 16000));
+        const std::size_t from = recognizer_.events.size();
         run.stopToText = finish(session);
         run.text = committed;
+        const std::vector<double> took = recognizer_.decodeTimes(from);
+        for (std::size_t i = from; i < recognizer_.events.size(); ++i)
+            if (recognizer_.events[i].decode && recognizer_.events[i].purpose == DecodePurpose::Committing)
+                run.decodeTook = took[i];
         return run;
     }
 
@@ -273,7 +280,17 @@ public:
         }
         append(session, fed, static_cast<std::size_t>(length * 16000));
         const std::size_t beforeStop = recognizer_.events.size();
+        const auto stop = Clock::now();
         dictation.stopToText = finish(session);
+        if (qEnvironmentVariableIsSet("KELTO_BENCH_TRACE")) {
+            for (std::size_t i = from; i < recognizer_.events.size(); ++i) {
+                const auto& e = recognizer_.events[i];
+                const auto at = [&](Clock::time_point t) { return std::chrono::duration<double>(t - stop).count(); };
+                std::fprintf(stderr, "  %s %s asked %.2f answered %.2f%s\n", e.decode ? "decode" : "pass",
+                             e.decode ? (e.purpose == DecodePurpose::Committing ? "committing" : "provisional") : "",
+                             at(e.asked), at(e.answered), e.cancelled ? " cancelled" : "");
+            }
+        }
         const std::vector<double> took = recognizer_.decodeTimes(from);
         for (std::size_t i = from; i < beforeStop; ++i) {
             const auto& event = recognizer_.events[i];
@@ -328,19 +345,6 @@ private:
     std::vector<float> speech_;
     std::size_t speechEnd_;
 };
-
-template <typename F>
-Run fastest(int repeats, F run)
-{
-    Run best;
-    best.stopToText = 1e9;
-    for (int i = 0; i < repeats; ++i) {
-        Run r = run();
-        if (r.stopToText < best.stopToText)
-            best = r;
-    }
-    return best;
-}
 
 std::optional<SampleRange> rangeOf(bench::WaitingScheduler& scheduler, WhisperEngine& engine,
                                    std::vector<float> samples, double* seconds = nullptr)
@@ -450,9 +454,9 @@ int main(int argc, char** argv)
         speechEnd = range->end - 1600;
         detectorTable(scheduler, detector, *speech, speechEnd);
     }
-    std::printf(
-        "| model | threads | commit | preview | pause 0.7 s (early at) | goal | pause 0.3 s (early at) | goal | "
-        "mid-preview (aborted, pass, decode asked; decode) | ratio | waiting | ratio | same text |\n");
+    std::printf("| model | threads | commit (decode) | preview | pause 0.7 s (early at) | goal | pause 0.3 s (early "
+                "at) | goal | "
+                "mid-preview (aborted, pass, decode asked; decode) | ratio | waiting | ratio | same text |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     // Beside the catalogue, the tiny.en shape: the same road at a tenth of base.en's cost, for a
@@ -479,41 +483,60 @@ int main(int argc, char** argv)
         const auto progress = [&](const char* what, const Run& run) {
             std::fprintf(stderr, "%s %s: %.2f s\n", shape.id, what, run.stopToText);
         };
-        const Run commit = fastest(repeats, [&] { return bench.pauseThenStop(0.7, false); });
-        progress("commit", commit);
-        double preview = 1e9;
-        for (int i = 0; i < repeats; ++i)
-            preview = std::min(preview, bench.preview());
-        const Run pause = fastest(repeats, [&] { return bench.pauseThenStop(0.7, true); });
-        progress("pause 0.7 s", pause);
-        const Run shortPause = fastest(repeats, [&] { return bench.pauseThenStop(0.3, true); });
-        progress("pause 0.3 s", shortPause);
-        const Run shortReference = bench.pauseThenStop(0.3, false);
-        const Run middle = fastest(repeats, [&] { return bench.stopDuringPreview(preview / 2, false); });
-        progress("mid-preview", middle);
-        const Run waiting = fastest(repeats, [&] { return bench.stopDuringPreview(preview / 2, true); });
-        // Committed text within 0.1 s of what is left of one committing decode after the pause.
-        const auto goal = [&](double pauseSeconds) { return std::max(0.0, commit.stopToText - pauseSeconds) + 0.1; };
-        // The stop during the preview has less audio after the speech: it is compared with its own.
-        const bool same =
-            pause.text == commit.text && shortPause.text == shortReference.text && middle.text == waiting.text;
-        const auto early = [](const Run& run) {
-            return run.earlyStart < 0 ? QStringLiteral("not before the stop")
-                                      : QString::number(run.earlyStart, 'f', 2) + QStringLiteral(" s");
-        };
-        std::printf("| %s | %d | %.2f s | %.2f s | %.2f s (%s) | %.2f s | %.2f s (%s) | %.2f s | %.2f s (%.2f, %.2f, "
-                    "%.2f; %.2f s) | %.2f | %.2f s | %.2f | %s |\n",
-                    shape.id, threads, commit.stopToText, preview, pause.stopToText, qPrintable(early(pause)),
-                    goal(0.7), shortPause.stopToText, qPrintable(early(shortPause)), goal(0.3), middle.stopToText,
-                    middle.aborted, middle.passed, middle.decodeAsked, middle.decodeTook,
-                    middle.stopToText / commit.stopToText, waiting.stopToText, waiting.stopToText / commit.stopToText,
-                    same ? "yes" : "NO");
-        std::fflush(stdout);
+        if (!qEnvironmentVariableIsSet("KELTO_BENCH_DICTATION_ONLY")) {
+            // The roads take turns, so that a change in the machine's load reaches all of them alike.
+            double preview = 1e9;
+            for (int i = 0; i < repeats; ++i)
+                preview = std::min(preview, bench.preview());
+            Run commit, pause, shortPause, shortReference, middle, waiting;
+            for (Run* run : {&commit, &pause, &shortPause, &shortReference, &middle, &waiting})
+                run->stopToText = 1e9;
+            const auto keep = [](Run& best, Run run) {
+                if (run.stopToText < best.stopToText)
+                    best = std::move(run);
+            };
+            for (int i = 0; i < repeats; ++i) {
+                keep(commit, bench.pauseThenStop(0.7, false));
+                keep(pause, bench.pauseThenStop(0.7, true));
+                keep(shortReference, bench.pauseThenStop(0.3, false));
+                keep(shortPause, bench.pauseThenStop(0.3, true));
+                keep(middle, bench.stopDuringPreview(preview / 2, false));
+                keep(waiting, bench.stopDuringPreview(preview / 2, true));
+            }
+            progress("commit", commit);
+            progress("pause 0.7 s", pause);
+            progress("pause 0.3 s", shortPause);
+            progress("mid-preview", middle);
+            // Committed text within 0.1 s of what is left of one committing decode after the pause.
+            const auto goal = [&](double pauseSeconds) {
+                return std::max(0.0, commit.stopToText - pauseSeconds) + 0.1;
+            };
+            // The stop during the preview has less audio after the speech: it is compared with its own.
+            const bool same =
+                pause.text == commit.text && shortPause.text == shortReference.text && middle.text == waiting.text;
+            const auto early = [](const Run& run) {
+                return run.earlyStart < 0 ? QStringLiteral("not before the stop")
+                                          : QString::number(run.earlyStart, 'f', 2) + QStringLiteral(" s");
+            };
+            std::printf("| %s | %d | %.2f s (%.2f s) | %.2f s | %.2f s (%s) | %.2f s | %.2f s (%s) | %.2f s | %.2f s "
+                        "(%.2f, %.2f, "
+                        "%.2f; %.2f s) | %.2f | %.2f s | %.2f | %s |\n",
+                        shape.id, threads, commit.stopToText, commit.decodeTook, preview, pause.stopToText,
+                        qPrintable(early(pause)), goal(0.7), shortPause.stopToText, qPrintable(early(shortPause)),
+                        goal(0.3), middle.stopToText, middle.aborted, middle.passed, middle.decodeAsked,
+                        middle.decodeTook, middle.stopToText / commit.stopToText, waiting.stopToText,
+                        waiting.stopToText / commit.stopToText, same ? "yes" : "NO");
+            std::fflush(stdout);
+        }
 
+        // Twice without the early commit: where a tick commits follows when the decoder is free, so
+        // two runs may commit different stretches (and so differ in text) with the same rule.
         const Dictation plain = bench.dictate(false);
+        const Dictation again = bench.dictate(false);
         const Dictation watched = bench.dictate(true);
         progress("dictation", Run{watched.stopToText, -1, {}});
-        for (const auto& [name, d] : {std::pair{"off", plain}, std::pair{"on", watched}}) {
+        for (const auto& [name, d] :
+             {std::pair{"off", plain}, std::pair{"off, again", again}, std::pair{"on", watched}}) {
             dictations.push_back(QString::asprintf("| %s | %s | %d | %d | %.2f s | %d (%d aborted) | %.2f s | %s |",
                                                    shape.id, name, d.commits, d.overtaken, d.overtakenSeconds,
                                                    d.previews, d.abortedPreviews, d.stopToText,
@@ -523,7 +546,7 @@ int main(int argc, char** argv)
     std::printf("\njfk.wav dictated in real time (ticks every 1.5 s, the watch every 0.1 s), the stop 0.7 s after "
                 "the speech:\n\n");
     std::printf("| model | early commit | committing decodes | overtaken by speech | engine time in them | previews | "
-                "stop → text | same text |\n");
+                "stop → text | same text as the first |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const QString& row : dictations)
         std::printf("%s\n", qPrintable(row));

@@ -170,6 +170,7 @@ public:
             },
             [](const QString& message) { std::printf("failed: %s\n", qPrintable(message)); }, false);
         session.setEarlyCommit(early);
+        const std::size_t first = recognizer_.events.size();
         std::size_t fed = append(session, 0, speechEnd_);
         const auto start = Clock::now();
         double nextWatch = 0.1;
@@ -185,7 +186,9 @@ public:
         }
         append(session, fed, speechEnd_ + static_cast<std::size_t>(pause * 16000));
         const std::size_t from = recognizer_.events.size();
+        const auto stop = Clock::now();
         run.stopToText = finish(session);
+        trace(first, stop);
         run.text = committed;
         const std::vector<double> took = recognizer_.decodeTimes(from);
         for (std::size_t i = from; i < recognizer_.events.size(); ++i)
@@ -282,15 +285,7 @@ public:
         const std::size_t beforeStop = recognizer_.events.size();
         const auto stop = Clock::now();
         dictation.stopToText = finish(session);
-        if (qEnvironmentVariableIsSet("KELTO_BENCH_TRACE")) {
-            for (std::size_t i = from; i < recognizer_.events.size(); ++i) {
-                const auto& e = recognizer_.events[i];
-                const auto at = [&](Clock::time_point t) { return std::chrono::duration<double>(t - stop).count(); };
-                std::fprintf(stderr, "  %s %s asked %.2f answered %.2f%s\n", e.decode ? "decode" : "pass",
-                             e.decode ? (e.purpose == DecodePurpose::Committing ? "committing" : "provisional") : "",
-                             at(e.asked), at(e.answered), e.cancelled ? " cancelled" : "");
-            }
-        }
+        trace(from, stop);
         const std::vector<double> took = recognizer_.decodeTimes(from);
         for (std::size_t i = from; i < beforeStop; ++i) {
             const auto& event = recognizer_.events[i];
@@ -312,6 +307,26 @@ public:
     }
 
 private:
+    // With KELTO_BENCH_TRACE: the decodes since `from` (and the detector passes after the stop),
+    // in seconds from the stop.
+    void trace(std::size_t from, Clock::time_point stop) const
+    {
+        if (!qEnvironmentVariableIsSet("KELTO_BENCH_TRACE"))
+            return;
+        const auto at = [&](Clock::time_point t) { return std::chrono::duration<double>(t - stop).count(); };
+        for (std::size_t i = from; i < recognizer_.events.size(); ++i) {
+            const auto& e = recognizer_.events[i];
+            if (!e.decode && e.asked < stop)
+                continue;
+            std::fprintf(stderr, "  %s asked %.2f answered %.2f%s\n",
+                         !e.decode                                    ? "pass"
+                             : e.purpose == DecodePurpose::Committing ? "committing decode"
+                                                                      : "provisional decode",
+                         at(e.asked), at(e.answered), e.cancelled ? " cancelled" : "");
+        }
+        std::fprintf(stderr, "\n");
+    }
+
     std::size_t append(WhisperStreamingSession& session, std::size_t from, std::size_t to)
     {
         // The speech, then the quiet of the room.

@@ -21,12 +21,14 @@ namespace kelto {
 // piled up, and committed audio is dropped. finish() flushes the rest with final decodes.
 // Everything but audio().append runs on the main thread.
 //
-// Two things keep the wait after a stop short without changing any committed text:
+// Three things keep the wait after a stop short without changing any committed text:
 // - A watch finds the end of the speech between ticks. Its detector passes see the audio followed
 //   by a closing silence, so they name the range a later pass will find if the quiet goes on; as
 //   soon as the real audio covers that range, the committing decode of that speech starts. Its
 //   result is kept, not committed: a tick or finish() that commits exactly that speech (same
 //   audio, same range) takes it instead of decoding again; when speech resumes it is cancelled.
+// - finish() ends the speech, so its pass hears the audio closed by silence too: a stop soon after
+//   the voice stopped finds the range the early commit decoded.
 // - A provisional decode running when finish() is called is aborted (it only feeds the preview),
 //   and the final decode is queued at once behind it.
 class WhisperStreamingSession final : public OfflineRecognitionSession {

@@ -18,6 +18,17 @@ OfflineRecognitionSession::FinishResult finishResultOf(const std::optional<Whisp
     return result;
 }
 
+// `samples` followed by silence long enough for the detector to close a segment at its end.
+WhisperRecognizer::Samples closedBySilence(std::vector<float>::const_iterator begin,
+                                           std::vector<float>::const_iterator end)
+{
+    auto probe = std::make_shared<std::vector<float>>();
+    probe->reserve(static_cast<std::size_t>(end - begin) + WhisperStreamingSession::kClosingSilenceSamples);
+    probe->assign(begin, end);
+    probe->resize(probe->size() + WhisperStreamingSession::kClosingSilenceSamples, 0.0f);
+    return probe;
+}
+
 } // namespace
 
 WhisperStreamingSession::WhisperStreamingSession(Scheduler& scheduler, WhisperRecognizer& recognizer, QString modelPath,
@@ -106,12 +117,19 @@ void WhisperStreamingSession::decode(bool final, DecodeHandler done, std::shared
     if (window->empty() || (window->size() < kPreviewMinimumSamples && !final))
         return done(std::size_t{0});
 
-    recognizer_.speechRange(window,
+    // The stop has ended the speech: its pass hears the audio closed by silence, as the watch's
+    // do, so a pause too short for the detector to close the segment by itself still ends at
+    // the range the early commit decoded.
+    recognizer_.speechRange(final ? closedBySilence(window->begin(), window->end()) : window,
                             whileAlive([this, final, window, commit, done = std::move(done), stop = std::move(stop)](
                                            const WhisperResult<std::optional<SampleRange>>& range) mutable {
                                 if (!range.ok())
                                     return done(range.error());
-                                continueDecode(final, window, commit, range.value(), std::move(done), std::move(stop));
+                                std::optional<SampleRange> speech = range.value();
+                                // Speech up to the stop: its padded end lies in the added silence.
+                                if (speech)
+                                    speech->end = std::min(speech->end, window->size());
+                                continueDecode(final, window, commit, speech, std::move(done), std::move(stop));
                             }));
 }
 
@@ -150,6 +168,11 @@ void WhisperStreamingSession::continueDecode(bool final, const Window& window, b
         return completeDecode(length, *range, preview_->text, commitNow, done);
     }
 
+    // An early commit of this window is running or done: it shows its text, and the watch, which
+    // listens more often and sees the speech's end before the detector closes it, cancels it if
+    // the voice goes on.
+    if (!commitNow && commit_ && commit_->base == consumed_)
+        return done(std::size_t{0});
     auto finishText = [this, length, range = *range, commitNow,
                        done = std::move(done)](const WhisperResult<QString>& text) {
         if (!text.ok())
@@ -161,11 +184,6 @@ void WhisperStreamingSession::continueDecode(bool final, const Window& window, b
     if (commitNow)
         return commitText(window, *range, whileAlive(std::move(finishText)));
 
-    // The committing decode of this very speech is running or done: it shows its text.
-    if (commit_ && commit_->base == consumed_ && commit_->range == *range)
-        return done(std::size_t{0});
-    // The speech went on: an early commit of where it ended before is of no more use.
-    dropEarlyCommit();
     // After a stop nobody would see the preview.
     if (finishing_ || (stop && stop->isCancelled()))
         return finishText(WhisperError::cancelled());
@@ -242,6 +260,23 @@ void WhisperStreamingSession::dropEarlyCommit()
     commit_.reset();
 }
 
+void WhisperStreamingSession::speechResumed()
+{
+    if (!commit_ || !commit_->waiters.empty())
+        return;
+    const bool abortedPreview = commit_->abortedPreview;
+    dropEarlyCommit();
+    // The preview it replaced is due again: decode it now rather than at the next tick.
+    if (abortedPreview && !decoding_ && !finishing_ && poller_.isPending())
+        poll();
+}
+
+bool WhisperStreamingSession::quietAfter(std::size_t heard, const std::optional<SampleRange>& range) const
+{
+    // Past the end, not up to it: a range that ends with the audio may be speech going on.
+    return range && range->end + earlyCommitSilence_ < heard;
+}
+
 void WhisperStreamingSession::watchSpeechEnd()
 {
     if (!earlyCommit_ || watching_ || finishing_ || cancellation_->isCancelled())
@@ -254,18 +289,17 @@ void WhisperStreamingSession::watchSpeechEnd()
         return watchWholeWindow(window);
     // A pass over the last 1.5 s says whether the voice goes on; only once it has stopped does a
     // pass over the whole window (up to 25 s) find the speech range to commit.
-    Window tail = std::make_shared<const std::vector<float>>(window->end() - kWatchTailSamples, window->end());
+    Window tail = closedBySilence(window->end() - kWatchTailSamples, window->end());
     watching_ = true;
     recognizer_.speechRange(
-        tail,
-        whileAlive([this, window, tail, base = consumed_](const WhisperResult<std::optional<SampleRange>>& range) {
+        tail, whileAlive([this, window, base = consumed_](const WhisperResult<std::optional<SampleRange>>& range) {
             watching_ = false;
             if (!range.ok() || finishing_ || cancellation_->isCancelled() || base != consumed_)
                 return;
-            if (range.value() && tail->size() - range.value()->end < earlyCommitSilence_) {
+            if (range.value() && !quietAfter(kWatchTailSamples, range.value())) {
                 // The voice goes on: an early commit of where it stopped before is of no more use.
                 heardSpeech_ = true;
-                dropEarlyCommit();
+                speechResumed();
                 return;
             }
             if (commit_ || !heardSpeech_)
@@ -278,25 +312,34 @@ void WhisperStreamingSession::watchWholeWindow(const Window& window)
 {
     watching_ = true;
     recognizer_.speechRange(
-        window, whileAlive([this, window, base = consumed_](const WhisperResult<std::optional<SampleRange>>& range) {
+        closedBySilence(window->begin(), window->end()),
+        whileAlive([this, window, base = consumed_](const WhisperResult<std::optional<SampleRange>>& range) {
             watching_ = false;
             // Errors are the ticker's to report; a commit since the snapshot makes it stale.
             if (!range.ok() || finishing_ || cancellation_->isCancelled() || base != consumed_)
                 return;
-            if (!range.value() || window->size() - range.value()->end < earlyCommitSilence_) {
+            const std::optional<SampleRange>& speech = range.value();
+            if (!quietAfter(window->size(), speech)) {
                 // No speech, or it is still going on.
-                heardSpeech_ = range.value().has_value();
-                if (commit_ && !(range.value() && commit_->range == *range.value()))
-                    dropEarlyCommit();
+                heardSpeech_ = speech.has_value();
+                if (commit_ && !(speech && commit_->range == *speech)) {
+                    if (speech)
+                        speechResumed();
+                    else
+                        dropEarlyCommit();
+                }
                 return;
             }
             heardSpeech_ = false;
-            if (commit_ && commit_->base == consumed_ && commit_->range == *range.value())
+            if (commit_ && commit_->base == consumed_ && commit_->range == *speech)
                 return; // already started
             // The speech has ended: a preview of it would be replaced by this commit's text.
-            if (pollInPreview_ && pollStop_)
+            const bool abortsPreview = pollInPreview_ && pollStop_ && !pollStop_->isCancelled();
+            if (abortsPreview)
                 pollStop_->cancel();
-            commitText(window, *range.value(), nullptr);
+            commitText(window, *speech, nullptr);
+            if (commit_)
+                commit_->abortedPreview = abortsPreview;
         }));
 }
 
@@ -325,10 +368,14 @@ void WhisperStreamingSession::finish(FinishHandler done)
     finishing_ = true;
     poller_.cancel();
     watcher_.cancel();
+    if (decoding_ && pollInPreview_ && pollStop_) {
+        // A preview is of no use now: abort it, and queue the final decode at once (its detector
+        // pass runs while the preview stops).
+        pollStop_->cancel();
+        return finishAfterPreview(std::move(done));
+    }
     if (decoding_) {
-        // A preview is of no use now: abort it and go on with the final decode.
-        if (pollInPreview_ && pollStop_)
-            pollStop_->cancel();
+        // The ticker's decode may commit: its text is final, wait for it.
         afterDecoding_ = [this, done = std::move(done)]() mutable { finishAfterPreview(std::move(done)); };
         return;
     }

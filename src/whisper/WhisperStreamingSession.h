@@ -21,12 +21,16 @@ namespace kelto {
 // piled up, and committed audio is dropped. finish() flushes the rest with final decodes.
 // Everything but audio().append runs on the main thread.
 //
-// Two things keep the wait after a stop short without changing any committed text:
-// - A watch finds the end of the speech between ticks. Once 0.5 s of silence follow it, the
-//   committing decode of that speech starts at once. Its result is kept, not committed: a tick
-//   or finish() that commits exactly that speech (same audio, same range) takes it instead of
-//   decoding again; when speech resumes it is cancelled.
-// - A provisional decode running when finish() is called is aborted (it only feeds the preview).
+// Three things keep the wait after a stop short without changing any committed text:
+// - A watch finds the end of the speech between ticks. Its detector passes see the audio followed
+//   by a closing silence, so they name the range a later pass will find if the quiet goes on; as
+//   soon as the real audio covers that range, the committing decode of that speech starts. Its
+//   result is kept, not committed: a tick or finish() that commits exactly that speech (same
+//   audio, same range) takes it instead of decoding again; when speech resumes it is cancelled.
+// - finish() ends the speech, so its pass hears the audio closed by silence too: a stop soon after
+//   the voice stopped finds the range the early commit decoded.
+// - A provisional decode running when finish() is called is aborted (it only feeds the preview),
+//   and the final decode is queued at once behind it.
 class WhisperStreamingSession final : public OfflineRecognitionSession {
 public:
     static constexpr double kTickSeconds = 1.5;
@@ -35,9 +39,15 @@ public:
     static constexpr std::size_t kKeptSilenceSamples = 6'400;    // 0.4 s of a window without speech
     static constexpr double kWatchSeconds = 0.1;
     static constexpr std::size_t kWatchTailSamples = 24'000; // 1.5 s: is the voice still going on?
-    // Silence after the speech end that starts its committing decode early: the silence at which
-    // a tick commits, so the early result is the one the next commit needs.
-    static constexpr std::size_t kEarlyCommitSilenceSamples = kCommitSilenceSamples;
+    // Appended to the audio of the watch's detector passes: more than the detector needs to close
+    // a segment (0.3 s of silence and its 0.1 s pad), so a pass names the range that the commit
+    // will find once the speaker stays quiet.
+    static constexpr std::size_t kClosingSilenceSamples = 8'000; // 0.5 s
+    // Real audio wanted past the closed range's end before its committing decode starts early.
+    // The range already ends 0.1 s after the last speech (the detector's pad) and the decode
+    // reads only samples the audio holds, so none is needed for the result to be the one the
+    // commit takes; more trades a later start for fewer decodes that speech overtakes.
+    static constexpr std::size_t kEarlyCommitSilenceSamples = 0;
 
     struct Preview {
         std::size_t end = 0; // where its speech ended in the uncommitted audio
@@ -89,6 +99,7 @@ private:
         std::shared_ptr<WhisperCancellation> cancellation;
         std::optional<WhisperResult<QString>> result;
         std::vector<TextHandler> waiters;
+        bool abortedPreview = false; // it aborted the ticker's preview to start
     };
 
     void scheduleTick();
@@ -101,8 +112,12 @@ private:
     void commitText(const Window& window, SampleRange range, TextHandler done);
     void commitDecoded(const std::shared_ptr<CommitDecode>& decode, WhisperResult<QString> result);
     void watchWholeWindow(const Window& window);
+    // Whether the `heard` samples go on past `range` of a closed pass by the early commit's silence.
+    bool quietAfter(std::size_t heard, const std::optional<SampleRange>& range) const;
     // Cancels the committing decode unless a commit waits for it.
     void dropEarlyCommit();
+    // The voice went on after an early commit: drop it, and give the preview it aborted back.
+    void speechResumed();
     void consume(std::size_t count);
     void completeDecode(std::size_t windowLength, SampleRange range, QString text, bool commitNow,
                         const DecodeHandler& done);

@@ -3,6 +3,7 @@
 #include "support/Scheduler.h"
 #include "whisper/WhisperRecognizer.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -11,6 +12,9 @@ namespace kelto::test {
 // A recogniser whose voice-activity pass treats every non-zero sample as speech and whose
 // decoder names the words after the speech range ("words 0-24000"). Answers arrive on the main
 // thread like the real engine's; with `hold` set they wait until release() is called.
+// With `pad` and `closingSilence` set, the pass behaves like whisper.cpp's detector: the range
+// grows by `pad` on both sides, and while fewer than `closingSilence` quiet samples follow the
+// speech its segment is open and ends with the samples.
 class ScriptedRecognizer final : public WhisperRecognizer {
 public:
     // Answers reach the main thread through `scheduler`, which outlives the recogniser.
@@ -59,7 +63,19 @@ public:
         }
         if (first >= last)
             return std::nullopt;
-        return SampleRange{first, last};
+        const std::size_t start = first > pad ? first - pad : 0;
+        if (samples.size() - last < closingSilence)
+            return SampleRange{start, samples.size()};
+        return SampleRange{start, std::min(last + pad, samples.size())};
+    }
+
+    // Hands back the oldest held answer only.
+    void releaseFirst()
+    {
+        if (held.empty())
+            return;
+        scheduler_->post(nullptr, std::move(held.front()));
+        held.pop_front();
     }
 
     void release()
@@ -87,6 +103,8 @@ public:
     bool hold = false;
     bool holdDecodes = false; // only the decodes wait for release()
     bool silenceOnly = false; // the detector hears nothing, whatever the samples
+    std::size_t pad = 0;
+    std::size_t closingSilence = 0;
     std::optional<QString> rangeFailure;
     std::optional<QString> decodeFailure;
 

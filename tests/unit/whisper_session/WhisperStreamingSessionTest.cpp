@@ -252,6 +252,8 @@ TEST_P(FinishDuringTickerDecode, ThePreviewIsDroppedAndTheFinalDecodeCommits)
     session->finish([&](const OfflineRecognitionSession::FinishResult& r) { result = r; });
     clock.runPending();
     EXPECT_FALSE(result);
+    // An aborted preview is not waited for: the final detector pass is already asked for.
+    EXPECT_EQ(engine.speechPasses, GetParam() == 1 ? 2 : 1);
     if (GetParam() == 1) {
         // Aborted before its answer came: the engine stops it at its next check.
         EXPECT_TRUE(engine.stops[0]->isCancelled());
@@ -300,7 +302,10 @@ TEST_F(StreamingSessionTest, FinishWaitsForACommittingTickDecode)
 }
 
 // What is pasted is the committed text. With the early commit the same commits arrive (only
-// sooner); a dictation that ends in a pause needs no decode after the stop.
+// sooner); a dictation that ends in a pause needs no decode after the stop. Both detectors: one
+// whose range ends at the last speech, and one that pads it and closes it only after 0.3 s of
+// quiet, as whisper.cpp's does (the closed passes of the watch and the stop then name a range
+// that the ticker's passes name only later).
 TEST_F(StreamingSessionTest, EarlyCommitChangesWhenNotWhatIsCommitted)
 {
     struct Step {
@@ -313,59 +318,74 @@ TEST_F(StreamingSessionTest, EarlyCommitChangesWhenNotWhatIsCommitted)
         bool decodedBeforeStop; // the final text needs no decode after the stop
     } cases[] = {
         {"a pause before the stop", {{2.0, true}, {0.7, false}}, true},
-        {"a short pause", {{2.0, true}, {0.3, false}}, false},
+        {"a short pause", {{2.0, true}, {0.2, false}}, true},
+        {"a stop as the voice ends", {{2.0, true}, {0.1, false}}, false},
         {"speech resumes after the early commit started",
          {{2.0, true}, {0.7, false}, {1.0, true}, {0.2, false}},
          false},
         {"speech resumes, then a pause", {{1.2, true}, {0.6, false}, {0.6, true}, {0.8, false}}, true},
+        {"gaps between words",
+         {{0.6, true}, {0.2, false}, {0.5, true}, {0.1, false}, {0.9, true}, {0.3, false}, {0.4, true}, {0.8, false}},
+         true},
         {"a tick commits a pause, then more speech",
          {{1.0, true}, {2.0, false}, {1.3, true}, {0.9, false}, {0.4, true}, {1.1, false}},
          true},
         {"no speech at all", {{2.0, false}}, true},
         {"long speech", {{22.0, true}, {0.8, false}}, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<Update> commits[2];
-        int decodesAfterStop[2] = {};
-        for (const bool early : {false, true}) {
-            engine = ScriptedRecognizer(clock);
-            engine.previewsDiffer = true;
-            updates.clear();
-            session = makeSession(true, early);
-            for (const Step& step : c.steps)
-                live(step.seconds, step.speaking ? 0.5f : 0.0f);
-            const int before = engine.decodes;
-            ASSERT_TRUE(finish());
-            decodesAfterStop[early] = engine.decodes - before;
-            for (const Update& u : updates)
-                if (u.commit)
-                    commits[early].push_back(u);
-        }
-        EXPECT_EQ(commits[true], commits[false]);
-        if (c.decodedBeforeStop) {
-            EXPECT_EQ(decodesAfterStop[true], 0);
+    for (const bool padded : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (padded ? ", padded detector" : ""));
+            std::vector<Update> commits[2];
+            int decodesAfterStop[2] = {};
+            for (const bool early : {false, true}) {
+                engine = ScriptedRecognizer(clock);
+                engine.previewsDiffer = true;
+                if (padded) {
+                    engine.pad = 1600;
+                    engine.closingSilence = 4800;
+                }
+                updates.clear();
+                session = makeSession(true, early);
+                for (const Step& step : c.steps)
+                    live(step.seconds, step.speaking ? 0.5f : 0.0f);
+                const int before = engine.decodes;
+                ASSERT_TRUE(finish());
+                decodesAfterStop[early] = engine.decodes - before;
+                for (const Update& u : updates)
+                    if (u.commit)
+                        commits[early].push_back(u);
+            }
+            EXPECT_EQ(commits[true], commits[false]);
+            if (c.decodedBeforeStop) {
+                EXPECT_EQ(decodesAfterStop[true], 0);
+            }
         }
     }
 }
 
-TEST_F(StreamingSessionTest, EarlyCommitStartsAfterHalfASecondOfSilenceAndServesTheStop)
+// The watch's passes hear the audio closed by silence, so the commit starts once the audio goes
+// on past the padded range: 0.2 s after the speech, while the ticker's detector has it open.
+TEST_F(StreamingSessionTest, EarlyCommitStartsOnceTheAudioHoldsTheClosedRangeAndServesTheStop)
 {
     engine.previewsDiffer = true;
+    engine.pad = 1600;
+    engine.closingSilence = 4800;
     session = makeSession(true, true);
-    live(1.2, 0.5f); // the tick at 1.5 s shows a preview
-    live(0.4, 0.0f);
-    ASSERT_EQ(engine.purposes, std::vector<DecodePurpose>{DecodePurpose::Provisional});
-    EXPECT_FALSE(session->hasEarlyCommit());
     engine.holdDecodes = true;
-    live(0.1, 0.0f); // 0.5 s after the speech, between ticks
-    ASSERT_TRUE(session->hasEarlyCommit());
-    ASSERT_EQ(engine.decodes, 2);
-    EXPECT_EQ(engine.purposes[1], DecodePurpose::Committing);
-    EXPECT_EQ(engine.ranges[1], (SampleRange{0, 19200}));
-
-    // The stop comes while it runs: the final pass finds the same speech and waits for it.
+    live(1.2, 0.5f);
+    live(0.1, 0.0f); // the range ends where the audio does: the voice may go on
+    EXPECT_FALSE(session->hasEarlyCommit());
     live(0.1, 0.0f);
+    ASSERT_TRUE(session->hasEarlyCommit());
+    ASSERT_EQ(engine.decodes, 1);
+    EXPECT_EQ(engine.purposes[0], DecodePurpose::Committing);
+    EXPECT_EQ(engine.ranges[0], (SampleRange{0, 20800}));
+
+    // The tick at 1.5 s leaves it running; the stop comes while it runs: the final pass finds
+    // the same speech and waits for it.
+    live(0.5, 0.0f);
+    EXPECT_EQ(engine.decodes, 1);
     std::optional<OfflineRecognitionSession::FinishResult> result;
     session->finish([&](const OfflineRecognitionSession::FinishResult& r) { result = r; });
     clock.runPending();
@@ -373,9 +393,9 @@ TEST_F(StreamingSessionTest, EarlyCommitStartsAfterHalfASecondOfSilenceAndServes
     engine.release();
     ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(result->ok());
-    EXPECT_EQ(engine.decodes, 2);
-    EXPECT_FALSE(engine.stops[1]->isCancelled());
-    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 19200), false}, {words(0, 19200), true}}));
+    EXPECT_EQ(engine.decodes, 1);
+    EXPECT_FALSE(engine.stops[0]->isCancelled());
+    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 20800), true}}));
 }
 
 // While the voice goes on, the watch listens to the last 1.5 s only; the whole window is
@@ -386,8 +406,9 @@ TEST_F(StreamingSessionTest, WatchSearchesTheWholeWindowOnlyOnceTheVoiceStops)
     session = makeSession(true, true);
     live(4.2, 0.5f);
     const auto whole = [&] {
-        return std::count_if(engine.passLengths.begin(), engine.passLengths.end(),
-                             [](std::size_t n) { return n > WhisperStreamingSession::kWatchTailSamples; });
+        return std::count_if(engine.passLengths.begin(), engine.passLengths.end(), [](std::size_t n) {
+            return n > WhisperStreamingSession::kWatchTailSamples + WhisperStreamingSession::kClosingSilenceSamples;
+        });
     };
     EXPECT_EQ(whole(), 1); // the tick at 3 s
     EXPECT_GT(engine.speechPasses, 20);
@@ -404,26 +425,32 @@ TEST_F(StreamingSessionTest, EarlyCommitIsCancelledWhenSpeechResumes)
 {
     engine.previewsDiffer = true;
     session = makeSession(true, true);
-    live(1.2, 0.5f);
     engine.holdDecodes = true;
-    live(0.6, 0.0f);
-    // The tick at 1.5 s started a preview; the early commit at 1.7 s aborted it (the speech had
+    live(1.5, 0.5f);
+    live(0.1, 0.0f);
+    // The tick at 1.5 s started a preview; the early commit at 1.6 s aborted it (the speech had
     // ended: the commit's text replaces it).
     ASSERT_EQ(engine.purposes, (std::vector<DecodePurpose>{DecodePurpose::Provisional, DecodePurpose::Committing}));
     EXPECT_TRUE(engine.stops[0]->isCancelled());
     ASSERT_TRUE(session->hasEarlyCommit());
+    engine.releaseFirst(); // the aborted preview ends
+    clock.runPending();
     live(0.2, 0.5f);
     EXPECT_TRUE(engine.stops[1]->isCancelled());
     EXPECT_FALSE(session->hasEarlyCommit());
     EXPECT_FALSE(session->cancellation().isCancelled());
+    // The preview it aborted is decoded again at once, not at the next tick (3 s).
+    ASSERT_EQ(engine.purposes.size(), 3u);
+    EXPECT_EQ(engine.purposes[2], DecodePurpose::Provisional);
 
     engine.holdDecodes = false;
     engine.release();
+    clock.runPending();
     const auto result = finish();
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok());
-    // Nothing of the cancelled decode is shown or committed: the stop decodes all the speech.
-    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 32000), true}}));
+    // Nothing of the cancelled decodes is shown or committed: the stop decodes all the speech.
+    EXPECT_EQ(updates, (std::vector<Update>{{words(0, 27200), false}, {words(0, 28800), true}}));
 }
 
 } // namespace

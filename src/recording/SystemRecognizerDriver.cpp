@@ -1,0 +1,193 @@
+#include "recording/SystemRecognizerDriver.h"
+
+#include "audio/AudioCaptureBridge.h"
+#include "recording/RecognitionErrors.h"
+#include "recording/TranscriptComposer.h"
+
+#include <QLoggingCategory>
+
+namespace kelto {
+
+namespace {
+
+// Where recognition requests begin and end (with --verbose).
+Q_LOGGING_CATEGORY(lcRecognition, KELTO_APP_ID ".Recognition")
+
+constexpr double kFinalResultWait = 0.7;
+
+} // namespace
+
+SystemRecognizerDriver::SystemRecognizerDriver(Services services, QObject* parent)
+    : QObject(parent), scheduler_(services.scheduler), speech_(services.speech), bridge_(services.bridge),
+      host_(services.host), selectedLanguageLocale_(std::move(services.selectedLanguageLocale))
+{
+    updateRecognizerLocale();
+}
+
+SystemRecognizerDriver::~SystemRecognizerDriver()
+{
+    if (task_)
+        task_->cancel();
+}
+
+std::optional<QString> SystemRecognizerDriver::refusal() { return std::nullopt; }
+
+void SystemRecognizerDriver::updateRecognizerLocale()
+{
+    auto recognizer = speech_.recognizer(selectedLanguageLocale_());
+    if (!recognizer)
+        recognizer = speech_.recognizer(QStringLiteral("en-US"));
+    if (recognizer)
+        recognizer_ = std::move(recognizer);
+}
+
+QString SystemRecognizerDriver::recognizerLocale() const
+{
+    return recognizer_ ? recognizer_->localeIdentifier() : QString();
+}
+
+void SystemRecognizerDriver::releaseIdleResources()
+{
+    if (recognizer_)
+        recognizer_->releaseIdleResources();
+}
+
+void SystemRecognizerDriver::startRequest()
+{
+    SpeechRequestOptions options;
+    options.shouldReportPartialResults = true;
+    options.taskHint = 1;
+    options.addsPunctuation = true;
+    options.requiresOnDeviceRecognition = false;
+    request_ = speech_.makeRequest(options);
+    if (!recognizer_)
+        return;
+    const QUuid sid = host_.renewSession();
+    bridge_.configure(request_, host_.isRecording(), {});
+    qCDebug(lcRecognition, "Recognition request started");
+
+    // The handler runs on the recogniser's thread: it only hands the report to the main thread.
+    // Cancelling the task (which this object does before it goes) ends the reports.
+    auto recognizer = recognizer_;
+    Scheduler* scheduler = &scheduler_;
+    task_ = recognizer_->recognitionTask(
+        request_,
+        [this, scheduler, recognizer, sid](std::optional<SpeechRecognitionResult> result,
+                                           std::optional<PlatformError> error) {
+            scheduler->post(this, [this, recognizer, sid, result = std::move(result), error = std::move(error)] {
+                handleRecognitionCallback(result, error, recognizer, sid);
+            });
+        });
+}
+
+void SystemRecognizerDriver::endRequest(bool cancelTask)
+{
+    if (auto task = std::move(task_)) {
+        task_.reset();
+        if (cancelTask)
+            task->cancel();
+    }
+    if (auto request = std::move(request_)) {
+        request_.reset();
+        request->endAudio();
+    }
+    bridge_.configure(nullptr, false, {});
+}
+
+void SystemRecognizerDriver::finish(const QUuid& sessionID)
+{
+    // The recogniser is asked for its final result, which brings the final text, at the latest
+    // after kFinalResultWait.
+    if (request_)
+        request_->endAudio();
+    if (task_)
+        task_->finish();
+    finalResultWait_.cancel();
+    finalResultWait_ =
+        scheduler_.postAfter(this, kFinalResultWait, [this, sessionID] { host_.finalizeRecordingIfNeeded(sessionID); });
+}
+
+void SystemRecognizerDriver::release()
+{
+    finalResultWait_.cancel();
+    request_.reset();
+    task_.reset();
+    bridge_.configure(nullptr, false, {});
+}
+
+void SystemRecognizerDriver::cancel()
+{
+    finalResultWait_.cancel();
+    endRequest(true);
+}
+
+void SystemRecognizerDriver::handleRecognitionCallback(const std::optional<SpeechRecognitionResult>& result,
+                                                       const std::optional<PlatformError>& error,
+                                                       const std::shared_ptr<SpeechRecognizer>& recognizer,
+                                                       const QUuid& sessionID)
+{
+    if (sessionID != host_.activeSessionID())
+        return;
+
+    if (result) {
+        consecutiveErrorCount_ = 0;
+        const QString text = result->formattedString.trimmed();
+        if (!text.isEmpty()) {
+            host_.recognitionTextArrived(true);
+            host_.transcript().feedSystemRecognizerResult(text);
+        }
+    }
+
+    if (error && !handleError(*error, recognizer))
+        return;
+
+    if (result && result->isFinal) {
+        if (host_.isRecording()) {
+            host_.utteranceEnded();
+            return;
+        }
+        if (host_.isFlushingFinalResult())
+            host_.finalizeRecordingIfNeeded(sessionID);
+    }
+}
+
+bool SystemRecognizerDriver::handleError(const PlatformError& error,
+                                         const std::shared_ptr<SpeechRecognizer>& recognizer)
+{
+    const bool mayRetry =
+        !host_.hasProducedRecognitionText() && !host_.hasRetriedInitialRecognition() && host_.isRecording();
+    switch (classifyRecognitionError(error, mayRetry)) {
+    case RecognitionErrorResponse::ignore:
+        return false;
+    case RecognitionErrorResponse::retryNotReady:
+        host_.printConsoleLine(QStringLiteral("[Velarin] Speech recognizer was not ready for ") +
+                               (recognizer ? recognizer->localeIdentifier() : QString()) +
+                               QStringLiteral(". Retrying automatically."));
+        host_.retryInitialRecognition();
+        return false;
+    case RecognitionErrorResponse::endOfUtterance:
+        if (host_.isRecording())
+            host_.utteranceEnded();
+        return false;
+    case RecognitionErrorResponse::retryInitialRecognition:
+        host_.retryInitialRecognition();
+        return false;
+    case RecognitionErrorResponse::count:
+        break;
+    }
+    ++consecutiveErrorCount_;
+    const QDateTime now = scheduler_.now();
+    std::optional<double> sincePrevious;
+    if (lastErrorTimestamp_)
+        sincePrevious = lastErrorTimestamp_->msecsTo(now) / 1000.0;
+    if (recognitionErrorsExceedThreshold(consecutiveErrorCount_, sincePrevious)) {
+        host_.printConsoleLine(QStringLiteral("[Velarin] Recognition error threshold exceeded: ") +
+                               error.localizedDescription);
+        host_.pauseListening();
+        return false;
+    }
+    lastErrorTimestamp_ = now;
+    return true;
+}
+
+} // namespace kelto

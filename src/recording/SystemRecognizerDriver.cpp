@@ -157,17 +157,11 @@ bool SystemRecognizerDriver::handleError(const PlatformError& error,
     const bool mayRetry =
         !host_.hasProducedRecognitionText() && !host_.hasRetriedInitialRecognition() && host_.isRecording();
     switch (classifyRecognitionError(error, mayRetry)) {
-    case RecognitionErrorResponse::ignore:
-        return false;
     case RecognitionErrorResponse::retryNotReady:
         host_.printConsoleLine(QStringLiteral("[Velarin] Speech recognizer was not ready for ") +
                                (recognizer ? recognizer->localeIdentifier() : QString()) +
                                QStringLiteral(". Retrying automatically."));
         host_.retryInitialRecognition();
-        return false;
-    case RecognitionErrorResponse::endOfUtterance:
-        if (host_.isRecording())
-            host_.utteranceEnded();
         return false;
     case RecognitionErrorResponse::retryInitialRecognition:
         host_.retryInitialRecognition();

@@ -158,10 +158,13 @@ void AudioRecorderManager::startRecording()
         return;
     }
 
+    // The system recogniser is picked for the language now, after the permission wait.
     systemRecognizer_.updateRecognizerLocale();
-    if (!offline && !systemRecognizer_.hasRecognizer()) {
-        failRecording(QStringLiteral("Speech recognition is unavailable for the selected language."));
-        return;
+    if (!offline) {
+        if (auto refusal = systemRecognizer_.refusal()) {
+            failRecording(*refusal);
+            return;
+        }
     }
 
     // Reset for a new recording. The previous request, if one is still finishing, loses its

@@ -48,7 +48,8 @@ class RecognitionDriver {
 public:
     virtual ~RecognitionDriver() = default;
 
-    // Why a recording with this recogniser cannot start at all, if it cannot.
+    // Why a recording with this recogniser cannot start at all, if it cannot: the offline model is
+    // asked before the permission wait, the system recogniser after it.
     virtual std::optional<QString> refusal() = 0;
     // Readies the recogniser for a recording; `done` runs on the main thread with the user's
     // message of a failure, or nothing. May run before prepare returns.

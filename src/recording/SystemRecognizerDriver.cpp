@@ -30,7 +30,12 @@ SystemRecognizerDriver::~SystemRecognizerDriver()
         task_->cancel();
 }
 
-std::optional<QString> SystemRecognizerDriver::refusal() { return std::nullopt; }
+std::optional<QString> SystemRecognizerDriver::refusal()
+{
+    if (recognizer_)
+        return std::nullopt;
+    return QStringLiteral("Speech recognition is unavailable for the selected language.");
+}
 
 void SystemRecognizerDriver::updateRecognizerLocale()
 {

@@ -38,7 +38,7 @@ AudioRecorderManager::AudioRecorderManager(Services services, QObject* parent)
     connect(&composer_, &TranscriptComposer::liveTranscriptionChanged, this, &DictationRecorder::stateChanged);
     connect(&microphone_, &MicrophoneSession::levelsChanged, this, &DictationRecorder::stateChanged);
     connect(&microphone_, &MicrophoneSession::voiceProcessingUnavailable, this, &DictationRecorder::audioModeFallback);
-    connect(&devices_, &AudioDeviceManager::selectedDeviceIDChanged, this, &AudioRecorderManager::audioRouteChanged);
+    setupDeviceChangeObserver();
 }
 
 // The members stop the recognisers and then the microphone; work scheduled with any of them as
@@ -131,7 +131,7 @@ void AudioRecorderManager::startRecording()
 
     models_.refresh();
     const bool offline = models_.selectedID() != kSystemRecognizerModelID;
-    offlineRecognizer_.setModel(models_.selectedModel());
+    offlineRecognizer_.setSessionWhisperModel(models_.selectedModel());
     if (offline) {
         if (auto refusal = offlineRecognizer_.refusal()) {
             failRecording(*refusal);
@@ -144,7 +144,7 @@ void AudioRecorderManager::startRecording()
         setStatusText(kStatusPreparing);
         pendingStartTask_.cancel();
         // A cancel (or a device change) meanwhile renews captureID and so drops the answer.
-        const QUuid waitingAttempt = microphone_.attemptID();
+        const QUuid waitingAttempt = microphone_.captureID();
         requestPermissions(Scheduler::whileAlive(this, [this, waitingAttempt](bool granted) {
             if (!microphone_.isCurrentAttempt(waitingAttempt))
                 return;
@@ -209,8 +209,8 @@ void AudioRecorderManager::runStartSequence(const QUuid& attemptID)
 void AudioRecorderManager::continueStartAfterModel(const QUuid& attemptID)
 {
     microphone_.restartStartupClock();
-    microphone_.startWatchdog(microphone_.attemptID(), [this] { return watchdogTick(); });
-    microphone_.start(attemptID, false, [this, attemptID](std::optional<PlatformError> error) {
+    microphone_.startStartupWatchdog(microphone_.captureID(), [this] { return watchdogTick(); });
+    microphone_.ensureEngineRunning(attemptID, false, [this, attemptID](std::optional<PlatformError> error) {
         microphoneStarted(attemptID, error, [this] {
             qCInfo(lcStartup, "Microphone ready after %f seconds",
                    scheduler_.uptime() - microphone_.captureStartedAt());
@@ -510,6 +510,11 @@ void AudioRecorderManager::recoverMicrophone()
                           [this](const QUuid& attemptID, std::optional<PlatformError> error) {
                               microphoneStarted(attemptID, error, {});
                           });
+}
+
+void AudioRecorderManager::setupDeviceChangeObserver()
+{
+    connect(&devices_, &AudioDeviceManager::selectedDeviceIDChanged, this, &AudioRecorderManager::audioRouteChanged);
 }
 
 void AudioRecorderManager::audioRouteChanged()

@@ -106,9 +106,9 @@ public:
 
     // Read-only views for diagnostics and tests.
     const TranscriptComposer& composer() const { return composer_; }
-    const QUuid& captureID() const { return microphone_.attemptID(); }
+    const QUuid& captureID() const { return microphone_.captureID(); }
     const QUuid& activeSessionID() const override { return activeSessionID_; }
-    const AudioInputHealth& inputHealth() const { return microphone_.health(); }
+    const AudioInputHealth& inputHealth() const { return microphone_.inputHealth(); }
     bool isFlushingFinalResult() const override { return state_.flushing; }
     int consecutiveErrorCount() const { return systemRecognizer_.consecutiveErrorCount(); }
     bool hasRetriedMicrophone() const { return microphone_.hasRetriedMicrophone(); }
@@ -123,7 +123,7 @@ signals:
 private:
     // The driver of this recording's recogniser.
     RecognitionDriver& recognizer();
-    bool usesOfflineEngine() const { return offlineRecognizer_.model().has_value(); }
+    bool usesOfflineEngine() const { return offlineRecognizer_.sessionWhisperModel().has_value(); }
 
     // Lifecycle.
     bool permissionsPresent() const;
@@ -173,6 +173,7 @@ private:
     // Microphone health.
     bool watchdogTick();
     void recoverMicrophone();
+    void setupDeviceChangeObserver();
     void resetForDeviceChange();
 
     // Moves the recording on by `event`, if it applies there; stateChanged follows when what

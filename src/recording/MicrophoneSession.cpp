@@ -21,20 +21,20 @@ MicrophoneSession::MicrophoneSession(Services services, QObject* parent)
 
 MicrophoneSession::~MicrophoneSession()
 {
-    bridge_->configure(nullptr, false, {});
+    audioBridge_->configure(nullptr, false, {});
     engineController_.stop(false);
 }
 
 QUuid MicrophoneSession::renewAttempt()
 {
-    attemptID_ = QUuid::createUuid();
-    return attemptID_;
+    captureID_ = QUuid::createUuid();
+    return captureID_;
 }
 
 void MicrophoneSession::resetHealth()
 {
     captureStartedAt_ = scheduler_.uptime();
-    health_ = AudioInputHealth{captureStartedAt_, std::nullopt, std::nullopt};
+    inputHealth_ = AudioInputHealth{captureStartedAt_, std::nullopt, std::nullopt};
     firstAudioAt_.reset();
     audibleAudioDuration_ = 0.0;
 }
@@ -42,7 +42,7 @@ void MicrophoneSession::resetHealth()
 void MicrophoneSession::restartStartupClock()
 {
     captureStartedAt_ = scheduler_.uptime();
-    health_ = AudioInputHealth{captureStartedAt_, std::nullopt, std::nullopt};
+    inputHealth_ = AudioInputHealth{captureStartedAt_, std::nullopt, std::nullopt};
 }
 
 void MicrophoneSession::restartRecognitionClock(bool forgetAudibleSpeech)
@@ -52,8 +52,8 @@ void MicrophoneSession::restartRecognitionClock(bool forgetAudibleSpeech)
         audibleAudioDuration_ = 0.0;
 }
 
-void MicrophoneSession::start(const QUuid& attemptID, bool standardInput,
-                              std::function<void(std::optional<PlatformError>)> done)
+void MicrophoneSession::ensureEngineRunning(const QUuid& attemptID, bool standardInput,
+                                            std::function<void(std::optional<PlatformError>)> done)
 {
     const QString selection = devices_.selectedDeviceID();
     const bool wantIsolation = prefread::enableVoiceIsolation(defaults_);
@@ -72,7 +72,7 @@ void MicrophoneSession::start(const QUuid& attemptID, bool standardInput,
     // The tap runs on the audio thread and the start's answer on the engine's worker: both only
     // hand over to the main thread. The engine controller, a member, stops the engine and joins
     // its worker before this object is gone.
-    std::shared_ptr<AudioCaptureBridge> bridge = bridge_;
+    std::shared_ptr<AudioCaptureBridge> bridge = audioBridge_;
     Scheduler* scheduler = &scheduler_;
     AudioReceiver receive = [this, bridge, sensitivity, attemptID, scheduler](const AudioBufferView& buffer) {
         const auto measured = bridge->process(buffer, sensitivity);
@@ -105,7 +105,7 @@ void MicrophoneSession::start(const QUuid& attemptID, bool standardInput,
 void MicrophoneSession::stop(bool resetRoute)
 {
     engineController_.stop(resetRoute);
-    watchdog_.cancel();
+    startupWatchdog_.cancel();
 }
 
 void MicrophoneSession::handleMeasuredBuffer(const QUuid& attemptID, const CaptureMeasurement& m, double duration)
@@ -113,9 +113,9 @@ void MicrophoneSession::handleMeasuredBuffer(const QUuid& attemptID, const Captu
     if (!isCurrentAttempt(attemptID) || !listening_)
         return;
     const double now = scheduler_.uptime();
-    health_.lastBufferAt = now;
+    inputHealth_.lastBufferAt = now;
     if (m.peak > kSignalPeak)
-        health_.lastSignalAt = now;
+        inputHealth_.lastSignalAt = now;
     if (!firstAudioAt_) {
         firstAudioAt_ = now;
         qCInfo(lcStartup, "First microphone buffer after %f seconds", now - captureStartedAt_);
@@ -125,20 +125,20 @@ void MicrophoneSession::handleMeasuredBuffer(const QUuid& attemptID, const Captu
     setLevels(m.level, QVector<float>(m.bands.begin(), m.bands.end()));
 }
 
-void MicrophoneSession::startWatchdog(const QUuid& attemptID, std::function<bool()> tick)
+void MicrophoneSession::startStartupWatchdog(const QUuid& attemptID, std::function<bool()> tick)
 {
-    watchdog_.cancel();
+    startupWatchdog_.cancel();
     scheduleWatchdogTick(attemptID, std::move(tick));
 }
 
 void MicrophoneSession::scheduleWatchdogTick(const QUuid& attemptID, std::function<bool()> tick)
 {
-    watchdog_ = scheduler_.postAfter(this, kWatchdogTickSeconds, [this, attemptID, tick = std::move(tick)] {
+    startupWatchdog_ = scheduler_.postAfter(this, kWatchdogTickSeconds, [this, attemptID, tick = std::move(tick)] {
         if (!isCurrentAttempt(attemptID))
             return;
         // The tick may have ended this attempt or replaced or cancelled its watchdog on the way
         // (a failure, or a stop from an observer of the status).
-        if (tick() && isCurrentAttempt(attemptID) && watchdog_.isRunning())
+        if (tick() && isCurrentAttempt(attemptID) && startupWatchdog_.isRunning())
             scheduleWatchdogTick(attemptID, tick);
     });
 }
@@ -148,7 +148,7 @@ WatchdogSnapshot MicrophoneSession::watchdogSnapshot() const
     WatchdogSnapshot snapshot;
     snapshot.now = scheduler_.uptime();
     snapshot.captureStartedAt = captureStartedAt_;
-    snapshot.health = health_;
+    snapshot.health = inputHealth_;
     snapshot.audibleAudioDuration = audibleAudioDuration_;
     snapshot.hasRetriedMicrophone = hasRetriedMicrophone_;
     return snapshot;
@@ -161,11 +161,12 @@ void MicrophoneSession::reconnect(std::function<bool()> tick,
     const QUuid attemptID = renewAttempt();
     resetHealth();
     stop(false);
-    startWatchdog(attemptID, std::move(tick));
+    startStartupWatchdog(attemptID, std::move(tick));
     qCInfo(lcStartup, "Audio input stalled; reconnecting selected microphone once");
     // The retry never uses voice processing.
-    start(attemptID, true,
-          [attemptID, done = std::move(done)](std::optional<PlatformError> error) { done(attemptID, error); });
+    ensureEngineRunning(attemptID, true, [attemptID, done = std::move(done)](std::optional<PlatformError> error) {
+        done(attemptID, error);
+    });
 }
 
 void MicrophoneSession::setLevels(float level, const QVector<float>& bands)

@@ -41,8 +41,8 @@ public:
     ~MicrophoneSession() override;
 
     // The start attempt: every new start, reconnection, cancel or device change makes a new one.
-    const QUuid& attemptID() const { return attemptID_; }
-    bool isCurrentAttempt(const QUuid& attemptID) const { return attemptID_ == attemptID; }
+    const QUuid& captureID() const { return captureID_; }
+    bool isCurrentAttempt(const QUuid& attemptID) const { return captureID_ == attemptID; }
     QUuid renewAttempt();
 
     // Measured buffers count only while the recording listens.
@@ -50,12 +50,13 @@ public:
 
     // Starts the engine for `attemptID` (voice processing left out with `standardInput`); `done`
     // runs on the main thread with the engine's error or nothing once it runs.
-    void start(const QUuid& attemptID, bool standardInput, std::function<void(std::optional<PlatformError>)> done);
+    void ensureEngineRunning(const QUuid& attemptID, bool standardInput,
+                             std::function<void(std::optional<PlatformError>)> done);
     // The engine and the watchdog that guards it; `resetRoute` lets the next start try voice
     // processing again.
     void stop(bool resetRoute);
     // Where captured buffers go: the recogniser of the moment configures it.
-    AudioCaptureBridge& bridge() { return *bridge_; }
+    AudioCaptureBridge& bridge() { return *audioBridge_; }
     // A new route may allow voice processing again: its refusal is reported again.
     void forgetVoiceProcessingReport() { hasReportedVoiceProcessingBypass_ = false; }
 
@@ -66,17 +67,17 @@ public:
     // The recogniser's first text is awaited again from now (a retried request).
     void restartRecognitionClock(bool forgetAudibleSpeech);
     double captureStartedAt() const { return captureStartedAt_; }
-    const AudioInputHealth& health() const { return health_; }
+    const AudioInputHealth& inputHealth() const { return inputHealth_; }
 
     // The start-up watchdog of `attemptID`: `tick` runs every kWatchdogTickSeconds while the
     // attempt is current and says whether the watchdog goes on.
-    void startWatchdog(const QUuid& attemptID, std::function<bool()> tick);
-    void cancelWatchdog() { watchdog_.cancel(); }
+    void startStartupWatchdog(const QUuid& attemptID, std::function<bool()> tick);
+    void cancelWatchdog() { startupWatchdog_.cancel(); }
     // The microphone's part of what the watchdog decides on.
     WatchdogSnapshot watchdogSnapshot() const;
 
     // The one reconnection of a recording: a new attempt on the standard input, with its own
-    // watchdog; `done` as for start(), with the new attempt.
+    // watchdog; `done` as for ensureEngineRunning(), with the new attempt.
     void reconnect(std::function<bool()> tick,
                    std::function<void(const QUuid& attemptID, std::optional<PlatformError>)> done);
     bool hasRetriedMicrophone() const { return hasRetriedMicrophone_; }
@@ -102,16 +103,16 @@ private:
     AudioDeviceManager& devices_;
     AudioEngineController engineController_;
     // Shared with the tap callback on the audio thread.
-    std::shared_ptr<AudioCaptureBridge> bridge_ = std::make_shared<AudioCaptureBridge>();
-    QUuid attemptID_ = QUuid::createUuid();
+    std::shared_ptr<AudioCaptureBridge> audioBridge_ = std::make_shared<AudioCaptureBridge>();
+    QUuid captureID_ = QUuid::createUuid();
     bool listening_ = false;
 
     // The next tick of the start-up watchdog.
-    TaskHandle watchdog_;
+    TaskHandle startupWatchdog_;
     double captureStartedAt_ = 0.0;
     std::optional<double> firstAudioAt_;
     double audibleAudioDuration_ = 0.0;
-    AudioInputHealth health_;
+    AudioInputHealth inputHealth_;
     bool hasRetriedMicrophone_ = false;
     bool hasReportedVoiceProcessingBypass_ = false;
 

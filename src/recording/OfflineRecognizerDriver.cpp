@@ -37,14 +37,14 @@ OfflineRecognizerDriver::~OfflineRecognizerDriver() { cancel(); }
 
 QString OfflineRecognizerDriver::modelPath() const
 {
-    return QDir(models_.folder()).filePath(model_->id + QStringLiteral(".bin"));
+    return QDir(models_.folder()).filePath(sessionWhisperModel_->id + QStringLiteral(".bin"));
 }
 
 std::optional<QString> OfflineRecognizerDriver::refusal()
 {
-    if (!model_ || !models_.isInstalled(model_->id))
+    if (!sessionWhisperModel_ || !models_.isInstalled(sessionWhisperModel_->id))
         return QStringLiteral("Download or select a ready model in Settings > Speech Models, or choose System Speech.");
-    if (speaksOtherLanguage(*model_, selectedLanguageLocale_()))
+    if (speaksOtherLanguage(*sessionWhisperModel_, selectedLanguageLocale_()))
         return QStringLiteral("The selected model is English-only. Choose English as the dictation language, or "
                               "download a multilingual model in Settings > Speech Models.");
     return std::nullopt;
@@ -66,11 +66,11 @@ void OfflineRecognizerDriver::startRequest()
 {
     cancel();
     const QString locale = selectedLanguageLocale_();
-    if (speaksOtherLanguage(*model_, locale)) {
+    if (speaksOtherLanguage(*sessionWhisperModel_, locale)) {
         host_.failRecording(QStringLiteral("This model is English-only. Select English or a multilingual model."));
         return;
     }
-    const QString language = model_->englishOnly ? QStringLiteral("en") : languageCode(locale);
+    const QString language = sessionWhisperModel_->englishOnly ? QStringLiteral("en") : languageCode(locale);
     const QUuid sid = host_.renewSession();
     std::shared_ptr<OfflineRecognitionSession> session = sessions_.create(
         modelPath(), language,
@@ -81,7 +81,7 @@ void OfflineRecognizerDriver::startRequest()
         }));
     if (!session)
         return;
-    session_ = session;
+    whisperSession_ = session;
     bridge_.configure(nullptr, host_.isRecording(),
                       [session](const AudioBufferView& mono) { session->audio().append(mono); });
 }
@@ -105,12 +105,12 @@ void OfflineRecognizerDriver::endRequest(bool)
 
 void OfflineRecognizerDriver::finish(const QUuid& sessionID)
 {
-    if (!session_) {
+    if (!whisperSession_) {
         // No session started (its creation failed): nothing more will be said.
         host_.finalizeRecordingIfNeeded(sessionID);
         return;
     }
-    std::shared_ptr<OfflineRecognitionSession> session = session_;
+    std::shared_ptr<OfflineRecognitionSession> session = whisperSession_;
     using FinishResult = OfflineRecognitionSession::FinishResult;
     session->finish(Scheduler::whileAlive(this, [this, sessionID, session](const FinishResult& result) {
         // A start, cancel or device change since then renewed the session or ended the flush.
@@ -131,8 +131,8 @@ void OfflineRecognizerDriver::release()
 
 void OfflineRecognizerDriver::cancel()
 {
-    if (auto session = std::move(session_)) {
-        session_.reset();
+    if (auto session = std::move(whisperSession_)) {
+        whisperSession_.reset();
         session->cancel();
     }
 }

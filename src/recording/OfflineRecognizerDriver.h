@@ -38,8 +38,8 @@ public:
     ~OfflineRecognizerDriver() override;
 
     // The model of the recording about to start, read from the model store's selection.
-    void setModel(std::optional<SelectedWhisperModel> model) { model_ = std::move(model); }
-    const std::optional<SelectedWhisperModel>& model() const { return model_; }
+    void setSessionWhisperModel(std::optional<SelectedWhisperModel> model) { sessionWhisperModel_ = std::move(model); }
+    const std::optional<SelectedWhisperModel>& sessionWhisperModel() const { return sessionWhisperModel_; }
 
     std::optional<QString> refusal() override;
     void prepare(std::function<void(std::optional<QString> failure)> done) override;
@@ -61,8 +61,8 @@ private:
     RecognitionHost& host_;
     std::function<QString()> selectedLanguageLocale_;
 
-    std::optional<SelectedWhisperModel> model_;
-    std::shared_ptr<OfflineRecognitionSession> session_;
+    std::optional<SelectedWhisperModel> sessionWhisperModel_;
+    std::shared_ptr<OfflineRecognitionSession> whisperSession_;
 };
 
 } // namespace kelto

@@ -26,13 +26,13 @@ SystemRecognizerDriver::SystemRecognizerDriver(Services services, QObject* paren
 
 SystemRecognizerDriver::~SystemRecognizerDriver()
 {
-    if (task_)
-        task_->cancel();
+    if (recognitionTask_)
+        recognitionTask_->cancel();
 }
 
 std::optional<QString> SystemRecognizerDriver::refusal()
 {
-    if (recognizer_)
+    if (speechRecognizer_)
         return std::nullopt;
     return QStringLiteral("Speech recognition is unavailable for the selected language.");
 }
@@ -43,18 +43,18 @@ void SystemRecognizerDriver::updateRecognizerLocale()
     if (!recognizer)
         recognizer = speech_.recognizer(QStringLiteral("en-US"));
     if (recognizer)
-        recognizer_ = std::move(recognizer);
+        speechRecognizer_ = std::move(recognizer);
 }
 
 QString SystemRecognizerDriver::recognizerLocale() const
 {
-    return recognizer_ ? recognizer_->localeIdentifier() : QString();
+    return speechRecognizer_ ? speechRecognizer_->localeIdentifier() : QString();
 }
 
 void SystemRecognizerDriver::releaseIdleResources()
 {
-    if (recognizer_)
-        recognizer_->releaseIdleResources();
+    if (speechRecognizer_)
+        speechRecognizer_->releaseIdleResources();
 }
 
 void SystemRecognizerDriver::startRequest()
@@ -64,19 +64,19 @@ void SystemRecognizerDriver::startRequest()
     options.taskHint = 1;
     options.addsPunctuation = true;
     options.requiresOnDeviceRecognition = false;
-    request_ = speech_.makeRequest(options);
-    if (!recognizer_)
+    recognitionRequest_ = speech_.makeRequest(options);
+    if (!speechRecognizer_)
         return;
     const QUuid sid = host_.renewSession();
-    bridge_.configure(request_, host_.isRecording(), {});
+    bridge_.configure(recognitionRequest_, host_.isRecording(), {});
     qCDebug(lcRecognition, "Recognition request started");
 
     // The handler runs on the recogniser's thread: it only hands the report to the main thread.
     // Cancelling the task (which this object does before it goes) ends the reports.
-    auto recognizer = recognizer_;
+    auto recognizer = speechRecognizer_;
     Scheduler* scheduler = &scheduler_;
-    task_ = recognizer_->recognitionTask(
-        request_,
+    recognitionTask_ = speechRecognizer_->recognitionTask(
+        recognitionRequest_,
         [this, scheduler, recognizer, sid](std::optional<SpeechRecognitionResult> result,
                                            std::optional<PlatformError> error) {
             scheduler->post(this, [this, recognizer, sid, result = std::move(result), error = std::move(error)] {
@@ -87,13 +87,13 @@ void SystemRecognizerDriver::startRequest()
 
 void SystemRecognizerDriver::endRequest(bool cancelTask)
 {
-    if (auto task = std::move(task_)) {
-        task_.reset();
+    if (auto task = std::move(recognitionTask_)) {
+        recognitionTask_.reset();
         if (cancelTask)
             task->cancel();
     }
-    if (auto request = std::move(request_)) {
-        request_.reset();
+    if (auto request = std::move(recognitionRequest_)) {
+        recognitionRequest_.reset();
         request->endAudio();
     }
     bridge_.configure(nullptr, false, {});
@@ -103,26 +103,26 @@ void SystemRecognizerDriver::finish(const QUuid& sessionID)
 {
     // The recogniser is asked for its final result, which brings the final text, at the latest
     // after kFinalResultWait.
-    if (request_)
-        request_->endAudio();
-    if (task_)
-        task_->finish();
-    finalResultWait_.cancel();
-    finalResultWait_ =
+    if (recognitionRequest_)
+        recognitionRequest_->endAudio();
+    if (recognitionTask_)
+        recognitionTask_->finish();
+    finalizationTask_.cancel();
+    finalizationTask_ =
         scheduler_.postAfter(this, kFinalResultWait, [this, sessionID] { host_.finalizeRecordingIfNeeded(sessionID); });
 }
 
 void SystemRecognizerDriver::release()
 {
-    finalResultWait_.cancel();
-    request_.reset();
-    task_.reset();
+    finalizationTask_.cancel();
+    recognitionRequest_.reset();
+    recognitionTask_.reset();
     bridge_.configure(nullptr, false, {});
 }
 
 void SystemRecognizerDriver::cancel()
 {
-    finalResultWait_.cancel();
+    finalizationTask_.cancel();
     endRequest(true);
 }
 

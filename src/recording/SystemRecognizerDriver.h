@@ -49,7 +49,7 @@ public:
 
     // Picks the recogniser of the dictation language, else of "en-US", else keeps the previous.
     void updateRecognizerLocale();
-    bool hasRecognizer() const { return recognizer_ != nullptr; }
+    bool hasRecognizer() const { return speechRecognizer_ != nullptr; }
     QString recognizerLocale() const;
     // Frees the recogniser's models until the next request.
     void releaseIdleResources();
@@ -73,11 +73,11 @@ private:
     RecognitionHost& host_;
     std::function<QString()> selectedLanguageLocale_;
 
-    std::shared_ptr<SpeechRecognizer> recognizer_;
-    std::shared_ptr<SpeechRecognitionRequest> request_;
-    std::unique_ptr<SpeechRecognitionTask> task_;
+    std::shared_ptr<SpeechRecognizer> speechRecognizer_;
+    std::shared_ptr<SpeechRecognitionRequest> recognitionRequest_;
+    std::unique_ptr<SpeechRecognitionTask> recognitionTask_;
     // The wait for the final result after a stop.
-    TaskHandle finalResultWait_;
+    TaskHandle finalizationTask_;
     int consecutiveErrorCount_ = 0;
     std::optional<QDateTime> lastErrorTimestamp_; // none: the distant past
 };

@@ -131,8 +131,6 @@ bool AudioDeviceManager::applyDevice(std::optional<std::uint32_t> deviceID, Audi
 {
     if (!deviceID)
         return true;
-    if (!engine.hasDeviceControl())
-        return false;
     if (engine.currentDevice() == *deviceID)
         return true;
     return engine.setCurrentDevice(*deviceID);

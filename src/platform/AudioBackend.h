@@ -3,12 +3,24 @@
 #include "platform/PlatformError.h"
 #include "support/AudioBuffer.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace kelto {
+
+// Errors of the sound server, with its own codes (PulseAudio's pa_error_code_t), as an engine
+// reports them. The recording session words some of them for the user.
+inline const QString kPulseAudioErrorDomain = QStringLiteral("PulseAudio");
+enum PulseAudioErrorCode : long {
+    kPulseModuleInitFailed = 14, // PA_ERR_MODINITFAILED
+    kPulseNotSupported = 19,     // PA_ERR_NOTSUPPORTED
+    kPulseIO = 25,               // PA_ERR_IO
+    kPulseBusy = 26,             // PA_ERR_BUSY
+};
 
 // The format the capture stream delivers: float32 in the device's own rate and channel count.
 struct AudioStreamFormat {
@@ -37,8 +49,6 @@ public:
     // May fail, e.g. when the processing library is missing or the format is unsupported.
     virtual std::optional<PlatformError> setVoiceProcessingEnabled(bool enabled) = 0;
 
-    // Whether the input can be pointed at a chosen device at all.
-    virtual bool hasDeviceControl() const = 0;
     // The device the input is bound to; nullopt while it follows the system default (even when
     // the default is the device asked about) or when unreadable.
     virtual std::optional<std::uint32_t> currentDevice() const = 0;

@@ -11,6 +11,16 @@
 
 namespace kelto {
 
+// The system recogniser's own failures, as its tasks report them. The recording session retries
+// a recogniser that could not begin once before the first text, and counts the others.
+inline const QString kSpeechRecognizerErrorDomain = QStringLiteral("Kelto.PocketSphinx");
+enum SpeechRecognizerErrorCode : long {
+    kSpeechModelUnavailable = 1, // the acoustic model, language model or dictionary did not load
+    kSpeechUtteranceFailed = 2,  // the decoder refused to start an utterance
+    kSpeechDecodingFailed = 3,   // the decoder rejected audio
+    kSpeechForeignRequest = 4,   // the request was not made by this service
+};
+
 // How the recording session asks for recognition.
 struct SpeechRequestOptions {
     bool shouldReportPartialResults = true;

@@ -9,7 +9,6 @@
 #include "text/CustomWords.h"
 #include "text/SpokenCommands.h"
 
-#include <QDir>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -21,69 +20,51 @@ namespace {
 // Where recognition requests begin and end (with --verbose).
 Q_LOGGING_CATEGORY(lcRecognition, KELTO_APP_ID ".Recognition")
 
-constexpr double kFinalResultWait = 0.7;
-constexpr float kAudibleLevel = 0.04f;
-constexpr float kSignalPeak = 1e-7f;
-
 const QString kStatusPreparing = QStringLiteral("Preparing speech recognition...");
 const QString kStatusListening = QStringLiteral("Listening...");
-
-// The first language part of a locale ("pt-BR" -> "pt"), or "en".
-QString languageCode(const QString& locale)
-{
-    const QStringList parts = locale.split(QLatin1Char('-'), Qt::SkipEmptyParts);
-    return parts.isEmpty() ? QStringLiteral("en") : parts.first();
-}
-
-// An English-only model cannot transcribe the dictation language.
-bool speaksOtherLanguage(const SelectedWhisperModel& model, const QString& locale)
-{
-    return model.englishOnly && !locale.startsWith(QLatin1String("en"));
-}
 
 } // namespace
 
 AudioRecorderManager::AudioRecorderManager(Services services, QObject* parent)
     : DictationRecorder(parent), scheduler_(services.scheduler), defaults_(services.defaults),
-      devices_(services.devices), speech_(services.speech), permissions_(services.permissions),
-      models_(services.models), modelEngine_(services.modelEngine), offlineSessions_(services.offlineSessions),
-      selectedLanguageLocale_(std::move(services.selectedLanguageLocale)), engineController_(std::move(services.driver))
+      devices_(services.devices), permissions_(services.permissions), models_(services.models),
+      selectedLanguageLocale_(std::move(services.selectedLanguageLocale)),
+      microphone_({services.scheduler, services.defaults, services.devices, std::move(services.driver)}),
+      systemRecognizer_({services.scheduler, services.speech, microphone_.bridge(), *this, selectedLanguageLocale_}),
+      offlineRecognizer_({services.models, services.modelEngine, services.offlineSessions, microphone_.bridge(), *this,
+                          selectedLanguageLocale_})
 {
     connect(&composer_, &TranscriptComposer::published, this, &AudioRecorderManager::publishLiveTranscript);
     connect(&composer_, &TranscriptComposer::liveTranscriptionChanged, this, &DictationRecorder::stateChanged);
-
-    updateRecognizerLocale();
+    connect(&microphone_, &MicrophoneSession::levelsChanged, this, &DictationRecorder::stateChanged);
+    connect(&microphone_, &MicrophoneSession::voiceProcessingUnavailable, this, &DictationRecorder::audioModeFallback);
     setupDeviceChangeObserver();
 }
 
-AudioRecorderManager::~AudioRecorderManager()
+// The members stop the recognisers and then the microphone; work scheduled with any of them as
+// context is dropped by the scheduler.
+AudioRecorderManager::~AudioRecorderManager() = default;
+
+RecognitionDriver& AudioRecorderManager::recognizer()
 {
-    // Work scheduled with this object as context is dropped by the scheduler; what remains is
-    // to stop the recogniser, the offline session and the microphone.
-    if (recognitionTask_)
-        recognitionTask_->cancel();
-    if (whisperSession_)
-        whisperSession_->cancel();
-    audioBridge_->configure(nullptr, false, {});
-    engineController_.stop(false);
+    if (usesOfflineEngine())
+        return offlineRecognizer_;
+    return systemRecognizer_;
 }
 
 // MARK: observable state
 
-void AudioRecorderManager::setIsRecording(bool value)
+bool AudioRecorderManager::apply(RecordingEvent event)
 {
-    if (isRecording_ == value)
-        return;
-    isRecording_ = value;
-    emit stateChanged();
-}
-
-void AudioRecorderManager::setIsPreparingToRecord(bool value)
-{
-    if (isPreparingToRecord_ == value)
-        return;
-    isPreparingToRecord_ = value;
-    emit stateChanged();
+    const std::optional<RecordingState> next = nextRecordingState(state_, event);
+    if (!next)
+        return false;
+    const bool visible = next->phase != state_.phase;
+    state_ = *next;
+    microphone_.setListening(state_.isRecording());
+    if (visible)
+        emit stateChanged();
+    return true;
 }
 
 void AudioRecorderManager::setStatusText(const QString& value)
@@ -94,27 +75,11 @@ void AudioRecorderManager::setStatusText(const QString& value)
     emit stateChanged();
 }
 
-void AudioRecorderManager::setLevels(float level, const QVector<float>& bands)
-{
-    if (audioLevel_ == level && frequencyBands_ == bands)
-        return;
-    audioLevel_ = level;
-    frequencyBands_ = bands;
-    emit stateChanged();
-}
-
-void AudioRecorderManager::clearLevels() { setLevels(0.0f, QVector<float>(6, 0.0f)); }
-
-void AudioRecorderManager::print(const QString& line)
+void AudioRecorderManager::printConsoleLine(const QString& line)
 {
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
     emit consoleLine(line);
-}
-
-QString AudioRecorderManager::recognizerLocale() const
-{
-    return speechRecognizer_ ? speechRecognizer_->localeIdentifier() : QString();
 }
 
 // MARK: permissions
@@ -160,36 +125,30 @@ void AudioRecorderManager::requestPermissions(std::function<void(bool)> done)
 
 void AudioRecorderManager::startRecording()
 {
-    if (isRecording_ || isPreparingToRecord_)
+    if (state_.phase != RecordingPhase::idle)
         return;
     recognizerRelease_.cancel();
 
     models_.refresh();
-    sessionWhisperModel_ = models_.selectedModel();
     const bool offline = models_.selectedID() != kSystemRecognizerModelID;
+    offlineRecognizer_.setSessionWhisperModel(models_.selectedModel());
     if (offline) {
-        if (!sessionWhisperModel_ || !models_.isInstalled(sessionWhisperModel_->id)) {
-            failRecording(QStringLiteral(
-                "Download or select a ready model in Settings > Speech Models, or choose System Speech."));
-            return;
-        }
-        if (speaksOtherLanguage(*sessionWhisperModel_, selectedLanguageLocale_())) {
-            failRecording(QStringLiteral("The selected model is English-only. Choose English as the dictation "
-                                         "language, or download a multilingual model in Settings > Speech Models."));
+        if (auto refusal = offlineRecognizer_.refusal()) {
+            failRecording(*refusal);
             return;
         }
     }
 
     if (!permissionsPresent()) {
-        setIsPreparingToRecord(true);
+        apply(RecordingEvent::waitForPermission);
         setStatusText(kStatusPreparing);
         pendingStartTask_.cancel();
         // A cancel (or a device change) meanwhile renews captureID and so drops the answer.
-        const QUuid waitingAttempt = captureID_;
+        const QUuid waitingAttempt = microphone_.captureID();
         requestPermissions(Scheduler::whileAlive(this, [this, waitingAttempt](bool granted) {
-            if (!isCurrentAttempt(waitingAttempt))
+            if (!microphone_.isCurrentAttempt(waitingAttempt))
                 return;
-            setIsPreparingToRecord(false);
+            apply(RecordingEvent::permissionAnswered);
             if (granted) {
                 startRecording();
                 return;
@@ -199,108 +158,84 @@ void AudioRecorderManager::startRecording()
         return;
     }
 
-    updateRecognizerLocale();
-    if (!offline && !speechRecognizer_) {
-        failRecording(QStringLiteral("Speech recognition is unavailable for the selected language."));
-        return;
+    // The system recogniser is picked for the language now, after the permission wait.
+    systemRecognizer_.updateRecognizerLocale();
+    if (!offline) {
+        if (auto refusal = systemRecognizer_.refusal()) {
+            failRecording(*refusal);
+            return;
+        }
     }
 
     // Reset for a new recording. The previous request, if one is still finishing, loses its
-    // audio and its task now; the fields are replaced when the new request starts.
-    consecutiveErrorCount_ = 0;
-    dropWhisperSession();
+    // audio and its task now.
+    systemRecognizer_.resetErrorCount();
+    offlineRecognizer_.cancel();
     models_.setSessionActive(true);
     isRestartingRecognition_ = false;
-    finalizationTask_.cancel();
     restartRecognitionDebounceTask_.cancel();
-    if (recognitionTask_)
-        recognitionTask_->cancel();
-    if (recognitionRequest_)
-        recognitionRequest_->endAudio();
-    audioBridge_->configure(nullptr, false, {});
+    systemRecognizer_.cancel();
     hasProducedRecognitionText_ = false;
     hasRetriedInitialRecognition_ = false;
     renewSession();
     composer_.clearWithoutPublishing();
     configureSpokenCommands();
-    isFlushingFinalResult_ = false;
-    setIsPreparingToRecord(true);
+    apply(RecordingEvent::start);
     setStatusText(QStringLiteral("Starting microphone..."));
-    captureID_ = QUuid::createUuid();
-    const QUuid attemptID = captureID_;
-    resetInputHealth();
-    hasRetriedMicrophone_ = false;
+    const QUuid attemptID = microphone_.renewAttempt();
+    microphone_.resetHealth();
+    microphone_.allowReconnection();
     qCInfo(lcStartup, "Microphone startup requested");
 
     pendingStartTask_.cancel();
     pendingStartTask_ = scheduler_.postAfter(this, 0.0, [this, attemptID] { runStartSequence(attemptID); });
 }
 
-void AudioRecorderManager::resetInputHealth()
-{
-    captureStartedAt_ = scheduler_.uptime();
-    inputHealth_ = AudioInputHealth{captureStartedAt_, std::nullopt, std::nullopt};
-    firstAudioAt_.reset();
-    audibleAudioDuration_ = 0.0;
-}
-
 void AudioRecorderManager::runStartSequence(const QUuid& attemptID)
 {
-    if (!isCurrentAttempt(attemptID))
+    if (!microphone_.isCurrentAttempt(attemptID))
         return;
-    if (!sessionWhisperModel_) {
+    recognizer().prepare(Scheduler::whileAlive(this, [this, attemptID](std::optional<QString> failure) {
+        if (!microphone_.isCurrentAttempt(attemptID))
+            return;
+        if (failure) {
+            failRecording(*failure);
+            return;
+        }
         continueStartAfterModel(attemptID);
-        return;
-    }
-    setStatusText(QStringLiteral("Loading offline model\u2026"));
-    modelEngine_.prepare(sessionModelPath(),
-                         Scheduler::whileAlive(this, [this, attemptID](std::optional<QString> error) {
-                             if (!isCurrentAttempt(attemptID))
-                                 return;
-                             if (error) {
-                                 failRecording(userFacingAudioError({QStringLiteral("WhisperFailure"), 0, *error}));
-                                 return;
-                             }
-                             continueStartAfterModel(attemptID);
-                         }));
-}
-
-QString AudioRecorderManager::sessionModelPath() const
-{
-    return QDir(models_.folder()).filePath(sessionWhisperModel_->id + QStringLiteral(".bin"));
+    }));
 }
 
 void AudioRecorderManager::continueStartAfterModel(const QUuid& attemptID)
 {
-    captureStartedAt_ = scheduler_.uptime();
-    inputHealth_ = AudioInputHealth{captureStartedAt_, std::nullopt, std::nullopt};
-    startStartupWatchdog(captureID_);
-    startMicrophone(attemptID, false, [this] {
-        qCInfo(lcStartup, "Microphone ready after %f seconds", scheduler_.uptime() - captureStartedAt_);
+    microphone_.restartStartupClock();
+    microphone_.startStartupWatchdog(microphone_.captureID(), [this] { return watchdogTick(); });
+    microphone_.ensureEngineRunning(attemptID, false, [this, attemptID](std::optional<PlatformError> error) {
+        microphoneStarted(attemptID, error, [this] {
+            qCInfo(lcStartup, "Microphone ready after %f seconds",
+                   scheduler_.uptime() - microphone_.captureStartedAt());
+        });
     });
 }
 
-void AudioRecorderManager::startMicrophone(const QUuid& attemptID, bool standardInput, std::function<void()> onReady)
+void AudioRecorderManager::microphoneStarted(const QUuid& attemptID, const std::optional<PlatformError>& error,
+                                             const std::function<void()>& onReady)
 {
-    ensureEngineRunning(attemptID, standardInput,
-                        [this, attemptID, onReady = std::move(onReady)](std::optional<PlatformError> error) {
-                            if (!isCurrentAttempt(attemptID))
-                                return;
-                            if (error) {
-                                failRecording(audioFailureMessage(*error, permissions_.microphoneAccessProblem()));
-                                return;
-                            }
-                            becomeRecording();
-                            if (onReady)
-                                onReady();
-                            startSpeechRecognitionRequest();
-                        });
+    if (!microphone_.isCurrentAttempt(attemptID))
+        return;
+    if (error) {
+        failRecording(audioFailureMessage(*error, permissions_.microphoneAccessProblem()));
+        return;
+    }
+    becomeRecording();
+    if (onReady)
+        onReady();
+    startSpeechRecognitionRequest();
 }
 
 void AudioRecorderManager::becomeRecording()
 {
-    setIsPreparingToRecord(false);
-    setIsRecording(true);
+    apply(RecordingEvent::microphoneReady);
     setStatusText(kStatusListening);
 }
 
@@ -308,92 +243,62 @@ void AudioRecorderManager::becomeRecording()
 
 void AudioRecorderManager::stopRecording()
 {
-    if (!isRecording_)
+    if (!apply(RecordingEvent::stop))
         return;
     restartRecognitionDebounceTask_.cancel();
     restartRecognitionDebounceTask_ = {};
-    isFlushingFinalResult_ = true;
-    setIsRecording(false);
-    audioBridge_->configure(recognitionRequest_, false, {});
-    if (recognitionRequest_)
-        recognitionRequest_->endAudio();
-    if (recognitionTask_)
-        recognitionTask_->finish();
-    tearDownCapture(false);
-    clearLevels();
+    microphone_.bridge().configure(nullptr, false, {});
+    microphone_.stop(false);
+    microphone_.clearLevels();
     setStatusText(QStringLiteral("Finishing..."));
-
-    // The final text: when the offline session has decoded the rest, or when the system
-    // recogniser's final result arrives, at the latest after kFinalResultWait.
-    const QUuid sid = activeSessionID_;
-    finalizationTask_.cancel();
-    if (whisperSession_) {
-        std::shared_ptr<OfflineRecognitionSession> session = whisperSession_;
-        using FinishResult = OfflineRecognitionSession::FinishResult;
-        session->finish(Scheduler::whileAlive(this, [this, sid, session](const FinishResult& result) {
-            // A start, cancel or device change since then renewed the session or ended the flush.
-            if (result.cancelled || !isFlushingFinalResult_ || activeSessionID_ != sid)
-                return;
-            if (result.errorMessage)
-                failRecording(*result.errorMessage);
-            else
-                finalizeRecordingIfNeeded(sid);
-        }));
-    } else {
-        finalizationTask_ =
-            scheduler_.postAfter(this, kFinalResultWait, [this, sid] { finalizeRecordingIfNeeded(sid); });
-    }
+    // The final text follows once the recogniser has had the rest of the audio.
+    recognizer().finish(activeSessionID_);
 }
 
 void AudioRecorderManager::finalizeRecordingIfNeeded(const QUuid& sessionID)
 {
-    if (!isFlushingFinalResult_ || activeSessionID_ != sessionID)
+    if (!state_.flushing || activeSessionID_ != sessionID)
         return;
-    finalizationTask_.cancel();
-    isFlushingFinalResult_ = false;
+    apply(RecordingEvent::finalTextDelivered);
     const QString text = composer_.finalText();
     setStatusText(QStringLiteral("Stopped"));
     endModelSession();
     emit finalRecordingFinished(text);
-    recognitionRequest_.reset();
-    recognitionTask_.reset();
-    audioBridge_->configure(nullptr, false, {});
+    systemRecognizer_.release();
+    offlineRecognizer_.release();
     scheduleRecognizerRelease();
 }
 
 void AudioRecorderManager::scheduleRecognizerRelease()
 {
     recognizerRelease_.cancel();
-    if (!speechRecognizer_)
+    if (!systemRecognizer_.hasRecognizer())
         return;
     recognizerRelease_ = scheduler_.postAfter(this, kRecognizerIdleRelease, [this] {
-        if (speechRecognizer_ && !isRecording_ && !isPreparingToRecord_ && !isFlushingFinalResult_)
-            speechRecognizer_->releaseIdleResources();
+        if (!state_.isActive())
+            systemRecognizer_.releaseIdleResources();
     });
 }
 
 void AudioRecorderManager::cancelRecording()
 {
-    if (!isRecording_ && !isFlushingFinalResult_ && !isPreparingToRecord_)
+    if (!state_.isActive())
         return;
     endModelSession();
     renewSession();
     abandonAttempt();
-    finalizationTask_.cancel();
     restartRecognitionDebounceTask_.cancel();
-    isFlushingFinalResult_ = false;
-    setIsRecording(false);
-    endRecognitionRequest(true);
-    tearDownCapture(false);
+    systemRecognizer_.cancel();
+    microphone_.stop(false);
     resetTextBuffer();
     setStatusText(QStringLiteral("Cancelled"));
-    clearLevels();
+    microphone_.clearLevels();
     scheduleRecognizerRelease();
 }
 
 void AudioRecorderManager::failRecording(const QString& message)
 {
-    if (isRecording_ || isFlushingFinalResult_ || isPreparingToRecord_)
+    if (state_.isActive())
         cancelRecording();
     setStatusText(message);
     emit recordingFailed(message);
@@ -403,44 +308,21 @@ void AudioRecorderManager::failRecording(const QString& message)
 
 void AudioRecorderManager::abandonAttempt()
 {
-    captureID_ = QUuid::createUuid();
+    microphone_.renewAttempt();
     pendingStartTask_.cancel();
-    setIsPreparingToRecord(false);
-}
-
-void AudioRecorderManager::dropWhisperSession()
-{
-    if (whisperSession_) {
-        auto session = std::move(whisperSession_);
-        whisperSession_.reset();
-        session->cancel();
-    }
+    apply(RecordingEvent::end);
 }
 
 void AudioRecorderManager::endModelSession()
 {
-    dropWhisperSession();
+    offlineRecognizer_.cancel();
     models_.setSessionActive(false);
 }
 
-void AudioRecorderManager::endRecognitionRequest(bool cancelRecognitionTask)
+void AudioRecorderManager::endRecognitionRequest(bool cancelTask)
 {
-    if (auto task = std::move(recognitionTask_)) {
-        recognitionTask_.reset();
-        if (cancelRecognitionTask)
-            task->cancel();
-    }
-    if (auto request = std::move(recognitionRequest_)) {
-        recognitionRequest_.reset();
-        request->endAudio();
-    }
-    audioBridge_->configure(nullptr, false, {});
-}
-
-void AudioRecorderManager::tearDownCapture(bool resetRoute)
-{
-    engineController_.stop(resetRoute);
-    startupWatchdog_.cancel();
+    systemRecognizer_.endRequest(cancelTask);
+    offlineRecognizer_.endRequest(cancelTask);
 }
 
 // MARK: transcript buffer
@@ -458,7 +340,7 @@ void AudioRecorderManager::syncManualEdit(const QString& text, std::optional<int
     if (cursorLocation)
         location = *cursorLocation;
     composer_.syncManualEdit(text, location);
-    if (isRecording_)
+    if (state_.isRecording())
         restartAfterEdit();
 }
 
@@ -466,7 +348,7 @@ void AudioRecorderManager::setCursor(const QString& text, int cursorLocation, in
 {
     renewSession();
     composer_.setCursor(text, cursorLocation, selectionLength);
-    if (isRecording_)
+    if (state_.isRecording())
         restartAfterEdit();
 }
 
@@ -482,7 +364,7 @@ void AudioRecorderManager::restartAfterEdit()
 {
     qCDebug(lcRecognition, "Recognition request ended: the transcript was edited or its caret moved");
     scheduleRestart(kEditRestartDelaySeconds, [this] {
-        if (isRecording_)
+        if (state_.isRecording())
             startSpeechRecognitionRequest();
     });
 }
@@ -494,97 +376,25 @@ void AudioRecorderManager::scheduleRestart(double delay, std::function<void()> r
     restartRecognitionDebounceTask_ = scheduler_.postAfter(this, delay, std::move(restart));
 }
 
-// MARK: recogniser driver
-
-void AudioRecorderManager::updateRecognizerLocale()
-{
-    auto recognizer = speech_.recognizer(selectedLanguageLocale_());
-    if (!recognizer)
-        recognizer = speech_.recognizer(QStringLiteral("en-US"));
-    if (recognizer)
-        speechRecognizer_ = std::move(recognizer);
-}
+// MARK: recognition requests
 
 void AudioRecorderManager::startSpeechRecognitionRequest()
 {
-    if (!isRecording_ && !isFlushingFinalResult_)
+    if (!state_.isRecording() && !state_.flushing)
         return;
     isRestartingRecognition_ = false;
-
-    if (sessionWhisperModel_) {
-        dropWhisperSession();
-        const QString locale = selectedLanguageLocale_();
-        if (speaksOtherLanguage(*sessionWhisperModel_, locale)) {
-            failRecording(QStringLiteral("This model is English-only. Select English or a multilingual model."));
-            return;
-        }
-        const QString language = sessionWhisperModel_->englishOnly ? QStringLiteral("en") : languageCode(locale);
-        renewSession();
-        const QUuid sid = activeSessionID_;
-        std::shared_ptr<OfflineRecognitionSession> session = offlineSessions_.create(
-            sessionModelPath(), language,
-            Scheduler::whileAlive(
-                this, [this, sid](const QString& text, bool commit) { handleOfflineUpdate(text, commit, sid); }),
-            Scheduler::whileAlive(this, [this, sid](const QString& message) {
-                if (activeSessionID_ == sid)
-                    failRecording(message);
-            }));
-        if (!session)
-            return;
-        whisperSession_ = session;
-        audioBridge_->configure(nullptr, isRecording_,
-                                [session](const AudioBufferView& mono) { session->audio().append(mono); });
-        return;
-    }
-
-    SpeechRequestOptions options;
-    options.shouldReportPartialResults = true;
-    options.taskHint = 1;
-    options.addsPunctuation = true;
-    options.requiresOnDeviceRecognition = false;
-    recognitionRequest_ = speech_.makeRequest(options);
-    if (!speechRecognizer_)
-        return;
-    renewSession();
-    const QUuid sid = activeSessionID_;
-    audioBridge_->configure(recognitionRequest_, isRecording_, {});
-    qCDebug(lcRecognition, "Recognition request started");
-
-    // The handler runs on the recogniser's thread: it only hands the report to the main thread.
-    // Cancelling the task (which this object does before it goes) ends the reports.
-    auto recognizer = speechRecognizer_;
-    Scheduler* scheduler = &scheduler_;
-    recognitionTask_ = speechRecognizer_->recognitionTask(
-        recognitionRequest_,
-        [this, scheduler, recognizer, sid](std::optional<SpeechRecognitionResult> result,
-                                           std::optional<PlatformError> error) {
-            scheduler->post(this, [this, recognizer, sid, result = std::move(result), error = std::move(error)] {
-                handleRecognitionCallback(result, error, recognizer, sid);
-            });
-        });
-}
-
-void AudioRecorderManager::handleOfflineUpdate(const QString& text, bool commit, const QUuid& sessionID)
-{
-    if (activeSessionID_ != sessionID)
-        return;
-    if (!isRecording_ && !isFlushingFinalResult_)
-        return;
-    if (!text.isEmpty())
-        hasProducedRecognitionText_ = true;
-    composer_.feedOfflineUpdate(text, commit);
+    recognizer().startRequest();
 }
 
 void AudioRecorderManager::restartRecognitionSafely()
 {
-    if (!isRecording_ || isRestartingRecognition_)
+    if (!state_.isRecording() || isRestartingRecognition_)
         return;
     isRestartingRecognition_ = true;
-    renewSession();
-    const QUuid rid = activeSessionID_;
+    const QUuid rid = renewSession();
     qCDebug(lcRecognition, "Recognition request ended: the utterance ended");
     scheduleRestart(kRestartDelaySeconds, [this, rid] {
-        if (activeSessionID_ != rid || !isRecording_)
+        if (activeSessionID_ != rid || !state_.isRecording())
             return;
         startSpeechRecognitionRequest();
         setStatusText(kStatusListening);
@@ -604,9 +414,9 @@ void AudioRecorderManager::configureSpokenCommands()
 
 void AudioRecorderManager::switchLanguageLive()
 {
-    updateRecognizerLocale();
-    consecutiveErrorCount_ = 0;
-    if (!isRecording_)
+    systemRecognizer_.updateRecognizerLocale();
+    systemRecognizer_.resetErrorCount();
+    if (!state_.isRecording())
         return;
     // What was said so far keeps the commands of the language it was said in.
     composer_.commitCurrentUtteranceIntoPrefix();
@@ -616,182 +426,44 @@ void AudioRecorderManager::switchLanguageLive()
     startSpeechRecognitionRequest();
 }
 
+void AudioRecorderManager::recognitionTextArrived(bool endsStartup)
+{
+    if (endsStartup) {
+        if (!hasProducedRecognitionText_)
+            qCInfo(lcStartup, "First transcription after %f seconds",
+                   scheduler_.uptime() - microphone_.captureStartedAt());
+        microphone_.cancelWatchdog();
+    }
+    hasProducedRecognitionText_ = true;
+}
+
+void AudioRecorderManager::utteranceEnded()
+{
+    composer_.commitCurrentUtteranceIntoPrefix();
+    restartRecognitionSafely();
+}
+
 void AudioRecorderManager::retryInitialRecognition()
 {
     hasRetriedInitialRecognition_ = true;
-    captureStartedAt_ = scheduler_.uptime();
+    microphone_.restartRecognitionClock(false);
     setStatusText(kStatusPreparing);
     restartRecognitionSafely();
 }
 
-void AudioRecorderManager::handleRecognitionCallback(const std::optional<SpeechRecognitionResult>& result,
-                                                     const std::optional<PlatformError>& error,
-                                                     const std::shared_ptr<SpeechRecognizer>& recognizer,
-                                                     const QUuid& sessionID)
-{
-    if (sessionID != activeSessionID_)
-        return;
+void AudioRecorderManager::pauseListening() { setStatusText(QStringLiteral("Listening paused (Network/Audio)")); }
 
-    if (result) {
-        consecutiveErrorCount_ = 0;
-        const QString text = result->formattedString.trimmed();
-        if (!text.isEmpty()) {
-            if (!hasProducedRecognitionText_)
-                qCInfo(lcStartup, "First transcription after %f seconds", scheduler_.uptime() - captureStartedAt_);
-            hasProducedRecognitionText_ = true;
-            startupWatchdog_.cancel();
-            composer_.feedSystemRecognizerResult(text);
-        }
-    }
-
-    if (error) {
-        const bool mayRetry = !hasProducedRecognitionText_ && !hasRetriedInitialRecognition_ && isRecording_;
-        switch (classifyRecognitionError(*error, mayRetry)) {
-        case RecognitionErrorResponse::ignore:
-            return;
-        case RecognitionErrorResponse::retryNotReady:
-            print(QStringLiteral("[Velarin] Speech recognizer was not ready for ") +
-                  (recognizer ? recognizer->localeIdentifier() : QString()) +
-                  QStringLiteral(". Retrying automatically."));
-            retryInitialRecognition();
-            return;
-        case RecognitionErrorResponse::endOfUtterance:
-            if (isRecording_) {
-                composer_.commitCurrentUtteranceIntoPrefix();
-                restartRecognitionSafely();
-            }
-            return;
-        case RecognitionErrorResponse::retryInitialRecognition:
-            retryInitialRecognition();
-            return;
-        case RecognitionErrorResponse::count:
-            break;
-        }
-        ++consecutiveErrorCount_;
-        const QDateTime now = scheduler_.now();
-        std::optional<double> sincePrevious;
-        if (lastErrorTimestamp_)
-            sincePrevious = lastErrorTimestamp_->msecsTo(now) / 1000.0;
-        if (recognitionErrorsExceedThreshold(consecutiveErrorCount_, sincePrevious)) {
-            print(QStringLiteral("[Velarin] Recognition error threshold exceeded: ") + error->localizedDescription);
-            setStatusText(QStringLiteral("Listening paused (Network/Audio)"));
-            return;
-        }
-        lastErrorTimestamp_ = now;
-    }
-
-    if (result && result->isFinal) {
-        if (isRecording_) {
-            composer_.commitCurrentUtteranceIntoPrefix();
-            restartRecognitionSafely();
-            return;
-        }
-        if (isFlushingFinalResult_)
-            finalizeRecordingIfNeeded(sessionID);
-    }
-}
-
-// MARK: microphone
-
-void AudioRecorderManager::ensureEngineRunning(const QUuid& attemptID, bool standardInput,
-                                               std::function<void(std::optional<PlatformError>)> done)
-{
-    const QString selection = devices_.selectedDeviceID();
-    const bool wantIsolation = prefread::enableVoiceIsolation(defaults_);
-    const float sensitivity = static_cast<float>(prefread::microphoneSensitivity(defaults_));
-    // The device list and the route come from the sound server, which may be slow or stopped:
-    // they are asked on the engine's thread, never on this one. The manager outlives the engine
-    // controller, a member, which joins its worker before this object goes.
-    AudioDeviceManager* devices = &devices_;
-    auto route = [devices, selection, askRoute = wantIsolation && !standardInput]() -> EngineRoute {
-        const AudioDeviceManager::InputRoute input = devices->resolveRoute(selection, askRoute);
-        if (!input.available)
-            return {std::nullopt, false, selectedMicrophoneGoneError()};
-        return {input.deviceID, askRoute && input.voiceProcessingCompatible, std::nullopt};
-    };
-
-    // The tap runs on the audio thread and the start's answer on the engine's worker: both only
-    // hand over to the main thread. The engine controller, a member, stops the engine and joins
-    // its worker before this object is gone.
-    std::shared_ptr<AudioCaptureBridge> bridge = audioBridge_;
-    Scheduler* scheduler = &scheduler_;
-    AudioReceiver receive = [this, bridge, sensitivity, attemptID, scheduler](const AudioBufferView& buffer) {
-        const auto measured = bridge->process(buffer, sensitivity);
-        if (!measured)
-            return;
-        const double duration = buffer.sampleRate > 0.0 ? buffer.frameCount / buffer.sampleRate : 0.0;
-        scheduler->post(this,
-                        [this, attemptID, m = *measured, duration] { handleMeasuredBuffer(attemptID, m, duration); });
-    };
-
-    engineController_.start(
-        std::move(route), std::move(receive),
-        [this, scheduler, attemptID, wantIsolation, done = std::move(done)](EngineStartResult result) {
-            scheduler->post(this, [this, attemptID, wantIsolation, done, result = std::move(result)] {
-                if (result.error) {
-                    done(result.error);
-                    return;
-                }
-                if (isCurrentAttempt(attemptID) && wantIsolation && !result.voiceProcessing &&
-                    !hasReportedVoiceProcessingBypass_) {
-                    hasReportedVoiceProcessingBypass_ = true;
-                    emit audioModeFallback(QStringLiteral("Voice Isolation is unavailable for this audio route. "
-                                                          "Using standard microphone input."));
-                }
-                done(std::nullopt);
-            });
-        });
-}
-
-void AudioRecorderManager::handleMeasuredBuffer(const QUuid& attemptID, const CaptureMeasurement& m, double duration)
-{
-    if (captureID_ != attemptID || !isRecording_)
-        return;
-    const double now = scheduler_.uptime();
-    inputHealth_.lastBufferAt = now;
-    if (m.peak > kSignalPeak)
-        inputHealth_.lastSignalAt = now;
-    if (!firstAudioAt_) {
-        firstAudioAt_ = now;
-        qCInfo(lcStartup, "First microphone buffer after %f seconds", now - captureStartedAt_);
-    }
-    if (m.level > kAudibleLevel)
-        audibleAudioDuration_ += duration;
-    setLevels(m.level, QVector<float>(m.bands.begin(), m.bands.end()));
-}
-
-void AudioRecorderManager::startStartupWatchdog(const QUuid& attemptID)
-{
-    startupWatchdog_.cancel();
-    scheduleWatchdogTick(attemptID);
-}
-
-void AudioRecorderManager::scheduleWatchdogTick(const QUuid& attemptID)
-{
-    startupWatchdog_ = scheduler_.postAfter(this, kWatchdogTickSeconds, [this, attemptID] {
-        if (!isCurrentAttempt(attemptID))
-            return;
-        // The tick may have ended this attempt or replaced or cancelled its watchdog on the way
-        // (a failure, or a stop from an observer of the status).
-        if (watchdogTick() && isCurrentAttempt(attemptID) && startupWatchdog_.isRunning())
-            scheduleWatchdogTick(attemptID);
-    });
-}
+// MARK: microphone health
 
 // One tick; returns whether the watchdog keeps going.
 bool AudioRecorderManager::watchdogTick()
 {
-    WatchdogSnapshot snapshot;
-    snapshot.now = scheduler_.uptime();
-    snapshot.captureStartedAt = captureStartedAt_;
-    snapshot.health = inputHealth_;
-    snapshot.audibleAudioDuration = audibleAudioDuration_;
-    snapshot.offlineEngine = sessionWhisperModel_.has_value();
+    WatchdogSnapshot snapshot = microphone_.watchdogSnapshot();
+    snapshot.offlineEngine = usesOfflineEngine();
     snapshot.hasProducedRecognitionText = hasProducedRecognitionText_;
     snapshot.hasRetriedInitialRecognition = hasRetriedInitialRecognition_;
-    snapshot.hasRetriedMicrophone = hasRetriedMicrophone_;
-    snapshot.isPreparingToRecord = isPreparingToRecord_;
-    snapshot.isRecording = isRecording_;
+    snapshot.isPreparingToRecord = state_.isPreparingToRecord();
+    snapshot.isRecording = state_.isRecording();
 
     const WatchdogAction action = decideWatchdogTick(snapshot);
     switch (action) {
@@ -815,8 +487,7 @@ bool AudioRecorderManager::watchdogTick()
         return false;
     case WatchdogAction::retryRecognition:
         hasRetriedInitialRecognition_ = true;
-        captureStartedAt_ = snapshot.now;
-        audibleAudioDuration_ = 0.0;
+        microphone_.restartRecognitionClock(true);
         qCInfo(lcStartup, "Startup stalled; retrying recognition once");
         setStatusText(QStringLiteral("Restarting speech recognition..."));
         restartRecognitionSafely();
@@ -827,25 +498,18 @@ bool AudioRecorderManager::watchdogTick()
 
 void AudioRecorderManager::recoverMicrophone()
 {
-    dropWhisperSession();
-    hasRetriedMicrophone_ = true;
+    offlineRecognizer_.cancel();
     // Nothing dictated so far is lost.
     composer_.commitCurrentUtteranceIntoPrefix();
     renewSession();
     endRecognitionRequest(true);
     restartRecognitionDebounceTask_.cancel();
-    setIsRecording(false);
-    setIsPreparingToRecord(true);
+    apply(RecordingEvent::reconnect);
     setStatusText(QStringLiteral("Reconnecting microphone..."));
-    captureID_ = QUuid::createUuid();
-    const QUuid attemptID = captureID_;
-    resetInputHealth();
-    tearDownCapture(false);
-    startStartupWatchdog(attemptID);
-    qCInfo(lcStartup, "Audio input stalled; reconnecting selected microphone once");
-
-    // The retry never uses voice processing.
-    startMicrophone(attemptID, true, {});
+    microphone_.reconnect([this] { return watchdogTick(); },
+                          [this](const QUuid& attemptID, std::optional<PlatformError> error) {
+                              microphoneStarted(attemptID, error, {});
+                          });
 }
 
 void AudioRecorderManager::setupDeviceChangeObserver()
@@ -863,14 +527,12 @@ void AudioRecorderManager::audioRouteChanged()
 void AudioRecorderManager::resetForDeviceChange()
 {
     endModelSession();
-    setIsRecording(false);
-    isFlushingFinalResult_ = false;
-    endRecognitionRequest(true);
-    finalizationTask_.cancel();
+    apply(RecordingEvent::end);
+    systemRecognizer_.cancel();
     abandonAttempt();
-    hasReportedVoiceProcessingBypass_ = false;
+    microphone_.forgetVoiceProcessingReport();
     renewSession();
-    tearDownCapture(true);
+    microphone_.stop(true);
 }
 
 } // namespace kelto

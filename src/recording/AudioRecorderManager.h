@@ -1,18 +1,20 @@
 #pragma once
 
-#include "audio/AudioCaptureBridge.h"
 #include "audio/AudioEngineController.h"
-#include "platform/PlatformError.h"
 #include "platform/RecordingPermissions.h"
 #include "platform/SpeechRecognition.h"
 #include "recording/DictationRecorder.h"
+#include "recording/MicrophoneSession.h"
 #include "recording/ModelSelection.h"
 #include "recording/OfflineEngine.h"
+#include "recording/OfflineRecognizerDriver.h"
+#include "recording/RecognitionDriver.h"
+#include "recording/RecordingStateMachine.h"
 #include "recording/StartupWatchdog.h"
+#include "recording/SystemRecognizerDriver.h"
 #include "recording/TranscriptComposer.h"
 #include "support/Scheduler.h"
 
-#include <QDateTime>
 #include <QUuid>
 
 #include <functional>
@@ -26,19 +28,23 @@ class AudioDeviceManager;
 class CustomWordReplacer;
 class PreferencesStore;
 
-// Runs one dictation at a time: permissions, the engine choice, the microphone, the recognition
-// request and its restarts, the start-up watchdog, and one final text per stop.
+// Runs one dictation at a time: permissions, the engine choice, the order of start, stop,
+// cancel and failure, the restarts of the recognition request, the start-up watchdog's
+// decisions, and one final text per stop.
 //
-// The live transcript itself is the composer's; the recorder decides which deliveries reach it
+// It owns the pieces that do the work: the microphone (MicrophoneSession: engine start,
+// measured buffers, the watchdog's timer, the one reconnection), one driver per recogniser
+// (SystemRecognizerDriver, OfflineRecognizerDriver) behind RecognitionDriver, and the live
+// transcript (TranscriptComposer). The recorder decides which deliveries reach the transcript
 // (the current session's, while recording or flushing) and restarts the request after the
 // user's edits. Error classification and the watchdog's decision are free functions
 // (RecognitionErrors.h, StartupWatchdog.h); the recorder carries out what they decide.
 //
-// Main thread only, except the tap callback (audio thread) and the recogniser's result handler
-// (its own thread), which only hand work to the main thread. Every delay and hand-over goes
-// through the scheduler with this object as context, so none runs once it is gone. Work of a
-// superseded attempt or request is recognised by `captureID` and `activeSessionID` and dropped.
-class AudioRecorderManager final : public DictationRecorder {
+// Main thread only; the pieces hand their threads' work to the main thread. Every delay and
+// hand-over goes through the scheduler with an object of this recorder as context, so none runs
+// once it is gone. Work of a superseded attempt or request is recognised by `captureID` and
+// `activeSessionID` and dropped.
+class AudioRecorderManager final : public DictationRecorder, private RecognitionHost {
     Q_OBJECT
 public:
     struct Services {
@@ -62,8 +68,8 @@ public:
     void startRecording() override;
     void stopRecording() override;
     void cancelRecording() override;
-    void failRecording(const QString& message);
-    void finalizeRecordingIfNeeded(const QUuid& sessionID);
+    void failRecording(const QString& message) override;
+    void finalizeRecordingIfNeeded(const QUuid& sessionID) override;
     // Whether every permission the selected engine needs is granted; concurrent callers share
     // one request. `done` runs on the main thread.
     void requestPermissions(std::function<void(bool granted)> done);
@@ -84,12 +90,12 @@ public:
     void setCursor(const QString& text, int cursorLocation, int selectionLength) override;
 
     // Observable state.
-    bool isRecording() const override { return isRecording_; }
-    bool isPreparingToRecord() const override { return isPreparingToRecord_; }
+    bool isRecording() const override { return state_.isRecording(); }
+    bool isPreparingToRecord() const override { return state_.isPreparingToRecord(); }
     QString statusText() const override { return statusText_; }
     QString liveTranscription() const override { return composer_.liveTranscription(); }
-    float audioLevel() const override { return audioLevel_; }
-    QVector<float> frequencyBands() const override { return frequencyBands_; }
+    float audioLevel() const override { return microphone_.audioLevel(); }
+    QVector<float> frequencyBands() const override { return microphone_.frequencyBands(); }
 
     // Delay between the last edit or cursor move and the new recognition request.
     static constexpr double kEditRestartDelaySeconds = 0.2;
@@ -100,131 +106,103 @@ public:
 
     // Read-only views for diagnostics and tests.
     const TranscriptComposer& composer() const { return composer_; }
-    const QUuid& captureID() const { return captureID_; }
-    const QUuid& activeSessionID() const { return activeSessionID_; }
-    const AudioInputHealth& inputHealth() const { return inputHealth_; }
-    bool isFlushingFinalResult() const { return isFlushingFinalResult_; }
-    int consecutiveErrorCount() const { return consecutiveErrorCount_; }
-    bool hasRetriedMicrophone() const { return hasRetriedMicrophone_; }
-    bool hasRetriedInitialRecognition() const { return hasRetriedInitialRecognition_; }
-    bool hasProducedRecognitionText() const { return hasProducedRecognitionText_; }
-    QString recognizerLocale() const;
+    const QUuid& captureID() const { return microphone_.captureID(); }
+    const QUuid& activeSessionID() const override { return activeSessionID_; }
+    const AudioInputHealth& inputHealth() const { return microphone_.inputHealth(); }
+    bool isFlushingFinalResult() const override { return state_.flushing; }
+    int consecutiveErrorCount() const { return systemRecognizer_.consecutiveErrorCount(); }
+    bool hasRetriedMicrophone() const { return microphone_.hasRetriedMicrophone(); }
+    bool hasRetriedInitialRecognition() const override { return hasRetriedInitialRecognition_; }
+    bool hasProducedRecognitionText() const override { return hasProducedRecognitionText_; }
+    QString recognizerLocale() const { return systemRecognizer_.recognizerLocale(); }
 
 signals:
     // Lines about recogniser problems, also printed to standard output.
     void consoleLine(const QString& line);
 
 private:
+    // The driver of this recording's recogniser.
+    RecognitionDriver& recognizer();
+    bool usesOfflineEngine() const { return offlineRecognizer_.sessionWhisperModel().has_value(); }
+
     // Lifecycle.
     bool permissionsPresent() const;
     void runStartSequence(const QUuid& attemptID);
     void continueStartAfterModel(const QUuid& attemptID);
-    // The selected offline model's file.
-    QString sessionModelPath() const;
-    // Starts the microphone of `attemptID` (voice processing left out with `standardInput`); once
-    // it runs, the recording listens, `onReady` runs and the recognition request starts. A
-    // failure to start fails the recording.
-    void startMicrophone(const QUuid& attemptID, bool standardInput, std::function<void()> onReady);
-    bool isCurrentAttempt(const QUuid& attemptID) const { return captureID_ == attemptID; }
+    // What follows the engine start of `attemptID`: a failure fails the recording; otherwise the
+    // recording listens, `onReady` runs and the recognition request starts.
+    void microphoneStarted(const QUuid& attemptID, const std::optional<PlatformError>& error,
+                           const std::function<void()>& onReady);
     // The microphone of the current attempt runs: the recording starts listening.
     void becomeRecording();
-    void renewSession() { activeSessionID_ = QUuid::createUuid(); }
+    QUuid renewSession() override
+    {
+        activeSessionID_ = QUuid::createUuid();
+        return activeSessionID_;
+    }
 
     // Teardown steps, each named for what it ends.
     // A start in progress: its deferred steps and late answers are dropped.
     void abandonAttempt();
-    // The recognition request: the task, the request's audio, the bridge's feed.
+    // The recognition request of either recogniser: its task, its audio, the bridge's feed.
     void endRecognitionRequest(bool cancelTask);
-    // The offline session, without a result.
-    void dropWhisperSession();
     // The offline session and the model store's "in a recording" mark.
     void endModelSession();
-    // The microphone and the watchdog that guards it.
-    void tearDownCapture(bool resetRoute);
-    void clearLevels();
 
     // The spoken commands of the dictation language, when switched on.
     void configureSpokenCommands();
 
-    // Recogniser driver.
-    void updateRecognizerLocale();
+    // Recognition requests.
     void startSpeechRecognitionRequest();
     void restartRecognitionSafely();
     // Ends the request now and starts a new one after `delay`, replacing any pending restart;
     // `restart` runs only if it still applies.
     void scheduleRestart(double delay, std::function<void()> restart);
     void restartAfterEdit();
-    void handleOfflineUpdate(const QString& text, bool commit, const QUuid& sessionID);
     void publishLiveTranscript(const QString& text, int cursor);
-    void handleRecognitionCallback(const std::optional<SpeechRecognitionResult>& result,
-                                   const std::optional<PlatformError>& error,
-                                   const std::shared_ptr<SpeechRecognizer>& recognizer, const QUuid& sessionID);
-    void retryInitialRecognition();
 
-    // Microphone start-up and health.
-    void ensureEngineRunning(const QUuid& attemptID, bool standardInput,
-                             std::function<void(std::optional<PlatformError>)> done);
-    void handleMeasuredBuffer(const QUuid& attemptID, const CaptureMeasurement& m, double duration);
-    void startStartupWatchdog(const QUuid& attemptID);
-    void scheduleWatchdogTick(const QUuid& attemptID);
+    // RecognitionHost: what the drivers ask of the recording.
+    TranscriptComposer& transcript() override { return composer_; }
+    void recognitionTextArrived(bool endsStartup) override;
+    void utteranceEnded() override;
+    void retryInitialRecognition() override;
+    void pauseListening() override;
+    void printConsoleLine(const QString& line) override;
+    void setStatusText(const QString& value) override;
+
+    // Microphone health.
     bool watchdogTick();
     void recoverMicrophone();
     void setupDeviceChangeObserver();
     void resetForDeviceChange();
-    void resetInputHealth();
 
-    // Observable setters (emit stateChanged on change).
-    void setIsRecording(bool value);
-    void setIsPreparingToRecord(bool value);
-    void setStatusText(const QString& value);
-    void setLevels(float level, const QVector<float>& bands);
-
-    void print(const QString& line);
+    // Moves the recording on by `event`, if it applies there; stateChanged follows when what
+    // the user sees changed. Returns whether it applied.
+    bool apply(RecordingEvent event);
 
     Scheduler& scheduler_;
     PreferencesStore& defaults_;
     AudioDeviceManager& devices_;
-    SpeechRecognitionService& speech_;
     RecordingPermissions& permissions_;
     ModelSelection& models_;
-    ModelEngine& modelEngine_;
-    OfflineSessionFactory& offlineSessions_;
     std::function<QString()> selectedLanguageLocale_;
     std::function<std::shared_ptr<const CustomWordReplacer>()> customWordsSource_;
 
-    bool isRecording_ = false;
-    float audioLevel_ = 0.0f;
-    QVector<float> frequencyBands_ = QVector<float>(6, 0.0f);
+    RecordingState state_;
     QString statusText_ = QStringLiteral("Ready");
-    bool isPreparingToRecord_ = false;
-    AudioEngineController engineController_;
-    QUuid captureID_ = QUuid::createUuid();
-    // The next tick of the start-up watchdog.
-    TaskHandle startupWatchdog_;
-    double captureStartedAt_ = 0.0;
-    std::optional<double> firstAudioAt_;
-    double audibleAudioDuration_ = 0.0;
-    AudioInputHealth inputHealth_;
-    bool hasRetriedMicrophone_ = false;
-    // Shared with the tap callback on the audio thread.
-    std::shared_ptr<AudioCaptureBridge> audioBridge_ = std::make_shared<AudioCaptureBridge>();
-    std::shared_ptr<SpeechRecognizer> speechRecognizer_;
-    std::shared_ptr<SpeechRecognitionRequest> recognitionRequest_;
-    std::unique_ptr<SpeechRecognitionTask> recognitionTask_;
-    std::shared_ptr<OfflineRecognitionSession> whisperSession_;
-    std::optional<SelectedWhisperModel> sessionWhisperModel_;
-    TranscriptComposer composer_;
-    // The one pending restart of the recognition request, after an edit or a final result.
-    TaskHandle restartRecognitionDebounceTask_;
-    bool isFlushingFinalResult_ = false;
     bool isRestartingRecognition_ = false;
     bool hasProducedRecognitionText_ = false;
     bool hasRetriedInitialRecognition_ = false;
-    int consecutiveErrorCount_ = 0;
-    std::optional<QDateTime> lastErrorTimestamp_; // none: the distant past
     QUuid activeSessionID_ = QUuid::createUuid();
-    // The wait for the system recogniser's final result after a stop.
-    TaskHandle finalizationTask_;
+
+    TranscriptComposer composer_;
+    // Declared before the drivers, which feed its bridge: it goes after them.
+    MicrophoneSession microphone_;
+    SystemRecognizerDriver systemRecognizer_;
+    OfflineRecognizerDriver offlineRecognizer_;
+
+    // The one pending restart of the recognition request, after an edit or a final result.
+    TaskHandle restartRecognitionDebounceTask_;
     // Waiters of the permission request in flight, if one is.
     std::optional<std::vector<std::function<void(bool)>>> permissionRequestTask_;
     // The deferred first step of a start.
@@ -233,7 +211,6 @@ private:
     // no speech model in memory.
     TaskHandle recognizerRelease_;
     void scheduleRecognizerRelease();
-    bool hasReportedVoiceProcessingBypass_ = false;
 };
 
 } // namespace kelto

@@ -1,41 +1,46 @@
 #include "recording/RecognitionErrors.h"
 
 #include "audio/AudioEngineController.h"
+#include "platform/AudioBackend.h"
 
 namespace kelto {
 
 namespace {
 
-const QString kAssistantDomain = QStringLiteral("kAFAssistantErrorDomain");
-const QString kRecognizerDomain = QStringLiteral("kSFSpeechRecognizerErrorDomain");
-const QString kCocoaDomain = QStringLiteral("NSCocoaErrorDomain");
-const QString kPosixDomain = QStringLiteral("NSPOSIXErrorDomain");
-constexpr long kAudioUnitInitializationFailed = -10875;
-constexpr long kEndOfUtterance = 203;
 constexpr int kErrorsBeforePause = 3;
 constexpr double kErrorBurstGap = 1.0;
 
-bool isIgnoredRecognitionError(const PlatformError& e)
-{
-    return e.is(kAssistantDomain, 216) || e.is(kCocoaDomain, 3072) || e.is(kPosixDomain, 89);
-}
-
+// The recogniser never got to listen: a second request may find it ready.
 bool isRecognizerNotReady(const PlatformError& e)
 {
-    return e.is(kAssistantDomain, 1110) || e.is(kAssistantDomain, 1101) || e.is(kAssistantDomain, 1107) ||
-        e.is(kRecognizerDomain, 7);
+    return e.is(kSpeechRecognizerErrorDomain, kSpeechModelUnavailable) ||
+        e.is(kSpeechRecognizerErrorDomain, kSpeechUtteranceFailed);
+}
+
+// The sound server could not set the microphone up on this route: a format or device
+// combination it does not support, a module (echo cancellation, Bluetooth) that failed to
+// load, a device held by another program, or a device that fails to read.
+bool isRouteInitializationFailure(const PlatformError& e)
+{
+    if (e.domain != kPulseAudioErrorDomain)
+        return false;
+    switch (e.code) {
+    case kPulseNotSupported:
+    case kPulseModuleInitFailed:
+    case kPulseBusy:
+    case kPulseIO:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
 
 RecognitionErrorResponse classifyRecognitionError(const PlatformError& error, bool mayRetryInitialRecognition)
 {
-    if (isIgnoredRecognitionError(error))
-        return RecognitionErrorResponse::ignore;
     if (isRecognizerNotReady(error) && mayRetryInitialRecognition)
         return RecognitionErrorResponse::retryNotReady;
-    if (error.is(kAssistantDomain, kEndOfUtterance))
-        return RecognitionErrorResponse::endOfUtterance;
     if (mayRetryInitialRecognition)
         return RecognitionErrorResponse::retryInitialRecognition;
     return RecognitionErrorResponse::count;
@@ -77,7 +82,7 @@ QString audioFailureMessage(const PlatformError& error, MicrophoneAccessProblem 
 
 QString userFacingAudioError(const PlatformError& error)
 {
-    if (error.code == kAudioUnitInitializationFailed)
+    if (isRouteInitializationFailure(error))
         return QStringLiteral("The sound server could not initialize the current microphone and output-device "
                               "combination. Choose System Default Microphone, disconnect conflicting Bluetooth/USB "
                               "audio devices, or turn off Voice Isolation.");

@@ -1,11 +1,12 @@
 #pragma once
 
-// What the recorder makes of errors: which recogniser errors are ignored, retried or counted,
-// when counted errors pause listening, and the message a user reads for a failed start.
+// What the recorder makes of errors: which recogniser errors are retried or counted, when
+// counted errors pause listening, and the message a user reads for a failed start.
 // Pure functions of their arguments.
 
 #include "platform/PlatformError.h"
 #include "platform/RecordingPermissions.h"
+#include "platform/SpeechRecognition.h"
 
 #include <QString>
 
@@ -15,12 +16,9 @@ namespace kelto {
 
 // The recorder's answer to an error its recogniser reported.
 enum class RecognitionErrorResponse {
-    // Reported for harmless reasons (request ended, connection closed): nothing happens.
-    ignore,
-    // The recogniser was not ready yet: say so on the console and retry once.
+    // The recogniser could not begin (its model did not load, or it refused an utterance): say
+    // so on the console and retry once.
     retryNotReady,
-    // The recogniser ended the utterance: while recording, commit it and restart the request.
-    endOfUtterance,
     // Any other error before the first text: retry once, silently.
     retryInitialRecognition,
     // An ordinary error: count it (see recognitionErrorsExceedThreshold).
@@ -34,7 +32,8 @@ RecognitionErrorResponse classifyRecognitionError(const PlatformError& error, bo
 // less than a second after the previous one. `secondsSincePrevious` is absent for the first.
 bool recognitionErrorsExceedThreshold(int consecutiveErrors, std::optional<double> secondsSincePrevious);
 
-// An audio or model error as the user reads it.
+// An audio or model error as the user reads it. A sound server that cannot set the microphone
+// up as routed gets advice on the route.
 QString userFacingAudioError(const PlatformError& error);
 // The message of a start refused for want of microphone access.
 QString microphoneAccessMessage(MicrophoneAccessProblem problem);

@@ -18,7 +18,6 @@ public:
         vp_ = enabled;
         return std::nullopt;
     }
-    bool hasDeviceControl() const override { return script_.hasDeviceControl; }
     std::optional<std::uint32_t> currentDevice() const override { return currentDevice_; }
     bool setCurrentDevice(std::uint32_t device) override
     {

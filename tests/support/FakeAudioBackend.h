@@ -12,7 +12,6 @@ namespace kelto::test {
 // How the next engines behave. Thread-safe: engines run on the audio-engine worker thread.
 struct FakeEngineScript {
     std::optional<PlatformError> voiceProcessingError; // switching voice processing on fails
-    bool hasDeviceControl = true;
     std::optional<std::uint32_t> currentDevice = 0u;
     bool setDeviceSucceeds = true;
     AudioStreamFormat outputFormat{48000.0, 1, true};

@@ -11,6 +11,11 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcCapture, "org.kelto.Kelto.Capture")
 
+// The seam's codes are the server's own.
+static_assert(long{kPulseModuleInitFailed} == long{PA_ERR_MODINITFAILED} &&
+              long{kPulseNotSupported} == long{PA_ERR_NOTSUPPORTED} && long{kPulseIO} == long{PA_ERR_IO} &&
+              long{kPulseBusy} == long{PA_ERR_BUSY});
+
 } // namespace
 
 PulseAudioEngine::PulseAudioEngine(std::shared_ptr<PulseConnection> connection) : connection_(std::move(connection)) {}

@@ -9,8 +9,6 @@
 
 namespace kelto::pulse {
 
-inline const QString kPulseAudioErrorDomain = QStringLiteral("PulseAudio");
-
 // One capture graph: a float32 record stream on one source, in the source's own rate and
 // channels, cut into fixed-size buffers on PulseAudio's thread, with optional voice processing
 // in front of the cut.
@@ -22,7 +20,6 @@ public:
     bool isVoiceProcessingEnabled() const override { return voiceProcessing_; }
     std::optional<PlatformError> setVoiceProcessingEnabled(bool enabled) override;
 
-    bool hasDeviceControl() const override { return true; }
     std::optional<std::uint32_t> currentDevice() const override;
     bool setCurrentDevice(std::uint32_t device) override;
 

@@ -14,13 +14,13 @@ struct ps_decoder_s;
 
 namespace kelto::sphinx {
 
-// The recogniser's own failures.
-inline const QString kPocketSphinxErrorDomain = QStringLiteral("Kelto.PocketSphinx");
+// The recogniser's own failures: the seam's, which the recording session tells apart.
+inline const QString& kPocketSphinxErrorDomain = kSpeechRecognizerErrorDomain;
 enum PocketSphinxErrorCode : long {
-    kPocketSphinxModelUnavailable = 1, // the acoustic model, language model or dictionary did not load
-    kPocketSphinxUtteranceFailed = 2,  // the decoder refused to start an utterance
-    kPocketSphinxDecodingFailed = 3,   // the decoder rejected audio
-    kPocketSphinxForeignRequest = 4,   // the request was not made by this service
+    kPocketSphinxModelUnavailable = kSpeechModelUnavailable,
+    kPocketSphinxUtteranceFailed = kSpeechUtteranceFailed,
+    kPocketSphinxDecodingFailed = kSpeechDecodingFailed,
+    kPocketSphinxForeignRequest = kSpeechForeignRequest,
 };
 
 // Where the US English model lives (Debian's pocketsphinx-en-us).

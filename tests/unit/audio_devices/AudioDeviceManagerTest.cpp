@@ -144,24 +144,21 @@ TEST(AudioDeviceApply, AppliesOnlyWhatIsNeeded)
     struct Case {
         const char* name;
         std::optional<std::uint32_t> device;
-        bool control;
         std::optional<std::uint32_t> current;
         bool setWorks;
         bool expected;
         bool expectSet;
     };
     const Case cases[] = {
-        {"system default leaves the input alone", std::nullopt, false, 0u, false, true, false},
-        {"no device control", 5u, false, 0u, true, false, false},
-        {"already on the device", 5u, true, 5u, false, true, false},
-        {"switches the device", 5u, true, 2u, true, true, true},
-        {"unreadable current device", 5u, true, std::nullopt, true, true, true},
-        {"device gone", 5u, true, 2u, false, false, true},
+        {"system default leaves the input alone", std::nullopt, 0u, false, true, false},
+        {"already on the device", 5u, 5u, false, true, false},
+        {"switches the device", 5u, 2u, true, true, true},
+        {"unreadable current device", 5u, std::nullopt, true, true, true},
+        {"device gone", 5u, 2u, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeEngineScript script;
-        script.hasDeviceControl = c.control;
         script.currentDevice = c.current;
         script.setDeviceSucceeds = c.setWorks;
         backend.setScript(script);

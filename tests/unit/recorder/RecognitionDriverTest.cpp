@@ -57,7 +57,7 @@ TEST_F(RecorderTest, StaleDeliveriesAfterRestartsAndEditsChangeNothing)
 
     // The restarted request's predecessor is stale too.
     second->partial(QStringLiteral("late words"));
-    second->fail(kAssistant, 1110);
+    second->fail(kSpeechRecognizerErrorDomain, kSpeechModelUnavailable);
     scheduler.runPending();
     EXPECT_EQ(recorder->liveTranscription(), QStringLiteral("hello my friend there"));
     EXPECT_TRUE(console.isEmpty());
@@ -66,7 +66,7 @@ TEST_F(RecorderTest, StaleDeliveriesAfterRestartsAndEditsChangeNothing)
 TEST_F(RecorderTest, NotReadyRecogniserIsRetriedOnceBeforeAnyText)
 {
     startAndWaitUntilRecording();
-    task()->fail(kAssistant, 1110);
+    task()->fail(kSpeechRecognizerErrorDomain, kSpeechModelUnavailable);
     scheduler.runPending();
     EXPECT_EQ(
         console,
@@ -77,7 +77,7 @@ TEST_F(RecorderTest, NotReadyRecogniserIsRetriedOnceBeforeAnyText)
     EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
 
     // The second time it is an ordinary counted error: no retry, no console line.
-    task()->fail(kAssistant, 1110);
+    task()->fail(kSpeechRecognizerErrorDomain, kSpeechUtteranceFailed);
     scheduler.runPending();
     EXPECT_EQ(console.size(), 1);
     EXPECT_EQ(recorder->consecutiveErrorCount(), 1);
@@ -88,38 +88,10 @@ TEST_F(RecorderTest, NotReadyRecogniserIsRetriedOnceBeforeAnyText)
 TEST_F(RecorderTest, OtherErrorsBeforeTextRetryOnceSilently)
 {
     startAndWaitUntilRecording();
-    task()->fail(QStringLiteral("pocketsphinx"), 5);
+    task()->fail(kSpeechRecognizerErrorDomain, kSpeechDecodingFailed);
     scheduler.runPending();
     EXPECT_TRUE(console.isEmpty());
     EXPECT_TRUE(recorder->hasRetriedInitialRecognition());
-    scheduler.advance(0.12);
-    EXPECT_EQ(taskCount(), 2);
-}
-
-TEST_F(RecorderTest, IgnoredErrorIdentitiesChangeNothing)
-{
-    startAndWaitUntilRecording();
-    const std::pair<QString, long> ignored[] = {
-        {kAssistant, 216}, {QStringLiteral("NSCocoaErrorDomain"), 3072}, {QStringLiteral("NSPOSIXErrorDomain"), 89}};
-    for (const auto& [domain, code] : ignored) {
-        task()->fail(domain, code);
-        scheduler.runPending();
-    }
-    EXPECT_EQ(recorder->consecutiveErrorCount(), 0);
-    EXPECT_FALSE(recorder->hasRetriedInitialRecognition());
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
-    scheduler.advance(1.0);
-    EXPECT_EQ(taskCount(), 1);
-}
-
-TEST_F(RecorderTest, Error203CommitsAndRestarts)
-{
-    startAndWaitUntilRecording();
-    task()->partial(QStringLiteral("keep this"));
-    scheduler.runPending();
-    task()->fail(kAssistant, 203);
-    scheduler.runPending();
-    EXPECT_EQ(recorder->composer().insertionPrefix(), QStringLiteral("keep this"));
     scheduler.advance(0.12);
     EXPECT_EQ(taskCount(), 2);
 }

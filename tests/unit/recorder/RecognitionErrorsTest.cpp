@@ -7,19 +7,11 @@ namespace {
 
 using Response = RecognitionErrorResponse;
 
-const QString kRecognizer = QStringLiteral("kSFSpeechRecognizerErrorDomain");
-const QString kCocoa = QStringLiteral("NSCocoaErrorDomain");
-const QString kPosix = QStringLiteral("NSPOSIXErrorDomain");
-
 const char* name(Response r)
 {
     switch (r) {
-    case Response::ignore:
-        return "ignore";
     case Response::retryNotReady:
         return "retryNotReady";
-    case Response::endOfUtterance:
-        return "endOfUtterance";
     case Response::retryInitialRecognition:
         return "retryInitialRecognition";
     case Response::count:
@@ -36,27 +28,20 @@ TEST(RecognitionErrors, EachErrorGetsItsResponseBeforeAndAfterTheFirstText)
         Response mayRetry; // no text yet, no retry yet, recording
         Response mayNotRetry;
     };
+    const QString sphinx = kSpeechRecognizerErrorDomain;
     const Case cases[] = {
-        // Harmless identities, whatever the state.
-        {kAssistant, 216, Response::ignore, Response::ignore},
-        {kCocoa, 3072, Response::ignore, Response::ignore},
-        {kPosix, 89, Response::ignore, Response::ignore},
+        // A recogniser that could not begin: a retry with a console line, once; afterwards an
+        // ordinary error.
+        {sphinx, kSpeechModelUnavailable, Response::retryNotReady, Response::count},
+        {sphinx, kSpeechUtteranceFailed, Response::retryNotReady, Response::count},
+        // Failures once listening: a silent retry before the first text, else counted.
+        {sphinx, kSpeechDecodingFailed, Response::retryInitialRecognition, Response::count},
+        {sphinx, kSpeechForeignRequest, Response::retryInitialRecognition, Response::count},
         // The identities need their domain: the same codes elsewhere are ordinary errors.
-        {kCocoa, 216, Response::retryInitialRecognition, Response::count},
-        {kAssistant, 3072, Response::retryInitialRecognition, Response::count},
-        {kAssistant, 89, Response::retryInitialRecognition, Response::count},
-        // Not ready yet: a retry with a console line, once; afterwards an ordinary error.
-        {kAssistant, 1110, Response::retryNotReady, Response::count},
-        {kAssistant, 1101, Response::retryNotReady, Response::count},
-        {kAssistant, 1107, Response::retryNotReady, Response::count},
-        {kRecognizer, 7, Response::retryNotReady, Response::count},
-        {kRecognizer, 1110, Response::retryInitialRecognition, Response::count},
-        {kAssistant, 7, Response::retryInitialRecognition, Response::count},
-        // The end of an utterance, before or after the first text.
-        {kAssistant, 203, Response::endOfUtterance, Response::endOfUtterance},
-        {kRecognizer, 203, Response::retryInitialRecognition, Response::count},
+        {QStringLiteral("PulseAudio"), kSpeechModelUnavailable, Response::retryInitialRecognition, Response::count},
+        {QStringLiteral("Kelto.Other"), kSpeechUtteranceFailed, Response::retryInitialRecognition, Response::count},
         // Anything else.
-        {QStringLiteral("pocketsphinx"), 5, Response::retryInitialRecognition, Response::count},
+        {sphinx, 99, Response::retryInitialRecognition, Response::count},
         {QString(), 0, Response::retryInitialRecognition, Response::count},
     };
     for (const Case& c : cases) {
@@ -104,12 +89,25 @@ TEST(RecognitionErrors, AudioErrorsBecomeUserText)
         PlatformError error;
         QString message;
     };
+    const QString pulse = QStringLiteral("PulseAudio");
     const Case cases[] = {
-        {{QStringLiteral("any"), -10875, QStringLiteral("x")}, kRouteConflict},
+        // The sound server could not set the microphone up on this route: advice on the route.
+        {{pulse, 19, QStringLiteral("The microphone could not be opened: Not supported")}, kRouteConflict},
+        {{pulse, 14, QStringLiteral("The microphone could not be opened: Module initialization failed")},
+         kRouteConflict},
+        {{pulse, 26, QStringLiteral("The microphone could not be opened: Device or resource busy")}, kRouteConflict},
+        {{pulse, 25, QStringLiteral("The microphone could not be opened: Input/Output error")}, kRouteConflict},
+        // Other server errors say what they say.
+        {{pulse, 6, QStringLiteral("The sound server is not available: Connection refused")},
+         QStringLiteral("Audio could not start: The sound server is not available: Connection refused")},
+        {{pulse, 5, QStringLiteral("The microphone could not be opened: No such entity")},
+         QStringLiteral("Audio could not start: The microphone could not be opened: No such entity")},
+        // The same codes from elsewhere are not the server's.
+        {{QStringLiteral("Kelto.VoiceProcessing"), 19, QStringLiteral("x")},
+         QStringLiteral("Audio could not start: x")},
         // The capture layer's own errors are already worded for the user.
         {{QStringLiteral("Velarin.Audio"), -1001, QStringLiteral("Microphone is unavailable or still initializing.")},
          QStringLiteral("Microphone is unavailable or still initializing.")},
-        {{QStringLiteral("pulse"), 3, QStringLiteral("Timeout")}, QStringLiteral("Audio could not start: Timeout")},
         {{QStringLiteral("WhisperFailure"), 0, QStringLiteral("The model file is damaged.")},
          QStringLiteral("Audio could not start: The model file is damaged.")},
     };

@@ -155,6 +155,4 @@ protected:
     QStringList console;
 };
 
-inline const QString kAssistant = QStringLiteral("kAFAssistantErrorDomain");
-
 } // namespace kelto::test

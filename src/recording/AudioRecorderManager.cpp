@@ -788,6 +788,11 @@ bool AudioRecorderManager::watchdogTick()
     snapshot.audibleAudioDuration = audibleAudioDuration_;
     snapshot.offlineEngine = sessionWhisperModel_.has_value();
     snapshot.hasProducedRecognitionText = hasProducedRecognitionText_;
+    if (!snapshot.offlineEngine && speechRecognizer_ && speechRecognizer_->isLoadingModel()) {
+        snapshot.recognizerLoading = true;
+        recognizerLoadedAt_ = snapshot.now;
+    }
+    snapshot.recognizerLoadedAt = recognizerLoadedAt_;
     snapshot.hasRetriedInitialRecognition = hasRetriedInitialRecognition_;
     snapshot.hasRetriedMicrophone = hasRetriedMicrophone_;
     snapshot.isPreparingToRecord = isPreparingToRecord_;

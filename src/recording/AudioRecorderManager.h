@@ -204,6 +204,8 @@ private:
     double captureStartedAt_ = 0.0;
     std::optional<double> firstAudioAt_;
     double audibleAudioDuration_ = 0.0;
+    // When a watchdog tick last found the system recogniser loading its models (uptime).
+    double recognizerLoadedAt_ = 0.0;
     AudioInputHealth inputHealth_;
     bool hasRetriedMicrophone_ = false;
     // Shared with the tap callback on the audio thread.

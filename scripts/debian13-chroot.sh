@@ -367,6 +367,8 @@ _d13_test_inside() {
 # The real-desktop tests, run inside the desktops' layer: set-up and build, then per desktop its
 # session (scripts/test-real-desktop.sh) and the tests labelled realdesktop.
 _d13_desktops_inside() { # name...
+  # In the background, so that a TERM to this script ends it now (its trap ends what runs inside),
+  # not once every desktop has had its turn.
   debian13_run bash -c '
     set -uo pipefail
     started=$(date +%s)
@@ -391,7 +393,8 @@ _d13_desktops_inside() { # name...
       fi
     done
     exit $status
-  ' _ "$@"
+  ' _ "$@" &
+  wait $!
 }
 
 # A bare Debian 13 in a new folder (DEBIAN13_ROOT), for one use.

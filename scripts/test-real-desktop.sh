@@ -167,10 +167,13 @@ start_real_desktop() { # kde|gnome|kde6|gnome48
   _real_wait 300 _real_has_owner org.freedesktop.DBus || { _real_fail "the session bus does not answer" "$dir/dbus.log"; return 1; }
 
   if [ "$desktop" = gnome48 ]; then
-    # gnome-shell wants a system bus; a chroot has none until one is started.
-    if [ ! -S /run/dbus/system_bus_socket ]; then
+    # gnome-shell wants a system bus (without one it stops at its start); a chroot has none until
+    # one is started. The one an earlier session here started is gone, but not its socket.
+    if ! dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.GetId >/dev/null 2>&1; then
       [ "$(id -u)" -eq 0 ] || { _real_fail "gnome-shell needs a system bus, and only root can start one"; return 1; }
       mkdir -p /run/dbus
+      rm -f /run/dbus/system_bus_socket /run/dbus/pid
       _wayland_spawn "$dir/system-bus.log" dbus-daemon --system --nofork --nopidfile ||
         { _real_fail "the system bus did not start" "$dir/system-bus.log"; return 1; }
       _real_wait 300 test -S /run/dbus/system_bus_socket || { _real_fail "the system bus did not come up" "$dir/system-bus.log"; return 1; }
@@ -281,7 +284,9 @@ MENU
       local gdk_backend=(GDK_BACKEND=wayland)
       if [ "$desktop" = gnome48 ]; then
         gdk_backend=()
-        _real_wait 600 _real_has_owner org.gnome.Mutter.ServiceChannel ||
+        _real_wait 600 eval '_real_has_owner org.gnome.Mutter.ServiceChannel || ! _wayland_group_alive '"$compositor_group" &&
+        _wayland_group_alive "$compositor_group" &&
+        _real_has_owner org.gnome.Mutter.ServiceChannel ||
           { _real_fail "gnome-shell's service channel did not come up" "$dir/compositor.log"; return 1; }
       fi
       # Early in the shell's start the backend may still find no display it can use (it then serves

@@ -382,11 +382,13 @@ _d13_desktops_inside() { # name...
     status=0
     for desktop in "$@"; do
       echo "== real desktop tests on Debian 13 ($desktop)"
+      started=$(date +%s)
       if start_real_desktop "$desktop"; then
         # Here a test that skips for want of the desktop or the speech it dictates fails.
         (cd build && KELTO_TEST_REQUIRE="sphinx real-desktop" ctest --output-on-failure -L realdesktop) || status=1
         grep -h "^kelto-skip: " build/Testing/Temporary/LastTest.log | sort -u | sed "s/^kelto-skip: /[debian13] skipped: /"
         stop_real_desktop
+        echo "[debian13] $desktop took $(( $(date +%s) - started )) s"
       else
         echo "the $desktop test desktop did not start on Debian 13"
         status=1

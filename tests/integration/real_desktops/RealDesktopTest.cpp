@@ -42,7 +42,16 @@ bool isKde() { return desktop().startsWith(QLatin1String("kde")); }
 // GNOME 43 offers applications no global shortcuts; the others do, through the portal.
 bool hasPortalShortcuts() { return desktop() != QLatin1String("gnome"); }
 
-QString status() { return keltoCommand({QStringLiteral("--status")}).out; }
+// What `kelto --status` prints; when it prints nothing, how it ended (for the failure messages).
+QString status()
+{
+    const CommandRun run = keltoCommand({QStringLiteral("--status")});
+    if (!run.out.isEmpty())
+        return run.out;
+    return QStringLiteral("(kelto --status printed nothing: exit status %1, %2)")
+        .arg(run.status)
+        .arg(run.err.trimmed());
+}
 bool nameHasOwner() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kName).value(); }
 
 // X keysyms of the keys the tests press.

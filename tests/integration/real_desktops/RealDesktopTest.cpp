@@ -316,8 +316,9 @@ protected:
         ASSERT_TRUE(window.start());
         // GNOME 48 gives a new window without an activation token no focus: the user clicks into
         // it, where the desktop centres it.
-        if (desktop() == QLatin1String("gnome48"))
+        if (desktop() == QLatin1String("gnome48")) {
             ASSERT_TRUE(clickIntoWindow()) << "the text window never got the focus from a click";
+        }
     }
 
     // A click into the text window, again until it has the focus (a click before the window is

@@ -77,8 +77,18 @@ _real_reap_abandoned() {
     for leader in "$d"/leader.*; do
       [ -s "$leader" ] && kill -KILL -- "-$(cat "$leader")" 2>/dev/null
     done
-    rm -rf "$d"
+    _real_remove "$d"
   done
+}
+
+# Removes a session's folder, with what is still mounted in it: the document portal's file system
+# stays mounted when its process was killed.
+_real_remove() { # dir
+  local mount
+  while read -r mount; do
+    umount -l "$mount" 2>/dev/null || fusermount3 -u -z "$mount" 2>/dev/null || fusermount -u -z "$mount" 2>/dev/null || true
+  done < <(awk -v d="$1/" 'index($2, d) == 1 { print $2 }' /proc/mounts)
+  rm -rf "$1"
 }
 
 # A call on the desktop's bus, as its user.
@@ -373,8 +383,9 @@ PA
 }
 
 stop_real_desktop() {
-  local name saved
-  stop_wayland_desktop
+  local name saved dir=${KELTO_WAYLAND_DESKTOP_DIR:-}
+  stop_wayland_desktop 2>/dev/null
+  [ -z "$dir" ] || [ ! -e "$dir" ] || _real_remove "$dir"
   unset KELTO_REAL_DESKTOP
   for name in "${_real_exported[@]}"; do unset "$name"; done
   for saved in "${_real_saved[@]}"; do export "${saved%%=*}=${saved#*=}"; done

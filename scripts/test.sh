@@ -126,7 +126,8 @@ fi
 
 # Real desktops, one after the other (KELTO_REAL_DESKTOPS lists which, of kde and gnome here and
 # kde6 and gnome48 in the Debian 13 chroot; empty: none).
-# Here Debian 12's (KDE Plasma 5.27, GNOME 43), which set-up installs there only.
+# kde and gnome are Debian 12's (KDE Plasma 5.27, GNOME 43), which set-up installs there only:
+# elsewhere only the chroot's two run unless named.
 default_real_desktops="gnome48 kde6"
 if grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release 2>/dev/null; then default_real_desktops="kde gnome $default_real_desktops"; fi
 real_desktops_13=()

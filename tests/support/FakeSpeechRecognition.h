@@ -63,7 +63,7 @@ public:
     QStringList locales{QStringLiteral("en-US")};
     std::vector<std::shared_ptr<FakeSpeechRequest>> requests;
     std::vector<std::shared_ptr<FakeSpeechTask>> tasks;
-    int idleReleases = 0; // releaseIdleResources() calls on its recognisers
+    int idleReleases = 0;      // releaseIdleResources() calls on its recognisers
     bool loadingModel = false; // what its recognisers' isLoadingModel() answers
 
     std::shared_ptr<SpeechRecognizer> recognizer(const QString& localeIdentifier) override;

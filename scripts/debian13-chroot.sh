@@ -367,6 +367,8 @@ _d13_test_inside() {
 # The real-desktop tests, run inside the desktops' layer: set-up and build, then per desktop its
 # session (scripts/test-real-desktop.sh) and the tests labelled realdesktop.
 _d13_desktops_inside() { # name...
+  # In the background, so that a TERM to this script ends it now (its trap ends what runs inside),
+  # not once every desktop has had its turn.
   debian13_run bash -c '
     set -uo pipefail
     started=$(date +%s)
@@ -380,18 +382,21 @@ _d13_desktops_inside() { # name...
     status=0
     for desktop in "$@"; do
       echo "== real desktop tests on Debian 13 ($desktop)"
+      started=$(date +%s)
       if start_real_desktop "$desktop"; then
         # Here a test that skips for want of the desktop or the speech it dictates fails.
         (cd build && KELTO_TEST_REQUIRE="sphinx real-desktop" ctest --output-on-failure -L realdesktop) || status=1
         grep -h "^kelto-skip: " build/Testing/Temporary/LastTest.log | sort -u | sed "s/^kelto-skip: /[debian13] skipped: /"
         stop_real_desktop
+        echo "[debian13] $desktop took $(( $(date +%s) - started )) s"
       else
         echo "the $desktop test desktop did not start on Debian 13"
         status=1
       fi
     done
     exit $status
-  ' _ "$@"
+  ' _ "$@" &
+  wait $!
 }
 
 # A bare Debian 13 in a new folder (DEBIAN13_ROOT), for one use.

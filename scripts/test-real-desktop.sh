@@ -65,8 +65,43 @@ _real_kde_backend() {
   return 1
 }
 
+# What an earlier run left when it was killed before it could stop its session (its shell is gone):
+# the session's process groups, and its folder.
+_real_reap_abandoned() {
+  local d owner leader
+  for d in /tmp/kelto-kde.* /tmp/kelto-gnome.* /tmp/kelto-kde6.* /tmp/kelto-gnome48.*; do
+    [ -s "$d/owner" ] || continue
+    owner=$(cat "$d/owner")
+    ! kill -0 "$owner" 2>/dev/null || continue
+    echo "real desktop: stopping what a killed run left in $d" >&2
+    for leader in "$d"/leader.*; do
+      [ -s "$leader" ] && kill -KILL -- "-$(cat "$leader")" 2>/dev/null
+    done
+    _real_remove "$d"
+  done
+}
+
+# Removes a session's folder, with what is still mounted in it: the document portal's file system
+# stays mounted when its process was killed.
+_real_remove() { # dir
+  local mount
+  while read -r mount; do
+    umount -l "$mount" 2>/dev/null || fusermount3 -u -z "$mount" 2>/dev/null || fusermount -u -z "$mount" 2>/dev/null || true
+  done < <(awk -v d="$1/" 'index($2, d) == 1 { print $2 }' /proc/mounts)
+  rm -rf "$1"
+}
+
 # A call on the desktop's bus, as its user.
 _real_gdbus() { _real_user_env gdbus call --session "$@"; }
+
+# Whether the desktop's portal backend (kde or gnome) serves an interface
+# (org.freedesktop.impl.portal.NAME), and the portal offers it (org.freedesktop.portal.NAME).
+_real_portal_offers() { # family NAME
+  _real_gdbus --dest "org.freedesktop.impl.portal.desktop.$1" --object-path /org/freedesktop/portal/desktop \
+    --method org.freedesktop.DBus.Introspectable.Introspect 2>/dev/null | grep -q "org.freedesktop.impl.portal.$2\b" &&
+    _real_gdbus --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop \
+      --method org.freedesktop.DBus.Properties.Get "org.freedesktop.portal.$2" version
+}
 
 start_real_desktop() { # kde|gnome|kde6|gnome48
   local desktop=$1 tool dir runtime home bus_address name family compositor_tool kde_backend
@@ -101,8 +136,10 @@ start_real_desktop() { # kde|gnome|kde6|gnome48
     export KELTO_WAYLAND_USER=
     _wayland_as_user=(env -i)
   fi
+  _real_reap_abandoned
   dir=$(mktemp -d /tmp/kelto-$desktop.XXXXXX)
   chmod 755 "$dir"
+  echo "$BASHPID" >"$dir/owner"
   export KELTO_WAYLAND_DESKTOP_DIR=$dir
   _wayland_leaders=()
   runtime=$dir/runtime home=$dir/home
@@ -140,10 +177,13 @@ start_real_desktop() { # kde|gnome|kde6|gnome48
   _real_wait 300 _real_has_owner org.freedesktop.DBus || { _real_fail "the session bus does not answer" "$dir/dbus.log"; return 1; }
 
   if [ "$desktop" = gnome48 ]; then
-    # gnome-shell wants a system bus; a chroot has none until one is started.
-    if [ ! -S /run/dbus/system_bus_socket ]; then
+    # gnome-shell wants a system bus (without one it stops at its start); a chroot has none until
+    # one is started. The one an earlier session here started is gone, but not its socket.
+    if ! dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.GetId >/dev/null 2>&1; then
       [ "$(id -u)" -eq 0 ] || { _real_fail "gnome-shell needs a system bus, and only root can start one"; return 1; }
       mkdir -p /run/dbus
+      rm -f /run/dbus/system_bus_socket /run/dbus/pid
       _wayland_spawn "$dir/system-bus.log" dbus-daemon --system --nofork --nopidfile ||
         { _real_fail "the system bus did not start" "$dir/system-bus.log"; return 1; }
       _real_wait 300 test -S /run/dbus/system_bus_socket || { _real_fail "the system bus did not come up" "$dir/system-bus.log"; return 1; }
@@ -226,7 +266,7 @@ MENU
   fi
   if [ "$desktop" = gnome48 ]; then
     # The shell opens its overview at start, and it holds the keyboard focus: an Escape closes it.
-    _real_user_env /usr/bin/python3 "$_wayland_root/tests/helpers/gnome_close_overview.py" 60 >"$dir/overview.log" 2>&1 ||
+    _real_user_env /usr/bin/python3 "$_wayland_root/tests/helpers/gnome_close_overview.py" 120 >"$dir/overview.log" 2>&1 ||
       { _real_fail "GNOME's start-up overview did not close" "$dir/overview.log"; return 1; }
   fi
   [ -n "$DISPLAY" ] || { _real_fail "the compositor started no Xwayland" "$dir/compositor.log"; return 1; }
@@ -236,42 +276,68 @@ MENU
     XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME >/dev/null 2>&1 || true
 
   # The portal's backend first (the portal asks it what it offers when it starts), then the portal.
-  if [ "$family" = kde ]; then
-    _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" QT_QPA_PLATFORM=wayland \
-      "$kde_backend" ||
-      { _real_fail "xdg-desktop-portal-kde did not start" "$dir/portal-backend.log"; return 1; }
-    _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.kde ||
-      { _real_fail "xdg-desktop-portal-kde did not come up" "$dir/portal-backend.log"; return 1; }
-  else
-    # GNOME 48's backend serves only settings when GDK_BACKEND is forced (it finds Wayland
-    # itself), or when the shell's service channel, its road to the display, is not up yet.
-    local gdk_backend=(GDK_BACKEND=wayland)
-    if [ "$desktop" = gnome48 ]; then
-      gdk_backend=()
-      _real_wait 600 _real_has_owner org.gnome.Mutter.ServiceChannel ||
-        { _real_fail "gnome-shell's service channel did not come up" "$dir/compositor.log"; return 1; }
+  # The portal must offer what Kelto uses: a backend that lost the display (GNOME 48 drops a
+  # backend's connection when another opens one) or came up with only settings leaves it without;
+  # both are started again then, as a user's session restarts a portal that failed.
+  local offers=(RemoteDesktop) portal_try iface missing
+  [ "$desktop" = gnome ] || offers+=(GlobalShortcuts)
+  for portal_try in 1 2 3; do
+    if [ "$family" = kde ]; then
+      _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" QT_QPA_PLATFORM=wayland \
+        "$kde_backend" ||
+        { _real_fail "xdg-desktop-portal-kde did not start" "$dir/portal-backend.log"; return 1; }
+      _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.kde ||
+        { _real_fail "xdg-desktop-portal-kde did not come up" "$dir/portal-backend.log"; return 1; }
+    else
+      # GNOME 48's backend serves only settings when GDK_BACKEND is forced (it finds Wayland
+      # itself), or when the shell's service channel, its road to the display, is not up yet.
+      local gdk_backend=(GDK_BACKEND=wayland)
+      if [ "$desktop" = gnome48 ]; then
+        gdk_backend=()
+        _real_wait 600 eval '_real_has_owner org.gnome.Mutter.ServiceChannel || ! _wayland_group_alive '"$compositor_group" &&
+        _wayland_group_alive "$compositor_group" &&
+        _real_has_owner org.gnome.Mutter.ServiceChannel ||
+          { _real_fail "gnome-shell's service channel did not come up" "$dir/compositor.log"; return 1; }
+      fi
+      # Early in the shell's start the backend may still find no display it can use (it then serves
+      # only settings, for good): started again until it finds one.
+      local attempt
+      for attempt in 1 2 3 4 5; do
+        _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" "${gdk_backend[@]}" \
+          /usr/libexec/xdg-desktop-portal-gnome ||
+          { _real_fail "xdg-desktop-portal-gnome did not start" "$dir/portal-backend.log"; return 1; }
+        _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.gnome ||
+          { _real_fail "xdg-desktop-portal-gnome did not come up" "$dir/portal-backend.log"; return 1; }
+        grep -q 'exposing settings only' "$dir/portal-backend.log" || break
+        [ "$attempt" -lt 5 ] || { _real_fail "xdg-desktop-portal-gnome found no display it could use" "$dir/portal-backend.log"; return 1; }
+        kill -TERM -- "-${_wayland_leaders[-1]}" 2>/dev/null
+        _real_wait 100 eval '! _real_has_owner org.freedesktop.impl.portal.desktop.gnome'
+        unset '_wayland_leaders[-1]'
+        sleep 1 # not a wait: gives the shell time before the next try
+      done
     fi
-    # Early in the shell's start the backend may still find no display it can use (it then serves
-    # only settings, for good): started again until it finds one.
-    local attempt
-    for attempt in 1 2 3 4 5; do
-      _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" "${gdk_backend[@]}" \
-        /usr/libexec/xdg-desktop-portal-gnome ||
-        { _real_fail "xdg-desktop-portal-gnome did not start" "$dir/portal-backend.log"; return 1; }
-      _real_wait 600 _real_has_owner org.freedesktop.impl.portal.desktop.gnome ||
-        { _real_fail "xdg-desktop-portal-gnome did not come up" "$dir/portal-backend.log"; return 1; }
-      grep -q 'exposing settings only' "$dir/portal-backend.log" || break
-      [ "$attempt" -lt 5 ] || { _real_fail "xdg-desktop-portal-gnome found no display it could use" "$dir/portal-backend.log"; return 1; }
-      kill -TERM -- "-${_wayland_leaders[-1]}" 2>/dev/null
-      _real_wait 100 eval '! _real_has_owner org.freedesktop.impl.portal.desktop.gnome'
-      unset '_wayland_leaders[-1]'
-      sleep 1 # not a wait: gives the shell time before the next try
+    _wayland_spawn "$dir/portal.log" "${_wayland_as_user[@]}" "${_real_env[@]}" /usr/libexec/xdg-desktop-portal ||
+      { _real_fail "xdg-desktop-portal did not start" "$dir/portal.log"; return 1; }
+    _real_wait 600 _real_has_owner org.freedesktop.portal.Desktop ||
+      { _real_fail "xdg-desktop-portal did not come up" "$dir/portal.log"; return 1; }
+    missing=
+    for iface in "${offers[@]}"; do
+      _real_wait 100 _real_portal_offers "$family" "$iface" || { missing=$iface; break; }
     done
-  fi
-  _wayland_spawn "$dir/portal.log" "${_wayland_as_user[@]}" "${_real_env[@]}" /usr/libexec/xdg-desktop-portal ||
-    { _real_fail "xdg-desktop-portal did not start" "$dir/portal.log"; return 1; }
-  _real_wait 600 _real_has_owner org.freedesktop.portal.Desktop ||
-    { _real_fail "xdg-desktop-portal did not come up" "$dir/portal.log"; return 1; }
+    [ -n "$missing" ] || break
+    echo "real desktop: the portal offers no $missing (try $portal_try); its backend said:" >&2
+    tail -n 5 "$dir/portal-backend.log" >&2
+    [ "$portal_try" -lt 3 ] || { _real_fail "the portal offers no $missing" "$dir/portal.log"; return 1; }
+    # The portal, then its backend: the last two groups started.
+    local group
+    for group in "${_wayland_leaders[-1]}" "${_wayland_leaders[-2]}"; do
+      kill -TERM -- "-$group" 2>/dev/null
+      _real_wait 100 eval '! _wayland_group_alive '"$group"
+      kill -KILL -- "-$group" 2>/dev/null
+    done
+    unset '_wayland_leaders[-1]'
+    unset '_wayland_leaders[-1]'
+  done
 
   # KDE 6 asks before it lets a program type, in a dialog a headless session cannot show: the
   # permission a person gives there, for Kelto and for the test's own keyboard (no app id).
@@ -317,8 +383,9 @@ PA
 }
 
 stop_real_desktop() {
-  local name saved
-  stop_wayland_desktop
+  local name saved dir=${KELTO_WAYLAND_DESKTOP_DIR:-}
+  stop_wayland_desktop 2>/dev/null
+  [ -z "$dir" ] || [ ! -e "$dir" ] || _real_remove "$dir"
   unset KELTO_REAL_DESKTOP
   for name in "${_real_exported[@]}"; do unset "$name"; done
   for saved in "${_real_saved[@]}"; do export "${saved%%=*}=${saved#*=}"; done

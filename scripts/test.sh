@@ -3,8 +3,8 @@
 #   1. all unit and integration tests in the normal build, on a private test desktop
 #      (Xvfb, openbox, PulseAudio) that this script starts and stops; then the Wayland tests on a
 #      private headless sway desktop (with Xwayland and its own PulseAudio); then the real-desktop
-#      tests in headless GNOME 43 and KDE Plasma 5.27 sessions when KELTO_REAL_DESKTOPS names them
-#      (kde, gnome);
+#      tests in headless KDE Plasma 5.27 and GNOME 43 sessions (kde, gnome; KELTO_REAL_DESKTOPS
+#      chooses which of the four real desktops run: kde, gnome, kde6, gnome48; "" none);
 #   2. the core tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the threaded tests under ThreadSanitizer;
 #   4. the engine tests again on Mesa's software Vulkan driver (the graphics road), and with no
@@ -13,7 +13,8 @@
 #   6. on Debian 13, in a cached chroot (scripts/debian13-chroot.sh): the set-up as a user runs
 #      it, the build, and the tests on an X11 test desktop there, the package build and its
 #      install with apt among them (KELTO_DEBIAN13=0 leaves this stage out); then the real-desktop
-#      tests in GNOME 48 and KDE Plasma 6.3 there when KELTO_REAL_DESKTOPS names them (gnome48, kde6).
+#      tests in KDE Plasma 6.3 there (kde6; GNOME 48, gnome48, when KELTO_REAL_DESKTOPS names it),
+#      in a layer of their own over the chroot (made on the first run).
 # A test program whose tests skipped exits with 77 and counts as skipped; each skip is listed at the
 # end with what it needed. A test that skips for want of something this command provides fails
 # instead: KELTO_TEST_REQUIRE names what each stage provides (tests/support/Skip.h).
@@ -125,24 +126,26 @@ fi
 
 # Real desktops, one after the other (KELTO_REAL_DESKTOPS lists which, of kde and gnome here and
 # kde6 and gnome48 in the Debian 13 chroot; empty: none).
-# Their packages are Debian 12's (KDE Plasma 5.27, GNOME 43), which set-up installs there only.
-# Not in the default run yet: the lost modifiers and repeated keys are gone (the portal reordered
-# keys sent without waiting for its answers), but on a busy machine a dictation's live transcript
-# now and then misses the spoken words ("sure years" for "go forward ten meters"), which fails the
-# stage at random until that is understood. KELTO_REAL_DESKTOPS="gnome" or "kde gnome" runs it
-# (about 40 s for KDE and 35 s for GNOME, start and stop of the session included). GNOME 48 and
-# KDE Plasma 6.3 run with "gnome48 kde6"; their first run makes their layer over the Debian 13
-# chroot (about 6 min, 0.8 GB) and builds there; later runs take about 4 min for both.
-default_real_desktops=""
+# kde and gnome are Debian 12's (KDE Plasma 5.27, GNOME 43), which set-up installs there only:
+# elsewhere only the chroot's kde6 runs unless named. gnome48 runs only when named: now and then
+# gnome-shell 48 leaves the text window without the keyboard focus and then takes the shortcut's
+# keys from no one (seen in 3 of 7 runs on a loaded machine), which is not understood yet.
+default_real_desktops="kde6"
+if grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release 2>/dev/null; then default_real_desktops="kde gnome $default_real_desktops"; fi
 real_desktops_13=()
 for real_desktop in ${KELTO_REAL_DESKTOPS-$default_real_desktops}; do
   case $real_desktop in
     kde6 | gnome48) real_desktops_13+=("$real_desktop"); continue ;;
   esac
   echo "== real desktop tests ($real_desktop)"
+  started=$(date +%s)
   if start_real_desktop "$real_desktop"; then
+    # Here a test that skips for want of the desktop fails.
+    KELTO_TEST_REQUIRE="$provided real-desktop"
     run_ctest "$root/build" -L realdesktop
+    KELTO_TEST_REQUIRE=$provided
     stop_real_desktop
+    echo "real desktop stage ($real_desktop) took $(( $(date +%s) - started )) s"
   else
     echo "the $real_desktop test desktop did not start"
     failed=$((failed + 1)); status=1
@@ -217,7 +220,8 @@ if [ "${KELTO_DEBIAN13:-1}" = 1 ]; then
   count_ctest "Debian 13" "$root/scripts/debian13-chroot.sh" test
   echo "Debian 13 stage took $(( $(date +%s) - started )) s"
 fi
-if [ ${#real_desktops_13[@]} -gt 0 ]; then
+# KELTO_DEBIAN13=0 leaves them out too, unless KELTO_REAL_DESKTOPS names them.
+if [ ${#real_desktops_13[@]} -gt 0 ] && { [ "${KELTO_DEBIAN13:-1}" = 1 ] || [ -n "${KELTO_REAL_DESKTOPS+x}" ]; }; then
   echo "== real desktop tests on Debian 13 (chroot): ${real_desktops_13[*]}"
   started=$(date +%s)
   count_ctest "Debian 13 desktops" "$root/scripts/debian13-chroot.sh" desktops "${real_desktops_13[@]}"

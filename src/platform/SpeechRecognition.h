@@ -68,6 +68,9 @@ public:
     // Frees what the recogniser keeps loaded between tasks (its models); the next task loads
     // them again. Tasks running now keep theirs.
     virtual void releaseIdleResources() {}
+    // Whether a task still waits for the models it decodes with (a first load takes seconds, many
+    // on a busy machine): it has not begun to listen, so its silence is no failure yet. Any thread.
+    virtual bool isLoadingModel() const { return false; }
 };
 
 // The speech service: recognisers per locale, and requests.

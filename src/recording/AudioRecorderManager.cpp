@@ -461,6 +461,11 @@ bool AudioRecorderManager::watchdogTick()
     WatchdogSnapshot snapshot = microphone_.watchdogSnapshot();
     snapshot.offlineEngine = usesOfflineEngine();
     snapshot.hasProducedRecognitionText = hasProducedRecognitionText_;
+    if (!snapshot.offlineEngine && systemRecognizer_.isLoadingModel()) {
+        snapshot.recognizerLoading = true;
+        recognizerLoadedAt_ = snapshot.now;
+    }
+    snapshot.recognizerLoadedAt = recognizerLoadedAt_;
     snapshot.hasRetriedInitialRecognition = hasRetriedInitialRecognition_;
     snapshot.isPreparingToRecord = state_.isPreparingToRecord();
     snapshot.isRecording = state_.isRecording();

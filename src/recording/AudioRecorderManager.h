@@ -190,6 +190,8 @@ private:
 
     RecordingState state_;
     QString statusText_ = QStringLiteral("Ready");
+    // When a watchdog tick last found the system recogniser loading its models (uptime).
+    double recognizerLoadedAt_ = 0.0;
     bool isRestartingRecognition_ = false;
     bool hasProducedRecognitionText_ = false;
     bool hasRetriedInitialRecognition_ = false;

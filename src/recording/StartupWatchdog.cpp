@@ -2,6 +2,8 @@
 
 #include "recording/RecognitionErrors.h"
 
+#include <algorithm>
+
 namespace kelto {
 
 namespace {
@@ -15,7 +17,8 @@ constexpr double kAudibleSpeechNeeded = 1.5;
 
 WatchdogAction decideWatchdogTick(const WatchdogSnapshot& s)
 {
-    const double elapsed = s.now - s.captureStartedAt;
+    // A recogniser that has not begun to listen cannot have answered yet.
+    const double elapsed = s.recognizerLoading ? 0.0 : s.now - std::max(s.captureStartedAt, s.recognizerLoadedAt);
     const bool noBuffer = s.now - s.health.lastBufferAt.value_or(s.health.startedAt) >= kNoBufferLimit;
     const bool noSignal = s.now - s.health.lastSignalAt.value_or(s.health.startedAt) >= kNoSignalLimit;
     const bool stalled = noBuffer || noSignal;

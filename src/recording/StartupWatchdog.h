@@ -34,6 +34,10 @@ struct WatchdogSnapshot {
     // The offline engine: the watchdog guards the whole recording, not the first text.
     bool offlineEngine = false;
     bool hasProducedRecognitionText = false;
+    // The system recogniser still loads its models: the time without text counts from when it
+    // last was seen loading (`recognizerLoadedAt`, seconds of uptime), not from the start.
+    bool recognizerLoading = false;
+    double recognizerLoadedAt = 0.0;
     bool hasRetriedInitialRecognition = false;
     bool hasRetriedMicrophone = false;
     bool isPreparingToRecord = false;

@@ -50,6 +50,8 @@ public:
     // Picks the recogniser of the dictation language, else of "en-US", else keeps the previous.
     void updateRecognizerLocale();
     bool hasRecognizer() const { return speechRecognizer_ != nullptr; }
+    // The recogniser still loads its models (it cannot have answered yet).
+    bool isLoadingModel() const { return speechRecognizer_ && speechRecognizer_->isLoadingModel(); }
     QString recognizerLocale() const;
     // Frees the recogniser's models until the next request.
     void releaseIdleResources();

@@ -2,9 +2,8 @@
 """Closes GNOME Shell's overview, which it opens at start-up and which keeps the keyboard focus:
 presses Escape on a keyboard of mutter's remote desktop, as a person would, until the shell says
 the overview is closed. mutter ends a remote-desktop session when the D-Bus client that made it
-goes away, so the whole exchange runs in this one process. Exits 0 once the overview is closed
-(or when it has not opened within 20 s), 1 when it is still open after the given number of
-seconds (default 60)."""
+goes away, so the whole exchange runs in this one process. Exits 0 once the overview is closed,
+1 when it has not opened, or is still open, after the given number of seconds (default 60)."""
 import sys
 import time
 
@@ -30,12 +29,12 @@ def overview_active(bus):
 def main():
     deadline = time.monotonic() + (float(sys.argv[1]) if len(sys.argv) > 1 else 60.0)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    # The overview opens at the end of the shell's start-up, some time after the shell answers.
-    opens_by = time.monotonic() + 20
+    # The overview opens at the end of the shell's start-up, some time after the shell answers
+    # (on a busy machine, many seconds): closed before it opens, it would open over the tests.
     while not overview_active(bus):
-        if time.monotonic() > opens_by:
-            print("the overview never opened: nothing to close", file=sys.stderr)
-            return 0
+        if time.monotonic() > deadline:
+            print("the overview never opened: the shell did not finish its start-up", file=sys.stderr)
+            return 1
         time.sleep(0.1)  # not a wait: polls the shell's start
     session = call(bus, RD, "/org/gnome/Mutter/RemoteDesktop", RD, "CreateSession").unpack()[0]
     call(bus, RD, session, RD + ".Session", "Start")

@@ -63,7 +63,8 @@ public:
     QStringList locales{QStringLiteral("en-US")};
     std::vector<std::shared_ptr<FakeSpeechRequest>> requests;
     std::vector<std::shared_ptr<FakeSpeechTask>> tasks;
-    int idleReleases = 0; // releaseIdleResources() calls on its recognisers
+    int idleReleases = 0;      // releaseIdleResources() calls on its recognisers
+    bool loadingModel = false; // what its recognisers' isLoadingModel() answers
 
     std::shared_ptr<SpeechRecognizer> recognizer(const QString& localeIdentifier) override;
     std::shared_ptr<SpeechRecognitionRequest> makeRequest(const SpeechRequestOptions& options) override
@@ -87,6 +88,7 @@ public:
         return std::make_unique<Proxy>(task);
     }
     void releaseIdleResources() override { ++service_.idleReleases; }
+    bool isLoadingModel() const override { return service_.loadingModel; }
 
 private:
     struct Proxy final : SpeechRecognitionTask {

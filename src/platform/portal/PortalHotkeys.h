@@ -84,7 +84,10 @@ private:
     QString boundToggleTrigger_;
     // The toggle shortcut's keys are down (Activated came, Deactivated not yet), and when the
     // last Activated came (scheduler uptime); an Activated within kRepeatGap of it is a repeat.
-    static constexpr double kRepeatGap = 1.0;
+    // The gap is measured where Kelto handles the signals: on a busy machine its main thread may
+    // stall for a second or more (the first dictation's set-up, say) while repeats queue up, and
+    // the first one handled after the stall is still a repeat.
+    static constexpr double kRepeatGap = 3.0;
     bool toggleHeld_ = false;
     double lastToggleActivation_ = 0;
     bool started_ = false;

@@ -294,6 +294,13 @@ ps_decoder_s* PocketSphinxRecognizer::load() { return hooks_.load ? hooks_.load(
 
 ps_decoder_s* PocketSphinxRecognizer::acquireDecoder(PocketSphinxJob& job)
 {
+    ps_decoder_t* decoder = takeOrLoadDecoder(job);
+    --waitingForDecoder_; // counted since the task began (recognitionTask)
+    return decoder;
+}
+
+ps_decoder_s* PocketSphinxRecognizer::takeOrLoadDecoder(PocketSphinxJob& job)
+{
     std::unique_lock lock(mutex_);
     bool noticed = false;
     for (;;) {
@@ -489,6 +496,7 @@ PocketSphinxRecognizer::recognitionTask(std::shared_ptr<SpeechRecognitionRequest
         return std::make_unique<EndedTask>();
     }
     auto job = std::make_shared<PocketSphinxJob>(std::move(ours), std::move(handler));
+    ++waitingForDecoder_;
     startThread([this, job] { decode(*job); });
     return std::make_unique<PocketSphinxTask>(shared_from_this(), std::move(job));
 }

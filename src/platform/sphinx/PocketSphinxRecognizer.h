@@ -2,6 +2,7 @@
 
 #include "platform/SpeechRecognition.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -119,6 +120,7 @@ public:
     void prewarm();
     // Frees the pooled decoders (tens of megabytes each); one on its way or in use stays.
     void releaseIdleResources() override;
+    bool isLoadingModel() const override { return waitingForDecoder_.load() > 0; }
 
 private:
     friend class PocketSphinxTask;
@@ -127,6 +129,7 @@ private:
     void decode(PocketSphinxJob& job);
     // Null when the job was stopped first or the model does not load.
     ps_decoder_s* acquireDecoder(PocketSphinxJob& job);
+    ps_decoder_s* takeOrLoadDecoder(PocketSphinxJob& job);
     void releaseDecoder(PocketSphinxJob& job, ps_decoder_s* decoder);
     ps_decoder_s* load();
     void startThread(std::function<void()> work);
@@ -139,6 +142,7 @@ private:
     std::vector<ps_decoder_s*> idle_;
     int decodersOnTheirWay_ = 0; // being preloaded, or held by stopped jobs
     bool prewarmed_ = false;
+    std::atomic<int> waitingForDecoder_{0}; // tasks that have no decoder yet
     std::condition_variable threadsChanged_;
     std::deque<std::thread> threads_; // started and not yet joined
     std::thread joiner_;

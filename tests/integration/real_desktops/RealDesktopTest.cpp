@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using namespace kelto;
 using namespace kelto::test;
 
@@ -40,7 +42,16 @@ bool isKde() { return desktop().startsWith(QLatin1String("kde")); }
 // GNOME 43 offers applications no global shortcuts; the others do, through the portal.
 bool hasPortalShortcuts() { return desktop() != QLatin1String("gnome"); }
 
-QString status() { return keltoCommand({QStringLiteral("--status")}).out; }
+// What `kelto --status` prints; when it prints nothing, how it ended (for the failure messages).
+QString status()
+{
+    const CommandRun run = keltoCommand({QStringLiteral("--status")});
+    if (!run.out.isEmpty())
+        return run.out;
+    return QStringLiteral("(kelto --status printed nothing: exit status %1, %2)")
+        .arg(run.status)
+        .arg(run.err.trimmed());
+}
 bool nameHasOwner() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kName).value(); }
 
 // X keysyms of the keys the tests press.
@@ -294,12 +305,11 @@ protected:
             KELTO_SKIP_WITHOUT(Need::sphinx) << "not run: no pocketsphinx-testdata";
         ASSERT_FALSE(nameHasOwner()) << "a kelto from an earlier test is still on the bus";
         ASSERT_TRUE(installDesktopFile(qEnvironmentVariable("XDG_DATA_HOME")));
-        MutterKeyboard* mutter = nullptr;
         if (isKde()) {
             keyboard = std::make_unique<PortalKeyboard>();
         } else {
             auto made = std::make_unique<MutterKeyboard>();
-            mutter = made.get();
+            mutter_ = made.get();
             keyboard = std::move(made);
         }
         ASSERT_TRUE(keyboard->open()) << "the test's own keyboard on the desktop's seat";
@@ -307,13 +317,20 @@ protected:
         // GNOME 48 gives a new window without an activation token no focus: the user clicks into
         // it, where the desktop centres it.
         if (desktop() == QLatin1String("gnome48")) {
-            // A click before the window is on screen goes to the desktop: again until it has the focus.
-            for (int attempt = 0; attempt < 5 && !window.hasFocus(); ++attempt) {
-                ASSERT_TRUE(mutter->click(640, 400));
-                waitUntil([&] { return window.hasFocus(); }, kEventDeadlineMs / 10);
-            }
-            ASSERT_TRUE(window.hasFocus()) << "the text window never got the focus from a click";
+            ASSERT_TRUE(clickIntoWindow()) << "the text window never got the focus from a click";
         }
+    }
+
+    // A click into the text window, again until it has the focus (a click before the window is
+    // on screen goes to the desktop). GNOME only: there the test has a pointer.
+    bool clickIntoWindow()
+    {
+        for (int attempt = 0; attempt < 5 && !window.hasFocus(); ++attempt) {
+            if (!mutter_->click(640, 400))
+                return false;
+            waitUntil([&] { return window.hasFocus(); }, kEventDeadlineMs / 10);
+        }
+        return window.hasFocus();
     }
 
     // Kelto as the session starts it: the desktop's variables, its desktop file installed.
@@ -379,8 +396,16 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return clipboardText() == before; }));
         const QString textBefore = window.text();
         const int startedBefore = dictationsStarted();
-        // The user's window has the focus back from whatever Kelto or the desktop showed.
-        ASSERT_TRUE(waitUntil([&] { return window.hasFocus(); })) << "the text window never got the focus";
+        // The user's window has the focus back from whatever Kelto or the desktop showed. GNOME 48
+        // gives it back to no window now and then (a window there gets the focus only from an
+        // activation token or a click): the user clicks into theirs.
+        if (desktop() == QLatin1String("gnome48") &&
+            !waitUntil([&] { return window.hasFocus(); }, kEventDeadlineMs / 6)) {
+            std::cerr << "the text window lost the focus; clicking into it\n";
+            ASSERT_TRUE(clickIntoWindow()) << kelto.output().toStdString();
+        }
+        ASSERT_TRUE(waitUntil([&] { return window.hasFocus(); }))
+            << "the text window never got the focus; kelto said: " << kelto.output().toStdString();
 
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
         begin(feeder);
@@ -413,6 +438,7 @@ protected:
     GtkTextWindow window;
     KeltoUnderTest kelto;
     int dictations_ = 0;
+    MutterKeyboard* mutter_ = nullptr; // the keyboard on GNOME
 };
 
 const QList<int> kToggleKeys = toggleKeys();

@@ -184,6 +184,9 @@ TEST_F(PortalShortcutsTest, AHeldToggleShortcutTogglesOnce)
             send("EmitActivated", "toggle-dictation");
             clock.advance(0.04);
         }
+        // Kelto's loop stalled for 2 s on a busy machine while the repeats queued up.
+        clock.advance(2.0);
+        send("EmitActivated", "toggle-dictation");
         send("EmitDeactivated", "toggle-dictation");
         EXPECT_EQ(eventsAfter(press), QStringList(press, QStringLiteral("toggle")));
     }

@@ -410,6 +410,39 @@ TEST_F(PocketSphinxThreadsTest, DroppingATaskNeverWaitsForItsBusyDecodingThread)
     }
 }
 
+// The recording's watchdog gives a recogniser that is still loading its model no deadline for
+// its first words: loading shows from the task's start until the decoder is in hand.
+TEST_F(PocketSphinxThreadsTest, ATaskIsLoadingItsModelUntilItHasADecoder)
+{
+    Hold hold;
+    PocketSphinxHooks hooks;
+    hooks.load = [&hold](const PocketSphinxModel& model) {
+        hold.enter();
+        return PocketSphinxRecognizer::loadDecoder(model);
+    };
+    Deliveries deliveries, nextDeliveries; // outlive the recogniser and its threads
+    auto recognizer = makeRecognizer(hooks);
+    EXPECT_FALSE(recognizer->isLoadingModel());
+    auto request = service.makeRequest({});
+    auto task = recognizer->recognitionTask(request, deliveries.handler());
+    EXPECT_TRUE(recognizer->isLoadingModel()) << "from the task's start, before its thread runs";
+    ASSERT_TRUE(hold.waitEntered());
+    EXPECT_TRUE(recognizer->isLoadingModel());
+    hold.open();
+    feed(*request, speech, 16000.0);
+    request->endAudio();
+    ASSERT_TRUE(deliveries.waitForFinal());
+    EXPECT_FALSE(recognizer->isLoadingModel());
+
+    // The next task takes the pooled decoder: nothing to load.
+    auto next = service.makeRequest({});
+    auto nextTask = recognizer->recognitionTask(next, nextDeliveries.handler());
+    feed(*next, speech, 16000.0);
+    next->endAudio();
+    ASSERT_TRUE(nextDeliveries.waitForFinal());
+    EXPECT_FALSE(recognizer->isLoadingModel());
+}
+
 TEST_F(PocketSphinxThreadsTest, ARequestWaitsForTheDecoderOnItsWayInsteadOfLoadingAnother)
 {
     enum class Pending { LaunchPreload, DecoderOfACancelledTask };

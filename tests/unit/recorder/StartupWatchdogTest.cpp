@@ -118,6 +118,39 @@ TEST(StartupWatchdogDecision, WaitsRetriesOnceOrGivesUp)
          },
          Action::keepWaiting},
 
+        // A recogniser still loading its model has not begun to listen: its 8 s start once it has.
+        {"no text after 20 s of speech, the model still loading", recordingFor(20.0, 19.9),
+         [](WatchdogSnapshot& s) {
+             s.audibleAudioDuration = 3.0;
+             s.recognizerLoading = true;
+             s.recognizerLoadedAt = s.now;
+         },
+         Action::keepWaiting},
+        {"loaded 7.5 s ago, 20 s after the start", recordingFor(20.0, 19.9),
+         [](WatchdogSnapshot& s) {
+             s.audibleAudioDuration = 3.0;
+             s.recognizerLoadedAt = s.now - 7.5;
+         },
+         Action::keepWaiting},
+        {"loaded 8 s ago, still no text", recordingFor(20.0, 19.9),
+         [](WatchdogSnapshot& s) {
+             s.audibleAudioDuration = 3.0;
+             s.recognizerLoadedAt = s.now - 8.0;
+         },
+         Action::retryRecognition},
+        {"loaded before this recording began", recordingFor(8.0, 7.9),
+         [](WatchdogSnapshot& s) {
+             s.audibleAudioDuration = 3.0;
+             s.recognizerLoadedAt = kStart - 100.0;
+         },
+         Action::retryRecognition},
+        {"a stalled microphone while the model loads", recordingFor(8.0, 3.0),
+         [](WatchdogSnapshot& s) {
+             s.recognizerLoading = true;
+             s.recognizerLoadedAt = s.now;
+         },
+         Action::recoverMicrophone},
+
         // The offline engine never waits for text, but its microphone is guarded throughout.
         {"offline, long speech without text", recordingFor(30.0, 29.9),
          [](WatchdogSnapshot& s) {

@@ -108,6 +108,23 @@ TEST_F(RecorderTest, SpeechWithoutTextRetriesRecognitionOnceThenFails)
                                          "connection and selected language, then try again.")});
 }
 
+// On a busy machine the recogniser's first model load takes longer than its 8 s: the user's words
+// wait in its request meanwhile, and a restart would drop them.
+TEST_F(RecorderTest, ARecogniserLoadingItsModelGetsItsEightSecondsOnceLoaded)
+{
+    speech.loadingModel = true;
+    startAndWaitUntilRecording();
+    runFor(3.0, 0.2f);   // audible
+    runFor(9.0, 0.001f); // 12 s after the start, still loading
+    speech.loadingModel = false;
+    runFor(7.5, 0.001f);
+    EXPECT_EQ(taskCount(), 1);
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    runFor(0.5, 0.001f); // 8 s after the load, still no text
+    EXPECT_EQ(recorder->statusText(), QStringLiteral("Restarting speech recognition..."));
+    EXPECT_TRUE(failures.isEmpty());
+}
+
 TEST_F(RecorderTest, QuietUserKeepsTheWatchdogWaiting)
 {
     startAndWaitUntilRecording();

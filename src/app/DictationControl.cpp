@@ -9,6 +9,31 @@
 
 namespace kelto {
 
+namespace {
+
+// The general answer, with what keeps the paste or the clipboard from working where the session
+// says (the desktop still asking for consent, or refused it).
+QString notTrustedReason(const AccessibilityPermissions& trust)
+{
+    const std::optional<InputMethods> methods = trust.inputMethods();
+    if (!methods)
+        return DictationControl::kNotTrustedReason;
+    for (InputRoad road : {InputRoad::paste, InputRoad::clipboard}) {
+        const RoadStatus& status = methods->status(road);
+        if (status.works || status.reason.isEmpty())
+            continue;
+        QString why = status.reason;
+        if (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        return QStringLiteral("Kelto may not send keystrokes in this session: %1. The window it opened shows how "
+                              "to allow it.")
+            .arg(why);
+    }
+    return DictationControl::kNotTrustedReason;
+}
+
+} // namespace
+
 DictationControl::DictationControl(AppDelegate& delegate, DictationRecorder* recorder, QObject* parent)
     : QObject(parent), delegate_(delegate), recorder_(recorder)
 {
@@ -99,7 +124,7 @@ void DictationControl::runToggle(const Reply& reply)
     if (wasActive)
         answer({});
     else if (!trusted)
-        answer({false, kNotTrustedReason});
+        answer({false, notTrustedReason(delegate_.accessibilityTrust())});
     else if (delegate_.activeDictationSessionID() != sessionBefore && (isRecording() || isPreparing()))
         answer({});
     else

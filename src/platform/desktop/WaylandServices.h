@@ -59,8 +59,9 @@ private:
     std::unique_ptr<RoutedHotKeyRegistrar> hotKeys_;
     std::unique_ptr<RoutedEventMonitors> monitors_;
     std::unique_ptr<RoutedPasteKeystroke> paste_;
-    // Whether the paste method still waits for the desktop's answer (its consent dialog).
-    std::function<std::optional<QString>()> pastePending_;
+    // Whether the paste method waits for the user's consent in the desktop's dialog, or was refused it.
+    std::function<std::optional<MissingConsent>()> pasteConsent_;
+    std::function<void()> pasteAskAgain_;
     std::shared_ptr<Workspace> workspace_;
     std::shared_ptr<Pasteboard> pasteboard_;
 };

@@ -21,7 +21,7 @@
 # acceptance, on KDE 6 the remote keyboard is allowed in the permission store; GNOME 43 and 48
 # ask at every start of a remote keyboard (see the tests). On GNOME 43 a helper answers that
 # dialog through the accessibility bus: Share, unless a test wrote "cancel" or "none" to
-# $XDG_RUNTIME_DIR/kelto-consent-answer (tests/helpers/approve_remote_desktop.py).
+# $KELTO_WAYLAND_HOME/.kelto-consent-answer (tests/helpers/approve_remote_desktop.py).
 
 _real_fail() { # message log-file
   echo "real desktop: $1" >&2

@@ -2,9 +2,9 @@
 # Answers GNOME's consent dialog for remote interaction the way a person would, through the
 # accessibility bus: whenever the portal's "Remote desktop" dialog is up, turns on "Allow Remote
 # Interaction" and presses Share. A test may have it answer otherwise by writing one word to
-# $XDG_RUNTIME_DIR/kelto-consent-answer: "cancel" presses Cancel (the user declines), "none"
-# leaves the dialog open; "share", or no file, approves. Whether a dialog is up is kept in
-# $XDG_RUNTIME_DIR/kelto-consent-dialog ("open" or "closed"). Runs until killed; writes one line
+# ~/.kelto-consent-answer (the desktop user's home): "cancel" presses Cancel (the user declines),
+# "none" leaves the dialog open; "share", or no file, approves. Whether a dialog is up is kept in
+# ~/.kelto-consent-dialog ("open" or "closed"). Runs until killed; writes one line
 # per answer to standard output.
 import os
 import sys
@@ -30,7 +30,7 @@ def walk(node, depth=0):
 
 
 def runtime_file(name):
-    return os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/tmp"), name)
+    return os.path.join(os.path.expanduser("~"), "." + name)
 
 
 def wanted_answer():

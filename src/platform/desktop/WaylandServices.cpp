@@ -42,14 +42,17 @@ WaylandServices::WaylandServices(MethodContext context)
     apply({InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch, InputRoad::paste, InputRoad::clipboard,
            InputRoad::target});
     qCInfo(lcInput, "Input methods: %s", qPrintable(describe(methods()).join(QStringLiteral("; "))));
-    for (const RoadStatus& road : methods().roads) {
-        if (road.works)
-            continue;
-        qCInfo(lcInput, "%s: %s", qPrintable(roadName(road.road)), qPrintable(road.reason));
-        // What Settings and the input access window say to do, for whoever reads the log.
-        if (!road.steps.isEmpty())
-            qCInfo(lcInput, "%s, what to do: %s", qPrintable(roadName(road.road)), qPrintable(road.steps));
-    }
+    for (const RoadStatus& road : methods().roads)
+        if (!road.works)
+            logMissingRoad(road);
+}
+
+void WaylandServices::logMissingRoad(const RoadStatus& road)
+{
+    qCInfo(lcInput, "%s: %s", qPrintable(roadName(road.road)), qPrintable(road.reason));
+    // What Settings and the input access window say to do, for whoever reads the log.
+    if (!road.steps.isEmpty())
+        qCInfo(lcInput, "%s, what to do: %s", qPrintable(roadName(road.road)), qPrintable(road.steps));
 }
 
 WaylandServices::~WaylandServices()
@@ -75,10 +78,13 @@ void WaylandServices::methodFailed(InputMechanism mechanism, const QString& reas
     const QList<InputRoad> changed = selection_.markFailed(mechanism, reason);
     if (changed.isEmpty())
         return;
-    for (InputRoad road : changed)
+    for (InputRoad road : changed) {
         qCWarning(lcInput, "%s: %s failed (%s); now: %s", qPrintable(roadName(road)),
                   qPrintable(before.status(road).method), qPrintable(reason),
                   qPrintable(methods().status(road).method));
+        if (const RoadStatus& now = methods().status(road); !now.works && !now.steps.isEmpty())
+            qCInfo(lcInput, "%s, what to do: %s", qPrintable(roadName(road)), qPrintable(now.steps));
+    }
     apply(changed);
 }
 

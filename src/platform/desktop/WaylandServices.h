@@ -50,6 +50,7 @@ private:
     // The keyboard method of `mechanism`, made on first use.
     const KeyboardMethod* keyboard(InputMechanism mechanism, QList<InputRoad>& failedRoads);
     void checkKeyboardFailures();
+    static void logMissingRoad(const RoadStatus& road);
 
     MethodContext context_;
     InputMethodSelection selection_;

@@ -360,6 +360,10 @@ void PortalRemoteDesktop::closeSession()
 void PortalRemoteDesktop::onSessionClosed(const QVariantMap&)
 {
     sessionHandle_.clear();
+    // GNOME ends a session whose start the user declined, and may say so before its answer: the
+    // answer tells what happened.
+    if (state_ != State::ready)
+        return;
     setState(State::failed,
              QStringLiteral("The desktop ended Kelto's remote keyboard, so Kelto cannot paste "
                             "until it is started again."));

@@ -331,16 +331,16 @@ protected:
     }
 
     // How the desktop session's helper answers GNOME's consent dialog from now on: "share",
-    // "cancel" or "none" (left open).
+    // "cancel" or "none" (left open); it reads the desktop user's home.
     static bool answerConsentWith(const QString& answer)
     {
-        QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/kelto-consent-answer"));
+        QFile file(qEnvironmentVariable("KELTO_WAYLAND_HOME") + QStringLiteral("/.kelto-consent-answer"));
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(answer.toUtf8()) > 0;
     }
     // Whether the helper last saw GNOME's consent dialog on screen.
     static bool consentDialogOpen()
     {
-        QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/kelto-consent-dialog"));
+        QFile file(qEnvironmentVariable("KELTO_WAYLAND_HOME") + QStringLiteral("/.kelto-consent-dialog"));
         return file.open(QIODevice::ReadOnly) && file.readAll() == "open";
     }
 

@@ -15,6 +15,7 @@
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -551,6 +552,28 @@ TEST_F(PortalRemoteDesktopTest, AConsentLeftOpenOrDeclinedIsAskedForAgainOnReque
         EXPECT_EQ(remote.state(), State::ready);
         EXPECT_EQ(bus.violations(), QStringList());
     }
+}
+
+// GNOME ends the session of a start the user declined, and its Closed may come before the answer:
+// that is no broken keyboard, the answer (or Kelto's wait for it) says what happened.
+TEST_F(PortalRemoteDesktopTest, ASessionEndedBeforeItsAnswerWaitsForTheAnswer)
+{
+    using State = PortalRemoteDesktop::State;
+    PrivateBus bus{QStringList()};
+    ASSERT_TRUE(bus.ready());
+    bus.control("SetResponse", {QStringLiteral("Start"), 99u});
+    PortalRemoteDesktop remote(
+        bus.bus(), tokenPath, [] { return false; }, &clock);
+    remote.start();
+    ASSERT_TRUE(waitUntil([&] { return bus.control("ConsentPrompts").toUInt() == 1u; }));
+    bus.control("CloseSessions");
+    // The Closed signal went out before the answer to this call: it is queued here once it returns.
+    bus.control("Calls");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(remote.state(), State::starting) << qPrintable(remote.failureReason());
+    clock.advance(PortalRemoteDesktop::kConsentWaitSeconds);
+    EXPECT_EQ(remote.state(), State::declined);
+    EXPECT_EQ(bus.violations(), QStringList());
 }
 
 // A running session whose keys the desktop refuses: the paste fails with the desktop's words,

@@ -16,10 +16,12 @@
 # session bus is the desktop's own, never the caller's: the portal, KWin's shortcuts and Kelto
 # meet on it. start_real_desktop installs nothing (scripts/setup.sh does); it says what went
 # wrong and returns non-zero, having stopped what it started, when a part does not come up.
-# What a test can do for a person's consent is done here: on GNOME 48 the shortcuts the user
-# would accept in GNOME's dialog are pre-seeded in its settings (toggle Ctrl+Shift+Space: GNOME's
-# own Shift+Super+Space switches input sources), on KDE 6 the remote keyboard is allowed in the
-# permission store; GNOME 43 and 48 ask at every start of a remote keyboard (see the tests).
+# What a test can do for a person's consent is done here: on GNOME 48 the shortcuts GNOME's
+# dialog offers (Kelto's own defaults there) are pre-seeded in its settings as the user's
+# acceptance, on KDE 6 the remote keyboard is allowed in the permission store; GNOME 43 and 48
+# ask at every start of a remote keyboard (see the tests). On GNOME 43 a helper answers that
+# dialog through the accessibility bus: Share, unless a test wrote "cancel" or "none" to
+# $KELTO_WAYLAND_HOME/.kelto-consent-answer (tests/helpers/approve_remote_desktop.py).
 
 _real_fail() { # message log-file
   echo "real desktop: $1" >&2
@@ -196,7 +198,7 @@ start_real_desktop() { # kde|gnome|kde6|gnome48
       _real_user_env gsettings set org.gnome.mutter center-new-windows true &&
       _real_user_env gsettings set $gs applications "['org.kelto.Kelto']" &&
       _real_user_env gsettings set $gs.application:/org/gnome/settings-daemon/global-shortcuts/org.kelto.Kelto/ shortcuts \
-        "[('toggle-dictation', {'shortcuts': <['<Control><Shift>space']>, 'description': <'Start or stop dictation'>}),
+        "[('toggle-dictation', {'shortcuts': <['<Alt><Super>space']>, 'description': <'Start or stop dictation'>}),
           ('hold-to-talk', {'shortcuts': <['<Alt><Super>d']>, 'description': <'Dictate while held'>})]" ||
       { _real_fail "GNOME's settings could not be pre-seeded"; return 1; }
   fi

@@ -10,6 +10,29 @@
 
 namespace kelto {
 
+namespace {
+
+// The general answer, with what keeps the paste or the clipboard from working where the session
+// says (the desktop still asking for consent, or refused it).
+QString notTrustedReason(const AccessibilityPermissions& trust)
+{
+    const std::optional<InputMethods> methods = trust.inputMethods();
+    if (!methods)
+        return msg::remote::notTrusted;
+    for (InputRoad road : {InputRoad::paste, InputRoad::clipboard}) {
+        const RoadStatus& status = methods->status(road);
+        if (status.works || status.reason.isEmpty())
+            continue;
+        QString why = status.reason;
+        if (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        return msg::remote::notTrustedBecause(why);
+    }
+    return msg::remote::notTrusted;
+}
+
+} // namespace
+
 DictationControl::DictationControl(DictationController& controller, DictationRecorder* recorder, QObject* parent)
     : QObject(parent), controller_(controller), recorder_(recorder)
 {
@@ -100,7 +123,7 @@ void DictationControl::runToggle(const Reply& reply)
     if (wasActive)
         answer({});
     else if (!trusted)
-        answer({false, msg::remote::notTrusted});
+        answer({false, notTrustedReason(controller_.accessibilityTrust())});
     else if (controller_.activeDictationSessionID() != sessionBefore && (isRecording() || isPreparing()))
         answer({});
     else

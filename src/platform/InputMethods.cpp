@@ -116,12 +116,18 @@ private:
     {
         const QString& command = offers_.toggleCommand;
         switch (family_) {
-        case DesktopFamily::gnome:
-            return QStringLiteral(
-                       "Open Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts, click +, "
-                       "name it Kelto, enter the command\n%1\nand set the shortcut, for example "
-                       "Super + Alt + Space (GNOME keeps Shift + Super + Space for the input sources).")
-                .arg(command);
+        case DesktopFamily::gnome: {
+            // The user's own keys where GNOME leaves them free; GNOME's own would never run it.
+            const QString keys = offers_.toggleKeys;
+            const QString use = desktopUseOfKeys(family_, keys);
+            const QString shortcut = keys.isEmpty() || !use.isEmpty()
+                ? QStringLiteral("a shortcut GNOME leaves free, for example Super + Alt + Space")
+                : QStringLiteral("the shortcut %1").arg(keys);
+            const QString taken = use.isEmpty() ? QString() : QStringLiteral(" (GNOME uses %1 to %2)").arg(keys, use);
+            return QStringLiteral("Open Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts, click "
+                                  "+, name it Kelto, enter the command\n%1\nand set %2%3.")
+                .arg(command, shortcut, taken);
+        }
         case DesktopFamily::kde:
             return QStringLiteral("Open System Settings > Keyboard > Shortcuts, choose Add New > Command or Script, "
                                   "enter the command\n%1\nand set the shortcut, for example Shift + Meta + Space.")

@@ -15,6 +15,13 @@ QString dictation::textCommandFailed(const QString& failure)
     return failure + QStringLiteral(" The text was pasted as dictated.");
 }
 
+QString remote::notTrustedBecause(const QString& why)
+{
+    return QStringLiteral(
+               "Kelto may not send keystrokes in this session: %1. The window it opened shows how to allow it.")
+        .arg(why);
+}
+
 QString remote::oneCommandAtATime(const QString& first, const QString& second)
 {
     return QStringLiteral("Give one command at a time: %1 and %2 cannot be combined.").arg(first, second);

@@ -36,6 +36,8 @@ inline const QString notTrusted = QStringLiteral("Kelto may not type into other 
 namespace remote {
 inline const QString notTrusted =
     QStringLiteral("Kelto may not send keystrokes in this session; the window it opened shows how to allow it.");
+// The same, with what keeps the paste or the clipboard from working (`why`, without a full stop).
+QString notTrustedBecause(const QString& why);
 inline const QString alreadyRunning = QStringLiteral("A dictation is already running.");
 inline const QString nothingToStop = QStringLiteral("No dictation is running.");
 inline const QString nothingToCancel = QStringLiteral("There is no dictation to cancel.");

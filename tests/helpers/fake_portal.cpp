@@ -145,6 +145,12 @@ public:
             bus_.send(message.createReply());
             return true;
         }
+        // A caller that stops waiting for an answer (a consent dialog left open) closes its request.
+        if (iface == QLatin1String("org.freedesktop.portal.Request") && message.member() == QLatin1String("Close")) {
+            calls_ << QStringLiteral("Request.Close");
+            bus_.send(message.createReply());
+            return true;
+        }
         bus_.send(
             message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
                                      QStringLiteral("No such method %1.%2 on %3").arg(iface, message.member(), path)));

@@ -99,10 +99,10 @@ public:
     void postPasteKeystroke(Completion done) override;
     void switchTo(std::shared_ptr<PasteKeystroke> next, FailureCheck failure);
     PasteKeystroke& inner() const { return *inner_; }
-
-private:
+    // A method that broke since the last look hands over now, before the next paste needs it.
     void handOverFailedMethod();
 
+private:
     std::shared_ptr<PasteKeystroke> inner_;
     // Methods replaced since the last paste, kept until the next one: the one reporting its
     // failure may be among them.

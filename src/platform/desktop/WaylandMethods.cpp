@@ -166,23 +166,41 @@ MadeMethod<PasteKeystroke> makePortalPaste(const MethodContext& context)
     if (!targetIsTerminal)
         targetIsTerminal = [] { return false; };
     auto remote = std::make_shared<portal::PortalRemoteDesktop>(context.sessionBus, portal::defaultRestoreTokenPath(),
-                                                                std::move(targetIsTerminal));
+                                                                std::move(targetIsTerminal), context.scheduler);
     // The desktop asks the user's consent now rather than at the first paste.
     remote->start();
     if (remote->state() == portal::PortalRemoteDesktop::State::failed)
         return refused<PasteKeystroke>(remote->failureReason());
     MadeMethod<PasteKeystroke> made;
-    made.failure = [weak = std::weak_ptr<portal::PortalRemoteDesktop>(remote)]() -> std::optional<QString> {
+    using State = portal::PortalRemoteDesktop::State;
+    const std::weak_ptr<portal::PortalRemoteDesktop> weak = remote;
+    made.failure = [weak]() -> std::optional<QString> {
         const std::shared_ptr<portal::PortalRemoteDesktop> r = weak.lock();
-        if (r && r->state() == portal::PortalRemoteDesktop::State::failed)
+        if (r && r->state() == State::failed)
             return r->failureReason();
         return std::nullopt;
     };
-    made.pending = [weak = std::weak_ptr<portal::PortalRemoteDesktop>(remote)]() -> std::optional<QString> {
+    made.consent = [weak]() -> std::optional<MissingConsent> {
         const std::shared_ptr<portal::PortalRemoteDesktop> r = weak.lock();
-        const QString reason = r ? r->pendingReason() : QString();
-        return reason.isEmpty() ? std::nullopt : std::optional<QString>(reason);
+        if (!r)
+            return std::nullopt;
+        if (r->state() == State::starting)
+            return MissingConsent{true, r->pendingReason()};
+        if (r->state() == State::declined)
+            return MissingConsent{false, r->failureReason()};
+        return std::nullopt;
     };
+    made.askAgain = [weak] {
+        if (const std::shared_ptr<portal::PortalRemoteDesktop> r = weak.lock(); r && r->state() == State::declined)
+            r->start();
+    };
+    // The desktop's answer comes later: the roads are looked at again then.
+    if (context.methodFailedLater)
+        QObject::connect(remote.get(), &portal::PortalRemoteDesktop::stateChanged, remote.get(),
+                         [later = context.methodFailedLater](State state) {
+                             if (state == State::failed)
+                                 later();
+                         });
     made.service = std::move(remote);
     return made;
 }

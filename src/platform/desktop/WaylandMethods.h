@@ -50,14 +50,23 @@ struct MethodContext {
     std::function<void()> methodFailedLater;
 };
 
+// A method that works only once the user allows it in the desktop's own dialog.
+struct MissingConsent {
+    bool asking = true; // false: declined, or left unanswered until Kelto stopped waiting
+    QString reason;
+};
+
 // A method that was made, or why it could not be. `failure` tells later whether it broke at use.
 template <class T>
 struct MadeMethod {
     std::shared_ptr<T> service;
     QString error;
     std::function<std::optional<QString>()> failure;
-    // Why it is not ready yet (the desktop has not answered), while that lasts.
-    std::function<std::optional<QString>()> pending;
+    // While the desktop's consent is missing: whether the desktop is still asking, and why the
+    // method waits, for people.
+    std::function<std::optional<MissingConsent>()> consent;
+    // Has the desktop ask for its consent again (after the user declined or left it unanswered).
+    std::function<void()> askAgain;
 };
 
 // The keyboard side of one mechanism: its toggle shortcut and its key events (either may be a

@@ -33,14 +33,26 @@ WaylandServices::WaylandServices(MethodContext context)
 {
     // Queued: the failing method is still running its own code when it says so.
     context_.methodFailedLater = [this] {
-        QTimer::singleShot(0, laterChecks_.get(), [this] { checkKeyboardFailures(); });
+        QTimer::singleShot(0, laterChecks_.get(), [this] {
+            checkKeyboardFailures();
+            if (paste_)
+                paste_->handOverFailedMethod();
+        });
     };
     apply({InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch, InputRoad::paste, InputRoad::clipboard,
            InputRoad::target});
     qCInfo(lcInput, "Input methods: %s", qPrintable(describe(methods()).join(QStringLiteral("; "))));
     for (const RoadStatus& road : methods().roads)
         if (!road.works)
-            qCInfo(lcInput, "%s: %s", qPrintable(roadName(road.road)), qPrintable(road.reason));
+            logMissingRoad(road);
+}
+
+void WaylandServices::logMissingRoad(const RoadStatus& road)
+{
+    qCInfo(lcInput, "%s: %s", qPrintable(roadName(road.road)), qPrintable(road.reason));
+    // What Settings and the input access window say to do, for whoever reads the log.
+    if (!road.steps.isEmpty())
+        qCInfo(lcInput, "%s, what to do: %s", qPrintable(roadName(road.road)), qPrintable(road.steps));
 }
 
 WaylandServices::~WaylandServices()
@@ -66,16 +78,21 @@ void WaylandServices::methodFailed(InputMechanism mechanism, const QString& reas
     const QList<InputRoad> changed = selection_.markFailed(mechanism, reason);
     if (changed.isEmpty())
         return;
-    for (InputRoad road : changed)
+    for (InputRoad road : changed) {
         qCWarning(lcInput, "%s: %s failed (%s); now: %s", qPrintable(roadName(road)),
                   qPrintable(before.status(road).method), qPrintable(reason),
                   qPrintable(methods().status(road).method));
+        if (const RoadStatus& now = methods().status(road); !now.works && !now.steps.isEmpty())
+            qCInfo(lcInput, "%s, what to do: %s", qPrintable(roadName(road)), qPrintable(now.steps));
+    }
     apply(changed);
 }
 
-bool WaylandServices::isProcessTrusted(bool /*prompt*/)
+bool WaylandServices::isProcessTrusted(bool prompt)
 {
     checkKeyboardFailures();
+    if (paste_)
+        paste_->handOverFailedMethod();
     SessionOffers offers = selection_.offers();
     probeLocalOffers(offers);
     readShortcutChoices(offers, context_);
@@ -90,21 +107,31 @@ bool WaylandServices::isProcessTrusted(bool /*prompt*/)
     // Typing into other windows is what needs permission; a dictation may be started without
     // Kelto's own shortcut (the desktop's shortcut, the command line), so that is no condition.
     const InputMethods& m = methods();
-    if (pastePending_ && pastePending_())
+    if (const std::optional<MissingConsent> consent = pasteConsent_ ? pasteConsent_() : std::nullopt) {
+        // The prompting check is the user's "ask me again" (the input access window's Check Again).
+        if (prompt && !consent->asking && pasteAskAgain_)
+            pasteAskAgain_();
         return false;
+    }
     return m.paste != PasteMethod::none && m.clipboard != ClipboardMethod::none;
 }
 
 std::optional<InputMethods> WaylandServices::inputMethods() const
 {
     InputMethods m = selection_.current();
-    // The desktop asked the user and has no answer yet: say so where the user looks.
-    if (const std::optional<QString> pending = pastePending_ ? pastePending_() : std::nullopt) {
+    // The desktop asked the user and has no answer yet, or the user said no: say so where the
+    // user looks.
+    if (const std::optional<MissingConsent> consent = pasteConsent_ ? pasteConsent_() : std::nullopt) {
         RoadStatus& paste = m.roads[int(InputRoad::paste)];
         paste.works = false;
-        paste.reason = *pending;
-        paste.steps = QStringLiteral("Answer the desktop's dialog about Kelto controlling the keyboard: on GNOME turn "
-                                     "on \"Allow Remote Interaction\" and choose Share; on KDE Plasma choose Allow.");
+        paste.reason = consent->reason;
+        const QString answer = QStringLiteral("on GNOME turn on \"Allow Remote Interaction\" and choose Share; on KDE "
+                                              "Plasma choose Allow.");
+        paste.steps = consent->asking
+            ? QStringLiteral("Answer the desktop's dialog about Kelto controlling the keyboard: ") + answer
+            : QStringLiteral("Choose Check Again: the desktop asks once more whether Kelto may control the "
+                             "keyboard; ") +
+                answer;
     }
     return m;
 }
@@ -216,9 +243,11 @@ QList<InputRoad> WaylandServices::applyPaste()
             return selection_.markFailed(*mechanism, made.error);
         keystroke = std::move(made.service);
         failure = std::move(made.failure);
-        pastePending_ = std::move(made.pending);
+        pasteConsent_ = std::move(made.consent);
+        pasteAskAgain_ = std::move(made.askAgain);
     } else {
-        pastePending_ = {};
+        pasteConsent_ = {};
+        pasteAskAgain_ = {};
         keystroke = std::make_shared<NullPasteKeystroke>(m.status(InputRoad::paste).reason);
     }
     if (!paste_) {

@@ -50,6 +50,7 @@ private:
     // The keyboard method of `mechanism`, made on first use.
     const KeyboardMethod* keyboard(InputMechanism mechanism, QList<InputRoad>& failedRoads);
     void checkKeyboardFailures();
+    static void logMissingRoad(const RoadStatus& road);
 
     MethodContext context_;
     InputMethodSelection selection_;
@@ -59,8 +60,9 @@ private:
     std::unique_ptr<RoutedHotKeyRegistrar> hotKeys_;
     std::unique_ptr<RoutedEventMonitors> monitors_;
     std::unique_ptr<RoutedPasteKeystroke> paste_;
-    // Whether the paste method still waits for the desktop's answer (its consent dialog).
-    std::function<std::optional<QString>()> pastePending_;
+    // Whether the paste method waits for the user's consent in the desktop's dialog, or was refused it.
+    std::function<std::optional<MissingConsent>()> pasteConsent_;
+    std::function<void()> pasteAskAgain_;
     std::shared_ptr<Workspace> workspace_;
     std::shared_ptr<Pasteboard> pasteboard_;
 };

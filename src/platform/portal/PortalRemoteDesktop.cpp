@@ -43,9 +43,17 @@ QString refusal(const PortalRequest::Outcome& outcome)
             .arg(outcome.error);
     if (outcome.response == responseCancelled)
         return QStringLiteral("You declined the desktop's request to let Kelto type the paste shortcut, so Kelto "
-                              "cannot paste for you. Quit and start Kelto again and choose to allow it, or paste "
-                              "yourself with Ctrl+V.");
+                              "cannot paste for you. Choose Check Again in Kelto's input access window to be asked "
+                              "again.");
     return QStringLiteral("The desktop could not give Kelto the remote keyboard it pastes with.");
+}
+
+QString unanswered()
+{
+    return QStringLiteral("Nobody answered the desktop's question whether Kelto may control the keyboard within "
+                          "%1 seconds, so Kelto closed it and cannot paste for you yet. Choose Check Again in "
+                          "Kelto's input access window to be asked again.")
+        .arg(int(PortalRemoteDesktop::kConsentWaitSeconds));
 }
 
 } // namespace
@@ -57,13 +65,17 @@ QString defaultRestoreTokenPath()
 }
 
 PortalRemoteDesktop::PortalRemoteDesktop(const QDBusConnection& bus, QString restoreTokenPath,
-                                         std::function<bool()> targetIsTerminal, QObject* parent)
+                                         std::function<bool()> targetIsTerminal, Scheduler* clock, QObject* parent)
     : QObject(parent), bus_(bus), restoreTokenPath_(std::move(restoreTokenPath)),
-      targetIsTerminal_(std::move(targetIsTerminal))
+      targetIsTerminal_(std::move(targetIsTerminal)), clock_(clock)
 {
 }
 
-PortalRemoteDesktop::~PortalRemoteDesktop() { closeSession(); }
+PortalRemoteDesktop::~PortalRemoteDesktop()
+{
+    consentWait_.cancel();
+    closeSession();
+}
 
 void PortalRemoteDesktop::start()
 {
@@ -73,15 +85,25 @@ void PortalRemoteDesktop::start()
         setState(State::failed, msg::portal::noSessionBus);
         return;
     }
+    const quint64 attempt = ++attempt_;
     setState(State::starting);
+    // The desktop may show its consent dialog from here on; nobody may be there to answer it.
+    consentWait_.cancel();
+    if (clock_)
+        consentWait_ = clock_->postAfter(this, kConsentWaitSeconds, [this, attempt] {
+            if (isCurrent(attempt))
+                stopWaitingForConsent();
+        });
     // The version says whether the portal can remember the consent.
     QDBusMessage get =
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(kRemoteDesktopInterface) << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, attempt](QDBusPendingCallWatcher* w) {
         w->deleteLater();
+        if (!isCurrent(attempt))
+            return;
         QDBusPendingReply<QDBusVariant> reply = *w;
         if (reply.isError()) {
             const bool noPortal = reply.error().type() == QDBusError::ServiceUnknown;
@@ -103,11 +125,21 @@ void PortalRemoteDesktop::selectDevices(uint version)
                                        QString::fromLatin1(kRemoteDesktopInterface), QStringLiteral("CreateSession"));
     create << QVariantMap{{QStringLiteral("session_handle_token"), sessionToken}};
     const QString expectedSession = sessionPath(bus_, sessionToken);
+    const quint64 attempt = attempt_;
     PortalRequest::send(
         bus_, create, 0,
-        [this, version, expectedSession](const PortalRequest::Outcome& outcome) {
+        [this, version, expectedSession, attempt](const PortalRequest::Outcome& outcome) {
+            if (!isCurrent(attempt)) {
+                // Stopped waiting meanwhile: the session it made is of no use.
+                const QString late = objectPathResult(outcome.results.value(QStringLiteral("session_handle")));
+                if (outcome.response == responseSuccess && !late.isEmpty())
+                    bus_.send(QDBusMessage::createMethodCall(QString::fromLatin1(kService), late,
+                                                             QString::fromLatin1(kSessionInterface),
+                                                             QStringLiteral("Close")));
+                return;
+            }
             if (outcome.response != responseSuccess) {
-                setState(State::failed, refusal(outcome));
+                refused(outcome.response, refusal(outcome));
                 return;
             }
             const QString handle = objectPathResult(outcome.results.value(QStringLiteral("session_handle")));
@@ -129,10 +161,11 @@ void PortalRemoteDesktop::selectDevices(uint version)
             select << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << options;
             PortalRequest::send(
                 bus_, select, 1,
-                [this](const PortalRequest::Outcome& selected) {
+                [this, attempt](const PortalRequest::Outcome& selected) {
+                    if (!isCurrent(attempt))
+                        return;
                     if (selected.response != responseSuccess) {
-                        closeSession();
-                        setState(State::failed, refusal(selected));
+                        refused(selected.response, refusal(selected));
                         return;
                     }
                     startSession();
@@ -147,13 +180,20 @@ void PortalRemoteDesktop::startSession()
     QDBusMessage startCall =
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
                                        QString::fromLatin1(kRemoteDesktopInterface), QStringLiteral("Start"));
-    startCall << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QString() << QVariantMap();
+    // The request is closed by its path when Kelto stops waiting: that takes the dialog away.
+    const QString token = newHandleToken();
+    startRequest_ = requestPath(bus_, token);
+    startCall << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QString()
+              << QVariantMap{{QStringLiteral("handle_token"), token}};
+    const quint64 attempt = attempt_;
     PortalRequest::send(
         bus_, startCall, 2,
-        [this](const PortalRequest::Outcome& outcome) {
+        [this, attempt](const PortalRequest::Outcome& outcome) {
+            if (!isCurrent(attempt))
+                return;
+            startRequest_.clear();
             if (outcome.response != responseSuccess) {
-                closeSession();
-                setState(State::failed, refusal(outcome));
+                refused(outcome.response, refusal(outcome));
                 return;
             }
             const uint devices = outcome.results.value(QStringLiteral("devices")).toUInt();
@@ -173,6 +213,26 @@ void PortalRemoteDesktop::startSession()
             sendKeys({{kShiftL, true}, {kShiftL, false}}, {});
         },
         this);
+}
+
+void PortalRemoteDesktop::refused(uint response, const QString& reason)
+{
+    closeSession();
+    setState(response == responseCancelled ? State::declined : State::failed, reason);
+}
+
+void PortalRemoteDesktop::stopWaitingForConsent()
+{
+    // Closing the request takes the desktop's dialog away (ending the session does not); a late
+    // answer finds a new attempt.
+    ++attempt_;
+    if (!startRequest_.isEmpty())
+        bus_.send(QDBusMessage::createMethodCall(QString::fromLatin1(kService), startRequest_,
+                                                 QStringLiteral("org.freedesktop.portal.Request"),
+                                                 QStringLiteral("Close")));
+    startRequest_.clear();
+    closeSession();
+    setState(State::declined, unanswered());
 }
 
 void PortalRemoteDesktop::storeRestoreToken(const QString& token)
@@ -301,6 +361,10 @@ void PortalRemoteDesktop::closeSession()
 void PortalRemoteDesktop::onSessionClosed(const QVariantMap&)
 {
     sessionHandle_.clear();
+    // GNOME ends a session whose start the user declined, and may say so before its answer: the
+    // answer tells what happened.
+    if (state_ != State::ready)
+        return;
     setState(State::failed,
              QStringLiteral("The desktop ended Kelto's remote keyboard, so Kelto cannot paste "
                             "until it is started again."));
@@ -308,8 +372,10 @@ void PortalRemoteDesktop::onSessionClosed(const QVariantMap&)
 
 void PortalRemoteDesktop::setState(State state, const QString& reason)
 {
-    failureReason_ = state == State::failed ? reason : QString();
-    if (state == State::failed)
+    failureReason_ = state == State::failed || state == State::declined ? reason : QString();
+    if (state != State::starting)
+        consentWait_.cancel();
+    if (state == State::failed || state == State::declined)
         qCWarning(lcStartup, "Paste through the desktop portal: %s", qPrintable(reason));
     else if (state == State::starting)
         qCInfo(lcStartup, "Paste through the desktop portal: asking the desktop for its remote keyboard");

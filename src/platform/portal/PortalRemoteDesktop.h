@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PasteKeystroke.h"
+#include "support/Scheduler.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -23,7 +24,10 @@ QString defaultRestoreTokenPath();
 
 // The paste keystroke through the desktop portal's remote-desktop keyboard (GNOME, KDE Plasma):
 // a session with the keyboard only, started once when this method is chosen (the desktop asks
-// the user's consent then, not at the first paste). On portals that can remember the consent
+// the user's consent then, not at the first paste). A consent the user declines, or leaves
+// unanswered for kConsentWaitSeconds, is asked for again only on start(): the user's "no" is not
+// a broken keyboard, and a dialog nobody answers is closed rather than left to surprise the user
+// long after. On portals that can remember the consent
 // (interface version 2) the session persists until revoked and the restore token it returns is
 // kept in a file only the user can read, so later starts do not ask again. Ctrl+V, or
 // Ctrl+Shift+V when `targetIsTerminal` says the focused window is a terminal, one key at a time
@@ -31,20 +35,26 @@ QString defaultRestoreTokenPath();
 class PortalRemoteDesktop final : public QObject, public PasteKeystroke {
     Q_OBJECT
 public:
-    enum class State { idle, starting, ready, failed };
+    // declined: the user refused the desktop's consent dialog or left it open too long.
+    enum class State { idle, starting, ready, declined, failed };
 
+    // How long the desktop's consent dialog may stay open before Kelto stops waiting for it.
+    static constexpr double kConsentWaitSeconds = 60;
+
+    // `clock` times the wait for the consent; null: wait as long as the desktop's dialog stays.
     PortalRemoteDesktop(const QDBusConnection& bus, QString restoreTokenPath, std::function<bool()> targetIsTerminal,
-                        QObject* parent = nullptr);
+                        Scheduler* clock = nullptr, QObject* parent = nullptr);
     ~PortalRemoteDesktop() override;
 
-    // Asks the desktop for the keyboard; does nothing while a session is starting or running.
+    // Asks the desktop for the keyboard (again, after a decline); does nothing while a session is
+    // starting or running.
     void start();
     // Fails when the session is not running, or when the desktop refuses a key of the chord (heard
     // when its answers arrive).
     void postPasteKeystroke(Completion done) override;
 
     State state() const { return state_; }
-    // Why the session is not running, for people.
+    // Why the session is not running (failed or declined), for people.
     QString failureReason() const { return failureReason_; }
     // While the desktop has not answered yet (its consent dialog may be open): what Kelto waits
     // for, for people; empty otherwise.
@@ -59,6 +69,11 @@ private Q_SLOTS:
 private:
     void selectDevices(uint version);
     void startSession();
+    // The answer to a call of an attempt that has since ended is not for this one.
+    bool isCurrent(quint64 attempt) const { return attempt == attempt_ && state_ == State::starting; }
+    // A declining answer, or any other that did not give the keyboard.
+    void refused(uint response, const QString& reason);
+    void stopWaitingForConsent();
     void storeRestoreToken(const QString& token);
     void setState(State state, const QString& reason = {});
     struct PendingChord {
@@ -83,6 +98,11 @@ private:
     std::function<bool()> targetIsTerminal_;
     State state_ = State::idle;
     QString failureReason_;
+    Scheduler* clock_ = nullptr;
+    TaskHandle consentWait_;
+    quint64 attempt_ = 0;
+    // The Start request while the desktop has not answered it.
+    QString startRequest_;
     QString sessionHandle_;
     bool persistent_ = false;
     bool reportedSendError_ = false;

@@ -53,9 +53,12 @@ void PortalRequest::send(const QDBusConnection& bus, QDBusMessage call, int opti
 {
     // Owned by the context, so a request outlived by its caller goes with it and never calls back.
     auto* request = new PortalRequest(bus, std::move(callback), context);
-    const QString token = newHandleToken();
     QList<QVariant> arguments = call.arguments();
     QVariantMap options = arguments.value(optionsIndex).toMap();
+    // The caller's own token, when it wants to know the request's path (to close it).
+    QString token = options.value(QStringLiteral("handle_token")).toString();
+    if (token.isEmpty())
+        token = newHandleToken();
     options.insert(QStringLiteral("handle_token"), token);
     arguments[optionsIndex] = options;
     call.setArguments(arguments);

@@ -45,7 +45,7 @@ public:
     using Callback = std::function<void(const Outcome& outcome)>;
 
     // `call` must carry an options map (its last a{sv} argument) into which the handle token is
-    // put; `optionsIndex` is that argument's position.
+    // put, unless it has one; `optionsIndex` is that argument's position.
     static void send(const QDBusConnection& bus, QDBusMessage call, int optionsIndex, Callback callback,
                      QObject* context);
 

@@ -10,7 +10,12 @@
 #include "Skip.h"
 #include "TestEnvironment.h"
 
+#include "PreferencesFile.h"
+#include "platform/HotkeyMode.h"
+#include "platform/InputMethods.h"
+#include "platform/portal/PortalRemoteDesktop.h"
 #include "platform/portal/PortalRequest.h"
+#include "support/PreferenceKeys.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -23,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QUuid>
 
@@ -282,12 +288,13 @@ bool preGrantGnomeRemoteKeyboard(const QString& tokenPath)
     return file.open(QIODevice::WriteOnly) && file.write(token.toUtf8() + '\n') > 0;
 }
 
-// The keys of Kelto's toggle shortcut on this desktop: the default, or on GNOME 48 what the user
-// chose in GNOME's dialog (its own Shift+Super+Space switches input sources).
+// The keys of Kelto's default toggle shortcut on this desktop: GNOME keeps Shift+Super+Space to
+// switch input sources, so there it is Super+Alt+Space (which GNOME 48's dialog offers, and the
+// desktop's settings hold as the user's acceptance of it).
 QList<int> toggleKeys()
 {
-    if (desktop() == QLatin1String("gnome48"))
-        return {controlL, shiftL, space};
+    if (!isKde())
+        return {superL, altL, space};
     return {shiftL, superL, space};
 }
 const QList<int> kHoldKeys{altL, superL, letterD};
@@ -333,19 +340,46 @@ protected:
         return window.hasFocus();
     }
 
-    // Kelto as the session starts it: the desktop's variables, its desktop file installed.
-    bool startKelto()
+    void TearDown() override
+    {
+        // The next test's consent dialog is approved again.
+        if (!answerConsentWith(QStringLiteral("share")))
+            ADD_FAILURE() << "the consent helper's answer could not be reset";
+    }
+
+    // How the desktop session's helper answers GNOME's consent dialog from now on: "share",
+    // "cancel" or "none" (left open); it reads the desktop user's home.
+    static bool answerConsentWith(const QString& answer)
+    {
+        QFile file(qEnvironmentVariable("KELTO_WAYLAND_HOME") + QStringLiteral("/.kelto-consent-answer"));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(answer.toUtf8()) > 0;
+    }
+    // Whether the helper last saw GNOME's consent dialog on screen.
+    static bool consentDialogOpen()
+    {
+        QFile file(qEnvironmentVariable("KELTO_WAYLAND_HOME") + QStringLiteral("/.kelto-consent-dialog"));
+        return file.open(QIODevice::ReadOnly) && file.readAll() == "open";
+    }
+
+    // Kelto as the session starts it, up to the moment the desktop asks for its consent.
+    bool launchKelto()
     {
         installDesktopFile(kelto.home() + QStringLiteral("/data"));
-        if (desktop() == QLatin1String("gnome48") &&
-            !preGrantGnomeRemoteKeyboard(kelto.home() + QStringLiteral("/data/Kelto/remote-desktop-token")))
-            return false;
         // Another program for kelto (a wrapper that adds --verbose, say) when a run needs its debug lines.
         if (!qEnvironmentVariableIsEmpty("KELTO_TEST_PROGRAM"))
             kelto.setProgram(qEnvironmentVariable("KELTO_TEST_PROGRAM"));
-        if (!(kelto.start(false) && waitUntil([] { return nameHasOwner(); }) &&
-              kelto.waitForOutput(QStringLiteral("Input methods:")) &&
-              kelto.waitForOutput(QStringLiteral("started, PID"))))
+        return kelto.start(false) && waitUntil([] { return nameHasOwner(); }) &&
+            kelto.waitForOutput(QStringLiteral("Input methods:")) &&
+            kelto.waitForOutput(QStringLiteral("started, PID"));
+    }
+
+    // Kelto as the session starts it: the desktop's variables, its desktop file installed.
+    bool startKelto()
+    {
+        if (desktop() == QLatin1String("gnome48") &&
+            !preGrantGnomeRemoteKeyboard(kelto.home() + QStringLiteral("/data/Kelto/remote-desktop-token")))
+            return false;
+        if (!launchKelto())
             return false;
         // Keys pressed before the desktop has bound the shortcuts go to the window.
         if (hasPortalShortcuts() && !kelto.waitForOutput(QStringLiteral("The desktop bound Kelto's shortcuts")))
@@ -617,6 +651,122 @@ TEST_F(RealDesktop, WithoutShortcutsTheDesktopsOwnShortcutIsNamed)
         ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
     };
     dictate(toggle, toggle);
+}
+
+// Kelto's default toggle shortcut is one this desktop leaves free, and where Kelto says a choice
+// is the desktop's own, the desktop's settings bind it: read from the running desktop's
+// keybindings, for every toggle choice there is.
+TEST_F(RealDesktop, TheDefaultToggleIsFreeAndTakenChoicesAreNamed)
+{
+    if (isKde())
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "KDE binds none of Kelto's choices";
+    // Every binding of the desktop's keyboard settings, as modifier sets with their key.
+    QSet<QString> bound;
+    const QRegularExpression accelerator(QStringLiteral("'((?:<[A-Za-z]+>)*)([^'<>]+)'"));
+    for (const char* schema :
+         {"org.gnome.desktop.wm.keybindings", "org.gnome.shell.keybindings", "org.gnome.mutter.keybindings",
+          "org.gnome.mutter.wayland.keybindings", "org.gnome.settings-daemon.plugins.media-keys"}) {
+        QProcess gsettings;
+        gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("list-recursively"), QString::fromLatin1(schema)});
+        ASSERT_TRUE(gsettings.waitForFinished(kEventDeadlineMs));
+        for (auto it = accelerator.globalMatch(QString::fromUtf8(gsettings.readAllStandardOutput())); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            QStringList modifiers =
+                m.captured(1).toLower().remove(QLatin1Char('<')).split(QLatin1Char('>'), Qt::SkipEmptyParts);
+            for (QString& modifier : modifiers)
+                if (modifier == QLatin1String("primary") || modifier == QLatin1String("ctrl"))
+                    modifier = QStringLiteral("control");
+            modifiers.sort();
+            bound << modifiers.join(QLatin1Char('+')) + QLatin1Char('+') + m.captured(2).toLower();
+        }
+    }
+    ASSERT_TRUE(bound.contains(QStringLiteral("alt+space"))) << "no keybindings read from the desktop";
+    const struct {
+        HotkeyMode mode;
+        const char* accelerator; // modifiers sorted, as read above
+    } choices[] = {
+        {HotkeyMode::shiftCmdSpace, "shift+super+space"},
+        {HotkeyMode::optionSpace, "alt+space"},
+        {HotkeyMode::cmdOptionSpace, "alt+super+space"},
+        {HotkeyMode::controlSpace, "control+space"},
+    };
+    for (const auto& c : choices) {
+        const QString keys = hotkeymode::displayText(c.mode);
+        EXPECT_EQ(bound.contains(QString::fromLatin1(c.accelerator)),
+                  !desktopUseOfKeys(DesktopFamily::gnome, keys).isEmpty())
+            << keys.toStdString();
+    }
+
+    // The default, as Kelto starts on this desktop, is the free one: the log names no conflict,
+    // and where the user binds it themselves (GNOME 43) the steps name these keys.
+    ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    EXPECT_FALSE(kelto.output().contains(QStringLiteral("is the desktop's own shortcut")))
+        << kelto.output().toStdString();
+    if (!hasPortalShortcuts()) {
+        EXPECT_TRUE(kelto.waitForOutput(QStringLiteral("set the shortcut Super + Alt + Space.")))
+            << kelto.output().toStdString();
+    }
+}
+
+// A user who chose GNOME's own Shift+Super+Space keeps that choice, and Kelto says at start why
+// it never arrives; GNOME 48 indeed switches the input source with it and the press never comes.
+TEST_F(RealDesktop, AChosenShortcutTheDesktopKeepsIsSaidAndKept)
+{
+    if (isKde())
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "KDE keeps none of Kelto's choices for itself";
+    PreferencesFile(kelto.preferencesPath())
+        .store.setString(prefkey::HotkeyMode, QStringLiteral("Shift + Cmd + Space"));
+    ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    EXPECT_TRUE(kelto.waitForOutput(QStringLiteral("Shift + Super + Space is the desktop's own shortcut to switch the "
+                                                   "input source backward")))
+        << kelto.output().toStdString();
+    EXPECT_EQ(PreferencesFile(kelto.preferencesPath()).store.stringValue(prefkey::HotkeyMode),
+              QStringLiteral("Shift + Cmd + Space"));
+}
+
+// GNOME 43 asks at every start whether Kelto may control the keyboard. The user presses Cancel:
+// Kelto says so in its log, and a dictation started then is refused with those words rather than
+// started without a way to paste.
+TEST_F(RealDesktop, ADeclinedConsentIsReported)
+{
+    if (desktop() != QLatin1String("gnome"))
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "the consent dialog is answered by a test on GNOME 43 only";
+    ASSERT_TRUE(answerConsentWith(QStringLiteral("cancel")));
+    ASSERT_TRUE(launchKelto()) << kelto.output().toStdString();
+    ASSERT_TRUE(kelto.waitForOutput(QStringLiteral("You declined the desktop's request")))
+        << kelto.output().toStdString();
+    EXPECT_FALSE(kelto.output().contains(QStringLiteral("the desktop gave Kelto its remote keyboard")));
+    const CommandRun start = keltoCommand({QStringLiteral("--start")});
+    EXPECT_NE(start.status, 0);
+    EXPECT_TRUE((start.out + start.err).contains(QStringLiteral("You declined")))
+        << (start.out + start.err).toStdString();
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Status: Idle"))) << status().toStdString();
+    EXPECT_TRUE(kelto.isRunning());
+}
+
+// The consent dialog left open: while it is, a dictation is refused with what Kelto waits for;
+// after Kelto's wait it closes the request (the dialog goes) and says that nobody answered.
+TEST_F(RealDesktop, AConsentDialogLeftOpenIsClosedAndReported)
+{
+    if (desktop() != QLatin1String("gnome"))
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "the consent dialog is answered by a test on GNOME 43 only";
+    ASSERT_TRUE(answerConsentWith(QStringLiteral("none")));
+    ASSERT_TRUE(launchKelto()) << kelto.output().toStdString();
+    ASSERT_TRUE(waitUntil([] { return consentDialogOpen(); })) << "GNOME never showed its consent dialog";
+    const CommandRun waiting = keltoCommand({QStringLiteral("--start")});
+    EXPECT_NE(waiting.status, 0);
+    EXPECT_TRUE((waiting.out + waiting.err).contains(QStringLiteral("waiting for your answer")))
+        << (waiting.out + waiting.err).toStdString();
+    // Kelto's own wait, in real time, with room for a busy machine.
+    ASSERT_TRUE(kelto.waitForOutput(QStringLiteral("Nobody answered the desktop's question"), 0,
+                                    int(portal::PortalRemoteDesktop::kConsentWaitSeconds * 1000) + kEventDeadlineMs))
+        << kelto.output().toStdString();
+    EXPECT_TRUE(waitUntil([] { return !consentDialogOpen(); })) << "the dialog stayed after Kelto stopped waiting";
+    const CommandRun later = keltoCommand({QStringLiteral("--start")});
+    EXPECT_NE(later.status, 0);
+    EXPECT_TRUE((later.out + later.err).contains(QStringLiteral("Nobody answered")))
+        << (later.out + later.err).toStdString();
+    EXPECT_TRUE(kelto.isRunning());
 }
 
 } // namespace

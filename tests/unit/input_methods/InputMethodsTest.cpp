@@ -270,6 +270,25 @@ TEST(InputMethodsTest, GnomeGetsAFreeDefaultToggleAndKeepsTheUsersChoice)
         const QString keys = hotkeymode::displayText(hotkeymode::fromStored(prefread::hotkeyMode(prefs)));
         EXPECT_EQ(desktopUseOfKeys(desktopFamily(QString::fromLatin1(c.desktop)), keys).isEmpty(), !c.stored)
             << keys.toStdString();
+
+        // Without global shortcuts (GNOME 43) the steps bind `kelto --toggle` to keys that reach
+        // it: the user's where the desktop leaves them free, else free ones, saying why.
+        SessionOffers offers;
+        offers.wayland = true;
+        offers.currentDesktop = QString::fromLatin1(c.desktop);
+        offers.toggleKeys = keys;
+        const RoadStatus shortcut = chooseMethods(offers).status(InputRoad::shortcut);
+        if (desktopFamily(offers.currentDesktop) != DesktopFamily::gnome)
+            continue;
+        if (c.stored) {
+            EXPECT_TRUE(shortcut.steps.contains(QStringLiteral("a shortcut GNOME leaves free, for example Super + "
+                                                               "Alt + Space (GNOME uses Shift + Super + Space to "
+                                                               "switch the input source backward)")))
+                << shortcut.steps.toStdString();
+        } else {
+            EXPECT_TRUE(shortcut.steps.contains(QStringLiteral("set the shortcut Super + Alt + Space.")))
+                << shortcut.steps.toStdString();
+        }
     }
 }
 

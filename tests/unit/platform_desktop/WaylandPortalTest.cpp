@@ -7,6 +7,7 @@
 #include "Wait.h"
 
 #include "platform/desktop/WaylandServices.h"
+#include "platform/portal/PortalRemoteDesktop.h"
 #include "shortcuts/HotkeyManager.h"
 #include "support/PreferencesStore.h"
 
@@ -156,7 +157,7 @@ TEST_F(WaylandPortalTest, WithoutAPortalOrWithItsRefusalTheNextMethodServes)
         const char* name;
         QStringList portalArguments;
         bool withPortal;
-        bool declined; // the portal answers the binding and the keyboard's start with "cancelled"
+        bool declined; // the user declines the binding, the desktop cannot start the keyboard
         bool usesBus;
     };
     const Case cases[] = {
@@ -167,7 +168,9 @@ TEST_F(WaylandPortalTest, WithoutAPortalOrWithItsRefusalTheNextMethodServes)
          true,
          false,
          true},
-        {"the user declines the shortcuts and the keyboard", {}, true, true, true},
+        // (A keyboard the user declines is not failed over: see
+        // AConsentLeftOpenOrDeclinedIsReportedAndAskedAgainOnRequest.)
+        {"the user declines the shortcuts, the desktop cannot give the keyboard", {}, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +178,7 @@ TEST_F(WaylandPortalTest, WithoutAPortalOrWithItsRefusalTheNextMethodServes)
         ASSERT_TRUE(bus.ready(c.withPortal));
         if (c.declined) {
             bus.control(QStringLiteral("SetResponse"), {QStringLiteral("BindShortcuts"), 1u});
-            bus.control(QStringLiteral("SetResponse"), {QStringLiteral("Start"), 1u});
+            bus.control(QStringLiteral("SetResponse"), {QStringLiteral("Start"), 2u});
         }
         WaylandServices services(context(c.usesBus ? bus.bus() : noBus));
         if (c.declined) {
@@ -270,6 +273,57 @@ TEST_F(WaylandPortalTest, AConsentDialogLeftOpenIsSaidPlainly)
     EXPECT_FALSE(paste.works);
     EXPECT_TRUE(paste.reason.contains(QStringLiteral("waiting for your answer"))) << qPrintable(paste.reason);
     EXPECT_TRUE(paste.steps.contains(QStringLiteral("Allow Remote Interaction"))) << qPrintable(paste.steps);
+}
+
+// Left open past the wait, or declined: the input-access check says so (never "granted"), the
+// remote keyboard stays the paste method (the user's "no" is not overruled by another way to
+// type), and the prompting check (Check Again) has the desktop ask once more.
+TEST_F(WaylandPortalTest, AConsentLeftOpenOrDeclinedIsReportedAndAskedAgainOnRequest)
+{
+    for (const uint firstAnswer : {99u, 1u}) {
+        SCOPED_TRACE(firstAnswer == 99 ? "left open" : "declined");
+        PrivatePortalBus bus{QStringList()};
+        ASSERT_TRUE(bus.ready());
+        bus.control(QStringLiteral("SetResponse"), {QStringLiteral("Start"), firstAnswer});
+        WaylandServices services(context(bus.bus()));
+        ASSERT_TRUE(waitUntil([&] { return bus.calls().contains(QStringLiteral("RemoteDesktop.Start")); }));
+        if (firstAnswer == 99)
+            clock.advance(portal::PortalRemoteDesktop::kConsentWaitSeconds);
+        const auto paste = [&] { return services.inputMethods()->status(InputRoad::paste); };
+        ASSERT_TRUE(waitUntil([&] { return paste().steps.contains(QStringLiteral("Check Again")); }))
+            << qPrintable(paste().reason);
+        EXPECT_TRUE(paste().reason.contains(firstAnswer == 99 ? QStringLiteral("Nobody answered")
+                                                              : QStringLiteral("You declined")))
+            << qPrintable(paste().reason);
+        EXPECT_FALSE(paste().works);
+        EXPECT_FALSE(services.isProcessTrusted(false));
+        EXPECT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
+        EXPECT_EQ(bus.callsStartingWith(QStringLiteral("RemoteDesktop.Start")).size(), 1);
+
+        bus.control(QStringLiteral("SetResponse"), {QStringLiteral("Start"), 0u});
+        EXPECT_FALSE(services.isProcessTrusted(true)) << "asking again: no answer yet";
+        // (No clipboard in this session, so the check stays untrusted: the paste road is what counts.)
+        ASSERT_TRUE(waitUntil([&] {
+            services.isProcessTrusted(false);
+            return paste().works;
+        })) << qPrintable(paste().reason);
+        EXPECT_EQ(bus.callsStartingWith(QStringLiteral("RemoteDesktop.Start")).size(), 2);
+        EXPECT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
+        EXPECT_EQ(bus.violations(), QStringList());
+    }
+}
+
+// A remote keyboard the desktop cannot give (not the user's "no") is a failed method: the next
+// one takes the paste as soon as the answer comes, and the check never reads it as granted.
+TEST_F(WaylandPortalTest, ARemoteKeyboardTheDesktopCannotGiveLeavesThePaste)
+{
+    PrivatePortalBus bus{QStringList()};
+    ASSERT_TRUE(bus.ready());
+    bus.control(QStringLiteral("SetResponse"), {QStringLiteral("Start"), 2u});
+    WaylandServices services(context(bus.bus()));
+    ASSERT_TRUE(waitUntil([&] { return services.methods().paste != PasteMethod::remoteDesktopPortal; }));
+    EXPECT_TRUE(services.methods().status(InputRoad::paste).reason.contains(QStringLiteral("could not give Kelto")))
+        << qPrintable(services.methods().status(InputRoad::paste).reason);
 }
 
 } // namespace

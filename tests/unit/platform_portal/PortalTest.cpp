@@ -15,6 +15,7 @@
 #include "support/PreferenceKeys.h"
 #include "support/PreferencesStore.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -349,13 +350,16 @@ protected:
 
     std::unique_ptr<PortalRemoteDesktop> started(PrivateBus& bus)
     {
-        auto remote = std::make_unique<PortalRemoteDesktop>(bus.bus(), tokenPath, [this] { return terminal; });
+        auto remote = std::make_unique<PortalRemoteDesktop>(
+            bus.bus(), tokenPath, [this] { return terminal; }, &clock);
         remote->start();
-        waitUntil([&] {
-            return remote->state() == PortalRemoteDesktop::State::ready ||
-                remote->state() == PortalRemoteDesktop::State::failed;
-        });
+        waitForAnswer(*remote);
         return remote;
+    }
+
+    static bool waitForAnswer(PortalRemoteDesktop& remote)
+    {
+        return waitUntil([&] { return remote.state() != PortalRemoteDesktop::State::starting; });
     }
 
     QStringList keysAfter(PrivateBus& bus, int count)
@@ -370,6 +374,7 @@ protected:
 
     QString tokenPath;
     bool terminal = false;
+    VirtualScheduler clock;
 };
 
 // Keys go out one at a time, each once the portal has answered the one before (the real portal
@@ -448,14 +453,17 @@ TEST_F(PortalRemoteDesktopTest, PortalWithoutPersistenceGetsNoPersistOptions)
 
 TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
 {
+    using State = PortalRemoteDesktop::State;
     struct Case {
         const char* method;
         uint response;
+        State state; // the user's "no" is no broken keyboard
         const char* says;
     } cases[] = {
-        {"Start", 1, "You declined"},
-        {"Start", 2, "could not give Kelto"},
-        {"SelectDevices", 2, "could not give Kelto"},
+        {"Start", 1, State::declined, "You declined"},
+        {"SelectDevices", 1, State::declined, "You declined"},
+        {"Start", 2, State::failed, "could not give Kelto"},
+        {"SelectDevices", 2, State::failed, "could not give Kelto"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.response));
@@ -463,7 +471,7 @@ TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
         ASSERT_TRUE(bus.ready());
         bus.control("SetResponse", {QString::fromLatin1(c.method), c.response});
         auto remote = started(bus);
-        ASSERT_EQ(remote->state(), PortalRemoteDesktop::State::failed);
+        ASSERT_EQ(remote->state(), c.state);
         EXPECT_TRUE(remote->failureReason().contains(c.says)) << qPrintable(remote->failureReason());
         std::optional<PasteResult> result;
         remote->postPasteKeystroke([&result](const PasteResult& r) { result = r; });
@@ -490,6 +498,85 @@ TEST_F(PortalRemoteDesktopTest, RefusedOrEndedSessionSaysWhyAndSendsNoKeys)
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->failure().contains("ended")) << result->failure().toStdString();
     EXPECT_EQ(bus.callsStartingWith("RemoteDesktop.Notify").size(), keysBefore);
+}
+
+// The desktop's consent dialog left open: Kelto stops waiting after a bound, ends the request (the
+// dialog goes with it) and says so; a paste meanwhile fails with the words, and an answer that
+// comes after is not taken for the new request. Asked again, the desktop shows its dialog again.
+TEST_F(PortalRemoteDesktopTest, AConsentLeftOpenOrDeclinedIsAskedForAgainOnRequest)
+{
+    using State = PortalRemoteDesktop::State;
+    for (const uint firstAnswer : {99u, 1u}) {
+        SCOPED_TRACE(firstAnswer == 99 ? "left open" : "declined");
+        PrivateBus bus{{"--remote-desktop-version=1"}};
+        ASSERT_TRUE(bus.ready());
+        bus.control("SetResponse", {QStringLiteral("Start"), firstAnswer});
+        PortalRemoteDesktop remote(
+            bus.bus(), tokenPath, [] { return false; }, &clock);
+        remote.start();
+        if (firstAnswer == 99) {
+            ASSERT_TRUE(waitUntil([&] { return bus.control("ConsentPrompts").toUInt() == 1u; }));
+            EXPECT_EQ(remote.state(), State::starting);
+            EXPECT_TRUE(remote.pendingReason().contains("waiting for your answer"))
+                << qPrintable(remote.pendingReason());
+            std::optional<PasteResult> early;
+            remote.postPasteKeystroke([&early](const PasteResult& r) { early = r; });
+            ASSERT_TRUE(early);
+            EXPECT_FALSE(early->wasSent());
+            clock.advance(PortalRemoteDesktop::kConsentWaitSeconds - 1);
+            EXPECT_EQ(remote.state(), State::starting);
+            clock.advance(1);
+            EXPECT_EQ(remote.state(), State::declined);
+            EXPECT_TRUE(remote.failureReason().contains("Nobody answered")) << qPrintable(remote.failureReason());
+            // The request is closed, which takes the desktop's dialog away.
+            EXPECT_TRUE(waitUntil([&] { return !bus.callsStartingWith("Request.Close").isEmpty(); }));
+        } else {
+            ASSERT_TRUE(waitForAnswer(remote));
+            EXPECT_EQ(remote.state(), State::declined);
+        }
+        EXPECT_TRUE(remote.pendingReason().isEmpty());
+        EXPECT_TRUE(remote.failureReason().contains("Check Again")) << qPrintable(remote.failureReason());
+        EXPECT_TRUE(waitUntil([&] { return !bus.callsStartingWith("RemoteDesktop.Session.Close").isEmpty(); }));
+        // A later wait of the old request's clock changes nothing.
+        clock.advance(PortalRemoteDesktop::kConsentWaitSeconds);
+        EXPECT_EQ(remote.state(), State::declined);
+
+        bus.control("SetResponse", {QStringLiteral("Start"), 0u});
+        remote.start();
+        ASSERT_TRUE(waitForAnswer(remote));
+        EXPECT_EQ(remote.state(), State::ready) << qPrintable(remote.failureReason());
+        EXPECT_EQ(bus.control("ConsentPrompts").toUInt(), 2u);
+        std::optional<PasteResult> pasted;
+        remote.postPasteKeystroke([&pasted](const PasteResult& r) { pasted = r; });
+        ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }));
+        EXPECT_TRUE(pasted->wasSent()) << pasted->failure().toStdString();
+        // Ready: the consent's clock is stopped.
+        clock.advance(PortalRemoteDesktop::kConsentWaitSeconds);
+        EXPECT_EQ(remote.state(), State::ready);
+        EXPECT_EQ(bus.violations(), QStringList());
+    }
+}
+
+// GNOME ends the session of a start the user declined, and its Closed may come before the answer:
+// that is no broken keyboard, the answer (or Kelto's wait for it) says what happened.
+TEST_F(PortalRemoteDesktopTest, ASessionEndedBeforeItsAnswerWaitsForTheAnswer)
+{
+    using State = PortalRemoteDesktop::State;
+    PrivateBus bus{QStringList()};
+    ASSERT_TRUE(bus.ready());
+    bus.control("SetResponse", {QStringLiteral("Start"), 99u});
+    PortalRemoteDesktop remote(
+        bus.bus(), tokenPath, [] { return false; }, &clock);
+    remote.start();
+    ASSERT_TRUE(waitUntil([&] { return bus.control("ConsentPrompts").toUInt() == 1u; }));
+    bus.control("CloseSessions");
+    // The Closed signal went out before the answer to this call: it is queued here once it returns.
+    bus.control("Calls");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(remote.state(), State::starting) << qPrintable(remote.failureReason());
+    clock.advance(PortalRemoteDesktop::kConsentWaitSeconds);
+    EXPECT_EQ(remote.state(), State::declined);
+    EXPECT_EQ(bus.violations(), QStringList());
 }
 
 // A running session whose keys the desktop refuses: the paste fails with the desktop's words,

@@ -96,6 +96,7 @@ inline const QString microphoneSilent =
 
 // A dictation's recording: what the pill says while it runs, and why recognition cannot start.
 namespace recording {
+inline const QString ready = QStringLiteral("Ready");
 inline const QString startingMicrophone = QStringLiteral("Starting microphone...");
 inline const QString preparing = QStringLiteral("Preparing speech recognition...");
 inline const QString loadingOfflineModel = QStringLiteral("Loading offline model\u2026");

@@ -9,7 +9,7 @@ TEST_F(RecorderTest, StartsListensAndDeliversTheFinalTextAfterTheWait)
     make();
     int changes = 0;
     QObject::connect(recorder.get(), &DictationRecorder::stateChanged, [&] { ++changes; });
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Ready"));
+    EXPECT_EQ(recorder->statusText(), msg::recording::ready);
     recorder->startRecording();
     EXPECT_GT(changes, 0);
     EXPECT_TRUE(recorder->isPreparingToRecord());

@@ -4,6 +4,7 @@
 #include "platform/RecordingPermissions.h"
 #include "recording/RecognitionErrors.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 #include "support/PreferenceReads.h"
 #include "support/PreferencesStore.h"
 #include "text/CustomWords.h"
@@ -19,9 +20,6 @@ namespace {
 
 // Where recognition requests begin and end (with --verbose).
 Q_LOGGING_CATEGORY(lcRecognition, KELTO_APP_ID ".Recognition")
-
-const QString kStatusPreparing = QStringLiteral("Preparing speech recognition...");
-const QString kStatusListening = QStringLiteral("Listening...");
 
 } // namespace
 
@@ -141,7 +139,7 @@ void AudioRecorderManager::startRecording()
 
     if (!permissionsPresent()) {
         apply(RecordingEvent::waitForPermission);
-        setStatusText(kStatusPreparing);
+        setStatusText(msg::recording::preparing);
         pendingStartTask_.cancel();
         // A cancel (or a device change) meanwhile renews captureID and so drops the answer.
         const QUuid waitingAttempt = microphone_.captureID();
@@ -181,7 +179,7 @@ void AudioRecorderManager::startRecording()
     composer_.clearWithoutPublishing();
     configureSpokenCommands();
     apply(RecordingEvent::start);
-    setStatusText(QStringLiteral("Starting microphone..."));
+    setStatusText(msg::recording::startingMicrophone);
     const QUuid attemptID = microphone_.renewAttempt();
     microphone_.resetHealth();
     microphone_.allowReconnection();
@@ -236,7 +234,7 @@ void AudioRecorderManager::microphoneStarted(const QUuid& attemptID, const std::
 void AudioRecorderManager::becomeRecording()
 {
     apply(RecordingEvent::microphoneReady);
-    setStatusText(kStatusListening);
+    setStatusText(msg::recording::listening);
 }
 
 // MARK: stop, cancel, fail, finalise
@@ -250,7 +248,7 @@ void AudioRecorderManager::stopRecording()
     microphone_.bridge().configure(nullptr, false, {});
     microphone_.stop(false);
     microphone_.clearLevels();
-    setStatusText(QStringLiteral("Finishing..."));
+    setStatusText(msg::recording::finishing);
     // The final text follows once the recogniser has had the rest of the audio.
     recognizer().finish(activeSessionID_);
 }
@@ -261,7 +259,7 @@ void AudioRecorderManager::finalizeRecordingIfNeeded(const QUuid& sessionID)
         return;
     apply(RecordingEvent::finalTextDelivered);
     const QString text = composer_.finalText();
-    setStatusText(QStringLiteral("Stopped"));
+    setStatusText(msg::recording::stopped);
     endModelSession();
     emit finalRecordingFinished(text);
     systemRecognizer_.release();
@@ -291,7 +289,7 @@ void AudioRecorderManager::cancelRecording()
     systemRecognizer_.cancel();
     microphone_.stop(false);
     resetTextBuffer();
-    setStatusText(QStringLiteral("Cancelled"));
+    setStatusText(msg::recording::cancelled);
     microphone_.clearLevels();
     scheduleRecognizerRelease();
 }
@@ -397,7 +395,7 @@ void AudioRecorderManager::restartRecognitionSafely()
         if (activeSessionID_ != rid || !state_.isRecording())
             return;
         startSpeechRecognitionRequest();
-        setStatusText(kStatusListening);
+        setStatusText(msg::recording::listening);
         isRestartingRecognition_ = false;
     });
 }
@@ -447,11 +445,11 @@ void AudioRecorderManager::retryInitialRecognition()
 {
     hasRetriedInitialRecognition_ = true;
     microphone_.restartRecognitionClock(false);
-    setStatusText(kStatusPreparing);
+    setStatusText(msg::recording::preparing);
     restartRecognitionSafely();
 }
 
-void AudioRecorderManager::pauseListening() { setStatusText(QStringLiteral("Listening paused (Network/Audio)")); }
+void AudioRecorderManager::pauseListening() { setStatusText(msg::recording::listeningPaused); }
 
 // MARK: microphone health
 
@@ -494,7 +492,7 @@ bool AudioRecorderManager::watchdogTick()
         hasRetriedInitialRecognition_ = true;
         microphone_.restartRecognitionClock(true);
         qCInfo(lcStartup, "Startup stalled; retrying recognition once");
-        setStatusText(QStringLiteral("Restarting speech recognition..."));
+        setStatusText(msg::recording::restartingRecognition);
         restartRecognitionSafely();
         return true;
     }
@@ -510,7 +508,7 @@ void AudioRecorderManager::recoverMicrophone()
     endRecognitionRequest(true);
     restartRecognitionDebounceTask_.cancel();
     apply(RecordingEvent::reconnect);
-    setStatusText(QStringLiteral("Reconnecting microphone..."));
+    setStatusText(msg::recording::reconnectingMicrophone);
     microphone_.reconnect([this] { return watchdogTick(); },
                           [this](const QUuid& attemptID, std::optional<PlatformError> error) {
                               microphoneStarted(attemptID, error, {});

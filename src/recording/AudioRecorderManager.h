@@ -13,6 +13,7 @@
 #include "recording/StartupWatchdog.h"
 #include "recording/SystemRecognizerDriver.h"
 #include "recording/TranscriptComposer.h"
+#include "support/Messages.h"
 #include "support/Scheduler.h"
 
 #include <QUuid>
@@ -189,7 +190,7 @@ private:
     std::function<std::shared_ptr<const CustomWordReplacer>()> customWordsSource_;
 
     RecordingState state_;
-    QString statusText_ = QStringLiteral("Ready");
+    QString statusText_ = msg::recording::ready;
     // When a watchdog tick last found the system recogniser loading its models (uptime).
     double recognizerLoadedAt_ = 0.0;
     bool isRestartingRecognition_ = false;

@@ -2,6 +2,7 @@
 
 #include "audio/AudioDeviceManager.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 #include "support/PreferenceReads.h"
 
 namespace kelto {
@@ -94,8 +95,7 @@ void MicrophoneSession::ensureEngineRunning(const QUuid& attemptID, bool standar
                 if (isCurrentAttempt(attemptID) && wantIsolation && !result.voiceProcessing &&
                     !hasReportedVoiceProcessingBypass_) {
                     hasReportedVoiceProcessingBypass_ = true;
-                    emit voiceProcessingUnavailable(QStringLiteral("Voice Isolation is unavailable for this audio "
-                                                                   "route. Using standard microphone input."));
+                    emit voiceProcessingUnavailable(msg::audio::voiceIsolationUnavailable);
                 }
                 done(std::nullopt);
             });

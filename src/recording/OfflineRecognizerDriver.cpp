@@ -3,6 +3,7 @@
 #include "audio/AudioCaptureBridge.h"
 #include "recording/RecognitionErrors.h"
 #include "recording/TranscriptComposer.h"
+#include "support/Messages.h"
 #include "support/Scheduler.h"
 
 #include <QDir>
@@ -43,16 +44,15 @@ QString OfflineRecognizerDriver::modelPath() const
 std::optional<QString> OfflineRecognizerDriver::refusal()
 {
     if (!sessionWhisperModel_ || !models_.isInstalled(sessionWhisperModel_->id))
-        return QStringLiteral("Download or select a ready model in Settings > Speech Models, or choose System Speech.");
+        return msg::recording::noModelReady;
     if (speaksOtherLanguage(*sessionWhisperModel_, selectedLanguageLocale_()))
-        return QStringLiteral("The selected model is English-only. Choose English as the dictation language, or "
-                              "download a multilingual model in Settings > Speech Models.");
+        return msg::recording::modelEnglishOnly;
     return std::nullopt;
 }
 
 void OfflineRecognizerDriver::prepare(std::function<void(std::optional<QString> failure)> done)
 {
-    host_.setStatusText(QStringLiteral("Loading offline model\u2026"));
+    host_.setStatusText(msg::recording::loadingOfflineModel);
     modelEngine_.prepare(modelPath(),
                          Scheduler::whileAlive(this, [done = std::move(done)](std::optional<QString> error) {
                              if (error)
@@ -67,7 +67,7 @@ void OfflineRecognizerDriver::startRequest()
     cancel();
     const QString locale = selectedLanguageLocale_();
     if (speaksOtherLanguage(*sessionWhisperModel_, locale)) {
-        host_.failRecording(QStringLiteral("This model is English-only. Select English or a multilingual model."));
+        host_.failRecording(msg::recording::englishOnlyModel);
         return;
     }
     const QString language = sessionWhisperModel_->englishOnly ? QStringLiteral("en") : languageCode(locale);

@@ -2,6 +2,7 @@
 
 #include "audio/AudioEngineController.h"
 #include "platform/AudioBackend.h"
+#include "support/Messages.h"
 
 namespace kelto {
 
@@ -51,24 +52,13 @@ bool recognitionErrorsExceedThreshold(int consecutiveErrors, std::optional<doubl
     return secondsSincePrevious && *secondsSincePrevious < kErrorBurstGap && consecutiveErrors > kErrorsBeforePause;
 }
 
-QString soundServerUnreachableMessage()
-{
-    return QStringLiteral(
-        "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, "
-        "that a microphone (an input source) is present, and that the right one is chosen in Kelto Settings > "
-        "General > Microphone & Audio, then try again.");
-}
-
 QString microphoneAccessMessage(MicrophoneAccessProblem problem)
 {
     // Linux has no microphone or speech permission to grant: what is missing is the sound
     // server's answer, or its consent.
     if (problem == MicrophoneAccessProblem::serverUnreachable)
-        return soundServerUnreachableMessage();
-    return QStringLiteral(
-        "The sound server (PulseAudio or PipeWire) refused Kelto access to the microphone. Start Kelto as the user "
-        "logged in to this desktop, and allow microphone access if your desktop's privacy settings have a switch for "
-        "it, then try again.");
+        return msg::audio::soundServerUnreachable;
+    return msg::audio::microphoneRefused;
 }
 
 QString audioFailureMessage(const PlatformError& error, MicrophoneAccessProblem problem)
@@ -76,19 +66,17 @@ QString audioFailureMessage(const PlatformError& error, MicrophoneAccessProblem 
     // A sound server that went away explains every capture failure: the device list comes back
     // empty and no stream opens.
     if (problem == MicrophoneAccessProblem::serverUnreachable)
-        return soundServerUnreachableMessage();
+        return msg::audio::soundServerUnreachable;
     return userFacingAudioError(error);
 }
 
 QString userFacingAudioError(const PlatformError& error)
 {
     if (isRouteInitializationFailure(error))
-        return QStringLiteral("The sound server could not initialize the current microphone and output-device "
-                              "combination. Choose System Default Microphone, disconnect conflicting Bluetooth/USB "
-                              "audio devices, or turn off Voice Isolation.");
+        return msg::audio::routeNotInitialized;
     if (error.domain == kAudioErrorDomain)
         return error.localizedDescription;
-    return QStringLiteral("Audio could not start: ") + error.localizedDescription;
+    return msg::audio::couldNotStart(error.localizedDescription);
 }
 
 } // namespace kelto

@@ -39,7 +39,5 @@ QString userFacingAudioError(const PlatformError& error);
 QString microphoneAccessMessage(MicrophoneAccessProblem problem);
 // userFacingAudioError, unless the sound server is out of reach, which then explains the failure.
 QString audioFailureMessage(const PlatformError& error, MicrophoneAccessProblem problem);
-// The sound server does not answer.
-QString soundServerUnreachableMessage();
 
 } // namespace kelto

@@ -1,6 +1,7 @@
 #include "recording/StartupWatchdog.h"
 
 #include "recording/RecognitionErrors.h"
+#include "support/Messages.h"
 
 #include <algorithm>
 
@@ -47,15 +48,12 @@ QString watchdogFailureMessage(WatchdogAction action, MicrophoneAccessProblem ac
     case WatchdogAction::failStartTimedOut:
         // A start still waiting for the sound server to answer is the server's fault.
         if (accessProblem == MicrophoneAccessProblem::serverUnreachable)
-            return soundServerUnreachableMessage();
-        return QStringLiteral("The microphone did not finish starting. Please check the selected microphone and try "
-                              "again.");
+            return msg::audio::soundServerUnreachable;
+        return msg::audio::microphoneDidNotStart;
     case WatchdogAction::failNoAudio:
-        return QStringLiteral("The selected microphone is sending no audio. Check its mute switch, reconnect it, or "
-                              "choose another microphone in Kelto Settings > General > Microphone & Audio.");
+        return msg::audio::microphoneSilent;
     case WatchdogAction::failRecognitionNotResponding:
-        return QStringLiteral("Speech recognition is not responding. Check your internet connection and selected "
-                              "language, then try again.");
+        return msg::recording::recognitionNotResponding;
     case WatchdogAction::keepWaiting:
     case WatchdogAction::stop:
     case WatchdogAction::recoverMicrophone:

@@ -3,6 +3,7 @@
 #include "audio/AudioCaptureBridge.h"
 #include "recording/RecognitionErrors.h"
 #include "recording/TranscriptComposer.h"
+#include "support/Messages.h"
 
 #include <QLoggingCategory>
 
@@ -34,7 +35,7 @@ std::optional<QString> SystemRecognizerDriver::refusal()
 {
     if (speechRecognizer_)
         return std::nullopt;
-    return QStringLiteral("Speech recognition is unavailable for the selected language.");
+    return msg::recording::languageUnavailable;
 }
 
 void SystemRecognizerDriver::updateRecognizerLocale()
@@ -163,9 +164,8 @@ bool SystemRecognizerDriver::handleError(const PlatformError& error,
         !host_.hasProducedRecognitionText() && !host_.hasRetriedInitialRecognition() && host_.isRecording();
     switch (classifyRecognitionError(error, mayRetry)) {
     case RecognitionErrorResponse::retryNotReady:
-        host_.printConsoleLine(QStringLiteral("[Velarin] Speech recognizer was not ready for ") +
-                               (recognizer ? recognizer->localeIdentifier() : QString()) +
-                               QStringLiteral(". Retrying automatically."));
+        host_.printConsoleLine(
+            msg::recording::recognizerNotReady(recognizer ? recognizer->localeIdentifier() : QString()));
         host_.retryInitialRecognition();
         return false;
     case RecognitionErrorResponse::retryInitialRecognition:
@@ -180,8 +180,7 @@ bool SystemRecognizerDriver::handleError(const PlatformError& error,
     if (lastErrorTimestamp_)
         sincePrevious = lastErrorTimestamp_->msecsTo(now) / 1000.0;
     if (recognitionErrorsExceedThreshold(consecutiveErrorCount_, sincePrevious)) {
-        host_.printConsoleLine(QStringLiteral("[Velarin] Recognition error threshold exceeded: ") +
-                               error.localizedDescription);
+        host_.printConsoleLine(msg::recording::errorThresholdExceeded(error.localizedDescription));
         host_.pauseListening();
         return false;
     }

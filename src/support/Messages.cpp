@@ -61,6 +61,22 @@ QString audio::voiceProcessingFailed(const QString& what, int code)
     return QStringLiteral("Voice processing could not start: %1 (error %2).").arg(what).arg(code);
 }
 
+QString audio::couldNotStart(const QString& description)
+{
+    return QStringLiteral("Audio could not start: ") + description;
+}
+
+QString recording::recognizerNotReady(const QString& locale)
+{
+    return QStringLiteral("[Velarin] Speech recognizer was not ready for ") + locale +
+        QStringLiteral(". Retrying automatically.");
+}
+
+QString recording::errorThresholdExceeded(const QString& description)
+{
+    return QStringLiteral("[Velarin] Recognition error threshold exceeded: ") + description;
+}
+
 QString textCommand::notStarted(const QString& reason)
 {
     return QStringLiteral("The text command could not be started: %1.").arg(reason);

@@ -73,7 +73,59 @@ inline const QString microphoneGone = QStringLiteral("The selected microphone is
 // The start of a sound-server error; the server's own words follow.
 inline const QString microphoneNotOpened = QStringLiteral("The microphone could not be opened");
 QString voiceProcessingFailed(const QString& what, int code);
+inline const QString voiceIsolationUnavailable =
+    QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input.");
+inline const QString soundServerUnreachable = QStringLiteral(
+    "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, "
+    "that a microphone (an input source) is present, and that the right one is chosen in Kelto Settings > "
+    "General > Microphone & Audio, then try again.");
+inline const QString microphoneRefused = QStringLiteral(
+    "The sound server (PulseAudio or PipeWire) refused Kelto access to the microphone. Start Kelto as the user "
+    "logged in to this desktop, and allow microphone access if your desktop's privacy settings have a switch for "
+    "it, then try again.");
+inline const QString routeNotInitialized =
+    QStringLiteral("The sound server could not initialize the current microphone and output-device "
+                   "combination. Choose System Default Microphone, disconnect conflicting Bluetooth/USB "
+                   "audio devices, or turn off Voice Isolation.");
+// Any other capture failure; `description` is the failure's own words.
+QString couldNotStart(const QString& description);
+inline const QString microphoneDidNotStart =
+    QStringLiteral("The microphone did not finish starting. Please check the selected microphone and try again.");
+inline const QString microphoneSilent =
+    QStringLiteral("The selected microphone is sending no audio. Check its mute switch, reconnect it, or "
+                   "choose another microphone in Kelto Settings > General > Microphone & Audio.");
 } // namespace audio
+
+// A dictation's recording: what the pill says while it runs, and why recognition cannot start.
+namespace recording {
+inline const QString ready = QStringLiteral("Ready");
+inline const QString startingMicrophone = QStringLiteral("Starting microphone...");
+inline const QString preparing = QStringLiteral("Preparing speech recognition...");
+inline const QString loadingOfflineModel = QStringLiteral("Loading offline model\u2026");
+inline const QString listening = QStringLiteral("Listening...");
+inline const QString finishing = QStringLiteral("Finishing...");
+inline const QString stopped = QStringLiteral("Stopped");
+inline const QString cancelled = QStringLiteral("Cancelled");
+inline const QString listeningPaused = QStringLiteral("Listening paused (Network/Audio)");
+inline const QString restartingRecognition = QStringLiteral("Restarting speech recognition...");
+inline const QString reconnectingMicrophone = QStringLiteral("Reconnecting microphone...");
+inline const QString noModelReady =
+    QStringLiteral("Download or select a ready model in Settings > Speech Models, or choose System Speech.");
+inline const QString modelEnglishOnly =
+    QStringLiteral("The selected model is English-only. Choose English as the dictation language, or "
+                   "download a multilingual model in Settings > Speech Models.");
+// The same, when the language changed after the model was chosen.
+inline const QString englishOnlyModel =
+    QStringLiteral("This model is English-only. Select English or a multilingual model.");
+inline const QString languageUnavailable =
+    QStringLiteral("Speech recognition is unavailable for the selected language.");
+inline const QString recognitionNotResponding =
+    QStringLiteral("Speech recognition is not responding. Check your internet connection and selected "
+                   "language, then try again.");
+// Console lines: the recogniser for `locale` was not ready yet; too many recognition errors.
+QString recognizerNotReady(const QString& locale);
+QString errorThresholdExceeded(const QString& description);
+} // namespace recording
 
 // The user's text command, run on the finished text.
 namespace textCommand {

@@ -1,4 +1,5 @@
 #include "FakeRecorder.h"
+#include "support/Messages.h"
 
 namespace kelto::test {
 
@@ -17,7 +18,7 @@ void FakeRecorder::startRecording()
         return;
     switch (startOutcome) {
     case StartOutcome::prepare:
-        status_ = QStringLiteral("Starting microphone...");
+        status_ = msg::recording::startingMicrophone;
         setFlags(true, false, false);
         break;
     case StartOutcome::recordAtOnce:
@@ -31,7 +32,7 @@ void FakeRecorder::startRecording()
 
 void FakeRecorder::becomeRecording()
 {
-    status_ = QStringLiteral("Listening...");
+    status_ = msg::recording::listening;
     setFlags(false, true, false);
 }
 
@@ -40,7 +41,7 @@ void FakeRecorder::stopRecording()
     calls << QStringLiteral("stop");
     if (!recording_)
         return;
-    status_ = QStringLiteral("Finishing...");
+    status_ = msg::recording::finishing;
     setFlags(false, false, true);
 }
 
@@ -52,7 +53,7 @@ void FakeRecorder::cancelRecording()
     setFlags(false, false, false);
     live_.clear();
     emit liveTranscriptWithCursorUpdated(QString(), 0);
-    status_ = QStringLiteral("Cancelled");
+    status_ = msg::recording::cancelled;
 }
 
 void FakeRecorder::resetTextBuffer()
@@ -81,7 +82,7 @@ void FakeRecorder::deliverLive(const QString& text, int cursor)
 
 void FakeRecorder::finish(const QString& text)
 {
-    status_ = QStringLiteral("Stopped");
+    status_ = msg::recording::stopped;
     setFlags(false, false, false);
     emit finalRecordingFinished(text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/DictationRecorder.h"
+#include "support/Messages.h"
 
 #include <QMetaMethod>
 #include <QStringList>
@@ -55,7 +56,7 @@ private:
     bool recording_ = false;
     bool preparing_ = false;
     bool flushing_ = false;
-    QString status_ = QStringLiteral("Ready");
+    QString status_ = msg::recording::ready;
     QString live_;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/SpeechVocabulary.h"
 #include "recording/DictationRecorder.h"
 #include "recording/OfflineEngine.h"
+#include "support/Messages.h"
 #include "support/PreferencesStore.h"
 #include "support/Scheduler.h"
 #include "text/LanguageDetectorService.h"
@@ -29,7 +30,7 @@ class FakePillRecorder final : public DictationRecorder {
     Q_OBJECT
 public:
     QVector<float> bands;
-    QString status = QStringLiteral("Listening...");
+    QString status = msg::recording::listening;
     bool recording = true;
     struct Edit {
         QString text;

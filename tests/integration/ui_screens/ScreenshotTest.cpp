@@ -8,6 +8,7 @@
 #include "UiFakes.h"
 
 #include "recording/AppState.h"
+#include "support/Messages.h"
 #include "support/PreferencesStore.h"
 #include "support/QtScheduler.h"
 #include "ui/AccessibilityModalView.h"
@@ -317,8 +318,7 @@ TEST_F(ScreenshotTest, TextsFitAtEachFontSizeAndScale)
         "Kelto writes what you say, right where your cursor is. This transcript is long enough to need more "
         "than the five lines the bubble shows, so it scrolls; every word of it stays inside the bubble, and the "
         "language menu, the footer and the word count keep their places while it grows and grows.");
-    const QString fallback =
-        QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input.");
+    const QString fallback = msg::audio::voiceIsolationUnavailable;
     QStringList problems;
     auto check = [&](const QString& where, const QStringList& found) {
         for (const QString& f : found)

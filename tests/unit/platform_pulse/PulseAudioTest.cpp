@@ -13,6 +13,7 @@
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseRecordingPermissions.h"
 #include "recording/AudioRecorderManager.h"
+#include "support/Messages.h"
 #include "support/PreferencesStore.h"
 
 #include <QDeadlineTimer>
@@ -587,10 +588,7 @@ TEST_F(PulseAudioTest, UnpluggingAChosenDefaultSourceNeverMovesCaptureToAnother)
 // away later and comes back each time.
 TEST_F(PulseAudioTest, AnUnreachableSoundServerIsNamedAndTheNextDictationReconnects)
 {
-    const QString serverMessage = QStringLiteral(
-        "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, "
-        "that a microphone (an input source) is present, and that the right one is chosen in Kelto Settings > "
-        "General > Microphone & Audio, then try again.");
+    const QString serverMessage = msg::audio::soundServerUnreachable;
     PrivatePulseServer server;
     test::VirtualScheduler scheduler;
     PreferencesStore preferences;

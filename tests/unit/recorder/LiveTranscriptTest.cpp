@@ -1,6 +1,7 @@
 // What the recorder does around its transcript composer: which deliveries reach it, the
 // restarts after the user's edits, and the signals that carry each publication out.
 #include "RecorderFixture.h"
+#include "support/Messages.h"
 
 namespace kelto::test {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(RecorderTest, TheWatchdogsRetryReplacesAPendingEditRestart)
     runFor(7.875, 0.2f);                  // speech, but no text
     recorder->setCursor(QString(), 0, 0); // its restart would come 75 ms after the 8 s tick
     runFor(0.125, 0.2f);
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Restarting speech recognition..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::restartingRecognition);
     scheduler.advance(0.1); // past the edit's restart, 20 ms before the retry
     EXPECT_EQ(taskCount(), 1);
     scheduler.advance(0.05);

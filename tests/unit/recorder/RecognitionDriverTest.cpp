@@ -1,4 +1,5 @@
 #include "RecorderFixture.h"
+#include "support/Messages.h"
 
 namespace kelto::test {
 namespace {
@@ -19,7 +20,7 @@ TEST_F(RecorderTest, AFinalResultCommitsAndRestartsAfter120ms)
     EXPECT_EQ(taskCount(), 1);
     scheduler.advance(0.001);
     ASSERT_EQ(taskCount(), 2);
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::listening);
     task()->partial(QStringLiteral("second one"));
     scheduler.runPending();
     EXPECT_EQ(recorder->liveTranscription(), QStringLiteral("first sentence. second one"));
@@ -68,13 +69,11 @@ TEST_F(RecorderTest, NotReadyRecogniserIsRetriedOnceBeforeAnyText)
     startAndWaitUntilRecording();
     task()->fail(kSpeechRecognizerErrorDomain, kSpeechModelUnavailable);
     scheduler.runPending();
-    EXPECT_EQ(
-        console,
-        QStringList{QStringLiteral("[Velarin] Speech recognizer was not ready for en-US. Retrying automatically.")});
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Preparing speech recognition..."));
+    EXPECT_EQ(console, QStringList{msg::recording::recognizerNotReady(QStringLiteral("en-US"))});
+    EXPECT_EQ(recorder->statusText(), msg::recording::preparing);
     scheduler.advance(0.12);
     ASSERT_EQ(taskCount(), 2);
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::listening);
 
     // The second time it is an ordinary counted error: no retry, no console line.
     task()->fail(kSpeechRecognizerErrorDomain, kSpeechUtteranceFailed);
@@ -109,13 +108,12 @@ TEST_F(RecorderTest, ErrorThresholdPausesListening)
             scheduler.runPending();
         }
         if (errors == 3) {
-            EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+            EXPECT_EQ(recorder->statusText(), msg::recording::listening);
             EXPECT_TRUE(console.isEmpty());
         } else {
-            EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening paused (Network/Audio)"));
-            EXPECT_EQ(
-                console,
-                QStringList{QStringLiteral("[Velarin] Recognition error threshold exceeded: The network is down")});
+            EXPECT_EQ(recorder->statusText(), msg::recording::listeningPaused);
+            EXPECT_EQ(console,
+                      QStringList{msg::recording::errorThresholdExceeded(QStringLiteral("The network is down"))});
         }
         EXPECT_TRUE(recorder->isRecording()); // the microphone stays on
         scheduler.advance(1.0);
@@ -136,7 +134,7 @@ TEST_F(RecorderTest, SlowErrorsNeverReachTheThreshold)
         scheduler.runPending();
     }
     EXPECT_EQ(recorder->consecutiveErrorCount(), 6);
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::listening);
 }
 
 TEST_F(RecorderTest, CountedErrorWithAFinalResultStillRestarts)

@@ -1,6 +1,7 @@
 #include "recording/RecognitionErrors.h"
 
 #include "RecorderFixture.h"
+#include "support/Messages.h"
 
 namespace kelto::test {
 namespace {
@@ -71,17 +72,9 @@ TEST(RecognitionErrors, OnlyAFastRunOfMoreThanThreeErrorsPausesListening)
     }
 }
 
-const QString kServerUnreachable = QStringLiteral(
-    "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, that a "
-    "microphone (an input source) is present, and that the right one is chosen in Kelto Settings > General > "
-    "Microphone & Audio, then try again.");
-const QString kAccessRefused = QStringLiteral(
-    "The sound server (PulseAudio or PipeWire) refused Kelto access to the microphone. Start Kelto as the user logged "
-    "in to this desktop, and allow microphone access if your desktop's privacy settings have a switch for it, then "
-    "try again.");
-const QString kRouteConflict = QStringLiteral(
-    "The sound server could not initialize the current microphone and output-device combination. Choose System "
-    "Default Microphone, disconnect conflicting Bluetooth/USB audio devices, or turn off Voice Isolation.");
+const QString kServerUnreachable = msg::audio::soundServerUnreachable;
+const QString kAccessRefused = msg::audio::microphoneRefused;
+const QString kRouteConflict = msg::audio::routeNotInitialized;
 
 TEST(RecognitionErrors, AudioErrorsBecomeUserText)
 {
@@ -99,17 +92,17 @@ TEST(RecognitionErrors, AudioErrorsBecomeUserText)
         {{pulse, 25, QStringLiteral("The microphone could not be opened: Input/Output error")}, kRouteConflict},
         // Other server errors say what they say.
         {{pulse, 6, QStringLiteral("The sound server is not available: Connection refused")},
-         QStringLiteral("Audio could not start: The sound server is not available: Connection refused")},
+         msg::audio::couldNotStart(QStringLiteral("The sound server is not available: Connection refused"))},
         {{pulse, 5, QStringLiteral("The microphone could not be opened: No such entity")},
-         QStringLiteral("Audio could not start: The microphone could not be opened: No such entity")},
+         msg::audio::couldNotStart(QStringLiteral("The microphone could not be opened: No such entity"))},
         // The same codes from elsewhere are not the server's.
         {{QStringLiteral("Kelto.VoiceProcessing"), 19, QStringLiteral("x")},
-         QStringLiteral("Audio could not start: x")},
+         msg::audio::couldNotStart(QStringLiteral("x"))},
         // The capture layer's own errors are already worded for the user.
-        {{QStringLiteral("Velarin.Audio"), -1001, QStringLiteral("Microphone is unavailable or still initializing.")},
-         QStringLiteral("Microphone is unavailable or still initializing.")},
+        {{QStringLiteral("Velarin.Audio"), -1001, msg::audio::microphoneUnavailable},
+         msg::audio::microphoneUnavailable},
         {{QStringLiteral("WhisperFailure"), 0, QStringLiteral("The model file is damaged.")},
-         QStringLiteral("Audio could not start: The model file is damaged.")},
+         msg::audio::couldNotStart(QStringLiteral("The model file is damaged."))},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(userFacingAudioError(c.error), c.message);
@@ -127,7 +120,6 @@ TEST(RecognitionErrors, RefusedAccessNamesTheSoundServer)
     EXPECT_EQ(microphoneAccessMessage(MicrophoneAccessProblem::refused), kAccessRefused);
     // The platform cannot tell why: the refusal is the likelier reason.
     EXPECT_EQ(microphoneAccessMessage(MicrophoneAccessProblem::none), kAccessRefused);
-    EXPECT_EQ(soundServerUnreachableMessage(), kServerUnreachable);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "RecorderFixture.h"
+#include "support/Messages.h"
 
 namespace kelto::test {
 namespace {
@@ -8,17 +9,17 @@ TEST_F(RecorderTest, StartsListensAndDeliversTheFinalTextAfterTheWait)
     make();
     int changes = 0;
     QObject::connect(recorder.get(), &DictationRecorder::stateChanged, [&] { ++changes; });
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Ready"));
+    EXPECT_EQ(recorder->statusText(), msg::recording::ready);
     recorder->startRecording();
     EXPECT_GT(changes, 0);
     EXPECT_TRUE(recorder->isPreparingToRecord());
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Starting microphone..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::startingMicrophone);
     EXPECT_TRUE(models.sessionActive);
     recorder->startRecording(); // a second start while preparing does nothing
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
     EXPECT_EQ(backend.enginesCreated(), 1);
     EXPECT_FALSE(recorder->isPreparingToRecord());
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::listening);
     EXPECT_TRUE(backend.runningWithVoiceProcessing());
 
     // The request gets the audio, the meter moves.
@@ -42,7 +43,7 @@ TEST_F(RecorderTest, StartsListensAndDeliversTheFinalTextAfterTheWait)
 
     recorder->stopRecording();
     EXPECT_FALSE(recorder->isRecording());
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Finishing..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::finishing);
     EXPECT_EQ(recorder->audioLevel(), 0.0f);
     EXPECT_EQ(recorder->frequencyBands(), QVector<float>(6, 0.0f));
     EXPECT_TRUE(request->ended.load());
@@ -54,7 +55,7 @@ TEST_F(RecorderTest, StartsListensAndDeliversTheFinalTextAfterTheWait)
     EXPECT_TRUE(finals.isEmpty());
     scheduler.advance(0.01);
     EXPECT_EQ(finals, QStringList{QStringLiteral("hello world")});
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Stopped"));
+    EXPECT_EQ(recorder->statusText(), msg::recording::stopped);
     EXPECT_FALSE(models.sessionActive);
     EXPECT_TRUE(engineStops());
 }
@@ -101,7 +102,7 @@ TEST_F(RecorderTest, CancelIsSilentAndClearsEverything)
     scheduler.runPending();
     transcripts.clear();
     recorder->cancelRecording();
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Cancelled"));
+    EXPECT_EQ(recorder->statusText(), msg::recording::cancelled);
     EXPECT_TRUE(task()->cancelled);
     EXPECT_TRUE(recorder->liveTranscription().isEmpty());
     EXPECT_EQ(transcripts, QStringList{QString()});
@@ -148,11 +149,8 @@ TEST_F(RecorderTest, ModelChecksFailBeforeAnyPermissionPrompt)
         QString locale;
         QString message;
     };
-    const QString notReady =
-        QStringLiteral("Download or select a ready model in Settings > Speech Models, or choose System Speech.");
-    const QString englishOnly =
-        QStringLiteral("The selected model is English-only. Choose English as the dictation language, or download a "
-                       "multilingual model in Settings > Speech Models.");
+    const QString notReady = msg::recording::noModelReady;
+    const QString englishOnly = msg::recording::modelEnglishOnly;
     const Case cases[] = {
         {"unknown model", QStringLiteral("huge"), true, QStringLiteral("en-US"), notReady},
         {"not installed", QStringLiteral("base"), false, QStringLiteral("en-US"), notReady},
@@ -181,7 +179,7 @@ TEST_F(RecorderTest, AsksForPermissionsThenStartsAgainFromTheBeginning)
     make();
     recorder->startRecording();
     EXPECT_TRUE(recorder->isPreparingToRecord());
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Preparing speech recognition..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::preparing);
     EXPECT_EQ(models.refreshCount, 1);
 
     // A second caller shares the request in flight.
@@ -196,14 +194,8 @@ TEST_F(RecorderTest, AsksForPermissionsThenStartsAgainFromTheBeginning)
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
 }
 
-const QString kServerUnreachable = QStringLiteral(
-    "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, that a "
-    "microphone (an input source) is present, and that the right one is chosen in Kelto Settings > General > "
-    "Microphone & Audio, then try again.");
-const QString kAccessRefused = QStringLiteral(
-    "The sound server (PulseAudio or PipeWire) refused Kelto access to the microphone. Start Kelto as the user logged "
-    "in to this desktop, and allow microphone access if your desktop's privacy settings have a switch for it, then "
-    "try again.");
+const QString kServerUnreachable = msg::audio::soundServerUnreachable;
+const QString kAccessRefused = msg::audio::microphoneRefused;
 
 TEST_F(RecorderTest, RefusedAccessSaysWhatIsWrongForEitherEngine)
 {
@@ -249,7 +241,7 @@ TEST_F(RecorderTest, ASoundServerThatComesBackIsUsedByTheNextDictation)
     permissions.accessProblem = MicrophoneAccessProblem::serverUnreachable;
     make();
     recorder->startRecording();
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Preparing speech recognition..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::preparing);
     permissions.answerMicrophone(false);
     permissions.answerSpeech(AuthorizationStatus::denied);
     EXPECT_EQ(failures, QStringList{kServerUnreachable});
@@ -306,7 +298,7 @@ TEST_F(RecorderTest, AnEngineFailureWithTheSoundServerGoneSaysSo)
     permissions.accessProblem = MicrophoneAccessProblem::none;
     recorder->startRecording();
     ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
-    EXPECT_EQ(failures, QStringList{QStringLiteral("Microphone is unavailable or still initializing.")});
+    EXPECT_EQ(failures, QStringList{msg::audio::microphoneUnavailable});
 }
 
 TEST_F(RecorderTest, NoRecogniserForAnyLocaleRefusesToStart)
@@ -314,7 +306,7 @@ TEST_F(RecorderTest, NoRecogniserForAnyLocaleRefusesToStart)
     speech.locales.clear();
     make();
     recorder->startRecording();
-    EXPECT_EQ(failures, QStringList{QStringLiteral("Speech recognition is unavailable for the selected language.")});
+    EXPECT_EQ(failures, QStringList{msg::recording::languageUnavailable});
 }
 
 TEST_F(RecorderTest, AMissingSelectedMicrophoneFailsTheStart)
@@ -323,7 +315,7 @@ TEST_F(RecorderTest, AMissingSelectedMicrophoneFailsTheStart)
     make();
     recorder->startRecording();
     ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
-    EXPECT_EQ(failures, QStringList{QStringLiteral("The selected microphone is no longer available.")});
+    EXPECT_EQ(failures, QStringList{msg::audio::microphoneGone});
     EXPECT_FALSE(recorder->isPreparingToRecord());
     EXPECT_EQ(backend.enginesCreated(), 0);
 }
@@ -336,7 +328,7 @@ TEST_F(RecorderTest, EngineErrorsBecomeUserText)
     make();
     recorder->startRecording();
     ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
-    EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: Connection refused")});
+    EXPECT_EQ(failures, QStringList{msg::audio::couldNotStart(QStringLiteral("Connection refused"))});
     EXPECT_FALSE(backend.isRunning());
 }
 
@@ -344,8 +336,7 @@ TEST_F(RecorderTest, VoiceIsolationFallbackIsReportedOnceUntilTheRouteChanges)
 {
     hardware.defaultOutput = 0; // no known output: route not trusted for voice processing
     startAndWaitUntilRecording();
-    const QStringList expected{
-        QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input.")};
+    const QStringList expected{msg::audio::voiceIsolationUnavailable};
     EXPECT_EQ(fallbacks, expected);
     EXPECT_FALSE(backend.runningWithVoiceProcessing());
 
@@ -393,7 +384,7 @@ TEST_F(RecorderTest, ADeviceChangeDropsTheRecordingSilently)
     scheduler.runPending();
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(recorder->isPreparingToRecord());
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::listening);
     EXPECT_EQ(recorder->liveTranscription(), QStringLiteral("half a sentence"));
     EXPECT_TRUE(task()->cancelled);
     scheduler.advance(10.0);
@@ -428,7 +419,7 @@ TEST_F(OfflineRecorderTest, LoadsTheModelFeedsTheSessionAndFinishesThroughIt)
     make();
     recorder->startRecording();
     scheduler.runPending();
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Loading offline model\u2026"));
+    EXPECT_EQ(recorder->statusText(), msg::recording::loadingOfflineModel);
     ASSERT_EQ(modelEngine.prepared, std::vector<QString>{QStringLiteral("/models/base.bin")});
     modelEngine.answer();
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
@@ -475,14 +466,14 @@ TEST_F(OfflineRecorderTest, CancelWhileLoadingIgnoresTheLateModel)
     recorder->cancelRecording();
     modelEngine.answer();
     scheduler.runPending();
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Cancelled"));
+    EXPECT_EQ(recorder->statusText(), msg::recording::cancelled);
     EXPECT_FALSE(recorder->isRecording());
 
     // A failed preparation of a live attempt is reported.
     recorder->startRecording();
     scheduler.runPending();
     modelEngine.answer(QStringLiteral("The model file is damaged."));
-    EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: The model file is damaged.")});
+    EXPECT_EQ(failures, QStringList{msg::audio::couldNotStart(QStringLiteral("The model file is damaged."))});
 
     // Neither the late model nor the failed one started an engine: the recorder's engine worker
     // finishes what it was asked before it goes.
@@ -504,8 +495,7 @@ TEST_F(OfflineRecorderTest, EnglishOnlyModelRefusesANonEnglishLanguageAtRequestS
 
     locale = QStringLiteral("fr-FR");
     recorder->switchLanguageLive();
-    EXPECT_EQ(failures,
-              QStringList{QStringLiteral("This model is English-only. Select English or a multilingual model.")});
+    EXPECT_EQ(failures, QStringList{msg::recording::englishOnlyModel});
     EXPECT_FALSE(recorder->isRecording());
 }
 

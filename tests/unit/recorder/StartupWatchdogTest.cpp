@@ -1,6 +1,7 @@
 #include "recording/StartupWatchdog.h"
 
 #include "RecorderFixture.h"
+#include "support/Messages.h"
 
 #include <functional>
 
@@ -178,17 +179,10 @@ TEST(StartupWatchdogDecision, WaitsRetriesOnceOrGivesUp)
 
 TEST(StartupWatchdogDecision, FailuresSayWhatToCheck)
 {
-    const QString timedOut =
-        QStringLiteral("The microphone did not finish starting. Please check the selected microphone and try again.");
-    const QString serverGone = QStringLiteral(
-        "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or PipeWire is running, "
-        "that a microphone (an input source) is present, and that the right one is chosen in Kelto Settings > General "
-        "> Microphone & Audio, then try again.");
-    const QString noAudio = QStringLiteral(
-        "The selected microphone is sending no audio. Check its mute switch, reconnect it, or choose another "
-        "microphone in Kelto Settings > General > Microphone & Audio.");
-    const QString notResponding = QStringLiteral(
-        "Speech recognition is not responding. Check your internet connection and selected language, then try again.");
+    const QString timedOut = msg::audio::microphoneDidNotStart;
+    const QString serverGone = msg::audio::soundServerUnreachable;
+    const QString noAudio = msg::audio::microphoneSilent;
+    const QString notResponding = msg::recording::recognitionNotResponding;
 
     struct Case {
         Action action;

@@ -1,11 +1,10 @@
 #include "RecorderFixture.h"
+#include "support/Messages.h"
 
 namespace kelto::test {
 namespace {
 
-const QString kNoAudio = QStringLiteral(
-    "The selected microphone is sending no audio. Check its mute switch, reconnect it, or choose another microphone in "
-    "Kelto Settings > General > Microphone & Audio.");
+const QString kNoAudio = msg::audio::microphoneSilent;
 
 TEST_F(RecorderTest, EngineStartNotFinishedAfterFourSecondsFails)
 {
@@ -14,9 +13,7 @@ TEST_F(RecorderTest, EngineStartNotFinishedAfterFourSecondsFails)
     scheduler.advance(3.5);
     EXPECT_TRUE(failures.isEmpty());
     scheduler.advance(0.5);
-    EXPECT_EQ(failures,
-              QStringList{QStringLiteral(
-                  "The microphone did not finish starting. Please check the selected microphone and try again.")});
+    EXPECT_EQ(failures, QStringList{msg::audio::microphoneDidNotStart});
     EXPECT_FALSE(recorder->isPreparingToRecord());
 
     // The late start is ignored, and the queued stop takes the engine down again. The stop runs
@@ -33,11 +30,7 @@ TEST_F(RecorderTest, AStartWaitingForAnUnansweringSoundServerNamesTheServer)
     startWithTheEngineHeld();
     permissions.accessProblem = MicrophoneAccessProblem::serverUnreachable;
     scheduler.advance(4.0);
-    EXPECT_EQ(failures,
-              QStringList{QStringLiteral(
-                  "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
-                  "PipeWire is running, that a microphone (an input source) is present, and that the right "
-                  "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
+    EXPECT_EQ(failures, QStringList{msg::audio::soundServerUnreachable});
     backend.openStartGate();
     EXPECT_TRUE(engineStops());
     scheduler.runPending();
@@ -51,14 +44,14 @@ TEST_F(RecorderTest, NoBuffersReconnectsOnceThenFails)
     EXPECT_TRUE(recorder->isRecording());
     backend.closeStartGate(); // hold the reconnection where the test can see it
     scheduler.advance(0.5);
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::reconnectingMicrophone);
     EXPECT_TRUE(recorder->isPreparingToRecord());
     backend.openStartGate();
 
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
     EXPECT_EQ(backend.enginesCreated(), 2);
     EXPECT_FALSE(backend.runningWithVoiceProcessing()); // the retry never uses voice processing
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::listening);
     EXPECT_EQ(taskCount(), 2);
 
     scheduler.advance(3.5);
@@ -76,7 +69,7 @@ TEST_F(RecorderTest, DigitalSilenceReconnectsWithoutVoiceProcessingThenFails)
     EXPECT_TRUE(recorder->isRecording());
     backend.closeStartGate();
     runFor(0.5, 0.0f);
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::reconnectingMicrophone);
     backend.openStartGate();
 
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
@@ -94,18 +87,16 @@ TEST_F(RecorderTest, SpeechWithoutTextRetriesRecognitionOnceThenFails)
     runFor(5.5, 0.001f); // quiet, but signal
     EXPECT_EQ(taskCount(), 1);
     runFor(0.5, 0.001f); // 8 s after the start
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Restarting speech recognition..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::restartingRecognition);
     EXPECT_TRUE(recorder->hasRetriedInitialRecognition());
     scheduler.advance(0.12);
     EXPECT_EQ(taskCount(), 2);
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::listening);
 
     runFor(7.75, 0.2f);
     EXPECT_TRUE(failures.isEmpty());
     runFor(0.25, 0.2f);
-    EXPECT_EQ(failures,
-              QStringList{QStringLiteral("Speech recognition is not responding. Check your internet "
-                                         "connection and selected language, then try again.")});
+    EXPECT_EQ(failures, QStringList{msg::recording::recognitionNotResponding});
 }
 
 // On a busy machine the recogniser's first model load takes longer than its 8 s: the user's words
@@ -132,7 +123,7 @@ TEST_F(RecorderTest, QuietUserKeepsTheWatchdogWaiting)
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_TRUE(failures.isEmpty());
     EXPECT_EQ(taskCount(), 1);
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::listening);
 }
 
 TEST_F(RecorderTest, FirstTextEndsTheWatchdogForTheSystemRecogniser)
@@ -159,7 +150,7 @@ TEST_F(RecorderTest, OfflineWatchdogGuardsTheWholeRecording)
     EXPECT_TRUE(recorder->isRecording());
     backend.closeStartGate();
     scheduler.advance(4.0); // the microphone stops delivering mid-recording
-    EXPECT_EQ(recorder->statusText(), QStringLiteral("Reconnecting microphone..."));
+    EXPECT_EQ(recorder->statusText(), msg::recording::reconnectingMicrophone);
     EXPECT_TRUE(offline.last()->cancelled);
     backend.openStartGate();
     ASSERT_TRUE(scheduler.runUntil([this] { return recorder->isRecording(); }));
@@ -198,7 +189,7 @@ TEST_F(RecorderTest, AFailedReconnectionReportsTheEngineError)
     backend.setScript(broken);
     scheduler.advance(4.0); // no buffers: the one reconnection, which fails
     ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
-    EXPECT_EQ(failures, QStringList{QStringLiteral("Audio could not start: No such entity")});
+    EXPECT_EQ(failures, QStringList{msg::audio::couldNotStart(QStringLiteral("No such entity"))});
     EXPECT_FALSE(recorder->isPreparingToRecord());
     EXPECT_FALSE(recorder->isRecording());
 }
@@ -214,11 +205,7 @@ TEST_F(RecorderTest, ASoundServerLostWhileRecordingIsNamedWhenTheReconnectionFai
     scheduler.advance(4.0); // no buffers: the one reconnection, which fails
     ASSERT_TRUE(scheduler.runUntil([this] { return !failures.isEmpty(); }));
     EXPECT_TRUE(recorder->hasRetriedMicrophone());
-    EXPECT_EQ(failures,
-              QStringList{QStringLiteral(
-                  "The sound server (PulseAudio or PipeWire) cannot be reached. Check that PulseAudio or "
-                  "PipeWire is running, that a microphone (an input source) is present, and that the right "
-                  "one is chosen in Kelto Settings > General > Microphone & Audio, then try again.")});
+    EXPECT_EQ(failures, QStringList{msg::audio::soundServerUnreachable});
     EXPECT_FALSE(recorder->isRecording());
 }
 

@@ -4,6 +4,7 @@
 #include "VirtualScheduler.h"
 
 #include "recording/AppState.h"
+#include "support/Messages.h"
 #include "ui/EditableTextView.h"
 #include "ui/FloatingPanel.h"
 #include "ui/FloatingPillWidget.h"
@@ -234,9 +235,8 @@ TEST_F(PillWidgetTest, StandardLayoutGeometry)
 TEST_F(PillWidgetTest, LongBannerWrapsInsideTheWindowShape)
 {
     const QSizeF panel(480, 260);
-    for (const QString& message :
-         {QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input."),
-          QStringLiteral("Copied"), QStringLiteral("Supercalifragilisticexpialidocious-unbreakable-banner-word x")}) {
+    for (const QString& message : {msg::audio::voiceIsolationUnavailable, QStringLiteral("Copied"),
+                                   QStringLiteral("Supercalifragilisticexpialidocious-unbreakable-banner-word x")}) {
         appState.setNotificationMessage(message);
         scheduler.advance(1.0);
         const QRectF banner = pillWidget->bannerRect();
@@ -254,8 +254,7 @@ TEST_F(PillWidgetTest, LongBannerWrapsInsideTheWindowShape)
     EXPECT_LT(pillWidget->bannerRect().width(), 300);
     const double oneLine = 11 + std::ceil(QFontMetricsF(pill::font(13, QFont::Medium)).height()) + 11;
     EXPECT_LE(pillWidget->bannerRect().height(), oneLine);
-    appState.setNotificationMessage(
-        QStringLiteral("Voice Isolation is unavailable for this audio route. Using standard microphone input."));
+    appState.setNotificationMessage(msg::audio::voiceIsolationUnavailable);
     EXPECT_GT(pillWidget->bannerRect().height(), oneLine + 10) << "two lines";
     // Broken between words ("standard" stays whole).
     EXPECT_EQ(pillWidget->paintedTexts().last().flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere), Qt::TextWordWrap);
@@ -284,7 +283,7 @@ TEST_F(PillWidgetTest, BarsFollowBandsWithASpringOnTheVirtualClock)
 TEST_F(PillWidgetTest, WordCountAndPlaceholder)
 {
     EXPECT_TRUE(pillWidget->isPlaceholderShown());
-    EXPECT_EQ(pillWidget->placeholderText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(pillWidget->placeholderText(), msg::recording::listening);
     EXPECT_EQ(pillWidget->wordCountText(), QStringLiteral("0 words"));
     appState.setText(QStringLiteral("hello  big world"));
     EXPECT_FALSE(pillWidget->isPlaceholderShown());

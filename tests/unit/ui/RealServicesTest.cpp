@@ -10,6 +10,7 @@
 #include "platform/NullPlatformServices.h"
 #include "recording/DictationRecorder.h"
 #include "recording/OfflineEngine.h"
+#include "support/Messages.h"
 #include "ui/GeneralSettingsPage.h"
 #include "ui/HistorySettingsPage.h"
 #include "ui/SettingsView.h"
@@ -83,7 +84,7 @@ public:
     }
     bool isRecording() const override { return true; }
     bool isPreparingToRecord() const override { return false; }
-    QString statusText() const override { return QStringLiteral("Listening..."); }
+    QString statusText() const override { return msg::recording::listening; }
     QString liveTranscription() const override { return {}; }
     float audioLevel() const override { return 0; }
     QVector<float> frequencyBands() const override { return bands; }
@@ -99,7 +100,7 @@ TEST(RealServices, PillFollowsTheRecorder)
     AppState appState;
     FloatingPillWidget pill(scheduler, recorder, appState, languages);
     QSignalSpy switches(&pill, &FloatingPillWidget::dictationLanguageChosen);
-    EXPECT_EQ(pill.placeholderText(), QStringLiteral("Listening..."));
+    EXPECT_EQ(pill.placeholderText(), msg::recording::listening);
     recorder.bands = {1.0f, 0, 0, 0, 0, 0};
     recorder.publish();
     EXPECT_TRUE(pill.isBarActive(0));

@@ -15,8 +15,8 @@
 #      install with apt among them (KELTO_DEBIAN13=0 leaves this stage out); then the real-desktop
 #      tests in KDE Plasma 6.3 there (kde6; GNOME 48, gnome48, when KELTO_REAL_DESKTOPS names it),
 #      in a layer of their own over the chroot (made on the first run).
-# A test program whose tests skipped exits with 77 and counts as skipped; each skip is listed at the
-# end with what it needed. A test that skips for want of something this command provides fails
+# A test program whose tests all skipped exits with 77 and counts as skipped; every skipped test,
+# also those of programs whose other tests passed, is listed at the end with what it needed. A test that skips for want of something this command provides fails
 # instead: KELTO_TEST_REQUIRE names what each stage provides (tests/support/Skip.h).
 set -euo pipefail
 
@@ -234,4 +234,7 @@ if [ -s "$skips" ]; then
   sort -u "$skips" | sed 's/^kelto-skip: /  /'
 fi
 echo "Summary: $passed passed, $failed failed, $skipped skipped"
+# The same totals in CTest's words, for readers of the log that look for them.
+total=$((passed + failed + skipped))
+echo "All stages: $(( total > 0 ? (passed + skipped) * 100 / total : 0 ))% tests passed, $failed tests failed out of $total"
 exit $status

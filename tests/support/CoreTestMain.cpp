@@ -1,5 +1,5 @@
 // Entry point of the core test programs: a QCoreApplication, isolated XDG folders; exit status 77
-// when a test was skipped (tests/support/Skip.h).
+// when every test skipped (tests/support/Skip.h).
 #include "Skip.h"
 #include "TestEnvironment.h"
 

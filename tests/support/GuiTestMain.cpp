@@ -1,5 +1,5 @@
 // Entry point of the interface and platform test programs: a QApplication, isolated XDG folders;
-// exit status 77 when a test was skipped (tests/support/Skip.h).
+// exit status 77 when every test skipped (tests/support/Skip.h).
 // Without a display the offscreen platform is used.
 #include "Skip.h"
 #include "TestEnvironment.h"

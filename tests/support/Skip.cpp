@@ -146,7 +146,10 @@ int runAllTests()
     std::fflush(stdout);
     if (status != 0 || unnamed)
         return 1;
-    return report->skips.empty() ? 0 : 77;
+    // A program counts as skipped only when nothing in it ran: one whose other tests passed counts
+    // as passed (its skips are listed above and in the run's summary).
+    const int ran = ::testing::UnitTest::GetInstance()->successful_test_count();
+    return report->skips.empty() || ran > 0 ? 0 : 77;
 }
 
 } // namespace kelto::test

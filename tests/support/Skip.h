@@ -5,8 +5,8 @@
 //     if (qEnvironmentVariableIsEmpty("DISPLAY"))
 //         KELTO_SKIP_WITHOUT(Need::testDesktop) << "not run: no DISPLAY (the test command starts Xvfb)";
 //
-// It is skipped, and the program says so (exit status 77, which CTest counts as a skip; a line
-// "kelto-skip: <program> <test>: needs <need>: <why>" for each). Where the need must be met, the
+// It is skipped, and the program says so (a line "kelto-skip: <program> <test>: needs <need>: <why>"
+// for each; exit status 77, which CTest counts as a skip, when no test of the program passed). Where the need must be met, the
 // same line is a failure instead: the test command lists the needs it provides in
 // KELTO_TEST_REQUIRE (space separated names, see needName), so a test that must run there never
 // passes by skipping. Under KELTO_TEST_REQUIRE a bare GTEST_SKIP, which names no need, fails too.
@@ -50,7 +50,7 @@ private:
 };
 
 // Runs the program's tests and gives its exit status: 1 when a test failed (or skipped where it
-// must not), 77 when a test was skipped and none failed, else 0. Prints each skip.
+// must not), 77 when every test that ran was skipped, else 0. Prints each skip.
 int runAllTests();
 
 } // namespace kelto::test

@@ -84,5 +84,12 @@ int main(int argc, char** argv)
         std::printf("| %d | %s | %d | %.2f s | %.2f s |\n", cores, qPrintable(busy), threads, full, prov);
         std::fflush(stdout);
     }
+    // What the rule chooses here, from the load it measured since the model loaded (the busy
+    // process ran all along; the rows' own decodes are this process's time, not counted).
+    runtime.setThreadCount(0);
+    const double full = decode(DecodePurpose::Committing);
+    const double prov = decode(DecodePurpose::Provisional);
+    std::printf("| %d | %s | rule: %d | %.2f s | %.2f s |\n", cores, qPrintable(busy), runtime.lastDecodeThreads(),
+                full, prov);
     return 0;
 }

@@ -71,7 +71,15 @@ QString WhisperRuntime::findResource(const QStringList& directories, const QStri
     return {};
 }
 
-int WhisperRuntime::decodeThreadCount(int activeProcessors) { return std::clamp(activeProcessors - 2, 1, 6); }
+int WhisperRuntime::decodeThreadCount(int activeProcessors, std::optional<double> busyElsewhere)
+{
+    if (!busyElsewhere)
+        return std::clamp(activeProcessors - 2, 1, 6);
+    // A quarter of a processor in use elsewhere is taken as noise, not as a processor lost.
+    const int free = static_cast<int>(std::floor(activeProcessors - *busyElsewhere + 0.25));
+    const int reserve = activeProcessors >= 3 ? 1 : 0;
+    return std::clamp(free - reserve, 1, 6);
+}
 
 std::optional<SampleRange> WhisperRuntime::rangeFromDetectorTimes(double firstStart, double lastEnd,
                                                                   std::size_t sampleCount)
@@ -253,6 +261,8 @@ std::optional<WhisperFailure> WhisperRuntime::prepare(const QString& modelPath)
     }
     context_ = context;
     loadedPath_ = modelPath;
+    // The first decode's thread count measures from here: a model loads just before a dictation.
+    processorLoad_.restart();
     ++modelLoads_;
     return std::nullopt;
 }
@@ -373,6 +383,23 @@ QByteArray WhisperRuntime::vocabularyPrompt()
     return vocabularyPrompt_;
 }
 
+int WhisperRuntime::chooseThreads()
+{
+    const int processors = QThread::idealThreadCount();
+    const std::optional<double> busy = processorLoad_.busyElsewhere();
+    const int threads = decodeThreadCount(processors, busy);
+    if (threads != lastThreads_) {
+        if (busy)
+            qCInfo(lcWhisper, "Whisper decodes on %d threads: other programs keep %.1f of %d processors busy", threads,
+                   *busy, processors);
+        else
+            qCInfo(lcWhisper, "Whisper decodes on %d threads of %d processors (their load is not known yet)", threads,
+                   processors);
+        lastThreads_ = threads;
+    }
+    return threads;
+}
+
 WhisperResult<QString> WhisperRuntime::transcribe(const std::vector<float>& samples, const QString& modelPath,
                                                   const QString& language, const WhisperCancellation& cancellation,
                                                   std::optional<SampleRange> detectedSpeech, DecodePurpose purpose)
@@ -410,8 +437,8 @@ WhisperResult<QString> WhisperRuntime::transcribe(const std::vector<float>& samp
 
     const QByteArray prompt = vocabularyPrompt();
     whisper_full_params params =
-        decodeParameters(threadCount_ > 0 ? threadCount_ : decodeThreadCount(QThread::idealThreadCount()),
-                         languageCode.constData(), prompt.isEmpty() ? nullptr : prompt.constData(), cancellation);
+        decodeParameters(threadCount_ > 0 ? threadCount_ : chooseThreads(), languageCode.constData(),
+                         prompt.isEmpty() ? nullptr : prompt.constData(), cancellation);
     // A preview is replaced by the next decode: an encoder context fitted to its audio costs a
     // fraction of the full 30 s one. Text that is committed keeps the full context.
     if (purpose == DecodePurpose::Provisional && fittedContext_)

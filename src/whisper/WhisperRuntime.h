@@ -1,5 +1,6 @@
 #pragma once
 
+#include "whisper/ProcessorLoad.h"
 #include "whisper/WhisperCancellation.h"
 #include "whisper/WhisperFailure.h"
 
@@ -89,6 +90,8 @@ public:
 
     // Decoding threads; 0 (the default) uses decodeThreadCount of this machine.
     void setThreadCount(int threads) { threadCount_ = threads; }
+    // The thread count the rule chose for the last decode it chose for (0 before any).
+    int lastDecodeThreads() const { return lastThreads_; }
     // Upper bound on the tokens of one decode, 0 for none. Only benchmarks set it: models with
     // random weights never end their text on their own.
     void setTokenLimit(int tokens) { tokenLimit_ = tokens; }
@@ -112,8 +115,13 @@ public:
     // Kelto's data folders (support/DataDirectories.h): installed data only.
     static QStringList defaultResourceDirectories();
     static QString findResource(const QStringList& directories, const QString& name, const QString& extension);
-    // Active processors minus two, kept within 1 ... 6.
-    static int decodeThreadCount(int activeProcessors);
+    // Threads for one decode on `activeProcessors` of which other programs keep `busyElsewhere`
+    // busy (nullopt: not known). ggml's threads meet at a spinning barrier after every step, so a
+    // thread that other work preempts stalls them all: never more threads than the processors
+    // left free. Of those, one stays for Kelto's own audio and pill and the desktop's bursts on
+    // machines with three processors or more; a 2-processor machine takes both when nothing else
+    // runs. Not known: the processors minus two, the safe choice on a busy machine. Within 1 ... 6.
+    static int decodeThreadCount(int activeProcessors, std::optional<double> busyElsewhere = std::nullopt);
     // Detector times are in hundredths of a second; 160 samples each at 16 kHz.
     static std::optional<SampleRange> rangeFromDetectorTimes(double firstStart, double lastEnd,
                                                              std::size_t sampleCount);
@@ -136,11 +144,14 @@ public:
 
 private:
     std::optional<WhisperFailure> loadVoiceDetector();
+    int chooseThreads();
     void freeModel();
 
     QStringList resourceDirectories_;
     DevicePolicy policy_;
     int threadCount_ = 0;
+    ProcessorLoad processorLoad_; // read before each decode, on the engine's thread
+    int lastThreads_ = 0;         // the rule's last choice, logged when it changes
     int tokenLimit_ = 0;
     bool fittedContext_ = true;
     whisper_context* context_ = nullptr;

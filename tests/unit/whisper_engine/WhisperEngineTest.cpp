@@ -13,17 +13,51 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace kelto::test {
 namespace {
 
 // The rules that need no model.
-TEST(WhisperRules, DecodeThreadsLeaveTwoProcessorsAndStayWithinOneToSix)
+TEST(WhisperRules, DecodeThreadsNeverOutnumberTheFreeProcessors)
 {
-    const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {9, 6}, {16, 6}};
-    for (const auto& [processors, threads] : cases)
-        EXPECT_EQ(WhisperRuntime::decodeThreadCount(processors), threads) << processors;
+    struct Case {
+        int processors;
+        std::optional<double> busyElsewhere;
+        int threads;
+    };
+    const Case cases[] = {
+        // Load not known yet: processors minus two, within 1 ... 6.
+        {1, std::nullopt, 1},
+        {2, std::nullopt, 1},
+        {3, std::nullopt, 1},
+        {4, std::nullopt, 2},
+        {8, std::nullopt, 6},
+        {16, std::nullopt, 6},
+        // Idle: a 2-processor machine takes both; larger ones keep one back.
+        {1, 0.0, 1},
+        {2, 0.0, 2},
+        {2, 0.2, 2},
+        {3, 0.0, 2},
+        {4, 0.1, 3},
+        {8, 0.0, 6},
+        {16, 0.0, 6},
+        // Other work takes its processors first, a quarter of one being noise.
+        {2, 0.3, 1},
+        {2, 1.0, 1},
+        {2, 2.0, 1},
+        {4, 1.0, 2},
+        {4, 0.8, 2},
+        {4, 4.0, 1},
+        {8, 1.0, 6},
+        {8, 3.0, 4},
+        {8, 7.9, 1},
+        {8, 20.0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WhisperRuntime::decodeThreadCount(c.processors, c.busyElsewhere), c.threads)
+            << c.processors << " processors, busy elsewhere " << c.busyElsewhere.value_or(-1);
 }
 
 TEST(WhisperRules, SegmentsAboveSevenTenthsNoSpeechAreDropped)

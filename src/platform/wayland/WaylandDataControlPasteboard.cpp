@@ -36,21 +36,6 @@ static_assert(EXT_DATA_CONTROL_SOURCE_V1_DESTROY == ZWLR_DATA_CONTROL_SOURCE_V1_
 static_assert(EXT_DATA_CONTROL_OFFER_V1_RECEIVE == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE);
 static_assert(EXT_DATA_CONTROL_OFFER_V1_DESTROY == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
 
-// The names under which plain text is asked for; the first is the one Kelto stores.
-const QStringList& textTypes()
-{
-    static const QStringList types = {kPlainTextPasteboardType, QStringLiteral("text/plain"),
-                                      QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"), QStringLiteral("TEXT")};
-    return types;
-}
-
-// X11 selection targets that describe the selection rather than hold its content.
-bool isMetaTarget(const QString& type)
-{
-    return type == QLatin1String("TARGETS") || type == QLatin1String("MULTIPLE") ||
-        type == QLatin1String("TIMESTAMP") || type == QLatin1String("SAVE_TARGETS");
-}
-
 uint32_t versionOf(wl_proxy* proxy) { return wl_proxy_get_version(proxy); }
 
 void destroyOffer(wl_proxy* offer)
@@ -167,7 +152,7 @@ struct WaylandDataControlPasteboard::Events {
             const QString wanted = QString::fromUtf8(type);
             if (it->second.contains(wanted))
                 bytes = it->second.value(wanted);
-            else if (textTypes().contains(wanted))
+            else if (plainTextPasteboardTypes().contains(wanted))
                 bytes = it->second.value(kPlainTextPasteboardType);
         }
         std::erase_if(self.writers_, [](const auto& writer) { return writer->isDone(); });
@@ -285,7 +270,7 @@ std::optional<QList<PasteboardItem>> WaylandDataControlPasteboard::items() const
         return QList<PasteboardItem>{};
     PasteboardItem item;
     for (const QString& type : types) {
-        if (isMetaTarget(type))
+        if (isPasteboardMetaType(type))
             continue;
         if (auto bytes = receive(type))
             item.insert(type, *bytes);
@@ -307,7 +292,7 @@ std::optional<QString> WaylandDataControlPasteboard::string() const
     if (!device_ || !selection_)
         return std::nullopt;
     const QStringList offered = offeredTypes();
-    for (const QString& type : textTypes()) {
+    for (const QString& type : plainTextPasteboardTypes()) {
         if (!offered.contains(type))
             continue;
         if (auto bytes = receive(type))
@@ -364,7 +349,7 @@ void WaylandDataControlPasteboard::publish()
         offered.append(it.key());
     // Plain text also goes by the names other programs ask for it.
     if (written_.contains(kPlainTextPasteboardType)) {
-        for (const QString& alias : textTypes()) {
+        for (const QString& alias : plainTextPasteboardTypes()) {
             if (!offered.contains(alias))
                 offered.append(alias);
         }

@@ -194,7 +194,7 @@ void PortalRemoteDesktop::requestClipboard()
         // Without the clipboard the keyboard still pastes what another road put there.
         if (w->isError())
             clipboardProblem_ =
-                QStringLiteral("The desktop portal refused Kelto the clipboard (%1).").arg(w->error().message());
+                QStringLiteral("the desktop portal refused Kelto the clipboard (%1)").arg(w->error().message());
         startSession();
     });
 }
@@ -236,8 +236,8 @@ void PortalRemoteDesktop::startSession()
                 if (clipboardEnabled_)
                     clipboardProblem_.clear();
                 else if (clipboardProblem_.isEmpty())
-                    clipboardProblem_ = QStringLiteral("The desktop started Kelto's remote session without the "
-                                                       "clipboard.");
+                    clipboardProblem_ = QStringLiteral("the desktop started Kelto's remote session without the "
+                                                       "clipboard");
                 if (clipboardEnabled_)
                     qCInfo(lcStartup, "Clipboard through the desktop portal: the desktop gave Kelto the clipboard");
                 else

@@ -22,8 +22,8 @@
 // call RequestClipboard before Start; Start then answers clipboard_enabled. The clipboard is one
 // selection: another program's (Copy) or a session's (SetSelection), whose content is fetched
 // through SelectionTransfer, SelectionWrite and SelectionWriteDone when a program pastes (Paste).
-// Reading one's own selection back through SelectionRead is a violation (the real one asks that
-// very session, which is blocked in the read).
+// Reading one's own selection back through SelectionRead is a violation (mutter refuses it:
+// "Tried to read own selection").
 //
 // Control interface org.kelto.FakePortal on /org/kelto/FakePortal:
 //   Calls() -> as             every portal call, one line each ("RemoteDesktop.Start", ...)

@@ -103,7 +103,11 @@ void PortalClipboard::onSelectionOwnerChanged(const QDBusObjectPath& session, co
     followSession();
     if (session.path() != sessionHandle_)
         return;
-    if (options.value(QStringLiteral("session_is_owner")).toBool()) {
+    // The portal's names; a backend that hands mutter's on unchanged spells them with hyphens.
+    const auto option = [&options](const char* portalName, const char* mutterName) {
+        return options.value(QString::fromLatin1(portalName), options.value(QString::fromLatin1(mutterName)));
+    };
+    if (option("session_is_owner", "session-is-owner").toBool()) {
         owns_ = true;
         return;
     }
@@ -111,7 +115,7 @@ void PortalClipboard::onSelectionOwnerChanged(const QDBusObjectPath& session, co
     if (pendingSets_ > 0)
         return;
     owns_ = false;
-    offered_ = mimeTypes(options.value(QStringLiteral("mime_types")));
+    offered_ = mimeTypes(option("mime_types", "mime-types"));
 }
 
 QByteArray PortalClipboard::bytesFor(const QString& type) const

@@ -28,8 +28,7 @@ class PortalRemoteDesktop;
 // Like an X11 clipboard it holds one item in many formats. Reading asks the portal for each
 // format the owner offers (SelectionOwnerChanged names them) and reads the pipe it hands back on
 // this thread (a second per format at most while the owner sends nothing); what this object wrote
-// itself is answered from memory, since a read of its own selection would come back to this very
-// thread. Writing offers the formats (SetSelection) and answers each SelectionTransfer from the
+// itself is answered from memory (the desktop refuses a session's read of its own selection). Writing offers the formats (SetSelection) and answers each SelectionTransfer from the
 // event loop through a pipe the portal hands out (SelectionWrite, then SelectionWriteDone).
 // Main thread only.
 class PortalClipboard final : public QObject, public Pasteboard {

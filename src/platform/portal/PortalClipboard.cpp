@@ -162,7 +162,6 @@ void PortalClipboard::finishTransfer(uint serial, bool success)
 {
     if (sessionHandle_.isEmpty())
         return;
-    ++transfersAnswered_;
     QDBusMessage done = clipboardCall(QStringLiteral("SelectionWriteDone"));
     done << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << serial << success;
     session_->bus().asyncCall(done);
@@ -204,9 +203,12 @@ std::optional<QList<PasteboardItem>> PortalClipboard::items() const
         if (auto bytes = read(type))
             item.insert(type, *bytes);
     }
-    if (item.isEmpty())
-        return offered_ && !offered_->isEmpty() ? std::nullopt : std::optional(QList<PasteboardItem>{});
-    return QList<PasteboardItem>{item};
+    if (!item.isEmpty())
+        return QList<PasteboardItem>{item};
+    // Formats named but none could be read: the owner did not answer.
+    if (offered_ && !offered_->isEmpty())
+        return std::nullopt;
+    return QList<PasteboardItem>{};
 }
 
 std::optional<QString> PortalClipboard::string() const

@@ -48,8 +48,6 @@ public:
     std::optional<QString> failure() const;
     // Whether the clipboard can be read and written now.
     bool isUsable() const;
-    // How many requests of other programs for its content this object has answered.
-    int transfersAnswered() const { return transfersAnswered_; }
 
 private Q_SLOTS:
     void onSelectionOwnerChanged(const QDBusObjectPath& session, const QVariantMap& options);
@@ -74,7 +72,6 @@ private:
     int pendingSets_ = 0;
     PasteboardItem written_;
     std::vector<std::unique_ptr<PipeWriter>> writers_;
-    int transfersAnswered_ = 0;
 };
 
 } // namespace kelto::portal

@@ -408,6 +408,9 @@ protected:
         // Another program for kelto (a wrapper that adds --verbose, say) when a run needs its debug lines.
         if (!qEnvironmentVariableIsEmpty("KELTO_TEST_PROGRAM"))
             kelto.setProgram(qEnvironmentVariable("KELTO_TEST_PROGRAM"));
+        // Without a display this test program draws off screen; the session sets no Qt platform.
+        if (!hasXwayland())
+            kelto.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
         return kelto.start(false) && waitUntil([] { return nameHasOwner(); }) &&
             kelto.waitForOutput(QStringLiteral("Input methods:")) &&
             kelto.waitForOutput(QStringLiteral("started, PID"));

@@ -339,13 +339,13 @@ private:
             m.clipboard = ClipboardMethod::none;
             s.works = false;
             const MechanismFailure* portalFailure = failure(InputMechanism::clipboardPortal);
-            s.reason = joinReasons({failedText(InputMechanism::x11, QStringLiteral("the X server")),
-                                    failedText(InputMechanism::dataControl, QStringLiteral("the clipboard protocol")),
-                                    failedText(InputMechanism::clipboardPortal, QStringLiteral("the desktop portal's "
-                                                                                               "clipboard")),
-                                    offers_.wayland ? QStringLiteral("this session has neither Xwayland nor the "
-                                                                     "clipboard-control protocol")
-                                                    : QStringLiteral("there is no X display")});
+            s.reason = joinReasons(
+                {failedText(InputMechanism::x11, QStringLiteral("the X server")),
+                 failedText(InputMechanism::dataControl, QStringLiteral("the clipboard protocol")),
+                 failedText(InputMechanism::clipboardPortal, QStringLiteral("the desktop portal's clipboard")),
+                 offers_.wayland ? QStringLiteral("this session has neither Xwayland nor the "
+                                                  "clipboard-control protocol")
+                                 : QStringLiteral("there is no X display")});
             const QString xwaylandSteps =
                 QStringLiteral("GNOME lets applications reach the clipboard of other windows only through its "
                                "remote-desktop portal or Xwayland, which it starts when a program needs it. Install "

@@ -311,10 +311,9 @@ QList<InputRoad> WaylandServices::applyClipboard()
             ? std::exchange(sessionClipboard_, {})
             : makeClipboardMethod(m.clipboard, context_);
         if (!made.service)
-            return selection_.markFailed(*mechanism, made.error.isEmpty()
-                                                         ? QStringLiteral("the paste's remote session brought no "
-                                                                          "clipboard")
-                                                         : made.error);
+            return selection_.markFailed(
+                *mechanism,
+                made.error.isEmpty() ? QStringLiteral("the paste's session brought no clipboard") : made.error);
         pasteboard_ = std::move(made.service);
         clipboardFailure_ = std::move(made.failure);
         return {};

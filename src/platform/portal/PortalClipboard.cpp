@@ -132,9 +132,9 @@ void PortalClipboard::onSelectionTransfer(const QDBusObjectPath& session, const 
     followSession();
     if (session.path() != sessionHandle_)
         return;
-    const bool served = owns_ && (written_.contains(mimeType) ||
-                                  (plainTextPasteboardTypes().contains(mimeType) &&
-                                   written_.contains(kPlainTextPasteboardType)));
+    const bool served = owns_ &&
+        (written_.contains(mimeType) ||
+         (plainTextPasteboardTypes().contains(mimeType) && written_.contains(kPlainTextPasteboardType)));
     if (!served) {
         finishTransfer(serial, false);
         return;
@@ -173,8 +173,8 @@ std::optional<QByteArray> PortalClipboard::read(const QString& type) const
     call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << type;
     const QDBusMessage reply = session_->bus().call(call, QDBus::Block, kReadCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qCDebug(lcPortalClipboard) << "the portal did not read" << type << "from the clipboard:"
-                                   << reply.errorMessage();
+        qCDebug(lcPortalClipboard) << "the portal did not read" << type
+                                   << "from the clipboard:" << reply.errorMessage();
         return std::nullopt;
     }
     const auto pipe = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
@@ -268,8 +268,7 @@ void PortalClipboard::publish()
         }
     }
     QDBusMessage set = clipboardCall(QStringLiteral("SetSelection"));
-    set << QVariant::fromValue(QDBusObjectPath(sessionHandle_))
-        << QVariantMap{{QStringLiteral("mime_types"), offered}};
+    set << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap{{QStringLiteral("mime_types"), offered}};
     // Ours from now on (the paste keys follow a moment later); a refusal takes it back.
     owns_ = true;
     ++pendingSets_;

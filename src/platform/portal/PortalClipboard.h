@@ -14,7 +14,7 @@
 
 namespace kelto {
 class PipeWriter;
-}
+} // namespace kelto
 
 namespace kelto::portal {
 

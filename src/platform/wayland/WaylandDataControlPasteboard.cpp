@@ -11,7 +11,6 @@
 
 #include <wayland-client.h>
 
-
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -13,7 +13,7 @@ struct wl_proxy;
 
 namespace kelto {
 class PipeWriter;
-}
+} // namespace kelto
 
 namespace kelto::wayland {
 

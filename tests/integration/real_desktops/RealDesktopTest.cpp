@@ -311,16 +311,16 @@ bool preGrantGnomeRemoteKeyboard(const QString& tokenPath, bool clipboard)
 {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const qint64 nowUs = QDateTime::currentMSecsSinceEpoch() * 1000;
-    const int status = runTool(
-        QStringLiteral("gdbus"),
-        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-         QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("--object-path"),
-         QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), QStringLiteral("--method"),
-         QStringLiteral("org.freedesktop.impl.portal.PermissionStore.Set"), QStringLiteral("remote-desktop"),
-         QStringLiteral("true"), token, QStringLiteral("{'org.kelto.Kelto': ['yes']}"),
-         QStringLiteral("<('GNOME', uint32 1, <(int64 %1, int64 %1, uint32 1, %2, @a(uuv) [])>)>")
-             .arg(nowUs)
-             .arg(clipboard ? QStringLiteral("true") : QStringLiteral("false"))});
+    const int status =
+        runTool(QStringLiteral("gdbus"),
+                {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                 QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("--object-path"),
+                 QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), QStringLiteral("--method"),
+                 QStringLiteral("org.freedesktop.impl.portal.PermissionStore.Set"), QStringLiteral("remote-desktop"),
+                 QStringLiteral("true"), token, QStringLiteral("{'org.kelto.Kelto': ['yes']}"),
+                 QStringLiteral("<('GNOME', uint32 1, <(int64 %1, int64 %1, uint32 1, %2, @a(uuv) [])>)>")
+                     .arg(nowUs)
+                     .arg(clipboard ? QStringLiteral("true") : QStringLiteral("false"))});
     if (status != 0)
         return false;
     QDir().mkpath(QFileInfo(tokenPath).path());
@@ -420,8 +420,9 @@ protected:
     // Xwayland the person's consent covers the clipboard too.
     bool startKelto()
     {
-        if (isGnome48() && !preGrantGnomeRemoteKeyboard(kelto.home() + QStringLiteral("/data/Kelto/remote-desktop-token"),
-                                                        !hasXwayland()))
+        if (isGnome48() &&
+            !preGrantGnomeRemoteKeyboard(kelto.home() + QStringLiteral("/data/Kelto/remote-desktop-token"),
+                                         !hasXwayland()))
             return false;
         if (!launchKelto())
             return false;

@@ -336,8 +336,8 @@ TEST_F(WaylandPortalTest, ThePortalsClipboardCarriesThePasteAndGivesTheContentBe
     ASSERT_TRUE(bus.ready());
     WaylandServices services(context(bus.bus()));
     ASSERT_EQ(services.methods().clipboard, ClipboardMethod::remoteDesktopPortal);
-    EXPECT_TRUE(WaylandServices::describe(services.methods())
-                    .contains(QStringLiteral("Clipboard: remote desktop portal")));
+    EXPECT_TRUE(
+        WaylandServices::describe(services.methods()).contains(QStringLiteral("Clipboard: remote desktop portal")));
     ASSERT_TRUE(waitUntil([&] { return services.isProcessTrusted(false); }));
     const QStringList calls = bus.calls();
     ASSERT_TRUE(calls.contains(QStringLiteral("Clipboard.RequestClipboard")));
@@ -345,9 +345,9 @@ TEST_F(WaylandPortalTest, ThePortalsClipboardCarriesThePasteAndGivesTheContentBe
               calls.indexOf(QStringLiteral("RemoteDesktop.Start")));
 
     const QByteArray image("\x89PNG\r\n\x1a\n not really an image", 28);
-    bus.control(QStringLiteral("Copy"),
-                {QVariantMap{{kPlainTextPasteboardType, QByteArray("copied before")},
-                             {QStringLiteral("image/png"), image}}});
+    bus.control(
+        QStringLiteral("Copy"),
+        {QVariantMap{{kPlainTextPasteboardType, QByteArray("copied before")}, {QStringLiteral("image/png"), image}}});
     Pasteboard& clipboard = services.pasteboard();
     std::optional<QList<PasteboardItem>> before;
     // Each format once the desktop has named them.

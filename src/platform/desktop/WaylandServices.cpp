@@ -302,7 +302,10 @@ QList<InputRoad> WaylandServices::applyClipboard()
 {
     // Like the workspace, the clipboard is made once.
     if (pasteboard_) {
-        qCInfo(lcInput, "Clipboard: %s from the next start", qPrintable(methods().status(InputRoad::clipboard).method));
+        // A road left without a method has said so already.
+        if (methods().clipboard != ClipboardMethod::none)
+            qCInfo(lcInput, "Clipboard: %s from the next start",
+                   qPrintable(methods().status(InputRoad::clipboard).method));
         return {};
     }
     const InputMethods& m = methods();

@@ -13,7 +13,8 @@
 #   scripts/debian13-chroot.sh test            the test stage: the README's set-up (setup.sh),
 #                                              the tests on the X11 test desktop (the package
 #                                              build and its install with apt among them)
-#   scripts/debian13-chroot.sh desktops NAME...  the real-desktop tests there (NAME: gnome48, kde6),
+#   scripts/debian13-chroot.sh desktops NAME...  the real-desktop tests there (NAME: gnome48, which
+#                                              also runs gnome48-noxwayland, or kde6),
 #                                              in the desktops' layer (below): its set-up and build,
 #                                              then each desktop in turn with its tests
 #   scripts/debian13-chroot.sh fresh CMD...    run CMD as root in a new bare Debian 13 (debootstrap
@@ -380,7 +381,13 @@ _d13_desktops_inside() { # name...
     source scripts/test-real-desktop.sh
     trap stop_real_desktop EXIT
     status=0
+    # GNOME 48 runs again without Xwayland, where only the portal reaches the clipboard.
+    desktops=()
     for desktop in "$@"; do
+      desktops+=("$desktop")
+      [ "$desktop" != gnome48 ] || desktops+=(gnome48-noxwayland)
+    done
+    for desktop in "${desktops[@]}"; do
       echo "== real desktop tests on Debian 13 ($desktop)"
       started=$(date +%s)
       if start_real_desktop "$desktop"; then
@@ -423,7 +430,7 @@ _d13_remove_fresh() {
 # The command form: one entry into the chroot, in a private mount namespace.
 _d13_main() {
   local cmd=${1:-}
-  [ -n "$cmd" ] || { sed -n '2,23p' "${BASH_SOURCE[0]}"; exit 2; }
+  [ -n "$cmd" ] || { sed -n '2,24p' "${BASH_SOURCE[0]}"; exit 2; }
   shift
   case $cmd in
     ensure) debian13_ensure; echo "$DEBIAN13_ROOT"; return 0 ;;

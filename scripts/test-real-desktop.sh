@@ -5,7 +5,9 @@
 # scripts/test-wayland.sh (whose helpers it uses).
 #   start_real_desktop NAME        NAME: kde or gnome (Debian 12: KDE Plasma 5.27, GNOME 43), kde6 or
 #                                  gnome48 (Debian 13: KDE Plasma 6.3, GNOME 48, run in its chroot:
-#                                  scripts/debian13-chroot.sh desktops). Exports what start_wayland_desktop does (so the Wayland tests'
+#                                  scripts/debian13-chroot.sh desktops), or gnome48-noxwayland (GNOME 48
+#                                  with Xwayland turned off: no DISPLAY, the clipboard only through
+#                                  the portal). Exports what start_wayland_desktop does (so the Wayland tests'
 #                                  runner, scripts/as-wayland-user.sh, runs the tests as the
 #                                  desktop's user) and DBUS_SESSION_BUS_ADDRESS (the desktop's
 #                                  own bus), XDG_CURRENT_DESKTOP, KELTO_REAL_DESKTOP (NAME),
@@ -71,7 +73,7 @@ _real_kde_backend() {
 # the session's process groups, and its folder.
 _real_reap_abandoned() {
   local d owner leader
-  for d in /tmp/kelto-kde.* /tmp/kelto-gnome.* /tmp/kelto-kde6.* /tmp/kelto-gnome48.*; do
+  for d in /tmp/kelto-kde.* /tmp/kelto-gnome.* /tmp/kelto-kde6.* /tmp/kelto-gnome48.* /tmp/kelto-gnome48-*; do
     [ -s "$d/owner" ] || continue
     owner=$(cat "$d/owner")
     ! kill -0 "$owner" 2>/dev/null || continue
@@ -105,8 +107,12 @@ _real_portal_offers() { # family NAME
       --method org.freedesktop.DBus.Properties.Get "org.freedesktop.portal.$2" version
 }
 
-start_real_desktop() { # kde|gnome|kde6|gnome48
+start_real_desktop() { # kde|gnome|kde6|gnome48|gnome48-noxwayland
   local desktop=$1 tool dir runtime home bus_address name family compositor_tool kde_backend
+  # GNOME 48's variant without Xwayland shares everything else with it.
+  local gnome48=0 xwayland=1
+  case $desktop in gnome48 | gnome48-noxwayland) gnome48=1 ;; esac
+  [ "$desktop" != gnome48-noxwayland ] || xwayland=0
   _real_saved=()
   for name in "${_real_exported[@]}"; do
     if [ -n "${!name+x}" ]; then _real_saved+=("$name=${!name}"); fi
@@ -115,11 +121,11 @@ start_real_desktop() { # kde|gnome|kde6|gnome48
     kde) family=kde compositor_tool=kwin_wayland ;;
     kde6) family=kde compositor_tool="kwin_wayland pipewire" ;;
     gnome) family=gnome compositor_tool=mutter ;;
-    gnome48) family=gnome compositor_tool="gnome-shell gsettings" ;;
-    *) echo "real desktop: kde, gnome, kde6 or gnome48, not '$desktop'" >&2; return 1 ;;
+    gnome48 | gnome48-noxwayland) family=gnome compositor_tool="gnome-shell gsettings" ;;
+    *) echo "real desktop: kde, gnome, kde6, gnome48 or gnome48-noxwayland, not '$desktop'" >&2; return 1 ;;
   esac
   local setup_hint="run scripts/setup.sh"
-  case $desktop in kde6 | gnome48) setup_hint="run KELTO_WITH_REAL_DESKTOPS=1 scripts/setup.sh on Debian 13" ;; esac
+  case $desktop in kde6 | gnome48*) setup_hint="run KELTO_WITH_REAL_DESKTOPS=1 scripts/setup.sh on Debian 13" ;; esac
   for tool in $compositor_tool Xwayland dbus-daemon gdbus pulseaudio pactl; do
     command -v "$tool" >/dev/null || { echo "real desktop: $tool is not installed ($setup_hint)" >&2; return 1; }
   done
@@ -178,7 +184,7 @@ start_real_desktop() { # kde|gnome|kde6|gnome48
   _real_env+=(DBUS_SESSION_BUS_ADDRESS="$bus_address")
   _real_wait 300 _real_has_owner org.freedesktop.DBus || { _real_fail "the session bus does not answer" "$dir/dbus.log"; return 1; }
 
-  if [ "$desktop" = gnome48 ]; then
+  if [ "$gnome48" = 1 ]; then
     # gnome-shell wants a system bus (without one it stops at its start); a chroot has none until
     # one is started. The one an earlier session here started is gone, but not its socket.
     if ! dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -232,10 +238,13 @@ MENU
       QT_QPA_PLATFORM=wayland "$dir/kwin_wayland" --virtual --width 1280 --height 800 --socket "$socket" \
       --xwayland "$dir/report-env.sh $env_file" ||
       { _real_fail "KWin did not start" "$dir/compositor.log"; return 1; }
-  elif [ "$desktop" = gnome48 ]; then
-    # mutter alone cannot serve applications' shortcuts: the shell does.
+  elif [ "$gnome48" = 1 ]; then
+    # mutter alone cannot serve applications' shortcuts: the shell does. --no-x11: no Xwayland,
+    # not even on demand.
+    local no_x11=()
+    [ "$xwayland" = 1 ] || no_x11=(--no-x11)
     _wayland_spawn "$dir/compositor.log" "${_wayland_as_user[@]}" "${_real_env[@]}" \
-      gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display "$socket" ||
+      gnome-shell --headless --wayland "${no_x11[@]}" --virtual-monitor 1280x800 --wayland-display "$socket" ||
       { _real_fail "gnome-shell did not start" "$dir/compositor.log"; return 1; }
   else
     _wayland_spawn "$dir/compositor.log" "${_wayland_as_user[@]}" "${_real_env[@]}" \
@@ -266,14 +275,21 @@ MENU
     DISPLAY=$(grep -o 'Using public X11 display :[0-9]*' "$dir/compositor.log" | head -n 1 | sed 's/.*display //')
     XAUTHORITY=$(find "$runtime" -maxdepth 1 -name '.mutter-Xwaylandauth.*' | head -n 1)
   fi
-  if [ "$desktop" = gnome48 ]; then
+  if [ "$gnome48" = 1 ]; then
     # The shell opens its overview at start, and it holds the keyboard focus: an Escape closes it.
     _real_user_env /usr/bin/python3 "$_wayland_root/tests/helpers/gnome_close_overview.py" 120 >"$dir/overview.log" 2>&1 ||
       { _real_fail "GNOME's start-up overview did not close" "$dir/overview.log"; return 1; }
   fi
-  [ -n "$DISPLAY" ] || { _real_fail "the compositor started no Xwayland" "$dir/compositor.log"; return 1; }
-  export DISPLAY XAUTHORITY XDG_RUNTIME_DIR=$runtime
-  _real_env+=(WAYLAND_DISPLAY="$WAYLAND_DISPLAY" DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY")
+  if [ "$xwayland" = 1 ]; then
+    [ -n "$DISPLAY" ] || { _real_fail "the compositor started no Xwayland" "$dir/compositor.log"; return 1; }
+    export DISPLAY XAUTHORITY
+    _real_env+=(DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY")
+  else
+    [ -z "$DISPLAY" ] || { _real_fail "the compositor started Xwayland on $DISPLAY although told not to" "$dir/compositor.log"; return 1; }
+    unset DISPLAY XAUTHORITY
+  fi
+  export XDG_RUNTIME_DIR=$runtime
+  _real_env+=(WAYLAND_DISPLAY="$WAYLAND_DISPLAY")
   _real_user_env dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
     XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME >/dev/null 2>&1 || true
 
@@ -283,6 +299,8 @@ MENU
   # both are started again then, as a user's session restarts a portal that failed.
   local offers=(RemoteDesktop) portal_try iface missing
   [ "$desktop" = gnome ] || offers+=(GlobalShortcuts)
+  # Without Xwayland the portal's clipboard is the only road to the clipboard.
+  [ "$xwayland" = 1 ] || offers+=(Clipboard)
   for portal_try in 1 2 3; do
     if [ "$family" = kde ]; then
       _wayland_spawn "$dir/portal-backend.log" "${_wayland_as_user[@]}" "${_real_env[@]}" QT_QPA_PLATFORM=wayland \
@@ -294,7 +312,7 @@ MENU
       # GNOME 48's backend serves only settings when GDK_BACKEND is forced (it finds Wayland
       # itself), or when the shell's service channel, its road to the display, is not up yet.
       local gdk_backend=(GDK_BACKEND=wayland)
-      if [ "$desktop" = gnome48 ]; then
+      if [ "$gnome48" = 1 ]; then
         gdk_backend=()
         _real_wait 600 eval '_real_has_owner org.gnome.Mutter.ServiceChannel || ! _wayland_group_alive '"$compositor_group" &&
         _wayland_group_alive "$compositor_group" &&
@@ -381,7 +399,7 @@ PA
 
   export DBUS_SESSION_BUS_ADDRESS=$bus_address XDG_CURRENT_DESKTOP=$current XDG_SESSION_TYPE=wayland
   export XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
-  echo "real desktop: $desktop WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=$DISPLAY bus=$bus_address user=${KELTO_WAYLAND_USER:-$(id -un)} logs in $dir"
+  echo "real desktop: $desktop WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=${DISPLAY:-none} bus=$bus_address user=${KELTO_WAYLAND_USER:-$(id -un)} logs in $dir"
 }
 
 stop_real_desktop() {

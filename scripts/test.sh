@@ -135,7 +135,7 @@ if grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release 2>/dev/null; then defaul
 real_desktops_13=()
 for real_desktop in ${KELTO_REAL_DESKTOPS-$default_real_desktops}; do
   case $real_desktop in
-    kde6 | gnome48) real_desktops_13+=("$real_desktop"); continue ;;
+    kde6 | gnome48*) real_desktops_13+=("$real_desktop"); continue ;;
   esac
   echo "== real desktop tests ($real_desktop)"
   started=$(date +%s)

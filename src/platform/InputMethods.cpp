@@ -330,20 +330,37 @@ private:
             m.clipboard = ClipboardMethod::dataControl;
         } else if (offers_.x11Display && ok(InputMechanism::x11)) {
             m.clipboard = ClipboardMethod::x11;
+        } else if (offers_.wayland && offers_.clipboardPortalVersion >= 1 &&
+                   m.paste == PasteMethod::remoteDesktopPortal && ok(InputMechanism::clipboardPortal)) {
+            // The portal hands out the clipboard only to the remote-desktop session that asks for
+            // it before it starts: the one that sends the paste keys.
+            m.clipboard = ClipboardMethod::remoteDesktopPortal;
         } else {
             m.clipboard = ClipboardMethod::none;
             s.works = false;
-            s.reason = joinReasons({failedText(InputMechanism::x11, QStringLiteral("the X server")),
-                                    failedText(InputMechanism::dataControl, QStringLiteral("the clipboard protocol")),
-                                    offers_.wayland ? QStringLiteral("this session has neither Xwayland nor the "
-                                                                     "clipboard-control protocol")
-                                                    : QStringLiteral("there is no X display")});
-            if (offers_.wayland && family_ == DesktopFamily::gnome)
-                s.steps = QStringLiteral("GNOME lets applications reach the clipboard of other windows only through "
-                                         "Xwayland, which it starts when a program needs it. Install it (on Debian "
-                                         "and Ubuntu: sudo apt install xwayland), make sure Xwayland is not turned off "
-                                         "for your session, then sign out and back in. Until then Kelto cannot "
-                                         "paste here.");
+            const MechanismFailure* portalFailure = failure(InputMechanism::clipboardPortal);
+            s.reason = joinReasons(
+                {failedText(InputMechanism::x11, QStringLiteral("the X server")),
+                 failedText(InputMechanism::dataControl, QStringLiteral("the clipboard protocol")),
+                 failedText(InputMechanism::clipboardPortal, QStringLiteral("the desktop portal's clipboard")),
+                 offers_.wayland ? QStringLiteral("this session has neither Xwayland nor the "
+                                                  "clipboard-control protocol")
+                                 : QStringLiteral("there is no X display")});
+            const QString xwaylandSteps =
+                QStringLiteral("GNOME lets applications reach the clipboard of other windows only through its "
+                               "remote-desktop portal or Xwayland, which it starts when a program needs it. Install "
+                               "Xwayland (on Debian and Ubuntu: sudo apt install xwayland), make sure it is not "
+                               "turned off for your session, then sign out and back in. Until then Kelto cannot "
+                               "paste here.");
+            if (offers_.wayland && family_ == DesktopFamily::gnome && portalFailure)
+                s.steps = joinSteps(
+                    {QStringLiteral("Kelto asks the desktop for the clipboard together with the keyboard when it "
+                                    "starts, and the desktop did not give it. To be asked again: quit Kelto, delete "
+                                    "the file ~/.local/share/Kelto/remote-desktop-token, start Kelto and allow "
+                                    "remote interaction with clipboard access in the desktop's dialog."),
+                     xwaylandSteps});
+            else if (offers_.wayland && family_ == DesktopFamily::gnome)
+                s.steps = xwaylandSteps;
             else if (offers_.wayland)
                 s.steps = isDesktop("sway")
                     ? QStringLiteral("Enable Xwayland: add the line\nxwayland enable\nto ~/.config/sway/config "
@@ -492,6 +509,8 @@ QString methodName(ClipboardMethod method)
         return QStringLiteral("X11 clipboard");
     case ClipboardMethod::dataControl:
         return QStringLiteral("data control");
+    case ClipboardMethod::remoteDesktopPortal:
+        return QStringLiteral("remote desktop portal");
     case ClipboardMethod::none:
         return QStringLiteral("not available");
     }
@@ -587,6 +606,8 @@ std::optional<InputMechanism> mechanismOf(const InputMethods& methods, InputRoad
             return InputMechanism::x11;
         case ClipboardMethod::dataControl:
             return InputMechanism::dataControl;
+        case ClipboardMethod::remoteDesktopPortal:
+            return InputMechanism::clipboardPortal;
         case ClipboardMethod::none:
             return std::nullopt;
         }

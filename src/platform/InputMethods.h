@@ -41,6 +41,8 @@ enum class PasteMethod {
 enum class ClipboardMethod {
     x11,         // the X server's CLIPBOARD: the session's own, or Xwayland's, which the compositor bridges
     dataControl, // ext_data_control_manager_v1 or zwlr_data_control_manager_v1
+    // org.freedesktop.portal.Clipboard on the remote-desktop session that sends the paste keys
+    remoteDesktopPortal,
     none,
 };
 
@@ -64,6 +66,7 @@ enum class InputMechanism {
     uinput,
     dataControl,
     foreignToplevel,
+    clipboardPortal,
 };
 
 enum class DesktopFamily { gnome, kde, wlroots, other };
@@ -91,6 +94,8 @@ struct SessionOffers {
     bool x11InputExtensions = false;      // XTest and XInput2 on that X server
     int globalShortcutsPortalVersion = 0; // 0: the desktop's portal does not offer it
     int remoteDesktopPortalVersion = 0;
+    // The portal's clipboard, which serves only a remote-desktop session that asked for it.
+    int clipboardPortalVersion = 0;
     OfferProbe evdev;  // the keyboards under /dev/input can be read
     OfferProbe uinput; // /dev/uinput can be opened for writing
     bool virtualKeyboardGlobal = false;

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,6 +15,21 @@ using PasteboardItem = QMap<QString, QByteArray>;
 
 // The plain-text type written for dictated text.
 inline const QString kPlainTextPasteboardType = QStringLiteral("text/plain;charset=utf-8");
+
+// The names under which other programs ask a clipboard for plain text; the first is Kelto's.
+inline const QStringList& plainTextPasteboardTypes()
+{
+    static const QStringList types = {kPlainTextPasteboardType, QStringLiteral("text/plain"),
+                                      QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"), QStringLiteral("TEXT")};
+    return types;
+}
+
+// X11 selection targets that describe the selection rather than hold its content.
+inline bool isPasteboardMetaType(const QString& type)
+{
+    return type == QLatin1String("TARGETS") || type == QLatin1String("MULTIPLE") ||
+        type == QLatin1String("TIMESTAMP") || type == QLatin1String("SAVE_TARGETS");
+}
 
 // The general pasteboard (the CLIPBOARD selection on X11). Items keep their order.
 // Main thread only.

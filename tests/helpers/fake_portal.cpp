@@ -8,7 +8,7 @@
 // flight together). Each departure is a violation the test reads back.
 //
 //   fake_portal [--no-global-shortcuts] [--no-remote-desktop] [--remote-desktop-version=N]
-//               [--shortcuts-like=kde5|gnome48] [--registry]
+//               [--shortcuts-like=kde5|gnome48] [--registry] [--clipboard]
 //
 // --shortcuts-like mimics what real desktops were measured to do:
 //   kde5     BindShortcuts ignores its list and answers 0 with no shortcuts; only the list given
@@ -18,6 +18,12 @@
 //            filled in.
 // --registry offers org.freedesktop.host.portal.Registry.Register (portal 1.19 and later); it
 // must come before any other portal call of that caller.
+// --clipboard offers org.freedesktop.portal.Clipboard (version 1) to remote-desktop sessions that
+// call RequestClipboard before Start; Start then answers clipboard_enabled. The clipboard is one
+// selection: another program's (Copy) or a session's (SetSelection), whose content is fetched
+// through SelectionTransfer, SelectionWrite and SelectionWriteDone when a program pastes (Paste).
+// Reading one's own selection back through SelectionRead is a violation (mutter refuses it:
+// "Tried to read own selection").
 //
 // Control interface org.kelto.FakePortal on /org/kelto/FakePortal:
 //   Calls() -> as             every portal call, one line each ("RemoteDesktop.Start", ...)
@@ -28,6 +34,10 @@
 //                             any code but 0 refuses the keys with an error
 //   EmitActivated(s id), EmitDeactivated(s id)   for every open shortcut session
 //   CloseSessions()           the desktop ends every session (Closed signals)
+//   WithholdClipboard()       later sessions start with clipboard_enabled false
+//   Copy(a{sv} formats)       another program takes the clipboard: MIME type -> bytes (ay)
+//   Paste(s type)             another program pastes that format; Pasted() -> ay is what it got
+//   ClipboardTypes() -> as    the formats the clipboard offers now
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -35,16 +45,23 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDateTime>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +73,7 @@ const QString kSessionIface = QStringLiteral("org.freedesktop.portal.Session");
 const QString kRequestIface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kRegistry = QStringLiteral("org.freedesktop.host.portal.Registry");
+const QString kClipboard = QStringLiteral("org.freedesktop.portal.Clipboard");
 constexpr uint kNoAnswer = 99;
 // How long a key call waits for its answer: long enough that a caller who sends the next key
 // without waiting is caught doing so.
@@ -107,16 +125,34 @@ struct Session {
     bool devicesSelected = false;
     bool started = false;
     bool restored = false;
+    bool clipboardRequested = false;
+    bool clipboardEnabled = false;
     QStringList shortcutIds;
+};
+
+// What a program that pastes receives from a session's selection through a pipe.
+struct Transfer {
+    QString session;
+    int readFd = -1;
+    QByteArray received;
+    std::unique_ptr<QSocketNotifier> notifier;
+    bool ended = false;
 };
 
 class FakePortal final : public QDBusVirtualObject {
 public:
     FakePortal(QDBusConnection bus, bool globalShortcuts, bool remoteDesktop, uint remoteDesktopVersion,
-               QString shortcutsLike, bool registry)
+               QString shortcutsLike, bool registry, bool clipboard)
         : bus_(std::move(bus)), globalShortcuts_(globalShortcuts), remoteDesktop_(remoteDesktop),
-          remoteDesktopVersion_(remoteDesktopVersion), shortcutsLike_(std::move(shortcutsLike)), registry_(registry)
+          remoteDesktopVersion_(remoteDesktopVersion), shortcutsLike_(std::move(shortcutsLike)), registry_(registry),
+          clipboard_(clipboard)
     {
+    }
+    ~FakePortal() override
+    {
+        for (auto& [serial, transfer] : transfers_)
+            if (transfer.readFd >= 0)
+                ::close(transfer.readFd);
     }
 
     QString introspect(const QString&) const override { return {}; }
@@ -137,6 +173,8 @@ public:
             return globalShortcutsCall(message);
         if (path == kPortalPath && iface == kRemoteDesktop && remoteDesktop_)
             return remoteDesktopCall(message);
+        if (path == kPortalPath && iface == kClipboard && clipboard_)
+            return clipboardCall(message);
         if (iface == kSessionIface && message.member() == QLatin1String("Close") && sessions_.contains(path)) {
             if (sessions_.value(path).owner != message.service())
                 violation(QStringLiteral("Session.Close of another client's session"));
@@ -486,6 +524,10 @@ private:
             QVariantMap results{{QStringLiteral("devices"), uint(1)}};
             if (code == 0 && session) {
                 session->started = true;
+                if (session->clipboardRequested) {
+                    session->clipboardEnabled = !withholdClipboard_;
+                    results.insert(QStringLiteral("clipboard_enabled"), session->clipboardEnabled);
+                }
                 if (remoteDesktopVersion_ >= 2) {
                     issuedTokens_ << QStringLiteral("token-%1-%2")
                                          .arg(issuedTokens_.size() + 1)
@@ -539,6 +581,161 @@ private:
         return true;
     }
 
+    // The content of a session's or another program's selection, by format.
+    QByteArray selectionBytes(const QString& type) const { return otherContent_.value(type).toByteArray(); }
+
+    // Tells every session with the clipboard who owns it now.
+    void announceOwner()
+    {
+        for (auto it = sessions_.cbegin(); it != sessions_.cend(); ++it) {
+            if (!it->clipboardEnabled)
+                continue;
+            QDBusMessage changed = QDBusMessage::createTargetedSignal(it->owner, kPortalPath, kClipboard,
+                                                                      QStringLiteral("SelectionOwnerChanged"));
+            changed << QVariant::fromValue(QDBusObjectPath(it.key()))
+                    << QVariantMap{{QStringLiteral("mime_types"), selectionTypes_},
+                                   {QStringLiteral("session_is_owner"), it.key() == selectionOwner_}};
+            bus_.send(changed);
+        }
+    }
+
+    // A pipe whose read end is handed out and whose write end stays here, or the other way round.
+    static bool makePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+    bool clipboardCall(const QDBusMessage& message)
+    {
+        const QString member = message.member();
+        const QString where = QStringLiteral("Clipboard.") + member;
+        const auto fail = [&](const QString& text) {
+            bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"), text));
+            return true;
+        };
+        const QMap<QString, QString> signatures{{QStringLiteral("RequestClipboard"), QStringLiteral("oa{sv}")},
+                                                {QStringLiteral("SetSelection"), QStringLiteral("oa{sv}")},
+                                                {QStringLiteral("SelectionRead"), QStringLiteral("os")},
+                                                {QStringLiteral("SelectionWrite"), QStringLiteral("ou")},
+                                                {QStringLiteral("SelectionWriteDone"), QStringLiteral("oub")}};
+        if (!signatures.contains(member)) {
+            bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member));
+            return true;
+        }
+        if (badSignature(message, signatures.value(member)))
+            return true;
+        Session* session = sessionOf(message, QStringLiteral("RemoteDesktop"));
+        if (!session)
+            return fail(QStringLiteral("Invalid session"));
+        const QString path = message.arguments().value(0).value<QDBusObjectPath>().path();
+        if (member == QLatin1String("RequestClipboard")) {
+            calls_ << where;
+            checkOptions(where, mapArgument(message.arguments().value(1)), {});
+            if (session->started)
+                violation(QStringLiteral("Clipboard.RequestClipboard after Start"));
+            session->clipboardRequested = true;
+            bus_.send(message.createReply());
+            return true;
+        }
+        if (!session->clipboardEnabled) {
+            violation(where + QStringLiteral(" without the clipboard"));
+            return fail(QStringLiteral("Clipboard not enabled"));
+        }
+        if (member == QLatin1String("SetSelection")) {
+            const QVariantMap options = mapArgument(message.arguments().value(1));
+            checkOptions(where, options, {{QStringLiteral("mime_types"), QMetaType::QStringList}});
+            selectionOwner_ = path;
+            selectionTypes_ = options.value(QStringLiteral("mime_types")).toStringList();
+            otherContent_.clear();
+            calls_ << where + QLatin1Char(' ') + selectionTypes_.join(QLatin1Char(' '));
+            bus_.send(message.createReply());
+            announceOwner();
+            return true;
+        }
+        if (member == QLatin1String("SelectionRead")) {
+            const QString type = message.arguments().value(1).toString();
+            calls_ << where + QLatin1Char(' ') + type;
+            if (selectionOwner_ == path)
+                violation(QStringLiteral("Clipboard.SelectionRead of the session's own selection"));
+            if (!selectionOwner_.isEmpty() || !otherContent_.contains(type))
+                return fail(QStringLiteral("Requested mime type not available"));
+            int fds[2];
+            if (!makePipe(fds))
+                return fail(QStringLiteral("no pipe"));
+            const QByteArray bytes = selectionBytes(type);
+            if (::write(fds[1], bytes.constData(), size_t(bytes.size())) != bytes.size())
+                violation(QStringLiteral("the stand-in could not write %1 bytes into a pipe").arg(bytes.size()));
+            ::close(fds[1]);
+            bus_.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[0]))));
+            ::close(fds[0]);
+            return true;
+        }
+        const uint serial = message.arguments().value(1).toUInt();
+        auto transfer = transfers_.find(serial);
+        if (transfer == transfers_.end() || transfer->second.session != path) {
+            violation(QStringLiteral("%1: serial %2 was never asked of this session").arg(where).arg(serial));
+            return fail(QStringLiteral("Invalid serial"));
+        }
+        if (member == QLatin1String("SelectionWrite")) {
+            calls_ << where;
+            int fds[2];
+            if (!makePipe(fds))
+                return fail(QStringLiteral("no pipe"));
+            Transfer& t = transfer->second;
+            t.readFd = fds[0];
+            t.notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+            QObject::connect(t.notifier.get(), &QSocketNotifier::activated, t.notifier.get(), [&t] {
+                char buffer[4096];
+                const ssize_t n = ::read(t.readFd, buffer, sizeof buffer);
+                if (n > 0) {
+                    t.received.append(buffer, n);
+                    return;
+                }
+                t.ended = true;
+                t.notifier->setEnabled(false);
+            });
+            bus_.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))));
+            ::close(fds[1]);
+            return true;
+        }
+        // SelectionWriteDone: what the session wrote is in the pipe by now (a copy of its end may
+        // still be open in the caller's reply message, so no end of file is waited for).
+        const bool success = message.arguments().value(2).toBool();
+        calls_ << where + (success ? QStringLiteral(" true") : QStringLiteral(" false"));
+        Transfer& t = transfer->second;
+        if (t.readFd >= 0) {
+            ::fcntl(t.readFd, F_SETFL, ::fcntl(t.readFd, F_GETFL) | O_NONBLOCK);
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(t.readFd, buffer, sizeof buffer)) > 0)
+                t.received.append(buffer, n);
+            t.notifier.reset();
+            ::close(t.readFd);
+            t.readFd = -1;
+        }
+        pasted_ = success ? t.received : QByteArray();
+        transfers_.erase(transfer);
+        bus_.send(message.createReply());
+        return true;
+    }
+
+    void paste(const QString& type)
+    {
+        calls_ << QStringLiteral("paste ") + type;
+        if (selectionOwner_.isEmpty()) {
+            pasted_ = selectionBytes(type);
+            return;
+        }
+        const auto owner = sessions_.constFind(selectionOwner_);
+        if (owner == sessions_.cend() || !selectionTypes_.contains(type)) {
+            pasted_.clear();
+            return;
+        }
+        const uint serial = ++transferSerial_;
+        transfers_[serial].session = selectionOwner_;
+        QDBusMessage transfer = QDBusMessage::createTargetedSignal(owner->owner, kPortalPath, kClipboard,
+                                                                   QStringLiteral("SelectionTransfer"));
+        transfer << QVariant::fromValue(QDBusObjectPath(selectionOwner_)) << type << serial;
+        bus_.send(transfer);
+    }
+
     bool properties(const QDBusMessage& message)
     {
         const QString iface = message.arguments().value(0).toString();
@@ -548,6 +745,8 @@ private:
         else if (iface == kRemoteDesktop && remoteDesktop_)
             props = {{QStringLiteral("version"), remoteDesktopVersion_},
                      {QStringLiteral("AvailableDeviceTypes"), uint(7)}};
+        else if (iface == kClipboard && clipboard_)
+            props = {{QStringLiteral("version"), uint(1)}};
         else {
             bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
                                                QStringLiteral("No such interface \u201c%1\u201d").arg(iface)));
@@ -596,6 +795,22 @@ private:
         } else if (member == QLatin1String("EmitActivated") || member == QLatin1String("EmitDeactivated")) {
             emitShortcut(member.mid(4), args.value(0).toString());
             bus_.send(message.createReply());
+        } else if (member == QLatin1String("WithholdClipboard")) {
+            withholdClipboard_ = true;
+            bus_.send(message.createReply());
+        } else if (member == QLatin1String("Copy")) {
+            otherContent_ = mapArgument(args.value(0));
+            selectionOwner_.clear();
+            selectionTypes_ = otherContent_.keys();
+            bus_.send(message.createReply());
+            announceOwner();
+        } else if (member == QLatin1String("Paste")) {
+            paste(args.value(0).toString());
+            bus_.send(message.createReply());
+        } else if (member == QLatin1String("Pasted")) {
+            bus_.send(message.createReply(pasted_));
+        } else if (member == QLatin1String("ClipboardTypes")) {
+            bus_.send(message.createReply(selectionTypes_));
         } else if (member == QLatin1String("CloseSessions")) {
             for (auto it = sessions_.cbegin(); it != sessions_.cend(); ++it) {
                 QDBusMessage closed =
@@ -617,6 +832,15 @@ private:
     uint remoteDesktopVersion_;
     QString shortcutsLike_;
     bool registry_;
+    bool clipboard_;
+    bool withholdClipboard_ = false;
+    // The selection: a session's (its path) or, when empty, another program's content.
+    QString selectionOwner_;
+    QStringList selectionTypes_;
+    QVariantMap otherContent_;
+    std::map<uint, Transfer> transfers_;
+    uint transferSerial_ = 0;
+    QByteArray pasted_;
     QMap<QString, QString> appIds_;       // caller -> the app id it registered
     QMap<QString, QString> keptTriggers_; // kde5: trigger -> the session token that owns it
     QSet<QString> portalCallers_;         // callers that made a portal call
@@ -644,6 +868,7 @@ int main(int argc, char** argv)
     uint remoteDesktopVersion = 2;
     QString shortcutsLike;
     bool registry = false;
+    bool clipboard = false;
     for (const QString& arg : app.arguments().mid(1)) {
         if (arg == QLatin1String("--no-global-shortcuts"))
             globalShortcuts = false;
@@ -653,6 +878,8 @@ int main(int argc, char** argv)
             shortcutsLike = arg.section(QLatin1Char('='), 1);
         else if (arg == QLatin1String("--registry"))
             registry = true;
+        else if (arg == QLatin1String("--clipboard"))
+            clipboard = true;
         else if (arg.startsWith(QLatin1String("--remote-desktop-version=")))
             remoteDesktopVersion = arg.section(QLatin1Char('='), 1).toUInt();
         else {
@@ -665,7 +892,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fake_portal: no session bus\n");
         return 1;
     }
-    FakePortal portal(bus, globalShortcuts, remoteDesktop, remoteDesktopVersion, shortcutsLike, registry);
+    FakePortal portal(bus, globalShortcuts, remoteDesktop, remoteDesktopVersion, shortcutsLike, registry, clipboard);
     if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal"), &portal, QDBusConnection::SubPath) ||
         !bus.registerVirtualObject(kControlPath, &portal) || !bus.registerService(kService)) {
         std::fprintf(stderr, "fake_portal: could not publish the portal\n");

@@ -6,6 +6,7 @@
 #include "platform/evdev/EvdevHotKeyRegistrar.h"
 #include "platform/evdev/EvdevKeyReader.h"
 #include "platform/evdev/UinputPasteKeystroke.h"
+#include "platform/portal/PortalClipboard.h"
 #include "platform/portal/PortalGlobalShortcuts.h"
 #include "platform/portal/PortalHotkeys.h"
 #include "platform/portal/PortalProbe.h"
@@ -99,7 +100,7 @@ portal::PortalProbeResult probePortals(const QDBusConnection& bus)
             if (!daemon->activatableServiceNames().value().contains(name)) {
                 const portal::PortalInterfaceStatus none{
                     false, 0, QStringLiteral("No desktop portal runs in this session."), QString()};
-                return {none, none, false};
+                return {none, none, false, none};
             }
             timeoutMs = kActivatedPortalTimeoutMs;
         }
@@ -158,7 +159,30 @@ MadeMethod<KeyboardMethod> makePortalKeyboard(const MethodContext& context)
     return made;
 }
 
-MadeMethod<PasteKeystroke> makePortalPaste(const MethodContext& context)
+// The clipboard of the remote-desktop session that pastes; it fails once the session has started
+// without it.
+MadeMethod<Pasteboard> makeSessionClipboard(const std::shared_ptr<portal::PortalRemoteDesktop>& remote,
+                                            const MethodContext& context)
+{
+    remote->askForClipboard();
+    auto clipboard = std::make_shared<portal::PortalClipboard>(remote);
+    MadeMethod<Pasteboard> made;
+    made.failure = [weak = std::weak_ptr<portal::PortalClipboard>(clipboard)]() -> std::optional<QString> {
+        const std::shared_ptr<portal::PortalClipboard> c = weak.lock();
+        return c ? c->failure() : std::nullopt;
+    };
+    if (context.methodFailedLater)
+        QObject::connect(remote.get(), &portal::PortalRemoteDesktop::stateChanged, clipboard.get(),
+                         [later = context.methodFailedLater, remote = remote.get()] {
+                             if (remote->state() == portal::PortalRemoteDesktop::State::ready &&
+                                 !remote->clipboardEnabled())
+                                 later();
+                         });
+    made.service = std::move(clipboard);
+    return made;
+}
+
+MadeMethod<PasteKeystroke> makePortalPaste(const MethodContext& context, MadeMethod<Pasteboard>* sessionClipboard)
 {
     if (!context.sessionBus.isConnected())
         return refused<PasteKeystroke>(QStringLiteral("there is no session bus"));
@@ -167,6 +191,9 @@ MadeMethod<PasteKeystroke> makePortalPaste(const MethodContext& context)
         targetIsTerminal = [] { return false; };
     auto remote = std::make_shared<portal::PortalRemoteDesktop>(context.sessionBus, portal::defaultRestoreTokenPath(),
                                                                 std::move(targetIsTerminal), context.scheduler);
+    // Asked for before the session starts, or never.
+    if (sessionClipboard)
+        *sessionClipboard = makeSessionClipboard(remote, context);
     // The desktop asks the user's consent now rather than at the first paste.
     remote->start();
     if (remote->state() == portal::PortalRemoteDesktop::State::failed)
@@ -260,6 +287,7 @@ SessionOffers probeSessionOffers(const MethodContext& context)
     const portal::PortalProbeResult portals = probePortals(context.sessionBus);
     offers.globalShortcutsPortalVersion = offeredVersion(portals.globalShortcuts);
     offers.remoteDesktopPortalVersion = offeredVersion(portals.remoteDesktop);
+    offers.clipboardPortalVersion = portals.clipboard.usable ? int(std::max(1u, portals.clipboard.version)) : 0;
     probeLocalOffers(offers);
     return offers;
 }
@@ -293,7 +321,8 @@ MadeMethod<KeyboardMethod> makeKeyboardMethod(InputMechanism mechanism, const Me
     return refused<KeyboardMethod>(QStringLiteral("no keyboard method on this mechanism"));
 }
 
-MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodContext& context)
+MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodContext& context,
+                                           MadeMethod<Pasteboard>* sessionClipboard)
 {
     switch (method) {
     case PasteMethod::virtualKeyboard: {
@@ -311,7 +340,7 @@ MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodConte
         return made;
     }
     case PasteMethod::remoteDesktopPortal:
-        return makePortalPaste(context);
+        return makePortalPaste(context, sessionClipboard);
     case PasteMethod::uinput: {
         auto keystroke = std::make_shared<evdev::UinputPasteKeystroke>(context.targetIsTerminal);
         if (!keystroke->isReady())
@@ -375,6 +404,8 @@ MadeMethod<Pasteboard> makeClipboardMethod(ClipboardMethod method, const MethodC
         made.failure = brokenWith(connection);
         return made;
     }
+    case ClipboardMethod::remoteDesktopPortal:
+        return refused<Pasteboard>(QStringLiteral("the portal's clipboard comes only with its remote keyboard"));
     case ClipboardMethod::none:
         break;
     }

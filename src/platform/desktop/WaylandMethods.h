@@ -87,8 +87,13 @@ void readShortcutChoices(SessionOffers& offers, const MethodContext& context);
 void probeLocalOffers(SessionOffers& offers);
 
 MadeMethod<KeyboardMethod> makeKeyboardMethod(InputMechanism mechanism, const MethodContext& context);
-MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodContext& context);
+// Where the paste method's session can also carry the clipboard (the portal's remote desktop)
+// and `sessionClipboard` is given, that clipboard is made into it.
+MadeMethod<PasteKeystroke> makePasteMethod(PasteMethod method, const MethodContext& context,
+                                           MadeMethod<Pasteboard>* sessionClipboard = nullptr);
 MadeMethod<Workspace> makeTargetMethod(TargetMethod method, const MethodContext& context);
+// The clipboard methods that stand on their own (not ClipboardMethod::remoteDesktopPortal, which
+// comes with the paste method).
 MadeMethod<Pasteboard> makeClipboardMethod(ClipboardMethod method, const MethodContext& context);
 
 } // namespace kelto

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace kelto {
 
@@ -37,6 +38,7 @@ WaylandServices::WaylandServices(MethodContext context)
             checkKeyboardFailures();
             if (paste_)
                 paste_->handOverFailedMethod();
+            checkClipboardFailure();
         });
     };
     apply({InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch, InputRoad::paste, InputRoad::clipboard,
@@ -93,6 +95,7 @@ bool WaylandServices::isProcessTrusted(bool prompt)
     checkKeyboardFailures();
     if (paste_)
         paste_->handOverFailedMethod();
+    checkClipboardFailure();
     SessionOffers offers = selection_.offers();
     probeLocalOffers(offers);
     readShortcutChoices(offers, context_);
@@ -232,13 +235,26 @@ void WaylandServices::checkKeyboardFailures()
         methodFailed(mechanism, reason);
 }
 
+void WaylandServices::checkClipboardFailure()
+{
+    if (!clipboardFailure_)
+        return;
+    if (const std::optional<QString> reason = clipboardFailure_()) {
+        clipboardFailure_ = {};
+        methodFailed(InputMechanism::clipboardPortal, *reason);
+    }
+}
+
 QList<InputRoad> WaylandServices::applyPaste()
 {
     const InputMethods& m = methods();
     std::shared_ptr<PasteKeystroke> keystroke;
     RoutedPasteKeystroke::FailureCheck failure;
     if (const auto mechanism = mechanismOf(m, InputRoad::paste)) {
-        MadeMethod<PasteKeystroke> made = makePasteMethod(m.paste, context_);
+        // The clipboard is made once: only the first paste method's session may bring it.
+        const bool clipboardToo = !pasteboard_ && m.clipboard == ClipboardMethod::remoteDesktopPortal;
+        MadeMethod<PasteKeystroke> made =
+            makePasteMethod(m.paste, context_, clipboardToo ? &sessionClipboard_ : nullptr);
         if (!made.service)
             return selection_.markFailed(*mechanism, made.error);
         keystroke = std::move(made.service);
@@ -286,15 +302,23 @@ QList<InputRoad> WaylandServices::applyClipboard()
 {
     // Like the workspace, the clipboard is made once.
     if (pasteboard_) {
-        qCInfo(lcInput, "Clipboard: %s from the next start", qPrintable(methods().status(InputRoad::clipboard).method));
+        // A road left without a method has said so already.
+        if (methods().clipboard != ClipboardMethod::none)
+            qCInfo(lcInput, "Clipboard: %s from the next start",
+                   qPrintable(methods().status(InputRoad::clipboard).method));
         return {};
     }
     const InputMethods& m = methods();
     if (const auto mechanism = mechanismOf(m, InputRoad::clipboard)) {
-        MadeMethod<Pasteboard> made = makeClipboardMethod(m.clipboard, context_);
+        MadeMethod<Pasteboard> made = m.clipboard == ClipboardMethod::remoteDesktopPortal
+            ? std::exchange(sessionClipboard_, {})
+            : makeClipboardMethod(m.clipboard, context_);
         if (!made.service)
-            return selection_.markFailed(*mechanism, made.error);
+            return selection_.markFailed(
+                *mechanism,
+                made.error.isEmpty() ? QStringLiteral("the paste's session brought no clipboard") : made.error);
         pasteboard_ = std::move(made.service);
+        clipboardFailure_ = std::move(made.failure);
         return {};
     }
     // No clipboard at all: the X11 one without a display reads and writes nothing.

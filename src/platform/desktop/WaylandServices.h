@@ -50,6 +50,8 @@ private:
     // The keyboard method of `mechanism`, made on first use.
     const KeyboardMethod* keyboard(InputMechanism mechanism, QList<InputRoad>& failedRoads);
     void checkKeyboardFailures();
+    // The clipboard that came with the paste's session fails once that session starts without it.
+    void checkClipboardFailure();
     static void logMissingRoad(const RoadStatus& road);
 
     MethodContext context_;
@@ -65,6 +67,9 @@ private:
     std::function<void()> pasteAskAgain_;
     std::shared_ptr<Workspace> workspace_;
     std::shared_ptr<Pasteboard> pasteboard_;
+    // The clipboard the paste method's session carries, until the clipboard road takes it.
+    MadeMethod<Pasteboard> sessionClipboard_;
+    std::function<std::optional<QString>()> clipboardFailure_;
 };
 
 } // namespace kelto

@@ -102,6 +102,13 @@ PortalProbeResult probeDesktopPortal(const QDBusConnection& bus, int timeoutMs)
         return result;
     }
     result.remoteDesktop.usable = true;
+    const PropertyRead clipboard = readProperty(bus, kClipboardInterface, "version", timeoutMs);
+    if (clipboard.ok) {
+        result.clipboard.usable = true;
+        result.clipboard.version = clipboard.value.toUInt();
+    } else {
+        result.clipboard = missing(clipboard.error, QStringLiteral("clipboard"), QString());
+    }
     return result;
 }
 

@@ -86,6 +86,7 @@ void PortalRemoteDesktop::start()
         return;
     }
     const quint64 attempt = ++attempt_;
+    clipboardProblem_.clear();
     setState(State::starting);
     // The desktop may show its consent dialog from here on; nobody may be there to answer it.
     consentWait_.cancel();
@@ -168,11 +169,34 @@ void PortalRemoteDesktop::selectDevices(uint version)
                         refused(selected.response, refusal(selected));
                         return;
                     }
-                    startSession();
+                    if (wantsClipboard_)
+                        requestClipboard();
+                    else
+                        startSession();
                 },
                 this);
         },
         this);
+}
+
+void PortalRemoteDesktop::requestClipboard()
+{
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObjectPath),
+                                       QString::fromLatin1(kClipboardInterface), QStringLiteral("RequestClipboard"));
+    request << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap();
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(request), this);
+    const quint64 attempt = attempt_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, attempt](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (!isCurrent(attempt))
+            return;
+        // Without the clipboard the keyboard still pastes what another road put there.
+        if (w->isError())
+            clipboardProblem_ =
+                QStringLiteral("the desktop portal refused Kelto the clipboard (%1)").arg(w->error().message());
+        startSession();
+    });
 }
 
 void PortalRemoteDesktop::startSession()
@@ -207,6 +231,18 @@ void PortalRemoteDesktop::startSession()
             const QString token = outcome.results.value(QStringLiteral("restore_token")).toString();
             if (persistent_ && !token.isEmpty())
                 storeRestoreToken(token);
+            if (wantsClipboard_) {
+                clipboardEnabled_ = outcome.results.value(QStringLiteral("clipboard_enabled")).toBool();
+                if (clipboardEnabled_)
+                    clipboardProblem_.clear();
+                else if (clipboardProblem_.isEmpty())
+                    clipboardProblem_ = QStringLiteral("the desktop started Kelto's remote session without the "
+                                                       "clipboard");
+                if (clipboardEnabled_)
+                    qCInfo(lcStartup, "Clipboard through the desktop portal: the desktop gave Kelto the clipboard");
+                else
+                    qCWarning(lcStartup, "Clipboard through the desktop portal: %s", qPrintable(clipboardProblem_));
+            }
             setState(State::ready);
             // A new virtual keyboard is no keyboard of the seat until its first key, which is lost
             // (mutter): a lone Shift, so that the first paste's Ctrl is not.
@@ -349,6 +385,7 @@ void PortalRemoteDesktop::finishChord(const std::shared_ptr<PendingChord>& chord
 
 void PortalRemoteDesktop::closeSession()
 {
+    clipboardEnabled_ = false;
     if (sessionHandle_.isEmpty())
         return;
     bus_.disconnect(QString::fromLatin1(kService), sessionHandle_, QString::fromLatin1(kSessionInterface),
@@ -361,6 +398,7 @@ void PortalRemoteDesktop::closeSession()
 void PortalRemoteDesktop::onSessionClosed(const QVariantMap&)
 {
     sessionHandle_.clear();
+    clipboardEnabled_ = false;
     // GNOME ends a session whose start the user declined, and may say so before its answer: the
     // answer tells what happened.
     if (state_ != State::ready)

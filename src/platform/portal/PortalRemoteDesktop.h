@@ -18,6 +18,7 @@
 namespace kelto::portal {
 
 inline constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
+inline constexpr const char* kClipboardInterface = "org.freedesktop.portal.Clipboard";
 
 // Where the remote-desktop permission's restore token is kept: Kelto's data folder.
 QString defaultRestoreTokenPath();
@@ -49,6 +50,15 @@ public:
     // Asks the desktop for the keyboard (again, after a decline); does nothing while a session is
     // starting or running.
     void start();
+    // Every session started from now on asks for the clipboard too (org.freedesktop.portal.Clipboard
+    // serves only a session that asked before its start). Call before start().
+    void askForClipboard() { wantsClipboard_ = true; }
+    // Whether the running session has the clipboard; and when it was asked for but not given, why.
+    bool clipboardEnabled() const { return clipboardEnabled_; }
+    QString clipboardProblem() const { return clipboardProblem_; }
+    // The running session's object path; empty while none runs.
+    QString sessionHandle() const { return sessionHandle_; }
+    const QDBusConnection& bus() const { return bus_; }
     // Fails when the session is not running, or when the desktop refuses a key of the chord (heard
     // when its answers arrive).
     void postPasteKeystroke(Completion done) override;
@@ -68,6 +78,7 @@ private Q_SLOTS:
 
 private:
     void selectDevices(uint version);
+    void requestClipboard();
     void startSession();
     // The answer to a call of an attempt that has since ended is not for this one.
     bool isCurrent(quint64 attempt) const { return attempt == attempt_ && state_ == State::starting; }
@@ -105,6 +116,9 @@ private:
     QString startRequest_;
     QString sessionHandle_;
     bool persistent_ = false;
+    bool wantsClipboard_ = false;
+    bool clipboardEnabled_ = false;
+    QString clipboardProblem_;
     bool reportedSendError_ = false;
     std::deque<QueuedKey> keys_;
     bool keyInFlight_ = false;

@@ -1,21 +1,17 @@
 #include "platform/wayland/WaylandDataControlPasteboard.h"
 
 #include "platform/wayland/WaylandConnection.h"
+#include "support/PipeTransfer.h"
 
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 
 #include <wayland-client.h>
 
-#include <cerrno>
-#include <csignal>
-
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace kelto::wayland {
@@ -38,21 +34,6 @@ static_assert(EXT_DATA_CONTROL_SOURCE_V1_OFFER == ZWLR_DATA_CONTROL_SOURCE_V1_OF
 static_assert(EXT_DATA_CONTROL_SOURCE_V1_DESTROY == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
 static_assert(EXT_DATA_CONTROL_OFFER_V1_RECEIVE == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE);
 static_assert(EXT_DATA_CONTROL_OFFER_V1_DESTROY == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
-
-// The names under which plain text is asked for; the first is the one Kelto stores.
-const QStringList& textTypes()
-{
-    static const QStringList types = {kPlainTextPasteboardType, QStringLiteral("text/plain"),
-                                      QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"), QStringLiteral("TEXT")};
-    return types;
-}
-
-// X11 selection targets that describe the selection rather than hold its content.
-bool isMetaTarget(const QString& type)
-{
-    return type == QLatin1String("TARGETS") || type == QLatin1String("MULTIPLE") ||
-        type == QLatin1String("TIMESTAMP") || type == QLatin1String("SAVE_TARGETS");
-}
 
 uint32_t versionOf(wl_proxy* proxy) { return wl_proxy_get_version(proxy); }
 
@@ -88,59 +69,6 @@ const WaylandDataControlPasteboard::Protocol kWlrProtocol = {
     &zwlr_data_control_source_v1_interface, &zwlr_data_control_offer_v1_interface, 2};
 
 } // namespace
-
-// Writes one answer into a reader's pipe without blocking: what the pipe does not take now is
-// written when it can take more. Closes the descriptor when done or when the reader has gone.
-class PipeWriter {
-public:
-    PipeWriter(int fd, QByteArray bytes) : fd_(fd), bytes_(std::move(bytes))
-    {
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-        if (writeSome()) {
-            notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
-            QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
-                if (!writeSome())
-                    finish();
-            });
-        } else {
-            finish();
-        }
-    }
-    ~PipeWriter() { finish(); }
-    bool isDone() const { return fd_ < 0; }
-
-private:
-    // True while bytes remain and the reader is there.
-    bool writeSome()
-    {
-        while (offset_ < bytes_.size()) {
-            const ssize_t n = ::write(fd_, bytes_.constData() + offset_, size_t(bytes_.size() - offset_));
-            if (n > 0) {
-                offset_ += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        }
-        return false;
-    }
-    void finish()
-    {
-        if (notifier_) {
-            notifier_->setEnabled(false);
-            notifier_.release()->deleteLater();
-        }
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-    int fd_;
-    QByteArray bytes_;
-    qsizetype offset_ = 0;
-    std::unique_ptr<QSocketNotifier> notifier_;
-};
 
 // The protocol's events. Both protocols' listeners have this layout.
 struct WaylandDataControlPasteboard::Events {
@@ -223,7 +151,7 @@ struct WaylandDataControlPasteboard::Events {
             const QString wanted = QString::fromUtf8(type);
             if (it->second.contains(wanted))
                 bytes = it->second.value(wanted);
-            else if (textTypes().contains(wanted))
+            else if (plainTextPasteboardTypes().contains(wanted))
                 bytes = it->second.value(kPlainTextPasteboardType);
         }
         std::erase_if(self.writers_, [](const auto& writer) { return writer->isDone(); });
@@ -274,8 +202,6 @@ std::unique_ptr<WaylandDataControlPasteboard> WaylandDataControlPasteboard::crea
 WaylandDataControlPasteboard::WaylandDataControlPasteboard(WaylandConnection& connection, const Protocol& protocol)
     : connection_(connection), protocol_(protocol)
 {
-    // SIGPIPE would end the process when a reader closes its pipe before our answer is written.
-    std::signal(SIGPIPE, SIG_IGN);
     manager_ = static_cast<wl_proxy*>(connection_.bind(protocol_.manager, protocol_.maxManagerVersion));
     device_ = wl_proxy_marshal_flags(manager_, EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE, protocol_.device,
                                      versionOf(manager_), 0, nullptr, connection_.seat());
@@ -326,30 +252,9 @@ std::optional<QByteArray> WaylandDataControlPasteboard::receive(const QString& t
     // The request carries a duplicate of the write end; ours must go so that the reader sees the end.
     ::close(fds[1]);
     connection_.flush();
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        pollfd readable = {fds[0], POLLIN, 0};
-        const int ready = ::poll(&readable, 1, kReceiveIdleMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            qCDebug(lcDataControl) << "the clipboard's owner did not send" << type;
-            ::close(fds[0]);
-            return std::nullopt;
-        }
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fds[0]);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    ::close(fds[0]);
+    std::optional<QByteArray> bytes = readToEnd(fds[0], kReceiveIdleMs);
+    if (!bytes)
+        qCDebug(lcDataControl) << "the clipboard's owner did not send" << type;
     return bytes;
 }
 
@@ -364,7 +269,7 @@ std::optional<QList<PasteboardItem>> WaylandDataControlPasteboard::items() const
         return QList<PasteboardItem>{};
     PasteboardItem item;
     for (const QString& type : types) {
-        if (isMetaTarget(type))
+        if (isPasteboardMetaType(type))
             continue;
         if (auto bytes = receive(type))
             item.insert(type, *bytes);
@@ -386,7 +291,7 @@ std::optional<QString> WaylandDataControlPasteboard::string() const
     if (!device_ || !selection_)
         return std::nullopt;
     const QStringList offered = offeredTypes();
-    for (const QString& type : textTypes()) {
+    for (const QString& type : plainTextPasteboardTypes()) {
         if (!offered.contains(type))
             continue;
         if (auto bytes = receive(type))
@@ -443,7 +348,7 @@ void WaylandDataControlPasteboard::publish()
         offered.append(it.key());
     // Plain text also goes by the names other programs ask for it.
     if (written_.contains(kPlainTextPasteboardType)) {
-        for (const QString& alias : textTypes()) {
+        for (const QString& alias : plainTextPasteboardTypes()) {
             if (!offered.contains(alias))
                 offered.append(alias);
         }

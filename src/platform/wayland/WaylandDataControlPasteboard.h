@@ -11,10 +11,13 @@
 struct wl_interface;
 struct wl_proxy;
 
+namespace kelto {
+class PipeWriter;
+} // namespace kelto
+
 namespace kelto::wayland {
 
 class WaylandConnection;
-class PipeWriter;
 
 // The clipboard through the compositor's data-control protocol (ext_data_control_manager_v1, else
 // zwlr_data_control_manager_v1), for sessions without Xwayland: it reads whatever the selection

@@ -1,6 +1,7 @@
 // Dictation in real desktop sessions, headless: KDE Plasma 5.27 and 6.3 (KWin with its shortcut
 // daemon and KDE's portal), GNOME 43 (mutter and GNOME's portal) and GNOME 48 (gnome-shell, which
-// serves applications' shortcuts), which scripts/test-real-desktop.sh starts.
+// serves applications' shortcuts; also without Xwayland, where only the portal reaches the
+// clipboard), which scripts/test-real-desktop.sh starts.
 // Kelto runs as a user's session starts it, with its desktop file installed; its words go to a
 // Wayland-native GTK window. Keys are pressed on the desktop's own seat, as a keyboard would:
 // on KDE through a remote-desktop portal session of the test's own, on GNOME through mutter's
@@ -45,6 +46,9 @@ const QString kName = QStringLiteral("org.kelto.Kelto");
 
 QString desktop() { return qEnvironmentVariable("KELTO_REAL_DESKTOP"); }
 bool isKde() { return desktop().startsWith(QLatin1String("kde")); }
+// GNOME 48, with Xwayland or without it (gnome48-noxwayland).
+bool isGnome48() { return desktop().startsWith(QLatin1String("gnome48")); }
+bool hasXwayland() { return !qEnvironmentVariableIsEmpty("DISPLAY"); }
 // GNOME 43 offers applications no global shortcuts; the others do, through the portal.
 bool hasPortalShortcuts() { return desktop() != QLatin1String("gnome"); }
 
@@ -247,9 +251,43 @@ public:
         return f.open(QIODevice::ReadOnly) && f.readAll() == "1";
     }
 
+    // The clipboard as this window, a program of the user's, sees it (while it has the focus):
+    // it copies `text`, or reads the clipboard's text (nothing when it holds none or the window
+    // did not answer).
+    bool copy(const QString& text) { return ask(QStringLiteral("copy\n") + text).has_value(); }
+    std::optional<QString> clipboard() { return ask(QStringLiteral("read")).value_or(std::nullopt); }
+
 private:
+    // One request to the window's helper, and its answer: the text, or nothing.
+    std::optional<std::optional<QString>> ask(const QString& request)
+    {
+        const QByteArray number = QByteArray::number(++requests_);
+        QFile part(mirror_ + QStringLiteral(".request.part"));
+        if (!part.open(QIODevice::WriteOnly) || part.write(number + ' ' + request.toUtf8()) < 0)
+            return std::nullopt;
+        part.close();
+        QFile::remove(mirror_ + QStringLiteral(".request"));
+        if (!part.rename(mirror_ + QStringLiteral(".request")))
+            return std::nullopt;
+        std::optional<std::optional<QString>> answer;
+        waitUntil([&] {
+            QFile reply(mirror_ + QStringLiteral(".reply"));
+            if (!reply.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray all = reply.readAll();
+            const QByteArray head = all.left(all.indexOf('\n'));
+            if (head == number)
+                answer.emplace(QString::fromUtf8(all.mid(head.size() + 1)));
+            else if (head == number + '-')
+                answer.emplace();
+            return answer.has_value();
+        });
+        return answer;
+    }
+
     QString mirror_;
     QProcess process_;
+    int requests_ = 0;
 };
 
 // Kelto's desktop file, installed where the portal and the desktop look for applications, its
@@ -268,19 +306,21 @@ bool installDesktopFile(const QString& dataHome)
 
 // GNOME 48 asks at every start of a remote keyboard unless the portal is handed a restore token
 // that the permission store knows: the entry a person's "Allow" leaves there, made for a token
-// written where Kelto keeps its own.
-bool preGrantGnomeRemoteKeyboard(const QString& tokenPath)
+// written where Kelto keeps its own; `clipboard`: the person also allowed clipboard access.
+bool preGrantGnomeRemoteKeyboard(const QString& tokenPath, bool clipboard)
 {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const qint64 nowUs = QDateTime::currentMSecsSinceEpoch() * 1000;
-    const int status = runTool(
-        QStringLiteral("gdbus"),
-        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-         QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("--object-path"),
-         QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), QStringLiteral("--method"),
-         QStringLiteral("org.freedesktop.impl.portal.PermissionStore.Set"), QStringLiteral("remote-desktop"),
-         QStringLiteral("true"), token, QStringLiteral("{'org.kelto.Kelto': ['yes']}"),
-         QStringLiteral("<('GNOME', uint32 1, <(int64 %1, int64 %1, uint32 1, false, @a(uuv) [])>)>").arg(nowUs)});
+    const int status =
+        runTool(QStringLiteral("gdbus"),
+                {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                 QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("--object-path"),
+                 QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), QStringLiteral("--method"),
+                 QStringLiteral("org.freedesktop.impl.portal.PermissionStore.Set"), QStringLiteral("remote-desktop"),
+                 QStringLiteral("true"), token, QStringLiteral("{'org.kelto.Kelto': ['yes']}"),
+                 QStringLiteral("<('GNOME', uint32 1, <(int64 %1, int64 %1, uint32 1, %2, @a(uuv) [])>)>")
+                     .arg(nowUs)
+                     .arg(clipboard ? QStringLiteral("true") : QStringLiteral("false"))});
     if (status != 0)
         return false;
     QDir().mkpath(QFileInfo(tokenPath).path());
@@ -323,7 +363,7 @@ protected:
         ASSERT_TRUE(window.start());
         // GNOME 48 gives a new window without an activation token no focus: the user clicks into
         // it, where the desktop centres it.
-        if (desktop() == QLatin1String("gnome48")) {
+        if (isGnome48()) {
             ASSERT_TRUE(clickIntoWindow()) << "the text window never got the focus from a click";
         }
     }
@@ -368,16 +408,21 @@ protected:
         // Another program for kelto (a wrapper that adds --verbose, say) when a run needs its debug lines.
         if (!qEnvironmentVariableIsEmpty("KELTO_TEST_PROGRAM"))
             kelto.setProgram(qEnvironmentVariable("KELTO_TEST_PROGRAM"));
+        // Without a display this test program draws off screen; the session sets no Qt platform.
+        if (!hasXwayland())
+            kelto.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
         return kelto.start(false) && waitUntil([] { return nameHasOwner(); }) &&
             kelto.waitForOutput(QStringLiteral("Input methods:")) &&
             kelto.waitForOutput(QStringLiteral("started, PID"));
     }
 
-    // Kelto as the session starts it: the desktop's variables, its desktop file installed.
+    // Kelto as the session starts it: the desktop's variables, its desktop file installed. Without
+    // Xwayland the person's consent covers the clipboard too.
     bool startKelto()
     {
-        if (desktop() == QLatin1String("gnome48") &&
-            !preGrantGnomeRemoteKeyboard(kelto.home() + QStringLiteral("/data/Kelto/remote-desktop-token")))
+        if (isGnome48() &&
+            !preGrantGnomeRemoteKeyboard(kelto.home() + QStringLiteral("/data/Kelto/remote-desktop-token"),
+                                         !hasXwayland()))
             return false;
         if (!launchKelto())
             return false;
@@ -419,6 +464,16 @@ protected:
 
     int dictationsStarted() { return int(kelto.output().count(QStringLiteral("Microphone startup requested"))); }
 
+    // The clipboard: through Xwayland, or without it as the text window sees it.
+    void setClipboard(const QString& text)
+    {
+        if (hasXwayland())
+            setClipboardText(text);
+        else
+            EXPECT_TRUE(window.copy(text)) << "the text window did not copy";
+    }
+    QString clipboard() { return hasXwayland() ? clipboardText() : window.clipboard().value_or(QString()); }
+
     // One dictation into the window, begun and ended by `begin` and `end` (which may speak
     // themselves, as a held key does): the words arrive, the clipboard is what it was, the
     // history has the entry.
@@ -426,20 +481,20 @@ protected:
                  const std::function<void(PacedSpeechFeeder&)>& end, bool speakBetween = true)
     {
         const QString before = QStringLiteral("copied before dictating %1").arg(++dictations_);
-        setClipboardText(before);
-        ASSERT_TRUE(waitUntil([&] { return clipboardText() == before; }));
-        const QString textBefore = window.text();
-        const int startedBefore = dictationsStarted();
         // The user's window has the focus back from whatever Kelto or the desktop showed. GNOME 48
         // gives it back to no window now and then (a window there gets the focus only from an
-        // activation token or a click): the user clicks into theirs.
-        if (desktop() == QLatin1String("gnome48") &&
-            !waitUntil([&] { return window.hasFocus(); }, kEventDeadlineMs / 6)) {
+        // activation token or a click): the user clicks into theirs. (Without Xwayland that
+        // window also copies.)
+        if (isGnome48() && !waitUntil([&] { return window.hasFocus(); }, kEventDeadlineMs / 6)) {
             std::cerr << "the text window lost the focus; clicking into it\n";
             ASSERT_TRUE(clickIntoWindow()) << kelto.output().toStdString();
         }
         ASSERT_TRUE(waitUntil([&] { return window.hasFocus(); }))
             << "the text window never got the focus; kelto said: " << kelto.output().toStdString();
+        setClipboard(before);
+        ASSERT_TRUE(waitUntil([&] { return clipboard() == before; }));
+        const QString textBefore = window.text();
+        const int startedBefore = dictationsStarted();
 
         PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
         begin(feeder);
@@ -459,8 +514,7 @@ protected:
             << window.text().toStdString() << "\nkelto said: " << kelto.output().toStdString();
         EXPECT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Idle")); }));
         EXPECT_EQ(dictationsStarted(), startedBefore + 1) << "one dictation, started once";
-        EXPECT_TRUE(waitUntil([&] { return clipboardText() == before; }))
-            << "clipboard: " << clipboardText().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return clipboard() == before; })) << "clipboard: " << clipboard().toStdString();
         EXPECT_TRUE(waitUntil([&] {
             return kelto.storedHistory().count(QStringLiteral("forward"), Qt::CaseInsensitive) >= dictations_;
         })) << kelto.storedHistory().toStdString();
@@ -484,6 +538,12 @@ TEST_F(RealDesktop, KeltoChoosesTheRoadsThisDesktopOffers)
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
     const QString line = methodsLine();
     EXPECT_TRUE(line.contains(QStringLiteral("Target window: focused window"))) << line.toStdString();
+    // Without Xwayland only the remote keyboard's portal session reaches the clipboard.
+    if (!hasXwayland()) {
+        EXPECT_TRUE(line.contains(QStringLiteral("Clipboard: remote desktop portal"))) << line.toStdString();
+        EXPECT_TRUE(kelto.waitForOutput(QStringLiteral("the desktop gave Kelto the clipboard")))
+            << kelto.output().toStdString();
+    }
     if (hasPortalShortcuts()) {
         EXPECT_TRUE(line.contains(QStringLiteral("Shortcut: desktop portal"))) << line.toStdString();
         EXPECT_TRUE(line.contains(QStringLiteral("Hold key: desktop portal, hold Alt + Super + D")))
@@ -530,6 +590,9 @@ TEST_F(RealDesktop, TheToggleShortcutStartsAndStops)
 // second after 0.6 s, GNOME 48 every 30 ms after 0.5 s), and exactly one dictation starts, which the next press ends.
 TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
 {
+    if (isGnome48() && !hasXwayland())
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad)
+            << "the shortcut roads are GNOME 48's with Xwayland too; this session is there for the clipboard's";
     if (!hasPortalShortcuts())
         KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "GNOME 43 offers applications no global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
@@ -658,6 +721,9 @@ TEST_F(RealDesktop, WithoutShortcutsTheDesktopsOwnShortcutIsNamed)
 // keybindings, for every toggle choice there is.
 TEST_F(RealDesktop, TheDefaultToggleIsFreeAndTakenChoicesAreNamed)
 {
+    if (isGnome48() && !hasXwayland())
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad)
+            << "the shortcut roads are GNOME 48's with Xwayland too; this session is there for the clipboard's";
     if (isKde())
         KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "KDE binds none of Kelto's choices";
     // Every binding of the desktop's keyboard settings, as modifier sets with their key.
@@ -712,6 +778,9 @@ TEST_F(RealDesktop, TheDefaultToggleIsFreeAndTakenChoicesAreNamed)
 // it never arrives; GNOME 48 indeed switches the input source with it and the press never comes.
 TEST_F(RealDesktop, AChosenShortcutTheDesktopKeepsIsSaidAndKept)
 {
+    if (isGnome48() && !hasXwayland())
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad)
+            << "the shortcut roads are GNOME 48's with Xwayland too; this session is there for the clipboard's";
     if (isKde())
         KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "KDE keeps none of Kelto's choices for itself";
     PreferencesFile(kelto.preferencesPath())
@@ -766,6 +835,28 @@ TEST_F(RealDesktop, AConsentDialogLeftOpenIsClosedAndReported)
     EXPECT_NE(later.status, 0);
     EXPECT_TRUE((later.out + later.err).contains(QStringLiteral("Nobody answered")))
         << (later.out + later.err).toStdString();
+    EXPECT_TRUE(kelto.isRunning());
+}
+
+// GNOME 48 without Xwayland, where a person allowed the remote keyboard but not the clipboard:
+// Kelto says which road is missing and why, and refuses a dictation in those words rather than
+// leave the words on a clipboard it cannot reach.
+TEST_F(RealDesktop, WithoutXwaylandAWithheldClipboardIsSaid)
+{
+    if (!isGnome48() || hasXwayland())
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "only GNOME 48 without Xwayland has no other clipboard";
+    ASSERT_TRUE(preGrantGnomeRemoteKeyboard(kelto.home() + QStringLiteral("/data/Kelto/remote-desktop-token"), false));
+    ASSERT_TRUE(launchKelto()) << kelto.output().toStdString();
+    ASSERT_TRUE(kelto.waitForOutput(QStringLiteral("the desktop started Kelto's remote session without the clipboard")))
+        << kelto.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return roadTakes(QStringLiteral("Clipboard"), QStringLiteral("not available")); }))
+        << kelto.output().toStdString();
+    EXPECT_TRUE(kelto.output().contains(QStringLiteral("remote-desktop-token"))) << kelto.output().toStdString();
+    const CommandRun start = keltoCommand({QStringLiteral("--start")});
+    EXPECT_NE(start.status, 0);
+    EXPECT_TRUE((start.out + start.err).contains(QStringLiteral("without the clipboard")))
+        << (start.out + start.err).toStdString();
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Status: Idle"))) << status().toStdString();
     EXPECT_TRUE(kelto.isRunning());
 }
 

@@ -62,6 +62,17 @@ SessionOffers sway(bool xwayland = true)
     return o;
 }
 
+// GNOME 48 started without Xwayland: no X11 clipboard and no data control, but the portal's
+// clipboard for its remote-desktop sessions.
+SessionOffers gnomeWithoutXwayland()
+{
+    SessionOffers o = wayland("GNOME", false);
+    o.globalShortcutsPortalVersion = 1;
+    o.remoteDesktopPortalVersion = 2;
+    o.clipboardPortalVersion = 1;
+    return o;
+}
+
 SessionOffers withInputGroup(SessionOffers o)
 {
     o.evdev = {true, {}, {}};
@@ -117,6 +128,9 @@ TEST(InputMethodsTest, PicksTheBestMethodPerRoadForEachSession)
     SessionOffers bareWayland = wayland("", false);
     SessionOffers river = sway();
     river.currentDesktop = QStringLiteral("river");
+    // The portal's clipboard serves only the remote-desktop session that pastes.
+    SessionOffers keyboardElsewhere = withUinput(gnomeWithoutXwayland());
+    keyboardElsewhere.remoteDesktopPortalVersion = 0;
 
     const SessionCase cases[] = {
         {"Xfce on X11: the X server does everything",
@@ -141,6 +155,18 @@ TEST(InputMethodsTest, PicksTheBestMethodPerRoadForEachSession)
          {SM::desktopPortal, HM::desktopPortal, KM::none, PM::remoteDesktopPortal, CM::x11, TM::focusedWindow},
          {InputRoad::keyWatch},
          {"double taps and Escape"}},
+        {"GNOME 48 without Xwayland: the clipboard rides on the remote keyboard's portal session",
+         gnomeWithoutXwayland(),
+         {SM::desktopPortal, HM::desktopPortal, KM::none, PM::remoteDesktopPortal, CM::remoteDesktopPortal,
+          TM::focusedWindow},
+         {InputRoad::keyWatch},
+         {"remote desktop portal"}},
+        {"the portal's clipboard without its remote keyboard: no clipboard",
+         keyboardElsewhere,
+         {SM::desktopPortal, HM::desktopPortal, KM::none, PM::uinput, CM::none, TM::focusedWindow},
+         {InputRoad::keyWatch, InputRoad::clipboard},
+         {"sudo apt install xwayland"},
+         {"remote-desktop-token"}},
         {"GNOME 46 in the input group: the keyboards give every key",
          withInputGroup(gnome(0, 2)),
          {SM::evdev, HM::evdev, KM::evdev, PM::remoteDesktopPortal, CM::x11, TM::focusedWindow},
@@ -373,6 +399,20 @@ TEST(InputMethodsTest, AFailedMechanismIsReplacedOnEveryRoadThatUsedIt)
          {InputRoad::clipboard},
          {SM::desktopShortcut, HM::none, KM::none, PM::virtualKeyboard, CM::x11, TM::foreignToplevel},
          {}},
+        {"GNOME without Xwayland withholds the portal's clipboard: no clipboard, the keyboard stays, and how to ask "
+         "again",
+         gnomeWithoutXwayland(),
+         InputMechanism::clipboardPortal,
+         {InputRoad::clipboard},
+         {SM::desktopPortal, HM::desktopPortal, KM::none, PM::remoteDesktopPortal, CM::none, TM::focusedWindow},
+         {"the desktop portal's clipboard failed: session closed", "remote-desktop-token", "clipboard access",
+          "sudo apt install xwayland"}},
+        {"the remote keyboard fails: its clipboard goes with it",
+         withUinput(gnomeWithoutXwayland()),
+         InputMechanism::remoteDesktopPortal,
+         {InputRoad::paste, InputRoad::clipboard},
+         {SM::desktopPortal, HM::desktopPortal, KM::none, PM::uinput, CM::none, TM::focusedWindow},
+         {"sudo apt install xwayland"}},
         {"a mechanism not in use fails: nothing moves",
          withUinput(sway()),
          InputMechanism::uinput,

@@ -326,5 +326,80 @@ TEST_F(WaylandPortalTest, ARemoteKeyboardTheDesktopCannotGiveLeavesThePaste)
         << qPrintable(services.methods().status(InputRoad::paste).reason);
 }
 
+// GNOME without Xwayland: neither data control nor an X11 clipboard, but the portal's clipboard on
+// the remote keyboard's own session, asked for before it starts. What another program copied is
+// read in every format, a paste gets the dictated text from Kelto, and what was there before is
+// offered again (Kelto serves it), as the injector restores it.
+TEST_F(WaylandPortalTest, ThePortalsClipboardCarriesThePasteAndGivesTheContentBefore)
+{
+    PrivatePortalBus bus{{QStringLiteral("--clipboard")}};
+    ASSERT_TRUE(bus.ready());
+    WaylandServices services(context(bus.bus()));
+    ASSERT_EQ(services.methods().clipboard, ClipboardMethod::remoteDesktopPortal);
+    EXPECT_TRUE(
+        WaylandServices::describe(services.methods()).contains(QStringLiteral("Clipboard: remote desktop portal")));
+    ASSERT_TRUE(waitUntil([&] { return services.isProcessTrusted(false); }));
+    const QStringList calls = bus.calls();
+    ASSERT_TRUE(calls.contains(QStringLiteral("Clipboard.RequestClipboard")));
+    EXPECT_LT(calls.indexOf(QStringLiteral("Clipboard.RequestClipboard")),
+              calls.indexOf(QStringLiteral("RemoteDesktop.Start")));
+
+    const QByteArray image("\x89PNG\r\n\x1a\n not really an image", 28);
+    bus.control(
+        QStringLiteral("Copy"),
+        {QVariantMap{{kPlainTextPasteboardType, QByteArray("copied before")}, {QStringLiteral("image/png"), image}}});
+    Pasteboard& clipboard = services.pasteboard();
+    std::optional<QList<PasteboardItem>> before;
+    // Each format once the desktop has named them.
+    ASSERT_TRUE(waitUntil([&] {
+        before = clipboard.items();
+        return before && before->size() == 1 && before->constFirst().contains(QStringLiteral("image/png"));
+    }));
+    EXPECT_EQ(before->constFirst().value(kPlainTextPasteboardType), QByteArray("copied before"));
+    EXPECT_EQ(before->constFirst().value(QStringLiteral("image/png")), image);
+
+    clipboard.clearContents();
+    clipboard.setString(QStringLiteral("go forward ten meters"));
+    // A program asks by another name for plain text.
+    bus.control(QStringLiteral("Paste"), {QStringLiteral("text/plain")});
+    ASSERT_TRUE(waitUntil(
+        [&] { return bus.control(QStringLiteral("Pasted")).toByteArray() == QByteArray("go forward ten meters"); }));
+    // Its own content is answered from memory, never read back through the portal.
+    EXPECT_EQ(clipboard.string(), QStringLiteral("go forward ten meters"));
+
+    clipboard.clearContents();
+    for (const PasteboardItem& item : *before)
+        clipboard.writeItem(item);
+    bus.control(QStringLiteral("Paste"), {QStringLiteral("image/png")});
+    ASSERT_TRUE(waitUntil([&] { return bus.control(QStringLiteral("Pasted")).toByteArray() == image; }));
+    EXPECT_TRUE(bus.control(QStringLiteral("ClipboardTypes")).toStringList().contains(kPlainTextPasteboardType));
+
+    // Another program copies: the clipboard is read through the portal again.
+    bus.control(QStringLiteral("Copy"), {QVariantMap{{QStringLiteral("text/plain"), QByteArray("copied later")}}});
+    EXPECT_TRUE(waitUntil([&] { return clipboard.string() == QStringLiteral("copied later"); }));
+    EXPECT_EQ(bus.violations(), QStringList());
+}
+
+// The desktop starts the session without the clipboard (a remembered consent given without it,
+// or a refusal): the clipboard road has no method, Kelto does not count as allowed to paste, and
+// the road says why and what to do; the keyboard stays.
+TEST_F(WaylandPortalTest, AClipboardTheDesktopWithholdsLeavesTheRoadWithoutAMethod)
+{
+    PrivatePortalBus bus{{QStringLiteral("--clipboard")}};
+    ASSERT_TRUE(bus.ready());
+    bus.control(QStringLiteral("WithholdClipboard"));
+    WaylandServices services(context(bus.bus()));
+    ASSERT_EQ(services.methods().clipboard, ClipboardMethod::remoteDesktopPortal);
+    ASSERT_TRUE(waitUntil([&] { return services.methods().clipboard == ClipboardMethod::none; }));
+    EXPECT_FALSE(services.isProcessTrusted(false));
+    const RoadStatus road = services.inputMethods()->status(InputRoad::clipboard);
+    EXPECT_FALSE(road.works);
+    EXPECT_TRUE(road.reason.contains(QStringLiteral("without the clipboard"))) << qPrintable(road.reason);
+    EXPECT_TRUE(road.steps.contains(QStringLiteral("remote-desktop-token"))) << qPrintable(road.steps);
+    EXPECT_EQ(services.methods().paste, PasteMethod::remoteDesktopPortal);
+    EXPECT_FALSE(services.pasteboard().items().has_value());
+    EXPECT_EQ(bus.violations(), QStringList());
+}
+
 } // namespace
 } // namespace kelto::test

@@ -336,8 +336,9 @@ MENU
       _real_wait 100 _real_portal_offers "$family" "$iface" || { missing=$iface; break; }
     done
     # GNOME 48's backend may lose its display just after its start and stay on the bus without
-    # it: a remote keyboard it then makes types nowhere.
-    if [ -z "$missing" ] && grep -q 'Lost connection to Wayland compositor' "$dir/portal-backend.log"; then
+    # it (seen in 3 of 8 starts; once it then offered no keyboard by the time Kelto asked): a fresh
+    # one while tries are left, else the one that still offers a keyboard.
+    if [ -z "$missing" ] && [ "$portal_try" -lt 3 ] && grep -q 'Lost connection to Wayland compositor' "$dir/portal-backend.log"; then
       missing="remote keyboard (its backend lost the display)"
     fi
     [ -n "$missing" ] || break

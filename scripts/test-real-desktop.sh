@@ -99,12 +99,19 @@ _real_remove() { # dir
 _real_gdbus() { _real_user_env gdbus call --session "$@"; }
 
 # Whether the desktop's portal backend (kde or gnome) serves an interface
-# (org.freedesktop.impl.portal.NAME), and the portal offers it (org.freedesktop.portal.NAME).
+# (org.freedesktop.impl.portal.NAME), and the portal offers it (org.freedesktop.portal.NAME); the
+# remote desktop with a keyboard, as Kelto asks for it.
 _real_portal_offers() { # family NAME
+  local types
   _real_gdbus --dest "org.freedesktop.impl.portal.desktop.$1" --object-path /org/freedesktop/portal/desktop \
     --method org.freedesktop.DBus.Introspectable.Introspect 2>/dev/null | grep -q "org.freedesktop.impl.portal.$2\b" &&
     _real_gdbus --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop \
-      --method org.freedesktop.DBus.Properties.Get "org.freedesktop.portal.$2" version
+      --method org.freedesktop.DBus.Properties.Get "org.freedesktop.portal.$2" version >/dev/null || return 1
+  [ "$2" = RemoteDesktop ] || return 0
+  types=$(_real_gdbus --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop \
+    --method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.RemoteDesktop AvailableDeviceTypes 2>/dev/null |
+    sed -n 's/.*uint32 \([0-9]*\).*/\1/p')
+  [ -n "$types" ] && (( types & 1 ))
 }
 
 start_real_desktop() { # kde|gnome|kde6|gnome48|gnome48-noxwayland
@@ -196,12 +203,14 @@ start_real_desktop() { # kde|gnome|kde6|gnome48|gnome48-noxwayland
         { _real_fail "the system bus did not start" "$dir/system-bus.log"; return 1; }
       _real_wait 300 test -S /run/dbus/system_bus_socket || { _real_fail "the system bus did not come up" "$dir/system-bus.log"; return 1; }
     fi
-    # No welcome tour, new windows in the middle of the screen (where the tests click into them);
-    # and the choices a person makes in GNOME's "Add Keyboard Shortcuts" dialog
-    # when Kelto first binds its shortcuts.
+    # No welcome tour; new windows in the middle of the screen (where the tests click into them);
+    # no hot corner, which opens the Activities overview (and gives it the keyboard focus) when
+    # the pointer meets the top-left corner, as it does on its way to a click; and the choices a
+    # person makes in GNOME's "Add Keyboard Shortcuts" dialog when Kelto first binds its shortcuts.
     local gs=org.gnome.settings-daemon.global-shortcuts
     _real_user_env gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999999'" &&
       _real_user_env gsettings set org.gnome.mutter center-new-windows true &&
+      _real_user_env gsettings set org.gnome.desktop.interface enable-hot-corners false &&
       _real_user_env gsettings set $gs applications "['org.kelto.Kelto']" &&
       _real_user_env gsettings set $gs.application:/org/gnome/settings-daemon/global-shortcuts/org.kelto.Kelto/ shortcuts \
         "[('toggle-dictation', {'shortcuts': <['<Alt><Super>space']>, 'description': <'Start or stop dictation'>}),
@@ -344,6 +353,12 @@ MENU
     for iface in "${offers[@]}"; do
       _real_wait 100 _real_portal_offers "$family" "$iface" || { missing=$iface; break; }
     done
+    # GNOME 48's backend may lose its display just after its start and stay on the bus without
+    # it (seen in 3 of 8 starts; once it then offered no keyboard by the time Kelto asked): a fresh
+    # one while tries are left, else the one that still offers a keyboard.
+    if [ -z "$missing" ] && [ "$portal_try" -lt 3 ] && grep -q 'Lost connection to Wayland compositor' "$dir/portal-backend.log"; then
+      missing="remote keyboard (its backend lost the display)"
+    fi
     [ -n "$missing" ] || break
     echo "real desktop: the portal offers no $missing (try $portal_try); its backend said:" >&2
     tail -n 5 "$dir/portal-backend.log" >&2

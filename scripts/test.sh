@@ -13,8 +13,8 @@
 #   6. on Debian 13, in a cached chroot (scripts/debian13-chroot.sh): the set-up as a user runs
 #      it, the build, and the tests on an X11 test desktop there, the package build and its
 #      install with apt among them (KELTO_DEBIAN13=0 leaves this stage out); then the real-desktop
-#      tests in KDE Plasma 6.3 there (kde6; GNOME 48, gnome48, when KELTO_REAL_DESKTOPS names it),
-#      in a layer of their own over the chroot (made on the first run).
+#      tests in KDE Plasma 6.3 and GNOME 48 there (kde6, gnome48), in a layer of their own over the
+#      chroot (made on the first run).
 # A test program whose tests all skipped exits with 77 and counts as skipped; every skipped test,
 # also those of programs whose other tests passed, is listed at the end with what it needed. A test that skips for want of something this command provides fails
 # instead: KELTO_TEST_REQUIRE names what each stage provides (tests/support/Skip.h).
@@ -127,10 +127,8 @@ fi
 # Real desktops, one after the other (KELTO_REAL_DESKTOPS lists which, of kde and gnome here and
 # kde6 and gnome48 in the Debian 13 chroot; empty: none).
 # kde and gnome are Debian 12's (KDE Plasma 5.27, GNOME 43), which set-up installs there only:
-# elsewhere only the chroot's kde6 runs unless named. gnome48 runs only when named: now and then
-# gnome-shell 48 leaves the text window without the keyboard focus and then takes the shortcut's
-# keys from no one (seen in 3 of 7 runs on a loaded machine), which is not understood yet.
-default_real_desktops="kde6"
+# elsewhere only the chroot's kde6 and gnome48 run unless named.
+default_real_desktops="kde6 gnome48"
 if grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release 2>/dev/null; then default_real_desktops="kde gnome $default_real_desktops"; fi
 real_desktops_13=()
 for real_desktop in ${KELTO_REAL_DESKTOPS-$default_real_desktops}; do

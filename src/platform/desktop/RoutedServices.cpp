@@ -63,6 +63,25 @@ void RoutedHotKeyRegistrar::releaseAll()
             inner_->removeEventHandler(*h);
 }
 
+namespace {
+
+// Why a registrar did not take a handler or a key, for people; nothing when it is a stand-in
+// that takes none by design (the desktop's own shortcut: the user binds `kelto --toggle` there).
+void addRefusal(QStringList& refused, const HotKeyRegistrar::Result& r)
+{
+    if (r.status == 0 || (r.status == HotKeyRegistrar::kUnavailableStatus && r.reason.isEmpty()))
+        return;
+    const QString why = r.reason.isEmpty()
+        ? QStringLiteral(
+              "the desktop refused the keys (error %1): another program may hold them; choose other keys in Settings")
+              .arg(r.status)
+        : r.reason;
+    if (!refused.contains(why))
+        refused << why;
+}
+
+} // namespace
+
 QStringList RoutedHotKeyRegistrar::switchTo(std::shared_ptr<HotKeyRegistrar> next)
 {
     releaseAll();
@@ -72,15 +91,13 @@ QStringList RoutedHotKeyRegistrar::switchTo(std::shared_ptr<HotKeyRegistrar> nex
         const Result r = inner_->installEventHandler(entry.handler);
         if (r.status == 0)
             entry.innerHandle = r.handle;
-        else
-            refused << r.reason;
+        addRefusal(refused, r);
     }
     for (KeyEntry& key : keys_) {
         const Result r = inner_->registerHotKey(key.keyCode, key.modifierMask, key.identifier);
         if (r.status == 0)
             key.innerHandle = r.handle;
-        else
-            refused << (r.reason.isEmpty() ? QStringLiteral("error %1").arg(r.status) : r.reason);
+        addRefusal(refused, r);
     }
     return refused;
 }

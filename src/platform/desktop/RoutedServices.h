@@ -30,7 +30,8 @@ public:
     Result registerHotKey(int keyCode, quint32 modifierMask, HotKeyIdentifier identifier) override;
     void unregisterHotKey(Handle hotKey) override;
 
-    // Moves every handler and hot key to `next`; returns why those that `next` refused failed.
+    // Moves every handler and hot key to `next`; returns why `next` refused some, each reason
+    // once, for people (none for a stand-in that takes no keys by design).
     QStringList switchTo(std::shared_ptr<HotKeyRegistrar> next);
     HotKeyRegistrar& inner() const { return *inner_; }
 

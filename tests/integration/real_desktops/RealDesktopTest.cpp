@@ -35,8 +35,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 using namespace kelto;
 using namespace kelto::test;
 
@@ -361,9 +359,9 @@ protected:
         }
         ASSERT_TRUE(keyboard->open()) << "the test's own keyboard on the desktop's seat";
         ASSERT_TRUE(window.start());
-        // GNOME 48 gives a new window without an activation token no focus: the user clicks into
-        // it, where the desktop centres it.
-        if (isGnome48()) {
+        // GNOME 48 gives a new window the focus unless the shell's overview holds it: where the
+        // focus does not come, the user clicks into the window, where the desktop centres it.
+        if (isGnome48() && !waitUntil([&] { return userWindowHasFocus(); }, kEventDeadlineMs / 6)) {
             ASSERT_TRUE(clickIntoWindow()) << "the text window never got the focus from a click";
         }
     }
@@ -372,12 +370,28 @@ protected:
     // on screen goes to the desktop). GNOME only: there the test has a pointer.
     bool clickIntoWindow()
     {
-        for (int attempt = 0; attempt < 5 && !window.hasFocus(); ++attempt) {
+        for (int attempt = 0; attempt < 5 && !userWindowHasFocus(); ++attempt) {
             if (!mutter_->click(640, 400))
                 return false;
-            waitUntil([&] { return window.hasFocus(); }, kEventDeadlineMs / 10);
+            waitUntil([&] { return userWindowHasFocus(); }, kEventDeadlineMs / 10);
         }
-        return window.hasFocus();
+        return userWindowHasFocus();
+    }
+
+    // Whether the user's window has the keyboard focus: as GTK hears it from the desktop, and on
+    // GNOME 48 with the shell's overview closed (it takes the keys while it is open, and opens
+    // over a window that GTK still calls active).
+    bool userWindowHasFocus() const { return window.hasFocus() && !gnomeOverviewShown(); }
+    static bool gnomeOverviewShown()
+    {
+        if (!isGnome48())
+            return false;
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive");
+        const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get);
+        return !reply.isValid() || reply.value().variant().toBool();
     }
 
     void TearDown() override
@@ -481,16 +495,11 @@ protected:
                  const std::function<void(PacedSpeechFeeder&)>& end, bool speakBetween = true)
     {
         const QString before = QStringLiteral("copied before dictating %1").arg(++dictations_);
-        // The user's window has the focus back from whatever Kelto or the desktop showed. GNOME 48
-        // gives it back to no window now and then (a window there gets the focus only from an
-        // activation token or a click): the user clicks into theirs. (Without Xwayland that
-        // window also copies.)
-        if (isGnome48() && !waitUntil([&] { return window.hasFocus(); }, kEventDeadlineMs / 6)) {
-            std::cerr << "the text window lost the focus; clicking into it\n";
-            ASSERT_TRUE(clickIntoWindow()) << kelto.output().toStdString();
-        }
-        ASSERT_TRUE(waitUntil([&] { return window.hasFocus(); }))
-            << "the text window never got the focus; kelto said: " << kelto.output().toStdString();
+        // The user's window still has the focus, or has it back once the desktop's own dialogs
+        // went: nothing of Kelto's takes it. (Without Xwayland that window also copies.)
+        ASSERT_TRUE(waitUntil([&] { return userWindowHasFocus(); }))
+            << "the text window lost the focus (GNOME's overview shown: " << gnomeOverviewShown()
+            << "); kelto said: " << kelto.output().toStdString();
         setClipboard(before);
         ASSERT_TRUE(waitUntil([&] { return clipboard() == before; }));
         const QString textBefore = window.text();
@@ -596,6 +605,7 @@ TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
     if (!hasPortalShortcuts())
         KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "GNOME 43 offers applications no global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return userWindowHasFocus(); })) << kelto.output().toStdString();
     PacedSpeechFeeder feeder(qEnvironmentVariable("KELTO_TEST_PIPE_SOURCE"));
     ASSERT_TRUE(keyboard->press(kToggleKeys));
     ASSERT_TRUE(waitUntil([] { return status().startsWith(QStringLiteral("Status: Recording")); }))

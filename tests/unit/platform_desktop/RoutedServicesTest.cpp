@@ -2,6 +2,7 @@
 // method, and nothing stays behind on the old one.
 #include "FakeInput.h"
 
+#include "platform/NullPlatformServices.h"
 #include "platform/desktop/RoutedServices.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,36 @@ TEST(RoutedServicesTest, HotKeysAndHandlersMoveToTheNewRegistrar)
     EXPECT_EQ(third->hotKeys.size(), 1u);
     routed.unregisterHotKey(again.handle);
     EXPECT_TRUE(third->hotKeys.empty());
+}
+
+// What a switch reports, for the log: a refusal once, with its reason or the desktop's error, and
+// nothing when the new method is the desktop's own shortcut, which takes no keys from Kelto.
+TEST(RoutedServicesTest, ASwitchReportsRefusalsOnceAndNothingForTheDesktopsOwnShortcut)
+{
+    auto refusing = std::make_shared<FakeHotKeyRegistrar>();
+    refusing->installStatus = 10;
+    refusing->registerStatus = 10;
+    const struct {
+        const char* name;
+        std::shared_ptr<HotKeyRegistrar> next;
+        QStringList expected;
+    } cases[] = {
+        {"the desktop's own shortcut", std::make_shared<NullHotKeyRegistrar>(QString()), {}},
+        {"a method that broke",
+         std::make_shared<NullHotKeyRegistrar>(QStringLiteral("the session ended")),
+         {QStringLiteral("the session ended")}},
+        {"a refusal without a reason",
+         refusing,
+         {QStringLiteral("the desktop refused the keys (error 10): another program may hold them; choose other keys "
+                         "in Settings")}},
+    };
+    for (const auto& c : cases) {
+        RoutedHotKeyRegistrar routed(std::make_shared<FakeHotKeyRegistrar>());
+        routed.installEventHandler([](std::optional<HotKeyIdentifier>) {});
+        routed.registerHotKey(49, 256, HotKeyIdentifier{7, 1});
+        routed.registerHotKey(2, 4096, HotKeyIdentifier{7, 2});
+        EXPECT_EQ(routed.switchTo(c.next), c.expected) << c.name;
+    }
 }
 
 TEST(RoutedServicesTest, MonitorsMoveToTheNewSourceOfKeyEvents)

@@ -34,12 +34,7 @@ WaylandServices::WaylandServices(MethodContext context)
 {
     // Queued: the failing method is still running its own code when it says so.
     context_.methodFailedLater = [this] {
-        QTimer::singleShot(0, laterChecks_.get(), [this] {
-            checkKeyboardFailures();
-            if (paste_)
-                paste_->handOverFailedMethod();
-            checkClipboardFailure();
-        });
+        QTimer::singleShot(0, laterChecks_.get(), [this] { checkMethodFailures(); });
     };
     apply({InputRoad::shortcut, InputRoad::holdKey, InputRoad::keyWatch, InputRoad::paste, InputRoad::clipboard,
            InputRoad::target});
@@ -52,8 +47,13 @@ WaylandServices::WaylandServices(MethodContext context)
 void WaylandServices::logMissingRoad(const RoadStatus& road)
 {
     qCInfo(lcInput, "%s: %s", qPrintable(roadName(road.road)), qPrintable(road.reason));
+    logSteps(road);
+}
+
+void WaylandServices::logSteps(const RoadStatus& road)
+{
     // What Settings and the input access window say to do, for whoever reads the log.
-    if (!road.steps.isEmpty())
+    if (!road.works && !road.steps.isEmpty())
         qCInfo(lcInput, "%s, what to do: %s", qPrintable(roadName(road.road)), qPrintable(road.steps));
 }
 
@@ -84,18 +84,14 @@ void WaylandServices::methodFailed(InputMechanism mechanism, const QString& reas
         qCWarning(lcInput, "%s: %s failed (%s); now: %s", qPrintable(roadName(road)),
                   qPrintable(before.status(road).method), qPrintable(reason),
                   qPrintable(methods().status(road).method));
-        if (const RoadStatus& now = methods().status(road); !now.works && !now.steps.isEmpty())
-            qCInfo(lcInput, "%s, what to do: %s", qPrintable(roadName(road)), qPrintable(now.steps));
+        logSteps(methods().status(road));
     }
     apply(changed);
 }
 
 bool WaylandServices::isProcessTrusted(bool prompt)
 {
-    checkKeyboardFailures();
-    if (paste_)
-        paste_->handOverFailedMethod();
-    checkClipboardFailure();
+    checkMethodFailures();
     SessionOffers offers = selection_.offers();
     probeLocalOffers(offers);
     readShortcutChoices(offers, context_);
@@ -222,6 +218,14 @@ QList<InputRoad> WaylandServices::applyKeyboard()
             ++it;
     }
     return failed;
+}
+
+void WaylandServices::checkMethodFailures()
+{
+    checkKeyboardFailures();
+    if (paste_)
+        paste_->handOverFailedMethod();
+    checkClipboardFailure();
 }
 
 void WaylandServices::checkKeyboardFailures()

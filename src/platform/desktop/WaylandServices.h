@@ -49,10 +49,13 @@ private:
     QList<InputRoad> applyClipboard();
     // The keyboard method of `mechanism`, made on first use.
     const KeyboardMethod* keyboard(InputMechanism mechanism, QList<InputRoad>& failedRoads);
+    // Methods that failed since they were made: keyboards, the paste's, its session's clipboard.
+    void checkMethodFailures();
     void checkKeyboardFailures();
     // The clipboard that came with the paste's session fails once that session starts without it.
     void checkClipboardFailure();
     static void logMissingRoad(const RoadStatus& road);
+    static void logSteps(const RoadStatus& road);
 
     MethodContext context_;
     InputMethodSelection selection_;

@@ -47,6 +47,11 @@ bool isKde() { return desktop().startsWith(QLatin1String("kde")); }
 // GNOME 48, with Xwayland or without it (gnome48-noxwayland).
 bool isGnome48() { return desktop().startsWith(QLatin1String("gnome48")); }
 bool hasXwayland() { return !qEnvironmentVariableIsEmpty("DISPLAY"); }
+// GNOME 48 without Xwayland runs for its clipboard road: its shortcut roads are GNOME 48's with
+// Xwayland, tested there.
+bool isClipboardOnlySession() { return isGnome48() && !hasXwayland(); }
+constexpr const char* kShortcutsTestedWithXwayland =
+    "the shortcut roads are GNOME 48's with Xwayland too; this session is there for the clipboard's";
 // GNOME 43 offers applications no global shortcuts; the others do, through the portal.
 bool hasPortalShortcuts() { return desktop() != QLatin1String("gnome"); }
 
@@ -599,9 +604,8 @@ TEST_F(RealDesktop, TheToggleShortcutStartsAndStops)
 // second after 0.6 s, GNOME 48 every 30 ms after 0.5 s), and exactly one dictation starts, which the next press ends.
 TEST_F(RealDesktop, AHeldToggleShortcutStartsOneDictation)
 {
-    if (isGnome48() && !hasXwayland())
-        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad)
-            << "the shortcut roads are GNOME 48's with Xwayland too; this session is there for the clipboard's";
+    if (isClipboardOnlySession())
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << kShortcutsTestedWithXwayland;
     if (!hasPortalShortcuts())
         KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "GNOME 43 offers applications no global shortcuts";
     ASSERT_TRUE(startKelto()) << kelto.output().toStdString();
@@ -731,9 +735,8 @@ TEST_F(RealDesktop, WithoutShortcutsTheDesktopsOwnShortcutIsNamed)
 // keybindings, for every toggle choice there is.
 TEST_F(RealDesktop, TheDefaultToggleIsFreeAndTakenChoicesAreNamed)
 {
-    if (isGnome48() && !hasXwayland())
-        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad)
-            << "the shortcut roads are GNOME 48's with Xwayland too; this session is there for the clipboard's";
+    if (isClipboardOnlySession())
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << kShortcutsTestedWithXwayland;
     if (isKde())
         KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "KDE binds none of Kelto's choices";
     // Every binding of the desktop's keyboard settings, as modifier sets with their key.
@@ -788,9 +791,8 @@ TEST_F(RealDesktop, TheDefaultToggleIsFreeAndTakenChoicesAreNamed)
 // it never arrives; GNOME 48 indeed switches the input source with it and the press never comes.
 TEST_F(RealDesktop, AChosenShortcutTheDesktopKeepsIsSaidAndKept)
 {
-    if (isGnome48() && !hasXwayland())
-        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad)
-            << "the shortcut roads are GNOME 48's with Xwayland too; this session is there for the clipboard's";
+    if (isClipboardOnlySession())
+        KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << kShortcutsTestedWithXwayland;
     if (isKde())
         KELTO_SKIP_WITHOUT(Need::anotherDesktopsRoad) << "KDE keeps none of Kelto's choices for itself";
     PreferencesFile(kelto.preferencesPath())
